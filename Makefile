@@ -1,0 +1,49 @@
+# make run   builds everything and starts the program
+# make test  builds everything and runs every test (unit, sanitizer build, page, end-to-end)
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+UI_STAMP := ui/dist/index.html
+
+.PHONY: all setup ui build build-asan testhost run test test-unit test-asan test-ui test-e2e bench clean
+
+all: build
+
+setup:
+	bash scripts/setup.sh
+
+ui: setup
+	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+
+build: ui
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+build-asan: setup
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+testhost: build
+
+run: build
+	./build/bin/tarravel
+
+test-unit: build
+	ctest --preset dev
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1 ctest --preset asan
+
+test-ui: ui
+	@if [ -f ui/package.json ]; then cd ui && npm test; fi
+
+test-e2e: build
+	@if [ -f ui/package.json ] && [ -d ui/e2e ]; then bash scripts/e2e.sh; fi
+
+test: test-unit test-asan test-ui test-e2e
+	@echo "All test suites passed."
+
+bench: build
+	bash scripts/bench.sh
+
+clean:
+	rm -rf build build-asan build-release ui/dist

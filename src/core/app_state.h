@@ -1,0 +1,74 @@
+#pragma once
+// The one application state: the data folder and four independently locked parts, each mirrored
+// by one JSON store rewritten whole after every change. Hold a part's lock only to copy or change
+// it; never across I/O and never together with another part's lock.
+#include <filesystem>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/records.h"
+#include "core/result.h"
+
+namespace tarravel::core {
+
+// A value behind a plain mutex.
+template <class T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Runs f(T&) under the lock and returns what it returns.
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(value_);
+  }
+  void replace(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+struct AppState {
+  std::filesystem::path data_dir;
+  Locked<Settings> app_settings;
+  Locked<std::vector<Song>> library_songs;
+  Locked<std::vector<Setlist>> saved_setlists;
+  Locked<std::vector<DownloadRecord>> download_history;
+
+  // Serialises whole-file writes of each store, so snapshots never interleave and the
+  // later snapshot always lands last.
+  std::mutex settings_file_mutex;
+  std::mutex library_file_mutex;
+  std::mutex setlists_file_mutex;
+  std::mutex downloads_file_mutex;
+};
+
+inline constexpr const char* kAppIdentifier = "com.tarravel.app";
+
+// Loads the state from `<roaming>/com.tarravel.app`. `roaming` is the platform's roaming data
+// folder or its failure text; a failure answers "no config dir: {reason}". Missing or invalid
+// store files load as defaults; nothing is written.
+Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming);
+
+// Rewrite one store from the current part (copy under its lock, write a temp file, rename).
+// Answer the system's error text on failure; the part in memory keeps its content.
+Status save_settings_file(AppState& state);
+Status save_library_file(AppState& state);
+Status save_setlists_file(AppState& state);
+Status save_downloads_file(AppState& state);
+
+// Writes `bytes` to `file` whole through a temporary file in the same folder and a rename.
+Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace tarravel::core

@@ -1,0 +1,41 @@
+#pragma once
+// One wrapper over the JSON library: strict parsing and the exact writing rules shared by all
+// records and answers (shortest round-trip floats with ".0", sorted maps, pretty 2-space form).
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "core/result.h"
+
+namespace tarravel::core::json {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// Parses one whole document: UTF-8 validated, nothing but whitespace after the value.
+// The error text describes the syntax fault and its offset.
+Result<rapidjson::Document> parse(std::string_view text);
+
+// A JSON string literal with standard escaping (quotes included).
+std::string quote(std::string_view text);
+
+// Shortest text that reads back as the same 32-bit float, "1.0" for whole numbers, "null"
+// for a non-finite value.
+std::string float_text(float value);
+
+// Compact text of any value with every object's keys in sorted (byte) order, at every depth.
+std::string canonical(const rapidjson::Value& value);
+
+// Re-indents compact JSON text in the store form (2 spaces, ": ", "[]" and "{}" for empties).
+std::string pretty(std::string_view compact_json);
+
+// The reader's description of a value, for "invalid type: {}, expected {}" texts:
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe(const rapidjson::Value& value);
+
+// "invalid type: {describe(value)}, expected {expected}"
+std::string invalid_type(const rapidjson::Value& value, std::string_view expected);
+
+}  // namespace tarravel::core::json

@@ -1,0 +1,38 @@
+#pragma once
+// The asynchronous runtime: a task pool for command bodies and background work, and a separate
+// pool for blocking file work. Both grow on demand (a body may block on the network or disk),
+// reuse idle threads, and let idle threads go after a while.
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace tarravel::core {
+
+class ElasticPool {
+ public:
+  explicit ElasticPool(std::size_t max_threads);
+  ~ElasticPool();  // waits for running jobs
+  ElasticPool(const ElasticPool&) = delete;
+  ElasticPool& operator=(const ElasticPool&) = delete;
+
+  void submit(std::function<void()> job);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class Runtime {
+ public:
+  Runtime();
+  // Detached task; nobody waits for it.
+  void spawn(std::function<void()> task);
+  // Blocking file work.
+  void spawn_blocking(std::function<void()> job);
+
+ private:
+  ElasticPool tasks_;
+  ElasticPool blocking_;
+};
+
+}  // namespace tarravel::core

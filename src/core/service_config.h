@@ -1,0 +1,26 @@
+#pragma once
+// Every outside address the program talks to. The program uses the defaults; tests and the test
+// host point them at loopback fakes and send named hosts to loopback through `connect_to`.
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tarravel::core {
+
+struct ServiceConfig {
+  std::string chorus_api = "https://api.enchor.us";
+  std::string chorus_files = "https://files.enchor.us";
+  std::string rhythmverse = "https://rhythmverse.co";
+  std::string drive_user_content = "https://drive.usercontent.google.com";
+  std::string icon_repository = "https://gitlab.com";
+  // libcurl connect-to entries "HOST:PORT:CONNECT-HOST:CONNECT-PORT"; empty for the program.
+  std::vector<std::string> connect_to;
+};
+
+// The test host's --services file: a JSON object with the optional keys chorusApi, chorusFiles,
+// rhythmverse, driveUserContent, iconRepository, connectTo. A missing address points at the
+// closed port http://127.0.0.1:9; the catch-all "::127.0.0.1:9" is appended to connectTo.
+Result<ServiceConfig> loopback_service_config(std::string_view json_text);
+
+}  // namespace tarravel::core

@@ -1,0 +1,33 @@
+#pragma once
+// What the program needs of the operating system. OS-neutral signatures; one backend file per
+// platform (linux.cpp here).
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tarravel::platform {
+
+// Per-user roaming and local application-data folders (not yet joined with the identifier);
+// the failure text is the reason.
+Result<std::filesystem::path> roaming_data_dir();
+Result<std::filesystem::path> local_data_dir();
+
+// Moves a file or folder to the desktop's trash; failure is the facility's error text.
+Status move_to_trash(const std::filesystem::path& path);
+
+// Opens a folder in the file browser / a link in the default browser, one argument, no shell,
+// without waiting; failure only when the handler cannot be started.
+Status open_folder(const std::string& folder);
+Status open_link(const std::string& url);
+
+// Bytes from the system random source.
+std::vector<std::uint8_t> random_bytes(std::size_t count);
+
+std::filesystem::path temp_dir();
+std::uint32_t process_id();
+
+}  // namespace tarravel::platform
