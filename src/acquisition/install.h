@@ -1,0 +1,48 @@
+#pragma once
+// The install routine: puts one downloaded or carried file (whole, in memory) into a library
+// folder under a fresh safe name and scans what it wrote into songs. Also the naming helpers
+// that every download shares and the 7z/RAR signature test.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+#include "core/result.h"
+
+namespace tarravel::acquisition {
+
+// Recognises the file by its first bytes (zip, .sng, STFS, 7z/RAR, else a plain file), writes
+// or unpacks it inside `destination` (which must exist, except for zip) and answers the songs
+// found in what was written. Failures are the page's texts ("Bad zip: ...", "Invalid checksum",
+// the system's error text, or extract_archive's text); partial output stays.
+Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
+                                                        std::string_view name,
+                                                        const std::filesystem::path& destination,
+                                                        std::string_view source);
+
+// One file or folder name safe on every file system: forbidden characters become '_', blanks
+// and dots trimmed, "chart" when nothing is left, at most 150 characters.
+std::string sanitize_name(std::string_view name);
+
+// `path` when nothing exists there, else the first free sibling "stem (n).ext", n = 2, 3, ...
+std::filesystem::path unique_path(const std::filesystem::path& path);
+
+// Like unique_path, but claims the name: creates an empty file (or a folder) exclusively and
+// retries with the next number when another writer got there first. The error is the system's
+// text of a failure other than "exists".
+Result<std::filesystem::path> reserve_unique_file(const std::filesystem::path& path);
+Result<std::filesystem::path> reserve_unique_folder(const std::filesystem::path& path);
+
+// "7z" or "rar" by the first six bytes; the text doubles as extension and extract_archive kind.
+std::optional<std::string_view> archive_kind(std::string_view bytes);
+
+// True when the bytes start with the zip local-header signature 50 4B 03 04.
+bool has_zip_signature(std::string_view bytes);
+
+// The file stem under the usual rules ("a.b.zip" -> "a.b", ".hidden" -> ".hidden"), or the name
+// itself when there is none.
+std::string name_stem(std::string_view name);
+
+}  // namespace tarravel::acquisition
