@@ -1,0 +1,70 @@
+#pragma once
+// The library scan: walks library folders, classifies song folders, .sng containers and possible
+// STFS packages into ScanItems, and reads them in parallel into Song records (item order kept).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/event_sink.h"
+#include "core/records.h"
+
+namespace tarravel::library {
+
+enum class ScanKind : std::uint8_t { SongFolder, Sng, Package };
+
+// One unit of work: a song folder (path is the folder), a .sng file or a possible package file.
+struct ScanItem {
+  std::filesystem::path path;
+  std::string source;  // copied into every Song read from the item
+  ScanKind kind = ScanKind::SongFolder;
+
+  bool operator==(const ScanItem&) const = default;
+};
+
+// Song folders already turned into items during one classification run. std::filesystem::path
+// compares element by element, so doubled separators do not matter and letter case does.
+using FolderSet = std::set<std::filesystem::path>;
+
+// The 38 lower-case extensions (no dot) whose files are never package candidates.
+const std::vector<std::string_view>& skipped_extensions();
+bool is_skipped_extension(std::string_view lower_extension);
+
+// Appends the items found under `root` (walk order, the root itself first) to `items`. Unreadable
+// entries are skipped; links below the root are not followed.
+void collect_scan_items(std::string_view root, std::string_view source, FolderSet& folders,
+                        std::vector<ScanItem>& items);
+
+// Reads one item with the reader of its kind (zero or more songs for packages).
+std::vector<core::Song> read_scan_item(const ScanItem& item);
+
+// Reads all items on the work-stealing pool; songs of item 0 first, then item 1, and so on.
+std::vector<core::Song> scan_items_parallel(const std::vector<ScanItem>& items);
+
+// Same, emitting "scan-progress" when the finished count is a multiple of 32 or the total.
+std::vector<core::Song> scan_items_parallel_with_progress(const std::vector<ScanItem>& items,
+                                                          core::EventSink& events);
+
+// {"done":..,"total":..,"current":".."}
+std::string scan_progress_json(std::uint64_t done, std::uint64_t total, std::string_view current);
+void emit_scan_progress(core::EventSink& events, std::uint64_t done, std::uint64_t total,
+                        std::string_view current);
+
+// The whole scan of the library folders (settings order): missing folders are skipped, one
+// first event {0, total, ""} is sent even with no items.
+std::vector<core::Song> scan_library_folders(const std::vector<std::string>& folders,
+                                             core::EventSink& events);
+
+// Songs under one root (fresh folder set, root text as source), no events. A root the file
+// system cannot stat yields nothing.
+std::vector<core::Song> scan_folder(std::string_view root);
+
+// At most one Song for a freshly written path: a folder is read as a song folder, a file with
+// the extension "sng" (any ASCII case) as a container; anything else gives nothing.
+std::optional<core::Song> scan_candidate(const std::filesystem::path& path,
+                                         std::string_view source);
+
+}  // namespace tarravel::library

@@ -1,0 +1,49 @@
+#pragma once
+// The .sng single-file song container: metadata pairs, a file index and XOR-masked data.
+// The parser keeps what it could read from a truncated input and never fails.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/records.h"
+#include "library/song_folder.h"
+
+namespace tarravel::library {
+
+using SngMask = std::array<std::uint8_t, 16>;
+
+struct SngEntry {
+  std::string name;  // letter case kept
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;  // from the start of the file
+
+  bool operator==(const SngEntry&) const = default;
+};
+
+struct SngPackage {
+  Metadata metadata;  // keys lower-cased; later pairs replace earlier ones
+  std::vector<SngEntry> entries;
+  SngMask mask{};  // all zero for a file that is not a container
+};
+
+inline constexpr std::uint64_t kSngMaxCount = 100000;
+
+SngPackage sng_parse(std::string_view bytes);
+// byte i -> data[i] ^ (i % 256) ^ mask[i % 16], i counted from the entry's first byte.
+std::string sng_unmask(std::string_view data, const SngMask& mask);
+// The first entry named `name` (ASCII case folded), unmasked; nothing if missing or out of range.
+std::optional<std::string> sng_extract(std::string_view bytes, const SngPackage& package,
+                                       std::string_view name);
+// Reads and parses the file anew, then sng_extract; nothing when the file cannot be read.
+std::optional<std::string> sng_read_file(const std::filesystem::path& path, std::string_view name);
+// (lower-cased stem, name unchanged) for an audio entry name such as "Guitar.OGG".
+std::optional<std::pair<std::string, std::string>> split_audio_name(std::string_view name);
+// One Song for a container; never fails.
+core::Song read_sng_song(const std::filesystem::path& path, std::string_view source);
+
+}  // namespace tarravel::library
