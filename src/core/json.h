@@ -18,18 +18,27 @@ using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 // The error text describes the syntax fault and its offset.
 Result<rapidjson::Document> parse(std::string_view text);
 
+// As parse, but parses inside `text` (which it changes); for large store files.
+Result<rapidjson::Document> parse_insitu(std::string& text);
+
 // A JSON string literal with standard escaping (quotes included).
 std::string quote(std::string_view text);
+void append_quoted(std::string& out, std::string_view text);
 
 // Shortest text that reads back as the same 32-bit float, "1.0" for whole numbers, "null"
 // for a non-finite value.
 std::string float_text(float value);
+
+// Shortest round-trip decimal text of a double without exponent, ".0" for whole numbers.
+std::string double_text(double value);
 
 // Compact text of any value with every object's keys in sorted (byte) order, at every depth.
 std::string canonical(const rapidjson::Value& value);
 
 // Re-indents compact JSON text in the store form (2 spaces, ": ", "[]" and "{}" for empties).
 std::string pretty(std::string_view compact_json);
+// Appends the store form of `compact_json` as if it were nested `depth` levels deep.
+void append_pretty(std::string& out, std::string_view compact_json, int depth);
 
 // The reader's description of a value, for "invalid type: {}, expected {}" texts:
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
@@ -37,5 +46,7 @@ std::string describe(const rapidjson::Value& value);
 
 // "invalid type: {describe(value)}, expected {expected}"
 std::string invalid_type(const rapidjson::Value& value, std::string_view expected);
+// "invalid value: {describe(value)}, expected {expected}" (right type, out of range)
+std::string invalid_value(const rapidjson::Value& value, std::string_view expected);
 
 }  // namespace tarravel::core::json

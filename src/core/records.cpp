@@ -1,0 +1,578 @@
+#include "core/records.h"
+
+#include <array>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "core/json.h"
+
+namespace tarravel::core {
+
+namespace {
+
+using rapidjson::Value;
+
+std::string_view text_of(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
+
+// Writes compact or store (pretty) JSON straight into one buffer.
+class Emitter {
+ public:
+  Emitter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  void key(std::string_view name) {
+    Frame& f = frames_[depth_ - 1];
+    if (!f.first) out_ += ',';
+    f.first = false;
+    if (pretty_) indent(depth_);
+    json::append_quoted(out_, name);
+    out_ += pretty_ ? ": " : ":";
+    after_key_ = true;
+  }
+
+  void str(std::string_view text) {
+    before_value();
+    json::append_quoted(out_, text);
+  }
+  void opt_str(const std::optional<std::string>& text) {
+    if (text) {
+      str(*text);
+    } else {
+      null();
+    }
+  }
+  void u64(std::uint64_t n) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, r.ptr);
+  }
+  void i32(std::int32_t n) {
+    before_value();
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, r.ptr);
+  }
+  void boolean(bool b) {
+    before_value();
+    out_ += b ? "true" : "false";
+  }
+  void null() {
+    before_value();
+    out_ += "null";
+  }
+  // A value that is already compact JSON text.
+  void raw(std::string_view compact) {
+    before_value();
+    if (pretty_) {
+      json::append_pretty(out_, compact, depth_);
+    } else {
+      out_ += compact;
+    }
+  }
+  void str_list(const std::vector<std::string>& list) {
+    begin_array();
+    for (const auto& s : list) str(s);
+    end_array();
+  }
+
+ private:
+  struct Frame {
+    bool first = true;
+  };
+
+  void indent(int level) {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(level) * 2, ' ');
+  }
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    Frame& f = frames_[depth_ - 1];
+    if (!f.first) out_ += ',';
+    f.first = false;
+    if (pretty_) indent(depth_);
+  }
+  void open(char c) {
+    before_value();
+    out_ += c;
+    frames_[depth_++] = Frame{};
+  }
+  void close(char c) {
+    bool empty = frames_[--depth_].first;
+    if (pretty_ && !empty) indent(depth_);
+    out_ += c;
+  }
+
+  std::string& out_;
+  bool pretty_;
+  bool after_key_ = false;
+  int depth_ = 0;
+  std::array<Frame, 8> frames_{};  // records nest at most three levels
+};
+
+constexpr std::array<std::string_view, 5> kFormatNames = {"Chart", "Midi", "Sng", "Con", "None"};
+
+constexpr std::array<std::string_view, 22> kSongKeys = {
+    "id",           "path",       "hash",        "hashSha1",   "name",      "artist",
+    "album",        "genre",      "year",        "charter",    "songLengthMs",
+    "previewStartMs", "difficulties", "format",  "packed",     "hasAlbumArt", "artPath",
+    "stems",        "sizeBytes",  "modified",    "source",     "icon"};
+constexpr std::array<std::string_view, 3> kSettingsKeys = {"libraryPaths", "downloadPath",
+                                                           "previewVolume"};
+constexpr std::array<std::string_view, 4> kSetlistKeys = {"id", "name", "songIds", "rules"};
+constexpr std::array<std::string_view, 5> kDownloadKeys = {"md5", "path", "url", "source",
+                                                           "fileName"};
+
+void write_song(Emitter& e, const Song& s) {
+  e.begin_object();
+  e.key("id");
+  e.str(s.id);
+  e.key("path");
+  e.str(s.path);
+  e.key("hash");
+  e.str(s.hash);
+  e.key("hashSha1");
+  e.str(s.hash_sha1);
+  e.key("name");
+  e.str(s.name);
+  e.key("artist");
+  e.str(s.artist);
+  e.key("album");
+  e.str(s.album);
+  e.key("genre");
+  e.str(s.genre);
+  e.key("year");
+  e.str(s.year);
+  e.key("charter");
+  e.str(s.charter);
+  e.key("songLengthMs");
+  e.u64(s.song_length_ms);
+  e.key("previewStartMs");
+  e.u64(s.preview_start_ms);
+  e.key("difficulties");
+  e.begin_object();
+  for (const auto& [part, level] : s.difficulties) {
+    e.key(part);
+    e.i32(level);
+  }
+  e.end_object();
+  e.key("format");
+  e.str(song_format_name(s.format));
+  e.key("packed");
+  e.boolean(s.packed);
+  e.key("hasAlbumArt");
+  e.boolean(s.has_album_art);
+  e.key("artPath");
+  e.opt_str(s.art_path);
+  e.key("stems");
+  e.str_list(s.stems);
+  e.key("sizeBytes");
+  e.u64(s.size_bytes);
+  e.key("modified");
+  e.u64(s.modified);
+  e.key("source");
+  e.str(s.source);
+  e.key("icon");
+  e.str(s.icon);
+  e.end_object();
+}
+
+void write_settings(Emitter& e, const Settings& s) {
+  e.begin_object();
+  e.key("libraryPaths");
+  e.str_list(s.library_paths);
+  e.key("downloadPath");
+  e.opt_str(s.download_path);
+  e.key("previewVolume");
+  e.raw(json::float_text(s.preview_volume));
+  e.end_object();
+}
+
+void write_setlist(Emitter& e, const Setlist& s) {
+  e.begin_object();
+  e.key("id");
+  e.str(s.id);
+  e.key("name");
+  e.str(s.name);
+  e.key("songIds");
+  e.str_list(s.song_ids);
+  if (s.rules) {
+    e.key("rules");
+    e.raw(*s.rules);
+  }
+  e.end_object();
+}
+
+void write_download(Emitter& e, const DownloadRecord& r) {
+  e.begin_object();
+  e.key("md5");
+  e.str(r.md5);
+  e.key("path");
+  e.str(r.path);
+  e.key("url");
+  e.str(r.url);
+  e.key("source");
+  e.str(r.source);
+  e.key("fileName");
+  e.str(r.file_name);
+  e.end_object();
+}
+
+template <class T, class F>
+std::string write_list(const std::vector<T>& items, bool pretty, std::size_t guess, F&& write) {
+  std::string out;
+  out.reserve(items.size() * guess + 2);
+  Emitter e(out, pretty);
+  e.begin_array();
+  for (const auto& item : items) write(e, item);
+  e.end_array();
+  return out;
+}
+
+template <class T, class F>
+std::string write_one(const T& item, bool pretty, F&& write) {
+  std::string out;
+  Emitter e(out, pretty);
+  write(e, item);
+  return out;
+}
+
+// ---- reading ----
+
+Status read_string(const Value& v, std::string& out) {
+  if (!v.IsString()) return fail(json::invalid_type(v, "a string"));
+  out.assign(v.GetString(), v.GetStringLength());
+  return {};
+}
+
+Status read_opt_string(const Value& v, std::optional<std::string>& out) {
+  if (v.IsNull()) {
+    out.reset();
+    return {};
+  }
+  if (!v.IsString()) return fail(json::invalid_type(v, "a string"));
+  out.emplace(v.GetString(), v.GetStringLength());
+  return {};
+}
+
+Status read_u64(const Value& v, std::uint64_t& out) {
+  if (v.IsUint64()) {
+    out = v.GetUint64();
+    return {};
+  }
+  if (v.IsInt64()) return fail(json::invalid_value(v, "u64"));
+  return fail(json::invalid_type(v, "u64"));
+}
+
+Status read_i32(const Value& v, std::int32_t& out) {
+  if (v.IsInt()) {
+    out = v.GetInt();
+    return {};
+  }
+  if (v.IsInt64() || v.IsUint64()) return fail(json::invalid_value(v, "i32"));
+  return fail(json::invalid_type(v, "i32"));
+}
+
+Status read_bool(const Value& v, bool& out) {
+  if (!v.IsBool()) return fail(json::invalid_type(v, "a boolean"));
+  out = v.GetBool();
+  return {};
+}
+
+Status read_string_list(const Value& v, std::vector<std::string>& out) {
+  if (!v.IsArray()) return fail(json::invalid_type(v, "a sequence"));
+  out.clear();
+  out.reserve(v.Size());
+  for (const auto& element : v.GetArray()) {
+    if (!element.IsString()) return fail(json::invalid_type(element, "a string"));
+    out.emplace_back(element.GetString(), element.GetStringLength());
+  }
+  return {};
+}
+
+Status read_difficulties(const Value& v, std::map<std::string, std::int32_t>& out) {
+  if (!v.IsObject()) return fail(json::invalid_type(v, "a map"));
+  out.clear();
+  for (const auto& member : v.GetObject()) {
+    std::int32_t level = 0;
+    if (auto s = read_i32(member.value, level); !s) return s;
+    out.insert_or_assign(std::string(text_of(member.name)), level);
+  }
+  return {};
+}
+
+Result<SongFormat> format_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kFormatNames.size(); ++i) {
+    if (kFormatNames[i] == name) return static_cast<SongFormat>(i);
+  }
+  return fail("unknown variant `" + std::string(name) +
+              "`, expected one of `Chart`, `Midi`, `Sng`, `Con`, `None`");
+}
+
+Status read_format(const Value& v, SongFormat& out) {
+  Result<SongFormat> format;
+  if (v.IsString()) {
+    format = format_from_name(text_of(v));
+  } else if (v.IsObject()) {
+    // The one-key object form {"Chart": null} of a unit variant.
+    if (v.MemberCount() != 1) return fail(json::invalid_value(v, "map with a single key"));
+    const auto& member = *v.MemberBegin();
+    format = format_from_name(text_of(member.name));
+    if (format && !member.value.IsNull()) {
+      return fail(json::invalid_type(member.value, "unit variant"));
+    }
+  } else {
+    return fail(json::invalid_type(v, "string or map"));
+  }
+  if (!format) return fail(format.error());
+  out = *format;
+  return {};
+}
+
+float to_f32(double d) {
+  // Rounds to nearest like a hardware conversion; beyond the last float it is infinity.
+  constexpr double kOverflow = static_cast<double>(FLT_MAX) + 0x1p103;
+  if (d >= kOverflow) return INFINITY;
+  if (d <= -kOverflow) return -INFINITY;
+  if (d > FLT_MAX) return FLT_MAX;
+  if (d < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(d);
+}
+
+Status read_f32(const Value& v, float& out) {
+  if (!v.IsNumber()) return fail(json::invalid_type(v, "f32"));
+  out = to_f32(v.GetDouble());
+  return {};
+}
+
+int find_key(std::span<const std::string_view> keys, std::string_view name, std::size_t hint) {
+  if (hint < keys.size() && keys[hint] == name) return static_cast<int>(hint);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Reads a record in object or array form; `field(index, value)` reads one field.
+template <class F>
+Status read_record(const Value& v, std::span<const std::string_view> keys,
+                   std::string_view struct_name, std::size_t min_array, std::uint32_t required,
+                   F&& field) {
+  if (v.IsObject()) {
+    std::uint32_t seen = 0;
+    std::size_t ordinal = 0;
+    for (const auto& member : v.GetObject()) {
+      int index = find_key(keys, text_of(member.name), ordinal++);
+      if (index < 0) continue;
+      std::uint32_t bit = 1u << index;
+      if (seen & bit) return fail("duplicate field `" + std::string(keys[index]) + "`");
+      seen |= bit;
+      if (auto s = field(index, member.value); !s) return s;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if ((required & (1u << i)) && !(seen & (1u << i))) {
+        return fail("missing field `" + std::string(keys[i]) + "`");
+      }
+    }
+    return {};
+  }
+  if (v.IsArray()) {
+    std::size_t n = v.Size();
+    if (n < min_array) {
+      return fail("invalid length " + std::to_string(n) + ", expected " + std::string(struct_name) +
+                  " with " + std::to_string(keys.size()) + " elements");
+    }
+    if (n > keys.size()) {
+      return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto s = field(static_cast<int>(i), v[static_cast<rapidjson::SizeType>(i)]); !s) return s;
+    }
+    return {};
+  }
+  return fail(json::invalid_type(v, struct_name));
+}
+
+template <class T, class F>
+Result<std::vector<T>> read_list(const Value& v, F&& read_one) {
+  if (!v.IsArray()) return fail(json::invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.Size());
+  for (const auto& element : v.GetArray()) {
+    auto item = read_one(element);
+    if (!item) return fail(std::move(item.error()));
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view song_format_name(SongFormat format) {
+  auto i = static_cast<std::size_t>(format);
+  return i < kFormatNames.size() ? kFormatNames[i] : kFormatNames[4];
+}
+
+std::string serialize_song(const Song& song) { return write_one(song, false, write_song); }
+std::string serialize_song_list(const std::vector<Song>& songs) {
+  return write_list(songs, false, 600, write_song);
+}
+std::string serialize_settings(const Settings& settings) {
+  return write_one(settings, false, write_settings);
+}
+std::string serialize_setlist(const Setlist& setlist) {
+  return write_one(setlist, false, write_setlist);
+}
+std::string serialize_setlist_list(const std::vector<Setlist>& setlists) {
+  return write_list(setlists, false, 200, write_setlist);
+}
+std::string serialize_download_record(const DownloadRecord& record) {
+  return write_one(record, false, write_download);
+}
+
+std::string pretty_settings(const Settings& settings) {
+  return write_one(settings, true, write_settings);
+}
+std::string pretty_song_list(const std::vector<Song>& songs) {
+  return write_list(songs, true, 900, write_song);
+}
+std::string pretty_setlist_list(const std::vector<Setlist>& setlists) {
+  return write_list(setlists, true, 300, write_setlist);
+}
+std::string pretty_download_list(const std::vector<DownloadRecord>& records) {
+  return write_list(records, true, 300, write_download);
+}
+
+Result<Song> deserialize_song(const Value& value) {
+  Song s;
+  auto status = read_record(value, kSongKeys, "struct Song", 0, 0, [&](int i, const Value& v) {
+    switch (i) {
+      case 0: return read_string(v, s.id);
+      case 1: return read_string(v, s.path);
+      case 2: return read_string(v, s.hash);
+      case 3: return read_string(v, s.hash_sha1);
+      case 4: return read_string(v, s.name);
+      case 5: return read_string(v, s.artist);
+      case 6: return read_string(v, s.album);
+      case 7: return read_string(v, s.genre);
+      case 8: return read_string(v, s.year);
+      case 9: return read_string(v, s.charter);
+      case 10: return read_u64(v, s.song_length_ms);
+      case 11: return read_u64(v, s.preview_start_ms);
+      case 12: return read_difficulties(v, s.difficulties);
+      case 13: return read_format(v, s.format);
+      case 14: return read_bool(v, s.packed);
+      case 15: return read_bool(v, s.has_album_art);
+      case 16: return read_opt_string(v, s.art_path);
+      case 17: return read_string_list(v, s.stems);
+      case 18: return read_u64(v, s.size_bytes);
+      case 19: return read_u64(v, s.modified);
+      case 20: return read_string(v, s.source);
+      default: return read_string(v, s.icon);
+    }
+  });
+  if (!status) return fail(std::move(status.error()));
+  return s;
+}
+
+Result<Settings> deserialize_settings(const Value& value) {
+  Settings s;
+  auto status =
+      read_record(value, kSettingsKeys, "struct Settings", 0, 0, [&](int i, const Value& v) {
+        switch (i) {
+          case 0: return read_string_list(v, s.library_paths);
+          case 1: return read_opt_string(v, s.download_path);
+          default: return read_f32(v, s.preview_volume);
+        }
+      });
+  if (!status) return fail(std::move(status.error()));
+  return s;
+}
+
+Result<Setlist> deserialize_setlist(const Value& value) {
+  Setlist s;
+  auto status =
+      read_record(value, kSetlistKeys, "struct Setlist", 2, 0b0011, [&](int i, const Value& v) {
+        switch (i) {
+          case 0: return read_string(v, s.id);
+          case 1: return read_string(v, s.name);
+          case 2: return read_string_list(v, s.song_ids);
+          default:
+            if (v.IsNull()) {
+              s.rules.reset();
+            } else {
+              s.rules = json::canonical(v);
+            }
+            return Status{};
+        }
+      });
+  if (!status) return fail(std::move(status.error()));
+  return s;
+}
+
+Result<DownloadRecord> deserialize_download_record(const Value& value) {
+  DownloadRecord r;
+  auto status = read_record(value, kDownloadKeys, "struct DownloadRecord", 5, 0b11111,
+                            [&](int i, const Value& v) {
+                              switch (i) {
+                                case 0: return read_string(v, r.md5);
+                                case 1: return read_string(v, r.path);
+                                case 2: return read_string(v, r.url);
+                                case 3: return read_string(v, r.source);
+                                default: return read_string(v, r.file_name);
+                              }
+                            });
+  if (!status) return fail(std::move(status.error()));
+  return r;
+}
+
+Result<std::vector<Song>> deserialize_song_list(const Value& value) {
+  return read_list<Song>(value, deserialize_song);
+}
+Result<std::vector<Setlist>> deserialize_setlist_list(const Value& value) {
+  return read_list<Setlist>(value, deserialize_setlist);
+}
+Result<std::vector<DownloadRecord>> deserialize_download_list(const Value& value) {
+  return read_list<DownloadRecord>(value, deserialize_download_record);
+}
+
+Result<Settings> parse_settings_document(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return fail(std::move(doc.error()));
+  return deserialize_settings(*doc);
+}
+
+Result<std::vector<Song>> parse_song_list_document(std::string_view text) {
+  // The library can be tens of megabytes: parse a private copy in place.
+  std::string buffer;
+  buffer.reserve(text.size() + 1);
+  buffer.assign(text);
+  auto doc = json::parse_insitu(buffer);
+  if (!doc) return fail(std::move(doc.error()));
+  return deserialize_song_list(*doc);
+}
+
+Result<std::vector<Setlist>> parse_setlist_list_document(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return fail(std::move(doc.error()));
+  return deserialize_setlist_list(*doc);
+}
+
+Result<std::vector<DownloadRecord>> parse_download_list_document(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return fail(std::move(doc.error()));
+  return deserialize_download_list(*doc);
+}
+
+}  // namespace tarravel::core
