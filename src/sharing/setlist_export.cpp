@@ -1,0 +1,153 @@
+#include "sharing/setlist_export.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include "core/text.h"
+#include "platform/platform.h"
+#include "sharing/setlist_package.h"
+
+namespace tarravel::sharing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string upper_ascii(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+Status write_whole(const fs::path& dest, const std::string& bytes) {
+  auto error = [] {
+    return fail("Cannot write file: " +
+                core::os_error_text(std::error_code(errno, std::system_category())));
+  };
+  std::FILE* file = std::fopen(dest.c_str(), "wb");
+  if (file == nullptr) return error();
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (!ok) {
+    auto failed = error();
+    std::fclose(file);
+    return failed;
+  }
+  if (std::fclose(file) != 0) return error();
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> collect_setlist_hashes(const core::Setlist& setlist,
+                                                const std::vector<core::Song>& songs,
+                                                HashKind kind) {
+  std::vector<std::string> hashes;
+  for (const auto& id : setlist.song_ids) {
+    for (const auto& song : songs) {
+      if (song.id != id) continue;
+      const std::string& hash = kind == HashKind::Md5 ? song.hash : song.hash_sha1;
+      if (hash.size() == (kind == HashKind::Md5 ? 32u : 40u)) hashes.push_back(upper_ascii(hash));
+      break;
+    }
+  }
+  return hashes;
+}
+
+std::string clone_hero_setlist_bytes(const std::vector<std::string>& md5_hashes) {
+  std::string bytes("\xEA\xEC\x33\x01", 4);
+  auto count = static_cast<std::uint32_t>(md5_hashes.size());
+  for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((count >> shift) & 0xFF);
+  for (const auto& hash : md5_hashes) {
+    bytes += '\x20';
+    bytes += hash;
+    bytes += '\x64';
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+std::string yarg_playlist_text(std::string_view name, const std::vector<std::string>& sha1_hashes,
+                               std::string_view id) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+  w.SetIndent(' ', 2);
+  auto text = [&w](std::string_view s) {
+    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  };
+  w.StartObject();
+  w.Key("Author");
+  text("Tarravel");
+  w.Key("Ephemeral");
+  w.Bool(false);
+  w.Key("Id");
+  text(id);
+  w.Key("Name");
+  text(name);
+  w.Key("SongHashes");
+  w.StartArray();
+  for (const auto& hash : sha1_hashes) text(hash);
+  w.EndArray();
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string random_uuid_v4() {
+  auto bytes = platform::random_bytes(16);
+  bytes.resize(16);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+Status write_clone_hero_setlist(const core::Setlist& setlist, const std::vector<core::Song>& songs,
+                                const fs::path& dest) {
+  return write_whole(dest,
+                     clone_hero_setlist_bytes(collect_setlist_hashes(setlist, songs, HashKind::Md5)));
+}
+
+Status write_yarg_playlist(const core::Setlist& setlist, const std::vector<core::Song>& songs,
+                           const fs::path& dest) {
+  auto hashes = collect_setlist_hashes(setlist, songs, HashKind::Sha1);
+  return write_whole(dest, yarg_playlist_text(setlist.name, hashes, random_uuid_v4()));
+}
+
+Status write_setlist_export(const core::Setlist& setlist, const std::vector<core::Song>& songs,
+                            const std::vector<core::DownloadRecord>& downloads,
+                            const fs::path& dest, std::string_view format) {
+  if (format == "yarg") return write_yarg_playlist(setlist, songs, dest);
+  if (format == "setlist") return write_clone_hero_setlist(setlist, songs, dest);
+  return export_setlist_package(setlist, songs, downloads, dest);
+}
+
+Status export_setlist(core::AppState& state, std::string_view setlist_id, std::string_view dest,
+                      std::string_view format) {
+  auto setlist = state.saved_setlists.with([&](const std::vector<core::Setlist>& all) {
+    std::optional<core::Setlist> found;
+    for (const auto& s : all) {
+      if (s.id == setlist_id) {
+        found = s;
+        break;
+      }
+    }
+    return found;
+  });
+  if (!setlist) return fail("Setlist not found");
+  auto songs = state.library_songs.copy();
+  auto downloads = state.download_history.copy();
+  return write_setlist_export(*setlist, songs, downloads, core::path_from_utf8(dest), format);
+}
+
+}  // namespace tarravel::sharing

@@ -1,0 +1,181 @@
+#include "sharing/setlist_import.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "acquisition/http.h"
+#include "acquisition/install.h"
+#include "acquisition/link_resolver.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace tarravel::sharing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<std::string> read_package(const fs::path& path) {
+  auto error = [] {
+    return fail("Cannot read file: " +
+                core::os_error_text(std::error_code(errno, std::system_category())));
+  };
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return error();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    errno = EISDIR;
+    return error();
+  }
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) {
+      if (std::ferror(file)) return error();
+      break;
+    }
+  }
+  return bytes;
+}
+
+const core::Song* choose_song(const std::vector<core::Song>& installed, const std::string& hash) {
+  if (installed.empty()) return nullptr;
+  if (!hash.empty()) {
+    for (const auto& song : installed) {
+      if (song.hash == hash) return &song;
+    }
+  }
+  return &installed.front();
+}
+
+}  // namespace
+
+std::string serialize_import_result(const ImportResult& result) {
+  return "{\"setlist\":" + core::serialize_setlist(result.setlist) +
+         ",\"missing\":" + std::to_string(result.missing) + "}";
+}
+
+Result<SongSources> network_song_sources(const core::ServiceConfig& services) {
+  auto client = acquisition::HttpClient::create(services, true);
+  if (!client) return fail(client.error());
+  auto shared = std::make_shared<acquisition::HttpClient>(std::move(*client));
+  SongSources sources;
+  sources.install = [](std::string_view bytes, std::string_view name, const fs::path& dest) {
+    return acquisition::install_downloaded_file(bytes, name, dest, core::path_to_utf8(dest));
+  };
+  sources.download = [shared](const ShareSong& song) -> std::optional<std::string> {
+    auto response = song.source == "rhythmverse"
+                        ? acquisition::fetch_download_link(*shared, song.download_url)
+                        : shared->get(song.download_url);
+    if (!response || !response->is_success()) return std::nullopt;
+    auto body = response->read_all();
+    if (!body) return std::nullopt;
+    return std::move(*body);
+  };
+  return sources;
+}
+
+std::vector<core::Song> fetch_shared_song(const ShareSong& song, std::string_view package,
+                                          SongSources& sources, const fs::path& dest) {
+  std::optional<std::string> bytes;
+  if (!song.bundle.empty()) {
+    bytes = read_zip_entry(package, song.bundle);
+  } else if (!song.download_url.empty()) {
+    bytes = sources.download(song);
+  }
+  if (!bytes) return {};
+  auto installed = sources.install(*bytes, song.file_name, dest);
+  if (!installed) return {};
+  return std::move(*installed);
+}
+
+std::string imported_setlist_id(std::string_view name, std::chrono::system_clock::time_point now) {
+  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  if (since < 0) since = 0;
+  return core::md5_hex(std::string(name) + "-" + std::to_string(since));
+}
+
+Result<ImportResult> import_setlist(core::AppState& state, std::string_view src,
+                                    std::string_view dest_dir,
+                                    const std::function<Result<SongSources>()>& make_sources) {
+  auto package = read_package(core::path_from_utf8(src));
+  if (!package) return fail(package.error());
+  auto manifest_text = read_zip_entry(*package, kManifestName);
+  if (!manifest_text) return fail("Not a valid .setlistx file");
+  auto manifest = read_share_setlist(*manifest_text);
+  if (!manifest) return fail("Bad setlist.json: " + manifest.error());
+
+  fs::path dest = core::path_from_utf8(dest_dir);
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return fail("Cannot write to folder: " + core::os_error_text(ec));
+
+  auto sources = make_sources();
+  if (!sources) return fail(sources.error());
+
+  std::vector<core::Song> kept;
+  std::vector<core::DownloadRecord> records;
+  std::vector<std::string> song_ids;
+  std::uint64_t missing = 0;
+  for (const auto& share : manifest->songs) {
+    auto installed = fetch_shared_song(share, *package, *sources, dest);
+    const core::Song* chosen = choose_song(installed, share.hash);
+    if (chosen == nullptr) {
+      ++missing;
+      continue;
+    }
+    if (std::find(song_ids.begin(), song_ids.end(), chosen->id) == song_ids.end()) {
+      song_ids.push_back(chosen->id);
+    }
+    if (!share.download_url.empty()) {
+      records.push_back({"", chosen->path, share.download_url, share.source, share.file_name});
+    }
+    kept.push_back(*chosen);
+  }
+  // The package can be large; it is not needed for the stores.
+  package->clear();
+  package->shrink_to_fit();
+
+  state.library_songs.with([&](std::vector<core::Song>& songs) {
+    for (const auto& song : kept) {
+      std::erase_if(songs, [&](const core::Song& s) { return s.id == song.id; });
+      songs.push_back(song);
+    }
+  });
+  if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
+
+  if (!records.empty()) {
+    state.download_history.with([&](std::vector<core::DownloadRecord>& history) {
+      for (const auto& record : records) {
+        std::erase_if(history,
+                      [&](const core::DownloadRecord& r) { return r.path == record.path; });
+        history.push_back(record);
+      }
+    });
+    if (auto saved = core::save_downloads_file(state); !saved) return fail(saved.error());
+  }
+
+  ImportResult result;
+  result.setlist.id = imported_setlist_id(manifest->name, std::chrono::system_clock::now());
+  result.setlist.name = manifest->name;
+  result.setlist.song_ids = std::move(song_ids);
+  result.missing = missing;
+  state.saved_setlists.with(
+      [&](std::vector<core::Setlist>& setlists) { setlists.push_back(result.setlist); });
+  if (auto saved = core::save_setlists_file(state); !saved) return fail(saved.error());
+  return result;
+}
+
+Result<ImportResult> import_setlist(core::AppState& state, const core::ServiceConfig& services,
+                                    std::string_view src, std::string_view dest_dir) {
+  return import_setlist(state, src, dest_dir,
+                        [&services] { return network_song_sources(services); });
+}
+
+}  // namespace tarravel::sharing

@@ -1,0 +1,603 @@
+#include "sharing/setlist_package.h"
+
+#include <zip.h>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "core/json.h"
+#include "core/text.h"
+
+namespace tarravel::sharing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint16_t kDosDate1980 = 0x0021;
+constexpr std::uint32_t kUnixFileMode = 0100644u;
+constexpr std::uint64_t kLargeEntry = std::uint64_t{1} << 32;
+constexpr const char* kLargeFileText = "Large file option has not been set";
+// Deflate cannot expand data by more than this factor, so a bigger declared size is a lie.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+std::string errno_text(int error) {
+  return core::os_error_text(std::error_code(error, std::system_category()));
+}
+
+std::string zip_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fail(errno_text(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    bytes.append(buffer, got);
+    if (bytes.size() >= kLargeEntry) return fail(kLargeFileText);
+    if (got < sizeof buffer) {
+      if (std::ferror(file)) return fail(errno_text(errno != 0 ? errno : EIO));
+      break;
+    }
+  }
+  return bytes;
+}
+
+Result<std::string> read_file_head(const fs::path& path, std::size_t count) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fail(errno_text(errno));
+  std::string head(count, '\0');
+  std::size_t got = std::fread(head.data(), 1, count, file);
+  bool bad = std::ferror(file) != 0;
+  int error = errno;
+  std::fclose(file);
+  if (bad) return fail(errno_text(error != 0 ? error : EIO));
+  head.resize(got);
+  return head;
+}
+
+// The first failure of a lazily produced entry: which entry and the page's text for it.
+struct EntryFailure {
+  std::optional<std::size_t> index;
+  std::string message;
+};
+
+using Producer = std::function<Result<std::string>()>;
+
+// An entry whose bytes are made only when the writer reaches it, so a package never holds more
+// than one bundle in memory. The size must be known at the first stat, or the writer would
+// declare the entry large in advance; the bytes are dropped again once written.
+struct LazyEntry {
+  Producer produce;
+  std::size_t index = 0;
+  EntryFailure* failure = nullptr;
+  std::optional<std::string> data;
+  std::uint64_t size = 0;
+  bool made = false;
+  std::size_t pos = 0;
+  zip_error_t error{};
+
+  bool make() {
+    if (data) return true;
+    auto bytes = produce();
+    if (bytes && bytes->size() >= kLargeEntry) bytes = fail(kLargeFileText);
+    if (!bytes) {
+      if (!failure->index) {
+        failure->index = index;
+        failure->message = bytes.error();
+      }
+      zip_error_set(&error, ZIP_ER_READ, 0);
+      return false;
+    }
+    size = bytes->size();
+    made = true;
+    data = std::move(*bytes);
+    return true;
+  }
+};
+
+zip_int64_t lazy_entry_callback(void* user, void* out, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* entry = static_cast<LazyEntry*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            -1);
+    case ZIP_SOURCE_STAT: {
+      if (len < sizeof(zip_stat_t)) return -1;
+      if (!entry->made && !entry->make()) return -1;
+      auto* st = static_cast<zip_stat_t*>(out);
+      zip_stat_init(st);
+      st->size = entry->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_OPEN:
+      if (!entry->make()) return -1;
+      entry->pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      if (!entry->data) return -1;
+      std::size_t n = std::min<std::size_t>(len, entry->data->size() - entry->pos);
+      std::memcpy(out, entry->data->data() + entry->pos, n);
+      entry->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      entry->data.reset();
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&entry->error, out, len);
+    case ZIP_SOURCE_FREE:
+      delete entry;
+      return 0;
+    default:
+      zip_error_set(&entry->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// Adds one entry with the fixed settings; the source is consumed either way.
+Status add_entry(zip_t* archive, const std::string& name, zip_source_t* source) {
+  zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0 && zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_INVAL) {
+    // Not valid UTF-8 (a raw name from disk): store the bytes as they are, without the flag.
+    zip_error_clear(archive);
+    index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
+  }
+  if (index < 0) {
+    zip_source_free(source);
+    return fail(zip_text(archive));
+  }
+  auto i = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 6) < 0 ||
+      zip_file_set_dostime(archive, i, 0, kDosDate1980, 0) < 0 ||
+      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kUnixFileMode << 16) < 0) {
+    return fail(zip_text(archive));
+  }
+  return {};
+}
+
+struct PlannedEntry {
+  std::string name;
+  Producer produce;
+};
+
+// Writes `entries` as an archive into `archive` and closes it. A failing entry stops the write
+// and is reported with its index.
+Status write_entries(zip_t* archive, const std::vector<PlannedEntry>& entries,
+                     EntryFailure& failure) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto* lazy = new LazyEntry;
+    lazy->produce = entries[i].produce;
+    lazy->index = i;
+    lazy->failure = &failure;
+    zip_source_t* source = zip_source_function(archive, lazy_entry_callback, lazy);
+    if (source == nullptr) {
+      delete lazy;
+      std::string why = zip_text(archive);
+      zip_discard(archive);
+      return fail(why);
+    }
+    if (auto added = add_entry(archive, entries[i].name, source); !added) {
+      zip_discard(archive);
+      return added;
+    }
+  }
+  if (zip_close(archive) < 0) {
+    std::string why = failure.index ? failure.message : zip_text(archive);
+    zip_discard(archive);
+    return fail(why);
+  }
+  return {};
+}
+
+Status write_package_file(const fs::path& dest, const std::vector<PlannedEntry>& entries,
+                          EntryFailure& failure) {
+  int error = 0;
+  zip_t* archive = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, error);
+    std::string why = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return fail(why);
+  }
+  return write_entries(archive, entries, failure);
+}
+
+// After a failure the package still closes as an archive of the entries before the failing one.
+void write_partial_package(const fs::path& dest, std::vector<PlannedEntry> entries,
+                           std::optional<std::size_t> keep = std::nullopt) {
+  if (keep) entries.resize(std::min(*keep, entries.size()));
+  if (entries.empty()) return;  // the file created at the start stays empty
+  EntryFailure ignored;
+  (void)write_package_file(dest, entries, ignored);
+}
+
+void walk_folder(const fs::path& folder, const std::string& prefix,
+                 std::vector<std::pair<std::string, fs::path>>& files) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;  // a folder that cannot be listed is passed over
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path& path = it->path();
+    std::string name = prefix + core::path_to_utf8(path.filename());
+    std::error_code sec;
+    auto link_status = fs::symlink_status(path, sec);
+    if (!sec && fs::is_directory(link_status)) {
+      walk_folder(path, name + "/", files);
+      continue;
+    }
+    auto status = fs::status(path, sec);
+    if (!sec && fs::is_regular_file(status)) files.emplace_back(name, path);
+  }
+}
+
+std::string file_name_of(const fs::path& path) {
+  fs::path p = path;
+  while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+  auto last = p.filename();
+  if (last.empty() || last == "." || last == "..") return "song";
+  return core::path_to_utf8(last);
+}
+
+void write_string(rapidjson::PrettyWriter<rapidjson::StringBuffer>& w, const std::string& s) {
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
+
+// Exact field reading for the manifest records.
+Result<std::string> read_string(const rapidjson::Value& value) {
+  if (!value.IsString()) return fail(core::json::invalid_type(value, "a string"));
+  return std::string(value.GetString(), value.GetStringLength());
+}
+
+Status check_duplicates(const rapidjson::Value& object) {
+  std::set<std::string_view> seen;
+  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+    std::string_view key(it->name.GetString(), it->name.GetStringLength());
+    if (!seen.insert(key).second) return fail("duplicate field `" + std::string(key) + "`");
+  }
+  return {};
+}
+
+const rapidjson::Value* member(const rapidjson::Value& object, std::string_view key) {
+  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key) {
+      return &it->value;
+    }
+  }
+  return nullptr;
+}
+
+constexpr std::size_t kShareSongFields = 9;
+constexpr std::size_t kShareSongRequired = 4;
+constexpr std::string_view kShareSongKeys[kShareSongFields] = {
+    "name", "artist", "album", "charter", "hash", "downloadUrl", "source", "fileName", "bundle"};
+
+std::string* share_song_field(ShareSong& song, std::size_t i) {
+  std::string* fields[kShareSongFields] = {&song.name,         &song.artist, &song.album,
+                                           &song.charter,      &song.hash,   &song.download_url,
+                                           &song.source,       &song.file_name, &song.bundle};
+  return fields[i];
+}
+
+Result<ShareSong> read_share_song(const rapidjson::Value& value) {
+  ShareSong song;
+  if (value.IsArray()) {
+    std::size_t n = value.Size();
+    if (n < kShareSongRequired || n > kShareSongFields) {
+      return fail("invalid length " + std::to_string(n) + ", expected struct ShareSong with " +
+                  std::to_string(kShareSongRequired) + " to " + std::to_string(kShareSongFields) +
+                  " elements");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      auto text = read_string(value[static_cast<rapidjson::SizeType>(i)]);
+      if (!text) return fail(text.error());
+      *share_song_field(song, i) = std::move(*text);
+    }
+    return song;
+  }
+  if (!value.IsObject()) return fail(core::json::invalid_type(value, "struct ShareSong"));
+  if (auto dup = check_duplicates(value); !dup) return fail(dup.error());
+  for (std::size_t i = 0; i < kShareSongFields; ++i) {
+    const rapidjson::Value* field = member(value, kShareSongKeys[i]);
+    if (field == nullptr) {
+      if (i < kShareSongRequired) {
+        return fail("missing field `" + std::string(kShareSongKeys[i]) + "`");
+      }
+      continue;
+    }
+    auto text = read_string(*field);
+    if (!text) return fail(text.error());
+    *share_song_field(song, i) = std::move(*text);
+  }
+  return song;
+}
+
+Result<std::uint32_t> read_version(const rapidjson::Value& value) {
+  if (value.IsUint()) return value.GetUint();
+  if (value.IsInt64() || value.IsUint64()) {
+    return fail(core::json::invalid_value(value, "u32"));
+  }
+  return fail(core::json::invalid_type(value, "u32"));
+}
+
+Result<std::vector<ShareSong>> read_share_songs(const rapidjson::Value& value) {
+  if (!value.IsArray()) return fail(core::json::invalid_type(value, "a sequence"));
+  std::vector<ShareSong> songs;
+  songs.reserve(value.Size());
+  for (const auto& element : value.GetArray()) {
+    auto song = read_share_song(element);
+    if (!song) return fail(song.error());
+    songs.push_back(std::move(*song));
+  }
+  return songs;
+}
+
+}  // namespace
+
+std::string write_share_setlist(const ShareSetlist& manifest) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+  w.SetIndent(' ', 2);
+  w.StartObject();
+  w.Key("version");
+  w.Uint(manifest.version);
+  w.Key("name");
+  write_string(w, manifest.name);
+  w.Key("songs");
+  w.StartArray();
+  for (const auto& song : manifest.songs) {
+    ShareSong copy = song;
+    w.StartObject();
+    for (std::size_t i = 0; i < kShareSongFields; ++i) {
+      w.Key(kShareSongKeys[i].data(), static_cast<rapidjson::SizeType>(kShareSongKeys[i].size()));
+      write_string(w, *share_song_field(copy, i));
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+Result<ShareSetlist> read_share_setlist(std::string_view text) {
+  auto doc = core::json::parse(text);
+  if (!doc) return fail(doc.error());
+  const rapidjson::Value& root = *doc;
+  ShareSetlist manifest;
+  const rapidjson::Value* version = nullptr;
+  const rapidjson::Value* name = nullptr;
+  const rapidjson::Value* songs = nullptr;
+  if (root.IsArray()) {
+    if (root.Size() != 3) {
+      return fail("invalid length " + std::to_string(root.Size()) +
+                  ", expected struct ShareSetlist with 3 elements");
+    }
+    version = &root[0];
+    name = &root[1];
+    songs = &root[2];
+  } else if (root.IsObject()) {
+    if (auto dup = check_duplicates(root); !dup) return fail(dup.error());
+    version = member(root, "version");
+    name = member(root, "name");
+    songs = member(root, "songs");
+    if (version == nullptr) return fail("missing field `version`");
+    if (name == nullptr) return fail("missing field `name`");
+    if (songs == nullptr) return fail("missing field `songs`");
+  } else {
+    return fail(core::json::invalid_type(root, "struct ShareSetlist"));
+  }
+  auto v = read_version(*version);
+  if (!v) return fail(v.error());
+  auto n = read_string(*name);
+  if (!n) return fail(n.error());
+  auto list = read_share_songs(*songs);
+  if (!list) return fail(list.error());
+  manifest.version = *v;
+  manifest.name = std::move(*n);
+  manifest.songs = std::move(*list);
+  return manifest;
+}
+
+std::string_view bundle_extension(std::string_view head) {
+  if (head.size() >= 6 && head.substr(0, 6) == "SNGPKG") return "sng";
+  if (head.size() >= 4) {
+    auto magic = head.substr(0, 4);
+    if (magic == std::string_view("PK\x03\x04", 4)) return "zip";
+    if (magic == "CON " || magic == "LIVE" || magic == "PIRS") return "con";
+  }
+  return "bin";
+}
+
+Result<std::string> zip_song_folder(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  walk_folder(folder, "", files);
+  for (auto& entry : files) {
+    for (auto& c : entry.first) {
+      if (c == '\\') c = '/';
+    }
+  }
+  if (files.empty()) {
+    // An archive without entries is its end record alone.
+    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  }
+
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  if (buffer == nullptr) {
+    std::string why = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return fail(why);
+  }
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
+  if (archive == nullptr) {
+    std::string why = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    zip_source_free(buffer);
+    return fail(why);
+  }
+  zip_error_fini(&ze);
+  zip_source_keep(buffer);
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> hold(buffer, &zip_source_free);
+
+  std::vector<PlannedEntry> entries;
+  std::set<std::string> names;
+  for (auto& [name, path] : files) {
+    // Two disk names can map to one entry name ("a\b" beside "a/b"); the first one wins.
+    if (!names.insert(name).second) continue;
+    entries.push_back({name, [p = path] { return read_whole_file(p); }});
+  }
+  EntryFailure failure;
+  if (auto written = write_entries(archive, entries, failure); !written) {
+    return fail(written.error());
+  }
+
+  zip_stat_t st;
+  if (zip_source_stat(buffer, &st) < 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+      zip_source_open(buffer) < 0) {
+    return fail(zip_error_strerror(zip_source_error(buffer)));
+  }
+  std::string bytes(static_cast<std::size_t>(st.size), '\0');
+  zip_int64_t got = zip_source_read(buffer, bytes.data(), bytes.size());
+  zip_source_close(buffer);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
+    return fail(zip_error_strerror(zip_source_error(buffer)));
+  }
+  return bytes;
+}
+
+Status export_setlist_package(const core::Setlist& setlist, const std::vector<core::Song>& songs,
+                              const std::vector<core::DownloadRecord>& downloads,
+                              const fs::path& dest) {
+  std::FILE* created = std::fopen(dest.c_str(), "wb");
+  if (created == nullptr) return fail("Cannot create file: " + errno_text(errno));
+  std::fclose(created);
+
+  ShareSetlist manifest;
+  manifest.name = setlist.name;
+  std::vector<PlannedEntry> entries;
+
+  for (std::size_t n = 0; n < setlist.song_ids.size(); ++n) {
+    const std::string& id = setlist.song_ids[n];
+    const core::Song* song = nullptr;
+    for (const auto& candidate : songs) {
+      if (candidate.id == id) {
+        song = &candidate;
+        break;
+      }
+    }
+    if (song == nullptr) continue;
+
+    ShareSong share{song->name, song->artist, song->album, song->charter, song->hash,
+                    {},         {},           {},          {}};
+    const core::DownloadRecord* record = nullptr;
+    for (const auto& candidate : downloads) {
+      if (candidate.path == song->path && !candidate.url.empty()) {
+        record = &candidate;
+        break;
+      }
+    }
+    if (record != nullptr) {
+      share.download_url = record->url;
+      share.source = record->source;
+      share.file_name = record->file_name;
+      manifest.songs.push_back(std::move(share));
+      continue;
+    }
+
+    fs::path path = core::path_from_utf8(song->path);
+    share.file_name = file_name_of(path);
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (fs::is_directory(status)) {
+      share.bundle = "songs/" + std::to_string(n) + ".zip";
+      entries.push_back({share.bundle, [path] { return zip_song_folder(path); }});
+    } else if (fs::is_regular_file(status)) {
+      auto head = read_file_head(path, 6);
+      if (!head) {
+        write_partial_package(dest, std::move(entries));
+        return fail(head.error());
+      }
+      share.bundle = "songs/" + std::to_string(n) + "." + std::string(bundle_extension(*head));
+      entries.push_back({share.bundle, [path] { return read_whole_file(path); }});
+    } else {
+      write_partial_package(dest, std::move(entries));
+      return fail("Song file not found: " + song->path);
+    }
+    manifest.songs.push_back(std::move(share));
+  }
+
+  std::string manifest_text = write_share_setlist(manifest);
+  entries.push_back({std::string(kManifestName), [manifest_text] {
+                       return Result<std::string>(manifest_text);
+                     }});
+  EntryFailure failure;
+  auto written = write_package_file(dest, entries, failure);
+  if (!written && failure.index) write_partial_package(dest, std::move(entries), *failure.index);
+  return written;
+}
+
+std::optional<std::string> read_zip_entry(std::string_view archive_bytes, std::string_view name) {
+  if (archive_bytes.empty()) return std::nullopt;
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* source =
+      zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &ze);
+  if (source == nullptr) {
+    zip_error_fini(&ze);
+    return std::nullopt;
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &ze);
+  zip_error_fini(&ze);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    return std::nullopt;
+  }
+  std::unique_ptr<zip_t, void (*)(zip_t*)> hold(archive, &zip_discard);
+
+  std::string wanted(name);
+  if (wanted.find('\0') != std::string::npos) return std::nullopt;
+  zip_int64_t index = zip_name_locate(archive, wanted.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return std::nullopt;
+  auto i = static_cast<zip_uint64_t>(index);
+  zip_stat_t st;
+  if (zip_stat_index(archive, i, 0, &st) < 0) return std::nullopt;
+  if ((st.valid & ZIP_STAT_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0) {
+    return std::nullopt;
+  }
+  // A declared size the stored bytes cannot produce is refused before allocating for it.
+  if (st.comp_size > archive_bytes.size()) return std::nullopt;
+  if (st.size > st.comp_size * kMaxDeflateRatio + 1024) return std::nullopt;
+
+  zip_file_t* file = zip_fopen_index(archive, i, 0);
+  if (file == nullptr) return std::nullopt;
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> hold_file(file, &zip_fclose);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.size));
+  char buffer[8192];
+  for (;;) {
+    zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
+    if (got < 0) return std::nullopt;  // includes a CRC mismatch at the end
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > st.size) return std::nullopt;
+  }
+  if (bytes.size() != st.size) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace tarravel::sharing

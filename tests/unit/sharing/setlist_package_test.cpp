@@ -1,0 +1,283 @@
+#include "sharing/setlist_package.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "unit/sharing/test_util.h"
+
+namespace tarravel::sharing {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::python_zip_listing;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The entry names of an archive in central-directory order.
+std::vector<std::string> entry_names(const std::string& bytes) {
+  std::vector<std::string> names;
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &ze) : nullptr;
+  zip_error_fini(&ze);
+  if (za == nullptr) {
+    if (src) zip_source_free(src);
+    return {"<not an archive>"};
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    names.push_back(zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+  }
+  zip_discard(za);
+  return names;
+}
+
+core::Song song_at(const fs::path& path, std::string name, std::string hash = "") {
+  core::Song song;
+  song.id = path.string();
+  song.path = path.string();
+  song.name = std::move(name);
+  song.artist = "Artist";
+  song.album = "Album";
+  song.charter = "Charter";
+  song.hash = std::move(hash);
+  return song;
+}
+
+TEST(BundleExtension, DecidesByFirstBytes) {
+  struct Case {
+    std::string head;
+    std::string_view ext;
+  };
+  const Case cases[] = {
+      {"SNGPKG", "sng"},          {"SNGPK", "bin"},          {std::string("PK\3\4"), "zip"},
+      {std::string("PK\5\6"), "bin"}, {"CON x", "con"},      {"LIVE", "con"},
+      {"PIRS", "con"},            {"PIR", "bin"},            {"", "bin"},
+      {"con ", "bin"},            {"SNGPKGrest", "sng"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bundle_extension(c.head), c.ext) << c.head;
+}
+
+TEST(ShareSetlistJson, WritesFixedKeyOrderPretty) {
+  ShareSetlist manifest;
+  manifest.name = "Mine";
+  EXPECT_EQ(write_share_setlist(manifest),
+            "{\n  \"version\": 1,\n  \"name\": \"Mine\",\n  \"songs\": []\n}");
+  manifest.songs.push_back({"N", "A", "B", "C", "h", "u", "s", "f", "b"});
+  EXPECT_EQ(write_share_setlist(manifest),
+            "{\n  \"version\": 1,\n  \"name\": \"Mine\",\n  \"songs\": [\n    {\n"
+            "      \"name\": \"N\",\n      \"artist\": \"A\",\n      \"album\": \"B\",\n"
+            "      \"charter\": \"C\",\n      \"hash\": \"h\",\n      \"downloadUrl\": \"u\",\n"
+            "      \"source\": \"s\",\n      \"fileName\": \"f\",\n      \"bundle\": \"b\"\n"
+            "    }\n  ]\n}");
+  auto back = read_share_setlist(write_share_setlist(manifest));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, manifest);
+}
+
+TEST(ShareSetlistJson, ReadingRules) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string error_part;  // a piece of the error text when not ok
+  };
+  const Case cases[] = {
+      {R"({"version":7,"name":"x","songs":[]})", true, ""},
+      {R"([1,"x",[["n","a","b","c"]]])", true, ""},
+      {R"({"version":1,"name":"x","songs":[["n","a","b","c","h","u","s","f","b"]],"extra":5})",
+       true, ""},
+      {R"({"version":1,"name":"x","songs":[{"name":"n","artist":"a","album":"b","charter":"c"}]})",
+       true, ""},
+      {R"({"version":1,"name":"x","songs":[{"name":"n","artist":"a","album":"b"}]})", false,
+       "charter"},
+      {R"({"version":1,"name":"x","name":"y","songs":[]})", false, "duplicate"},
+      {R"({"version":1,"name":null,"songs":[]})", false, "invalid type"},
+      {R"({"version":-1,"name":"x","songs":[]})", false, "u32"},
+      {R"({"version":4294967296,"name":"x","songs":[]})", false, "u32"},
+      {R"({"version":1.5,"name":"x","songs":[]})", false, "u32"},
+      {R"({"name":"x","songs":[]})", false, "version"},
+      {R"([1,"x"])", false, "length"},
+      {R"({"version":1,"name":"x","songs":[["n","a","b"]]})", false, "length"},
+      {R"({"version":1,"name":"x","songs":[["n","a","b","c","h","u","s","f","b","z"]]})", false,
+       "length"},
+      {R"({"version":1,"name":"x","songs":[{"name":"n","artist":"a","album":"b","charter":"c","hash":1}]})",
+       false, "invalid type"},
+      {R"({"version":1,"name":"x","songs":[]} x)", false, ""},
+      {"\"x\"", false, "invalid type"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_share_setlist(c.text);
+    EXPECT_EQ(read.has_value(), c.ok) << c.text;
+    if (!read) {
+      EXPECT_NE(read.error().find(c.error_part), std::string::npos) << read.error();
+    }
+  }
+  auto tuple = read_share_setlist(R"([1,"x",[["n","a","b","c","h"]]])");
+  ASSERT_TRUE(tuple);
+  EXPECT_EQ(tuple->songs.at(0).hash, "h");
+  EXPECT_EQ(tuple->songs.at(0).bundle, "");
+}
+
+TEST(ExportPackage, EntriesInOrderWithPositionsAndLinks) {
+  TempDir dir;
+  write_file(dir / "lib/Folder Song/song.ini", "[song]\nname = F\n");
+  write_file(dir / "lib/Folder Song/sub/notes.chart", "chart");
+  write_file(dir / "lib/single.sng", "SNGPKG and more");
+  write_file(dir / "lib/tiny", "abc");
+  write_file(dir / "lib/Linked/song.ini", "x");
+
+  std::vector<core::Song> songs = {
+      song_at(dir / "lib/Folder Song", "Folder", "aaaa"),
+      song_at(dir / "lib/single.sng", "Single"),
+      song_at(dir / "lib/tiny", "Tiny"),
+      song_at(dir / "lib/Linked", "Linked"),
+  };
+  std::vector<core::DownloadRecord> downloads = {
+      {"", (dir / "lib/tiny").string(), "", "rhythmverse", "ignored.zip"},  // empty url: carried
+      {"", (dir / "lib/Linked").string(), "http://example.invalid/x.zip", "chorus", "x.zip"},
+  };
+  core::Setlist setlist{"id", "My Set",
+                        {songs[0].id, "missing", songs[1].id, songs[2].id, songs[3].id,
+                         songs[0].id},
+                        std::nullopt};
+  auto dest = dir / "out.setlistx";
+  write_file(dest, "old content that must go");
+  auto done = export_setlist_package(setlist, songs, downloads, dest);
+  ASSERT_TRUE(done) << done.error();
+
+  std::string bytes = read_file(dest);
+  EXPECT_EQ(entry_names(bytes), (std::vector<std::string>{"songs/0.zip", "songs/2.sng",
+                                                          "songs/3.bin", "songs/5.zip",
+                                                          "setlist.json"}));
+  auto manifest = read_share_setlist(*read_zip_entry(bytes, "setlist.json"));
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->version, 1u);
+  EXPECT_EQ(manifest->name, "My Set");
+  ASSERT_EQ(manifest->songs.size(), 5u);
+  const ShareSong& folder = manifest->songs[0];
+  EXPECT_EQ(folder.bundle, "songs/0.zip");
+  EXPECT_EQ(folder.file_name, "Folder Song");
+  EXPECT_EQ(folder.hash, "aaaa");
+  EXPECT_EQ(folder.download_url, "");
+  EXPECT_EQ(manifest->songs[1].bundle, "songs/2.sng");
+  EXPECT_EQ(manifest->songs[1].file_name, "single.sng");
+  EXPECT_EQ(manifest->songs[2].bundle, "songs/3.bin");
+  EXPECT_EQ(manifest->songs[2].source, "");
+  const ShareSong& linked = manifest->songs[3];
+  EXPECT_EQ(linked.bundle, "");
+  EXPECT_EQ(linked.download_url, "http://example.invalid/x.zip");
+  EXPECT_EQ(linked.source, "chorus");
+  EXPECT_EQ(linked.file_name, "x.zip");
+  EXPECT_EQ(manifest->songs[4].bundle, "songs/5.zip");
+
+  EXPECT_EQ(*read_zip_entry(bytes, "songs/2.sng"), "SNGPKG and more");
+  auto nested = read_zip_entry(bytes, "songs/0.zip");
+  ASSERT_TRUE(nested);
+  auto inner = entry_names(*nested);
+  std::sort(inner.begin(), inner.end());
+  EXPECT_EQ(inner, (std::vector<std::string>{"song.ini", "sub/notes.chart"}));
+  EXPECT_EQ(*read_zip_entry(*nested, "sub/notes.chart"), "chart");
+}
+
+TEST(ExportPackage, EveryEntryReadsBackWithFixedSettings) {
+  TempDir dir;
+  write_file(dir / "Song/song.ini", std::string(5000, 'x'));
+  write_file(dir / "Song/caf\xc3\xa9.ogg", "ogg");
+  write_file(dir / "Empty/.keep-dir/placeholder-not-a-file", "");
+  fs::remove(dir / "Empty/.keep-dir/placeholder-not-a-file");
+  write_file(dir / "b\xc3\xbc.sng", "SNGPKGx");
+  std::vector<core::Song> songs = {song_at(dir / "Song", "S"), song_at(dir / "Empty", "E"),
+                                   song_at(dir / "b\xc3\xbc.sng", "U")};
+  core::Setlist setlist{"id", "Caf\xc3\xa9 night", {songs[0].id, songs[1].id, songs[2].id},
+                        std::nullopt};
+  auto dest = dir / "out.setlistx";
+  ASSERT_TRUE(export_setlist_package(setlist, songs, {}, dest));
+
+  auto listing = lines_of(python_zip_listing(dest));
+  std::sort(listing.begin(), listing.end());
+  // name|date|mode|method|utf8 flag|made by (3 = Unix)|central extra|local extra
+  EXPECT_EQ(listing, (std::vector<std::string>{
+                         "setlist.json|1980-1-1-0-0-0|100644|8|0|3|0|0",
+                         "songs/0.zip!caf\xc3\xa9.ogg|1980-1-1-0-0-0|100644|8|1|3|0|0",
+                         "songs/0.zip!song.ini|1980-1-1-0-0-0|100644|8|0|3|0|0",
+                         "songs/0.zip|1980-1-1-0-0-0|100644|8|0|3|0|0",
+                         "songs/1.zip|1980-1-1-0-0-0|100644|8|0|3|0|0",
+                         "songs/2.sng|1980-1-1-0-0-0|100644|8|0|3|0|0",
+                     }))
+      << python_zip_listing(dest);
+  // The empty folder travels as an archive without entries.
+  auto empty = read_zip_entry(read_file(dest), "songs/1.zip");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 22u);
+  EXPECT_EQ(entry_names(*empty), std::vector<std::string>{});
+}
+
+TEST(ExportPackage, EmptySetlistHasOnlyTheManifest) {
+  TempDir dir;
+  auto dest = dir / "empty.setlistx";
+  ASSERT_TRUE(export_setlist_package({"id", "Nothing", {}, std::nullopt}, {}, {}, dest));
+  std::string bytes = read_file(dest);
+  EXPECT_EQ(entry_names(bytes), std::vector<std::string>{"setlist.json"});
+  EXPECT_EQ(*read_zip_entry(bytes, "setlist.json"),
+            "{\n  \"version\": 1,\n  \"name\": \"Nothing\",\n  \"songs\": []\n}");
+}
+
+TEST(ExportPackage, FailuresKeepCompletedEntriesWithoutManifest) {
+  TempDir dir;
+  write_file(dir / "one.sng", "SNGPKG1");
+  write_file(dir / "Unreadable/song.ini", "x");
+  std::vector<core::Song> songs = {song_at(dir / "one.sng", "One"),
+                                   song_at(dir / "gone", "Gone"),
+                                   song_at(dir / "Unreadable", "U")};
+
+  auto dest = dir / "a.setlistx";
+  auto missing = export_setlist_package({"id", "S", {songs[0].id, songs[1].id}, std::nullopt},
+                                        songs, {}, dest);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Song file not found: " + songs[1].path);
+  EXPECT_EQ(entry_names(read_file(dest)), std::vector<std::string>{"songs/0.sng"});
+
+  // A listed file whose read fails (reading /proc/self/mem at offset 0 gives EIO, even as root).
+  fs::create_symlink("/proc/self/mem", dir / "Unreadable/broken.ogg");
+  auto unreadable = export_setlist_package({"id", "S", {songs[0].id, songs[2].id}, std::nullopt},
+                                           songs, {}, dest);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), "Input/output error (os error 5)");
+  EXPECT_EQ(entry_names(read_file(dest)), std::vector<std::string>{"songs/0.sng"});
+
+  auto cannot = export_setlist_package({"id", "S", {}, std::nullopt}, songs, {},
+                                       dir / "no/such/folder/x.setlistx");
+  ASSERT_FALSE(cannot);
+  EXPECT_EQ(cannot.error(), "Cannot create file: No such file or directory (os error 2)");
+}
+
+TEST(ReadZipEntry, AnswersNothingForBadInput) {
+  std::string archive = testing::make_zip({{"a.txt", "hello"}, {"setlist.json", "{}"}});
+  EXPECT_EQ(read_zip_entry(archive, "a.txt"), "hello");
+  EXPECT_EQ(read_zip_entry(archive, "A.TXT"), std::nullopt);
+  EXPECT_EQ(read_zip_entry(archive, "b.txt"), std::nullopt);
+  EXPECT_EQ(read_zip_entry("not a zip at all", "a.txt"), std::nullopt);
+  EXPECT_EQ(read_zip_entry("", "a.txt"), std::nullopt);
+  EXPECT_EQ(read_zip_entry(archive.substr(0, archive.size() / 2), "a.txt"), std::nullopt);
+
+  // Stored data whose CRC no longer matches.
+  std::string stored = testing::make_zip({{"a.txt", "hello"}}, /*store=*/true);
+  auto at = stored.find("hello");
+  ASSERT_NE(at, std::string::npos);
+  stored[at] = 'j';
+  EXPECT_EQ(read_zip_entry(stored, "a.txt"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarravel::sharing
