@@ -1,0 +1,80 @@
+export function formatLabel(format: string | null | undefined): string {
+  switch (format) {
+    case "Chart":
+      return "Chart";
+    case "Midi":
+      return "MIDI";
+    case "Sng":
+      return "SNG";
+    case "Con":
+      return "CON";
+    default:
+      return "-";
+  }
+}
+
+export function formatLength(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !(ms > 0)) return "-";
+  const total = Math.floor(ms / 1000 + 0.5);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  const ss = String(s).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+}
+
+const UNITS = ["B", "KB", "MB", "GB", "TB"];
+
+export function formatSize(bytes: number | null | undefined): string {
+  if (!bytes) return "-";
+  let v = bytes;
+  let u = 0;
+  while (v >= 1024 && u < UNITS.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  const text = u === 0 || v >= 10 ? Math.round(v).toString() : v.toFixed(1);
+  return `${text} ${UNITS[u]}`;
+}
+
+// Lower-case, accents dropped, every run of other characters one blank.
+export function normalizeSearchText(text: string): string {
+  return text
+    .toLowerCase()
+    .normalize("NFKD")
+    .replace(/[\u0300-\u036f]/g, "")
+    .replace(/[^a-z0-9]+/g, " ")
+    .trim();
+}
+
+// "1987-05-02" -> "1980s"; no leading number, or 0 and below, gives "".
+export function decadeOf(year: string | null | undefined): string {
+  const m = /^\s*([+-]?\d+)/.exec(year ?? "");
+  if (!m) return "";
+  const v = parseInt(m[1], 10);
+  if (!(v > 0)) return "";
+  return `${Math.floor(v / 10) * 10}s`;
+}
+
+export function capitalCount(text: string): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 65 && c <= 90) n++;
+  }
+  return n;
+}
+
+const collator = new Intl.Collator(undefined, { sensitivity: "base" });
+export const localeCompare = (a: string, b: string): number => collator.compare(a, b);
+export const plainCompare = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
+
+export function formatCount(n: number): string {
+  return n.toLocaleString();
+}
+
+// Last path component for display, split at either separator.
+export function lastPathPart(path: string): string {
+  const parts = path.split(/[\\/]/).filter((p) => p !== "");
+  return parts.length ? parts[parts.length - 1] : path;
+}
