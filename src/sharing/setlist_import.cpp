@@ -1,15 +1,12 @@
 #include "sharing/setlist_import.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
 
-#include "acquisition/http.h"
-#include "acquisition/install.h"
-#include "acquisition/link_resolver.h"
-#include "core/json.h"
 #include "core/text.h"
 
 namespace tarravel::sharing {
@@ -59,26 +56,6 @@ const core::Song* choose_song(const std::vector<core::Song>& installed, const st
 std::string serialize_import_result(const ImportResult& result) {
   return "{\"setlist\":" + core::serialize_setlist(result.setlist) +
          ",\"missing\":" + std::to_string(result.missing) + "}";
-}
-
-Result<SongSources> network_song_sources(const core::ServiceConfig& services) {
-  auto client = acquisition::HttpClient::create(services, true);
-  if (!client) return fail(client.error());
-  auto shared = std::make_shared<acquisition::HttpClient>(std::move(*client));
-  SongSources sources;
-  sources.install = [](std::string_view bytes, std::string_view name, const fs::path& dest) {
-    return acquisition::install_downloaded_file(bytes, name, dest, core::path_to_utf8(dest));
-  };
-  sources.download = [shared](const ShareSong& song) -> std::optional<std::string> {
-    auto response = song.source == "rhythmverse"
-                        ? acquisition::fetch_download_link(*shared, song.download_url)
-                        : shared->get(song.download_url);
-    if (!response || !response->is_success()) return std::nullopt;
-    auto body = response->read_all();
-    if (!body) return std::nullopt;
-    return std::move(*body);
-  };
-  return sources;
 }
 
 std::vector<core::Song> fetch_shared_song(const ShareSong& song, std::string_view package,
@@ -170,12 +147,6 @@ Result<ImportResult> import_setlist(core::AppState& state, std::string_view src,
       [&](std::vector<core::Setlist>& setlists) { setlists.push_back(result.setlist); });
   if (auto saved = core::save_setlists_file(state); !saved) return fail(saved.error());
   return result;
-}
-
-Result<ImportResult> import_setlist(core::AppState& state, const core::ServiceConfig& services,
-                                    std::string_view src, std::string_view dest_dir) {
-  return import_setlist(state, src, dest_dir,
-                        [&services] { return network_song_sources(services); });
 }
 
 }  // namespace tarravel::sharing

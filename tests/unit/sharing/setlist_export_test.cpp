@@ -1,0 +1,140 @@
+#include "sharing/setlist_export.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "sharing/setlist_package.h"
+#include "unit/sharing/test_util.h"
+
+namespace tarravel::sharing {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+const std::string kMd5A = "0123456789abcdef0123456789abcdef";
+const std::string kMd5B = "fedcba9876543210fedcba9876543210";
+const std::string kSha1A = "0123456789abcdef0123456789abcdef01234567";
+
+core::Song song(std::string id, std::string md5, std::string sha1 = "") {
+  core::Song s;
+  s.id = id;
+  s.path = id;
+  s.hash = std::move(md5);
+  s.hash_sha1 = std::move(sha1);
+  return s;
+}
+
+core::Setlist setlist_of(std::vector<std::string> ids) {
+  return {"set-1", "Friday", std::move(ids), std::nullopt};
+}
+
+TEST(CollectSetlistHashes, FollowsSetlistOrderAndSkipsUnusableSongs) {
+  std::vector<core::Song> songs = {
+      song("a", kMd5A, kSha1A),
+      song("b", kMd5B),
+      song("a", kMd5B, kSha1A),  // a later song with the same id is never looked at
+      song("short", "abc", "abc"),
+      song("con|key", kMd5A, ""),  // package songs carry no SHA-1
+  };
+  auto setlist = setlist_of({"missing", "b", "a", "short", "a", "con|key"});
+  std::string upper_a = "0123456789ABCDEF0123456789ABCDEF";
+  std::string upper_b = "FEDCBA9876543210FEDCBA9876543210";
+  EXPECT_EQ(collect_setlist_hashes(setlist, songs, HashKind::Md5),
+            (std::vector<std::string>{upper_b, upper_a, upper_a, upper_a}));
+  EXPECT_EQ(collect_setlist_hashes(setlist, songs, HashKind::Sha1),
+            (std::vector<std::string>{"0123456789ABCDEF0123456789ABCDEF01234567",
+                                      "0123456789ABCDEF0123456789ABCDEF01234567"}));
+}
+
+TEST(CloneHeroSetlist, ExactBytes) {
+  EXPECT_EQ(clone_hero_setlist_bytes({}), std::string("\xEA\xEC\x33\x01\0\0\0\0", 8));
+  std::string upper_a = "0123456789ABCDEF0123456789ABCDEF";
+  std::string upper_b = "FEDCBA9876543210FEDCBA9876543210";
+  std::string expected("\xEA\xEC\x33\x01\x02\0\0\0", 8);
+  expected += "\x20" + upper_a + std::string("\x64\0", 2);
+  expected += "\x20" + upper_b + std::string("\x64\0", 2);
+  std::string bytes = clone_hero_setlist_bytes({upper_a, upper_b});
+  EXPECT_EQ(bytes.size(), 78u);
+  EXPECT_EQ(bytes, expected);
+
+  // A count past one byte is little-endian.
+  std::vector<std::string> many(300, upper_a);
+  std::string big = clone_hero_setlist_bytes(many);
+  EXPECT_EQ(big.size(), 8u + 35u * 300u);
+  EXPECT_EQ(big.substr(4, 4), std::string("\x2C\x01\0\0", 4));
+}
+
+TEST(YargPlaylist, ExactTextAndFreshIdEachTime) {
+  EXPECT_EQ(yarg_playlist_text("Fri \"day\"", {}, "id-1"),
+            "{\n  \"Author\": \"Tarravel\",\n  \"Ephemeral\": false,\n  \"Id\": \"id-1\",\n"
+            "  \"Name\": \"Fri \\\"day\\\"\",\n  \"SongHashes\": []\n}");
+  EXPECT_EQ(yarg_playlist_text("N", {"AB", "CD"}, "x"),
+            "{\n  \"Author\": \"Tarravel\",\n  \"Ephemeral\": false,\n  \"Id\": \"x\",\n"
+            "  \"Name\": \"N\",\n  \"SongHashes\": [\n    \"AB\",\n    \"CD\"\n  ]\n}");
+
+  TempDir dir;
+  std::vector<core::Song> songs = {song("a", kMd5A, kSha1A)};
+  auto setlist = setlist_of({"a"});
+  ASSERT_TRUE(write_yarg_playlist(setlist, songs, dir / "one.json"));
+  ASSERT_TRUE(write_yarg_playlist(setlist, songs, dir / "two.json"));
+  std::string one = read_file(dir / "one.json");
+  std::string two = read_file(dir / "two.json");
+  std::regex id_line("\"Id\": \"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\"");
+  std::smatch m1, m2;
+  ASSERT_TRUE(std::regex_search(one, m1, id_line)) << one;
+  ASSERT_TRUE(std::regex_search(two, m2, id_line)) << two;
+  EXPECT_NE(m1[1].str(), m2[1].str());
+  EXPECT_EQ(one, yarg_playlist_text("Friday", {"0123456789ABCDEF0123456789ABCDEF01234567"},
+                                    m1[1].str()));
+}
+
+TEST(WriteSetlistExport, FormatIsComparedExactly) {
+  TempDir dir;
+  std::vector<core::Song> songs = {song("a", kMd5A, kSha1A)};
+  auto setlist = setlist_of({"a"});
+  struct Case {
+    std::string format;
+    std::string starts_with;
+  };
+  const Case cases[] = {
+      {"setlist", std::string("\xEA\xEC\x33\x01", 4)},
+      {"yarg", "{\n  \"Author\""},
+      {"setlistx", std::string("PK\3\4", 4)},
+      {"Setlist", std::string("PK\3\4", 4)},
+      {"YARG", std::string("PK\3\4", 4)},
+      {"yarg ", std::string("PK\3\4", 4)},
+  };
+  for (const auto& c : cases) {
+    auto dest = dir / ("out-" + c.format);
+    // The song path does not exist, so a package carries nothing; it still writes a manifest.
+    songs[0].path = (dir / "no-such-song").string();
+    auto done = write_setlist_export(setlist, songs, {{"", songs[0].path, "http://h/x", "", "x"}},
+                                     dest, c.format);
+    ASSERT_TRUE(done) << c.format << ": " << done.error();
+    EXPECT_EQ(read_file(dest).substr(0, c.starts_with.size()), c.starts_with) << c.format;
+  }
+}
+
+TEST(ExportSetlistCommand, CopiesStateAndReportsFailures) {
+  TempDir dir;
+  core::AppState state;
+  state.data_dir = dir.path();
+  state.saved_setlists.replace({setlist_of({"a"})});
+  state.library_songs.replace({song("a", kMd5A, kSha1A)});
+
+  auto missing = export_setlist(state, "no-such-id", (dir / "x").string(), "setlist");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Setlist not found");
+
+  auto unwritable = export_setlist(state, "set-1", (dir / "none/x").string(), "yarg");
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error(), "Cannot write file: No such file or directory (os error 2)");
+
+  ASSERT_TRUE(export_setlist(state, "set-1", (dir / "ok.bin").string(), "setlist"));
+  EXPECT_EQ(read_file(dir / "ok.bin").size(), 43u);
+}
+
+}  // namespace
+}  // namespace tarravel::sharing

@@ -1,0 +1,240 @@
+#include "sharing/setlist_import.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/text.h"
+#include "sharing/setlist_package.h"
+#include "unit/sharing/test_util.h"
+
+namespace tarravel::sharing {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_zip;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+ShareSong carried(std::string name, std::string bundle, std::string file_name,
+                  std::string hash = "") {
+  return {name, "Artist", "Album", "Charter", hash, "", "", file_name, bundle};
+}
+ShareSong linked(std::string name, std::string url, std::string source, std::string file_name) {
+  return {name, "Artist", "Album", "Charter", "", url, source, file_name, ""};
+}
+
+std::string package_of(const ShareSetlist& manifest,
+                       std::vector<std::pair<std::string, std::string>> bundles) {
+  bundles.emplace_back("setlist.json", write_share_setlist(manifest));
+  return make_zip(bundles);
+}
+
+// Installs by the bytes' meaning, records every call, and names songs uniquely like the real
+// routine would.
+struct FakeSources {
+  struct Call {
+    std::string bytes;
+    std::string name;
+  };
+  std::vector<Call> installs;
+  std::vector<std::string> downloads;
+  std::map<std::string, std::string> served;  // url -> body
+  int counter = 0;
+
+  SongSources make() {
+    SongSources s;
+    s.install = [this](std::string_view bytes, std::string_view name,
+                       const fs::path& dest) -> Result<std::vector<core::Song>> {
+      installs.push_back({std::string(bytes), std::string(name)});
+      if (bytes == "fail") return fail("Bad zip: broken");
+      if (bytes == "none") return std::vector<core::Song>{};
+      std::vector<core::Song> out;
+      int n = bytes == "multi" ? 3 : 1;
+      for (int i = 0; i < n; ++i) {
+        core::Song song;
+        song.path = (dest / (std::string(name) + "-" + std::to_string(++counter))).string();
+        song.id = song.path;
+        song.name = std::string(name);
+        song.hash = "hash" + std::to_string(i);
+        out.push_back(song);
+      }
+      return out;
+    };
+    s.download = [this](const ShareSong& song) -> std::optional<std::string> {
+      downloads.push_back(song.download_url);
+      auto it = served.find(song.download_url);
+      if (it == served.end()) return std::nullopt;
+      return it->second;
+    };
+    return s;
+  }
+};
+
+struct ImportFixture : ::testing::Test {
+  TempDir dir;
+  core::AppState state;
+  FakeSources fake;
+  fs::path dest;
+
+  void SetUp() override {
+    state.data_dir = dir / "data";
+    fs::create_directories(state.data_dir);
+    dest = dir / "library/imports";
+  }
+  Result<ImportResult> run(const std::string& package_bytes) {
+    write_file(dir / "in.setlistx", package_bytes);
+    return run_file(dir / "in.setlistx");
+  }
+  Result<ImportResult> run_file(const fs::path& src) {
+    return import_setlist(state, src.string(), dest.string(),
+                          [this]() -> Result<SongSources> { return fake.make(); });
+  }
+};
+
+TEST_F(ImportFixture, RefusesBadPackagesBeforeInstallingAnything) {
+  ShareSetlist good{1, "S", {carried("A", "songs/0.zip", "a")}};
+  struct Case {
+    std::string label;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not a zip", "hello", "Not a valid .setlistx file"},
+      {"no manifest", make_zip({{"songs/0.zip", "x"}}), "Not a valid .setlistx file"},
+      {"manifest in a folder", make_zip({{"x/setlist.json", write_share_setlist(good)}}),
+       "Not a valid .setlistx file"},
+      {"bad json", make_zip({{"setlist.json", "{nope"}}), "Bad setlist.json: "},
+      {"wrong type", make_zip({{"setlist.json", R"({"version":1,"name":5,"songs":[]})"}}),
+       "Bad setlist.json: invalid type"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.bytes);
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << c.label << ": " << result.error();
+  }
+  auto unreadable = run_file(dir / "missing.setlistx");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), "Cannot read file: No such file or directory (os error 2)");
+
+  write_file(dir / "library", "a file where the folder should be");
+  auto blocked = run(package_of(good, {{"songs/0.zip", "x"}}));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Cannot write to folder: Not a directory (os error 20)");
+
+  EXPECT_TRUE(fake.installs.empty());
+  EXPECT_TRUE(state.saved_setlists.copy().empty());
+  EXPECT_FALSE(fs::exists(state.data_dir / "library.json"));
+  EXPECT_FALSE(fs::exists(state.data_dir / "setlists.json"));
+}
+
+TEST_F(ImportFixture, ClientFailureEndsBeforeAnySong) {
+  ShareSetlist manifest{1, "S", {carried("A", "songs/0.zip", "a")}};
+  write_file(dir / "in.setlistx", package_of(manifest, {{"songs/0.zip", "x"}}));
+  auto result = import_setlist(state, (dir / "in.setlistx").string(), dest.string(),
+                               []() -> Result<SongSources> { return fail("no client"); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no client");
+  EXPECT_TRUE(fs::is_directory(dest));  // the folder step comes first
+  EXPECT_TRUE(state.library_songs.copy().empty());
+}
+
+TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
+  ShareSetlist manifest{
+      7,
+      "Road Trip",
+      {
+          carried("Multi", "songs/0.zip", "Multi", "hash2"),      // picks the matching song
+          carried("NoMatch", "songs/1.zip", "NoMatch", "other"),  // falls back to the first
+          carried("Again", "songs/0.zip", "Again", "hash2"),      // same bundle, second copy
+          {"Gone", "A", "B", "C", "", "http://h/gone.zip", "", "gone.zip", "songs/9.zip"},
+          linked("Linked", "http://h/linked.zip", "rhythmverse", "linked.zip"),
+          linked("Dead link", "http://h/404", "chorus", "dead.zip"),
+          carried("Broken", "songs/5.sng", "Broken.sng"),
+          carried("Empty", "songs/6.bin", "empty"),
+          {"Nothing", "A", "B", "C", "", "", "", "", ""},
+      }};
+  fake.served["http://h/linked.zip"] = "single";
+  std::string package = package_of(manifest, {{"songs/0.zip", "multi"},
+                                              {"songs/1.zip", "multi"},
+                                              {"songs/5.sng", "fail"},
+                                              {"songs/6.bin", "none"}});
+  core::Song old;
+  old.id = old.path = (dest / "linked.zip-10").string();  // replaced by the fresh copy
+  old.name = "old copy";
+  state.library_songs.replace({old});
+  state.download_history.replace({{"abc", old.path, "u", "s", "f"}, {"def", "/elsewhere", "", "", ""}});
+
+  auto result = run(package);
+  ASSERT_TRUE(result) << result.error();
+
+  EXPECT_EQ(result->missing, 5u);
+  // Bundle bytes went to the install routine under the manifest's file names; a bundle that is
+  // absent never falls back to its link.
+  ASSERT_EQ(fake.installs.size(), 6u);
+  EXPECT_EQ(fake.installs[0].name, "Multi");
+  EXPECT_EQ(fake.installs[0].bytes, "multi");
+  EXPECT_EQ(fake.installs[3].name, "linked.zip");
+  EXPECT_EQ(fake.installs[3].bytes, "single");
+  EXPECT_EQ(fake.downloads,
+            (std::vector<std::string>{"http://h/linked.zip", "http://h/404"}));
+
+  auto id = [&](const std::string& leaf) { return (dest / leaf).string(); };
+  std::vector<std::string> ids = {id("Multi-3"), id("NoMatch-4"), id("Again-9"), id("linked.zip-10")};
+  EXPECT_EQ(result->setlist.song_ids, ids);
+  EXPECT_EQ(result->setlist.name, "Road Trip");
+  EXPECT_FALSE(result->setlist.rules);
+  EXPECT_TRUE(std::regex_match(result->setlist.id, std::regex("[0-9a-f]{32}")));
+
+  auto library = state.library_songs.copy();
+  ASSERT_EQ(library.size(), 4u);
+  EXPECT_EQ(library[0].id, id("Multi-3"));
+  EXPECT_EQ(library[0].hash, "hash2");
+  EXPECT_EQ(library[1].hash, "hash0");
+  EXPECT_EQ(library[3].id, id("linked.zip-10"));
+  EXPECT_EQ(library[3].name, "linked.zip");
+
+  auto history = state.download_history.copy();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].md5, "def");
+  EXPECT_EQ(history[1], (core::DownloadRecord{"", id("linked.zip-10"), "http://h/linked.zip",
+                                              "rhythmverse", "linked.zip"}));
+  auto setlists = state.saved_setlists.copy();
+  ASSERT_EQ(setlists.size(), 1u);
+  EXPECT_EQ(setlists[0], result->setlist);
+  for (const char* store : {"library.json", "downloads.json", "setlists.json"}) {
+    EXPECT_TRUE(fs::exists(state.data_dir / store)) << store;
+  }
+  std::string answer = serialize_import_result(*result);
+  EXPECT_EQ(answer.find("rules"), std::string::npos);
+  EXPECT_NE(answer.find("\"missing\":5}"), std::string::npos) << answer;
+}
+
+TEST_F(ImportFixture, EverySongFailingStillSavesLibraryAndSetlist) {
+  ShareSetlist manifest{1, "Broken", {carried("A", "songs/0.zip", "a"), carried("B", "", ""),
+                                      linked("C", "http://h/none", "", "c.zip")}};
+  auto result = run(package_of(manifest, {{"songs/0.zip", "none"}}));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->missing, 3u);
+  EXPECT_TRUE(result->setlist.song_ids.empty());
+  EXPECT_TRUE(fs::exists(state.data_dir / "library.json"));
+  EXPECT_TRUE(fs::exists(state.data_dir / "setlists.json"));
+  EXPECT_FALSE(fs::exists(state.data_dir / "downloads.json"));
+
+  auto twice = run(package_of(manifest, {{"songs/0.zip", "none"}}));
+  ASSERT_TRUE(twice);
+  EXPECT_NE(twice->setlist.id, result->setlist.id);
+  EXPECT_EQ(state.saved_setlists.copy().size(), 2u);
+}
+
+TEST(ImportedSetlistId, HashesNameAndNanoseconds) {
+  using namespace std::chrono;
+  system_clock::time_point at(duration_cast<system_clock::duration>(nanoseconds(1500)));
+  EXPECT_EQ(imported_setlist_id("Mix", at), core::md5_hex("Mix-1500"));
+  system_clock::time_point before(duration_cast<system_clock::duration>(seconds(-10)));
+  EXPECT_EQ(imported_setlist_id("Mix", before), core::md5_hex("Mix-0"));
+}
+
+}  // namespace
+}  // namespace tarravel::sharing
