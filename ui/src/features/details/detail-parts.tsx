@@ -1,0 +1,78 @@
+import type { ReactNode } from "react";
+import { RichText } from "../../lib/markup";
+import { Icon } from "../../components/icons";
+
+export interface PreviewButtonProps {
+  playing: boolean;
+  loading: boolean;
+  noAudio: boolean;
+  onToggle: () => void;
+  loadingLabel?: string;
+}
+
+export function PreviewButton({
+  playing,
+  loading,
+  noAudio,
+  onToggle,
+  loadingLabel = "Loading...",
+}: PreviewButtonProps) {
+  const label = loading
+    ? loadingLabel
+    : noAudio
+      ? "No audio to preview"
+      : playing
+        ? "Stop preview"
+        : "Play preview";
+  const icon = loading ? (
+    <span className="spinner" aria-hidden="true" />
+  ) : playing ? (
+    <Icon name="stop" />
+  ) : (
+    <Icon name="play" />
+  );
+  return (
+    <button
+      type="button"
+      className={`preview-btn with-icon${playing ? " playing" : ""}`}
+      disabled={loading || noAudio}
+      onClick={onToggle}
+    >
+      {icon}
+      <span>{label}</span>
+    </button>
+  );
+}
+
+export function MetaRow({
+  label,
+  value,
+  rich,
+}: {
+  label: string;
+  value: ReactNode;
+  rich?: boolean;
+}) {
+  const empty = value === null || value === undefined || value === "";
+  let shown: ReactNode;
+  if (empty) shown = "-";
+  else if (rich && typeof value === "string") shown = <RichText value={value} />;
+  else shown = value;
+  return (
+    <>
+      <dt>{label}</dt>
+      <dd>{shown}</dd>
+    </>
+  );
+}
+
+export function DifficultyMeter({ value }: { value: number }) {
+  const lit = Math.max(0, Math.min(6, Math.trunc(Number.isFinite(value) ? value : 0)));
+  return (
+    <span className="diff-meter" aria-label={`${lit} of 6`}>
+      {[0, 1, 2, 3, 4, 5].map((i) => (
+        <span key={i} className={`pip${i < lit ? " lit" : ""}`} />
+      ))}
+    </span>
+  );
+}

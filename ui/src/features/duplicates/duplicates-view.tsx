@@ -1,0 +1,92 @@
+import { useMemo } from "react";
+import type { Song } from "../../bridge/types";
+import { formatSize } from "../../lib/format";
+import { RichText, stripTags } from "../../lib/markup";
+
+export interface DuplicateGroup {
+  key: string;
+  label: string;
+  songs: Song[];
+}
+
+const orUnknown = (text: string) => stripTags(text ?? "") || "Unknown";
+
+// Songs sharing a chart MD5, biggest groups first, then by label. Songs without a hash
+// never group: an empty hash means the chart could not be read, not that charts match.
+export function duplicateGroups(songs: readonly Song[]): DuplicateGroup[] {
+  const byHash = new Map<string, Song[]>();
+  for (const song of songs) {
+    if (!song.hash) continue;
+    const group = byHash.get(song.hash);
+    if (group) group.push(song);
+    else byHash.set(song.hash, [song]);
+  }
+  const groups: DuplicateGroup[] = [];
+  for (const [key, members] of byHash) {
+    if (members.length < 2) continue;
+    const first = members[0];
+    groups.push({ key, label: `${orUnknown(first.artist)} - ${orUnknown(first.name)}`, songs: members });
+  }
+  groups.sort((a, b) => b.songs.length - a.songs.length || a.label.localeCompare(b.label));
+  return groups;
+}
+
+export interface DuplicatesViewProps {
+  songs: Song[];
+  selectedId: string | null;
+  onSelect: (songId: string) => void;
+  onContextMenu: (song: Song, x: number, y: number) => void;
+}
+
+export function DuplicatesView({ songs, selectedId, onSelect, onContextMenu }: DuplicatesViewProps) {
+  const groups = useMemo(() => duplicateGroups(songs), [songs]);
+  if (groups.length === 0) {
+    return (
+      <div className="empty">
+        <h2>No duplicates found</h2>
+        <p className="dim">
+          No two songs share an identical chart MD5. Duplicates are matched on the MD5 hash of the
+          chart, so only true byte-identical copies are flagged.
+        </p>
+      </div>
+    );
+  }
+  const involved = groups.reduce((n, g) => n + g.songs.length, 0);
+  return (
+    <div className="dupes">
+      <p className="dupes-summary">
+        {groups.length} duplicate groups, {involved} songs involved
+      </p>
+      {groups.map((group) => {
+        const first = group.songs[0];
+        return (
+          <section className="dupe-group" key={group.key}>
+            <div className="dupe-head">
+              {first.artist ? <RichText value={first.artist} /> : "Unknown"}
+              {" - "}
+              {first.name ? <RichText value={first.name} /> : "Unknown"}
+              <span className="badge">{group.songs.length}</span>
+            </div>
+            {group.songs.map((song) => (
+              <div
+                key={song.id}
+                className={`dupe-row${song.id === selectedId ? " selected" : ""}`}
+                title={song.path}
+                onClick={() => onSelect(song.id)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  onContextMenu(song, e.clientX, e.clientY);
+                }}
+              >
+                <span>{song.charter ? <RichText value={song.charter} /> : "-"}</span>
+                <span>{song.packed && song.format !== "Con" ? ".sng" : song.format}</span>
+                <span className="num">{formatSize(song.sizeBytes)}</span>
+                <span className="path dim">{song.path}</span>
+              </div>
+            ))}
+          </section>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,197 @@
+import { useState, type Dispatch, type SetStateAction } from "react";
+import { api } from "../../bridge/api";
+import { pickExportPath, pickImportFile } from "../../bridge/dialogs";
+import type { ExportFormat, Setlist, Song } from "../../bridge/types";
+import { evaluateRules, type DynamicRules } from "../../lib/rules";
+import {
+  appendSetlist,
+  importDestination,
+  newSetlist,
+  refreshedSetlist,
+  removeSetlist,
+  renamedList,
+  replaceSetlist,
+  withSongsAppended,
+} from "./setlist-ops";
+
+export type SetlistViewTarget = { type: "setlist"; id: string } | { type: "library" };
+
+export interface SetlistDeps {
+  setlists: Setlist[];
+  setSetlists: Dispatch<SetStateAction<Setlist[]>>;
+  songs: Song[];
+  setSongs: (songs: Song[]) => void;
+  libraryPaths: string[];
+  // The stored download folder; empty or null when none is set.
+  downloadPath: string | null;
+  // Ticked song ids in the order they were ticked.
+  checkedIds: Iterable<string>;
+  showToast: (message: string) => void;
+  setView: (view: SetlistViewTarget) => void;
+}
+
+export const noLibraryFolderMessage =
+  "Add a library folder first so imported songs have somewhere to go.";
+
+const errorText = (err: unknown) => (typeof err === "string" ? err : err instanceof Error ? err.message : String(err));
+
+// Setlist state and operations of the root component. Every edit replaces the page's
+// copy first and then saves the whole list, so a failed save never loses the edit.
+export function useSetlists(deps: SetlistDeps) {
+  const [addDialogOpen, setAddDialogOpen] = useState(false);
+  const [rulesDialogOpen, setRulesDialogOpen] = useState(false);
+  const [exportTarget, setExportTarget] = useState<Setlist | null>(null);
+  const [importing, setImporting] = useState(false);
+  const [importError, setImportError] = useState<string | null>(null);
+
+  const { setlists } = deps;
+
+  async function commitSetlists(list: Setlist[]): Promise<boolean> {
+    deps.setSetlists(list);
+    try {
+      await api.saveSetlists(list);
+      return true;
+    } catch (err) {
+      console.error("Saving setlists failed", err);
+      return false;
+    }
+  }
+
+  async function createSetlist(name: string) {
+    const created = newSetlist(name);
+    if (await commitSetlists(appendSetlist(setlists, created))) {
+      deps.setView({ type: "setlist", id: created.id });
+    }
+  }
+
+  async function createDynamicSetlist(name: string, rules: DynamicRules) {
+    const created = newSetlist(name, evaluateRules(deps.songs, rules), rules);
+    if (await commitSetlists(appendSetlist(setlists, created))) {
+      setRulesDialogOpen(false);
+      deps.setView({ type: "setlist", id: created.id });
+    }
+  }
+
+  async function refreshSetlist(id: string) {
+    const target = setlists.find((s) => s.id === id);
+    const refreshed = target ? refreshedSetlist(target, deps.songs) : null;
+    if (!refreshed) return;
+    if (await commitSetlists(replaceSetlist(setlists, refreshed))) {
+      deps.showToast(`Refreshed "${refreshed.name}" (${refreshed.songIds.length} songs)`);
+    }
+  }
+
+  async function updateSetlist(setlist: Setlist) {
+    await commitSetlists(replaceSetlist(setlists, setlist));
+  }
+
+  async function deleteSetlist(id: string) {
+    if (await commitSetlists(removeSetlist(setlists, id))) deps.setView({ type: "library" });
+  }
+
+  async function renameSetlist(id: string, text: string) {
+    const next = renamedList(setlists, id, text);
+    if (next) await commitSetlists(next);
+  }
+
+  async function addSongToSetlist(setlistId: string, songId: string) {
+    const target = setlists.find((s) => s.id === setlistId);
+    if (!target) return;
+    await commitSetlists(replaceSetlist(setlists, withSongsAppended(target, [songId])));
+  }
+
+  async function addCheckedToSetlist(setlistId: string) {
+    const ticked = [...deps.checkedIds];
+    const target = setlists.find((s) => s.id === setlistId);
+    const next = target ? replaceSetlist(setlists, withSongsAppended(target, ticked)) : setlists;
+    if (await commitSetlists(next)) {
+      deps.showToast(`Added ${ticked.length} song(s) to "${target ? target.name : "setlist"}"`);
+    }
+  }
+
+  async function startExport(setlist: Setlist, format: ExportFormat) {
+    setExportTarget(null);
+    const dest = await pickExportPath(setlist.name, format);
+    if (dest === null || dest === undefined) return;
+    try {
+      await api.exportSetlist(setlist.id, dest, format);
+      deps.showToast(`Exported "${setlist.name}"`);
+    } catch (err) {
+      deps.showToast(`Export failed: ${errorText(err)}`);
+    }
+  }
+
+  async function startImport() {
+    setImportError(null);
+    const destDir = importDestination(deps.downloadPath, deps.libraryPaths);
+    if (destDir === null) {
+      setImportError(noLibraryFolderMessage);
+      return;
+    }
+    const src = await pickImportFile();
+    if (!src) return;
+    setImporting(true);
+    try {
+      const result = await api.importSetlist(src, destDir);
+      // Already stored by the back end: append without saving again. Built on the newest
+      // list, as the import may take long and an id can come back from an earlier import.
+      const imported = result.setlist;
+      deps.setSetlists((prev) =>
+        prev.some((s) => s.id === imported.id)
+          ? prev.map((s) => (s.id === imported.id ? imported : s))
+          : [...prev, imported],
+      );
+      try {
+        deps.setSongs(await api.getCachedSongs());
+      } catch (err) {
+        console.error("Reloading songs failed", err);
+      }
+      setAddDialogOpen(false);
+      deps.setView({ type: "setlist", id: result.setlist.id });
+      const name = result.setlist.name;
+      deps.showToast(
+        result.missing > 0
+          ? `Imported "${name}" (${result.missing} song(s) could not be added)`
+          : `Imported "${name}"`,
+      );
+    } catch (err) {
+      setImportError(errorText(err));
+    } finally {
+      setImporting(false);
+    }
+  }
+
+  return {
+    commitSetlists,
+    createSetlist,
+    createDynamicSetlist,
+    refreshSetlist,
+    updateSetlist,
+    deleteSetlist,
+    renameSetlist,
+    addSongToSetlist,
+    addCheckedToSetlist,
+    startExport,
+    startImport,
+    addDialogOpen,
+    openAddDialog: () => {
+      setImportError(null);
+      setAddDialogOpen(true);
+    },
+    closeAddDialog: () => setAddDialogOpen(false),
+    rulesDialogOpen,
+    // The choose screen hands over to the rules dialog.
+    openRulesDialog: () => {
+      setAddDialogOpen(false);
+      setRulesDialogOpen(true);
+    },
+    closeRulesDialog: () => setRulesDialogOpen(false),
+    exportTarget,
+    openExportDialog: (setlist: Setlist) => setExportTarget(setlist),
+    closeExportDialog: () => setExportTarget(null),
+    importing,
+    importError,
+  };
+}
+
+export type SetlistController = ReturnType<typeof useSetlists>;
