@@ -3,6 +3,7 @@
 #include <rapidjson/error/en.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -182,6 +183,17 @@ std::string float_text(float value) {
   }
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
+}
+
+float to_f32(double d) {
+  // Past FLT_MAX plus half a step the nearest float is infinity; converting such a double
+  // directly would be undefined.
+  constexpr double kOverflow = static_cast<double>(FLT_MAX) + 0x1p103;
+  if (d >= kOverflow) return INFINITY;
+  if (d <= -kOverflow) return -INFINITY;
+  if (d > FLT_MAX) return FLT_MAX;
+  if (d < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(d);
 }
 
 std::string double_text(double value) {

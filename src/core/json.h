@@ -29,6 +29,9 @@ void append_quoted(std::string& out, std::string_view text);
 // for a non-finite value.
 std::string float_text(float value);
 
+// A JSON number as a 32-bit float, rounded to nearest; beyond the float range it is infinity.
+float to_f32(double value);
+
 // Shortest round-trip decimal text of a double without exponent, ".0" for whole numbers.
 std::string double_text(double value);
 

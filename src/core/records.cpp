@@ -1,7 +1,6 @@
 #include "core/records.h"
 
 #include <array>
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -340,19 +339,9 @@ Status read_format(const Value& v, SongFormat& out) {
   return {};
 }
 
-float to_f32(double d) {
-  // Rounds to nearest like a hardware conversion; beyond the last float it is infinity.
-  constexpr double kOverflow = static_cast<double>(FLT_MAX) + 0x1p103;
-  if (d >= kOverflow) return INFINITY;
-  if (d <= -kOverflow) return -INFINITY;
-  if (d > FLT_MAX) return FLT_MAX;
-  if (d < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(d);
-}
-
 Status read_f32(const Value& v, float& out) {
   if (!v.IsNumber()) return fail(json::invalid_type(v, "f32"));
-  out = to_f32(v.GetDouble());
+  out = json::to_f32(v.GetDouble());
   return {};
 }
 

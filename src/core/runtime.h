@@ -31,8 +31,9 @@ class Runtime {
   void spawn_blocking(std::function<void()> job);
 
  private:
-  ElasticPool tasks_;
+  // Tasks wait on blocking work, so the task pool is declared last and drained first.
   ElasticPool blocking_;
+  ElasticPool tasks_;
 };
 
 }  // namespace tarravel::core

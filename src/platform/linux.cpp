@@ -1,2 +1,140 @@
-// Linux backend of the platform layer (filled in with the core).
+// Linux backend of the platform layer: XDG folders, the freedesktop trash through GIO, the
+// desktop's default handler for folders and links, getrandom.
 #include "platform/platform.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace tarravel::platform {
+
+namespace {
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::system_category()).message() + " (os error " +
+         std::to_string(error) + ")";
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else a folder in home.
+Result<std::filesystem::path> xdg_dir(const char* variable, const char* home_relative,
+                                      const char* what) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/') {
+    return std::filesystem::path(value);
+  }
+  const char* home = std::getenv("HOME");
+  std::string home_text = home && home[0] == '/' ? home : "";
+  if (home_text.empty()) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/') {
+      home_text = found->pw_dir;
+    }
+  }
+  if (home_text.empty()) {
+    return fail(std::string("neither $") + variable + " nor a home folder is set for the " +
+                what + " folder");
+  }
+  return std::filesystem::path(home_text) / home_relative;
+}
+
+// Starts `argv` detached; a waiter thread reaps the child so no zombie stays behind.
+Status spawn_detached(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return fail(errno_text(error));
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a waiter the child stays a zombie until exit; it was started all the same.
+  }
+  return {};
+}
+
+Status open_with_default_handler(const std::string& target) {
+  auto started = spawn_detached({"xdg-open", target});
+  if (started) return started;
+  // Desktops without xdg-utils still have GIO's launcher.
+  if (spawn_detached({"gio", "open", target})) return {};
+  return started;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> roaming_data_dir() {
+  return xdg_dir("XDG_CONFIG_HOME", ".config", "config");
+}
+
+Result<std::filesystem::path> local_data_dir() {
+  return xdg_dir("XDG_DATA_HOME", ".local/share", "data");
+}
+
+Status move_to_trash(const std::filesystem::path& path) {
+  if (path.empty()) return fail(errno_text(ENOENT));
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  GFile* file = g_file_new_for_path(absolute.c_str());
+  GError* error = nullptr;
+  gboolean ok = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (!ok) {
+    std::string text = error ? error->message : "the trash refused the item";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  return {};
+}
+
+Status open_folder(const std::string& folder) { return open_with_default_handler(folder); }
+
+Status open_link(const std::string& url) { return open_with_default_handler(url); }
+
+std::vector<std::uint8_t> random_bytes(std::size_t count) {
+  std::vector<std::uint8_t> out(count);
+  std::size_t filled = 0;
+  while (filled < count) {
+    ssize_t n = getrandom(out.data() + filled, count - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The kernel's source is always there on supported systems; never hand out zeros.
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::filesystem::path temp_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : dir;
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+}  // namespace tarravel::platform

@@ -1,0 +1,154 @@
+#include "core/app_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "core/text.h"
+
+namespace tarravel::core {
+
+namespace {
+
+constexpr const char* kSettingsFile = "settings.json";
+constexpr const char* kLibraryFile = "library.json";
+constexpr const char* kSetlistsFile = "setlists.json";
+constexpr const char* kDownloadsFile = "downloads.json";
+
+std::string errno_text(int error) {
+  return os_error_text(std::error_code(error, std::system_category()));
+}
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+template <class T, class Parse>
+T load_part(const std::filesystem::path& file, Parse&& parse) {
+  auto bytes = read_whole_file(file);
+  if (!bytes) return T{};
+  auto parsed = parse(*bytes);
+  if (!parsed) return T{};
+  return std::move(*parsed);
+}
+
+template <class T, class Serialize>
+Status save_part(AppState& state, std::mutex& file_mutex, Locked<T>& part, const char* name,
+                 Serialize&& serialize) {
+  // The file lock orders whole snapshots: the snapshot taken later is also written later.
+  std::lock_guard file_lock(file_mutex);
+  T copy = part.copy();
+  std::string bytes = serialize(copy);
+  return write_file_atomically(state.data_dir / name, bytes);
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming) {
+  if (!roaming) return fail("no config dir: " + roaming.error());
+  auto state = std::make_unique<AppState>();
+  state->data_dir = *roaming / kAppIdentifier;
+  std::error_code ignored;
+  std::filesystem::create_directories(state->data_dir, ignored);
+
+  const auto& dir = state->data_dir;
+  state->app_settings.replace(load_part<Settings>(dir / kSettingsFile, parse_settings_document));
+  state->saved_setlists.replace(
+      load_part<std::vector<Setlist>>(dir / kSetlistsFile, parse_setlist_list_document));
+  state->library_songs.replace(
+      load_part<std::vector<Song>>(dir / kLibraryFile, parse_song_list_document));
+  state->download_history.replace(
+      load_part<std::vector<DownloadRecord>>(dir / kDownloadsFile, parse_download_list_document));
+  return state;
+}
+
+Status save_settings_file(AppState& state) {
+  return save_part(state, state.settings_file_mutex, state.app_settings, kSettingsFile,
+                   pretty_settings);
+}
+
+Status save_library_file(AppState& state) {
+  return save_part(state, state.library_file_mutex, state.library_songs, kLibraryFile,
+                   pretty_song_list);
+}
+
+Status save_setlists_file(AppState& state) {
+  return save_part(state, state.setlists_file_mutex, state.saved_setlists, kSetlistsFile,
+                   pretty_setlist_list);
+}
+
+Status save_downloads_file(AppState& state) {
+  return save_part(state, state.downloads_file_mutex, state.download_history, kDownloadsFile,
+                   pretty_download_list);
+}
+
+Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+  // A store that cannot be written in place (read-only, a folder) reports as a direct write
+  // would, instead of being silently replaced by the rename.
+  if (int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  } else if (errno != ENOENT) {
+    return fail(errno_text(errno));
+  }
+
+  auto temp = file;
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_text(errno));
+  auto give_up = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(errno_text(error));
+  };
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return give_up(errno);
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text(error));
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text(error));
+  }
+  return {};
+}
+
+}  // namespace tarravel::core

@@ -1,0 +1,57 @@
+#include "core/service_config.h"
+
+#include <array>
+#include <utility>
+
+#include "core/json.h"
+
+namespace tarravel::core {
+
+namespace {
+constexpr const char* kClosedPort = "http://127.0.0.1:9";
+}
+
+Result<ServiceConfig> loopback_service_config(std::string_view json_text) {
+  if (json_text.find_first_not_of(" \t\r\n") == std::string_view::npos) json_text = "{}";
+  auto doc = json::parse(json_text);
+  if (!doc) return fail("invalid services file: " + doc.error());
+  if (!doc->IsObject()) return fail("invalid services file: " + json::invalid_type(*doc, "a map"));
+
+  ServiceConfig config;
+  const std::array<std::pair<const char*, std::string*>, 5> addresses = {{
+      {"chorusApi", &config.chorus_api},
+      {"chorusFiles", &config.chorus_files},
+      {"rhythmverse", &config.rhythmverse},
+      {"driveUserContent", &config.drive_user_content},
+      {"iconRepository", &config.icon_repository},
+  }};
+  for (const auto& [key, field] : addresses) {
+    *field = kClosedPort;
+    auto it = doc->FindMember(key);
+    if (it == doc->MemberEnd()) continue;
+    if (!it->value.IsString()) {
+      return fail(std::string("invalid services file: `") + key +
+                  "`: " + json::invalid_type(it->value, "a string"));
+    }
+    field->assign(it->value.GetString(), it->value.GetStringLength());
+    while (!field->empty() && field->back() == '/') field->pop_back();
+  }
+  if (auto it = doc->FindMember("connectTo"); it != doc->MemberEnd()) {
+    if (!it->value.IsArray()) {
+      return fail("invalid services file: `connectTo`: " +
+                  json::invalid_type(it->value, "a sequence"));
+    }
+    for (const auto& entry : it->value.GetArray()) {
+      if (!entry.IsString()) {
+        return fail("invalid services file: `connectTo`: " +
+                    json::invalid_type(entry, "a string"));
+      }
+      config.connect_to.emplace_back(entry.GetString(), entry.GetStringLength());
+    }
+  }
+  // Any host not listed fails at once on loopback instead of reaching the outside.
+  config.connect_to.emplace_back("::127.0.0.1:9");
+  return config;
+}
+
+}  // namespace tarravel::core
