@@ -1,0 +1,62 @@
+#include "library/album_art.h"
+
+#include "core/text.h"
+#include "library/png.h"
+#include "library/preview.h"
+#include "library/song_folder.h"
+#include "library/texture.h"
+
+namespace tarravel::library {
+
+namespace fs = std::filesystem;
+
+std::string_view image_mime_type(std::string_view file_name) {
+  auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return "image/jpeg";
+  auto extension = core::ascii_lower(file_name.substr(dot + 1));
+  if (extension == "webp") return "image/webp";
+  if (extension == "png") return "image/png";
+  return "image/jpeg";
+}
+
+std::string make_data_url(std::string_view mime, std::string_view bytes) {
+  return core::data_url(mime, bytes);
+}
+
+std::optional<std::string> folder_album_art(const fs::path& folder) {
+  for (auto name : album_art_names) {
+    auto path = folder / fs::path(name);
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) continue;  // missing, or not a file: try the next name
+    // The first readable file decides, so an oversized one ends the search.
+    if (size > kFolderArtLimit) return std::nullopt;
+    auto bytes = read_file_limited(path, kFolderArtLimit);
+    if (!bytes) continue;
+    return make_data_url(image_mime_type(name), *bytes);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> texture_album_art(std::string_view texture,
+                                             std::string_view file_name) {
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(texture.data()),
+                                      texture.size());
+  auto image = decode_texture_file(bytes, texture_is_byte_swapped(file_name));
+  if (!image) return std::nullopt;
+  auto png = encode_png_rgba(image->pixels, image->width, image->height);
+  if (!png) return std::nullopt;
+  return make_data_url("image/png", *png);
+}
+
+std::optional<std::string> get_album_art(const fs::path& path,
+                                         const std::optional<std::string>& art_path) {
+  if (!art_path) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return std::nullopt;
+    return folder_album_art(path);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarravel::library

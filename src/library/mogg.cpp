@@ -1,0 +1,133 @@
+#include "library/mogg.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "library/wav.h"
+
+namespace tarravel::library {
+namespace {
+
+struct MemoryStream {
+  std::string_view bytes;
+  std::size_t pos = 0;
+};
+
+std::size_t mem_read(void* dst, std::size_t size, std::size_t count, void* source) {
+  auto* s = static_cast<MemoryStream*>(source);
+  if (size == 0) return 0;
+  std::size_t n = std::min(count, (s->bytes.size() - s->pos) / size);
+  std::memcpy(dst, s->bytes.data() + s->pos, n * size);
+  s->pos += n * size;
+  return n;
+}
+
+int mem_seek(void* source, ogg_int64_t offset, int whence) {
+  auto* s = static_cast<MemoryStream*>(source);
+  ogg_int64_t base = whence == SEEK_SET   ? 0
+                     : whence == SEEK_CUR ? static_cast<ogg_int64_t>(s->pos)
+                     : whence == SEEK_END ? static_cast<ogg_int64_t>(s->bytes.size())
+                                          : -1;
+  if (base < 0) return -1;
+  ogg_int64_t target = base + offset;
+  if (target < 0 || target > static_cast<ogg_int64_t>(s->bytes.size())) return -1;
+  s->pos = static_cast<std::size_t>(target);
+  return 0;
+}
+
+long mem_tell(void* source) { return static_cast<long>(static_cast<MemoryStream*>(source)->pos); }
+
+std::int16_t clamp16(std::int32_t v) {
+  return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32767));
+}
+
+}  // namespace
+
+std::optional<std::string_view> mogg_ogg_stream(std::string_view mogg) {
+  if (mogg.size() < 8 || static_cast<std::uint8_t>(mogg[0]) != kPlainMoggVersion) {
+    return std::nullopt;
+  }
+  auto at = [&](std::size_t i) { return std::uint32_t{static_cast<std::uint8_t>(mogg[i])}; };
+  std::uint32_t offset = at(4) | (at(5) << 8) | (at(6) << 16) | (at(7) << 24);
+  if (offset > mogg.size()) return std::nullopt;
+  return mogg.substr(offset);
+}
+
+void mix_to_stereo(std::span<const std::int16_t> frames, int channels,
+                   std::vector<std::int16_t>& out) {
+  const std::size_t c = static_cast<std::size_t>(std::max(channels, 1));
+  for (std::size_t f = 0; f + c <= frames.size(); f += c) {
+    std::int32_t left = 0, right = 0;
+    for (std::size_t k = 0; k < c; k += 2) left += frames[f + k];
+    for (std::size_t k = 1; k < c; k += 2) right += frames[f + k];
+    if (c < 2) right = left;
+    out.push_back(clamp16(left));
+    out.push_back(clamp16(right));
+  }
+}
+
+std::optional<StereoPcm> decode_ogg_window(std::string_view ogg, std::uint64_t start_ms,
+                                           std::uint32_t seconds, std::size_t max_frames) {
+  MemoryStream stream{ogg};
+  ov_callbacks callbacks{mem_read, mem_seek, nullptr, mem_tell};
+  OggVorbis_File vf;
+  if (ov_open_callbacks(&stream, &vf, nullptr, 0, callbacks) != 0) return std::nullopt;
+  struct Closer {
+    OggVorbis_File* f;
+    ~Closer() { ov_clear(f); }
+  } closer{&vf};
+
+  vorbis_info* info = ov_info(&vf, -1);
+  if (!info || info->rate <= 0) return std::nullopt;
+  const int channels = std::max(info->channels, 1);
+  const auto rate = static_cast<std::uint64_t>(info->rate);
+  // A start whose product overflows lies beyond any stream.
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(start_ms, rate, &product)) return std::nullopt;
+  const std::uint64_t first = product / 1000;
+  const std::uint64_t last = first + std::uint64_t{seconds} * rate;
+
+  StereoPcm pcm;
+  pcm.rate = static_cast<std::uint32_t>(rate);
+  const std::uint64_t wanted = std::min<std::uint64_t>(last - first, max_frames);
+  pcm.samples.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, 1u << 22) * 2));
+
+  // Decoding runs from the beginning and discards frames before the window: seeking in streams
+  // with odd granule positions is less predictable than a linear decode.
+  char buffer[8192];
+  std::vector<std::int16_t> frames;
+  std::uint64_t position = 0;
+  int bitstream = 0;
+  while (position < last && pcm.samples.size() / 2 < max_frames) {
+    long got = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &bitstream);
+    if (got <= 0) break;  // end of stream or the first decoding error
+    vorbis_info* now = ov_info(&vf, bitstream);
+    if (!now || std::max(now->channels, 1) != channels) break;
+    const std::uint64_t count = static_cast<std::uint64_t>(got) / 2 / channels;
+    const std::uint64_t begin = std::max(position, first), end = std::min(position + count, last);
+    if (begin < end) {
+      std::uint64_t take = std::min<std::uint64_t>(end - begin, max_frames - pcm.samples.size() / 2);
+      frames.resize(static_cast<std::size_t>(take * channels));
+      std::memcpy(frames.data(), buffer + (begin - position) * channels * 2, frames.size() * 2);
+      mix_to_stereo(frames, channels, pcm.samples);
+    }
+    position += count;
+  }
+  if (pcm.samples.empty()) return std::nullopt;
+  return pcm;
+}
+
+std::optional<std::string> mogg_preview_wav(std::string_view mogg, std::uint64_t start_ms,
+                                            std::size_t max_wav_bytes) {
+  auto ogg = mogg_ogg_stream(mogg);
+  if (!ogg || max_wav_bytes < kWavHeaderSize) return std::nullopt;
+  // One frame past the limit tells a window that fits from one that does not.
+  const std::size_t max_frames = (max_wav_bytes - kWavHeaderSize) / 4 + 1;
+  auto pcm = decode_ogg_window(*ogg, start_ms, kPreviewSeconds, max_frames);
+  if (!pcm || pcm->samples.size() * 2 + kWavHeaderSize > max_wav_bytes) return std::nullopt;
+  return build_wav(pcm->samples, pcm->rate);
+}
+
+}  // namespace tarravel::library
