@@ -1,0 +1,148 @@
+// SNG container, all integers little-endian:
+//   0   6  "SNGPKG"          10 16 XOR mask        34 8 metadata pair count (<= 100000)
+//   6   4  version           26  8 metadata length 42 .. pairs: u32 key len, key, u32 value len, value
+//   then u64 index length, u64 entry count (<= 100000), entries: u8 name len, name, u64 size,
+//   u64 offset (from the start of the file). Data is reached only through the entries.
+#include "library/sng.h"
+
+#include <set>
+#include <system_error>
+
+#include "core/text.h"
+#include "library/byte_reader.h"
+#include "library/text_rules.h"
+
+namespace tarravel::library {
+
+namespace fs = std::filesystem;
+
+SngPackage sng_parse(std::string_view bytes) {
+  SngPackage package;
+  if (bytes.size() < 42 || bytes.substr(0, 6) != "SNGPKG") return package;
+  for (std::size_t i = 0; i < 16; ++i) package.mask[i] = static_cast<std::uint8_t>(bytes[10 + i]);
+
+  ByteReader reader(bytes, 34);
+  auto pairs = reader.u64_le();
+  if (!pairs || *pairs > kSngMaxCount) return package;
+  for (std::uint64_t i = 0; i < *pairs; ++i) {
+    auto key_len = reader.u32_le();
+    if (!key_len) return package;
+    auto key = reader.take(*key_len);
+    if (!key) return package;
+    auto value_len = reader.u32_le();
+    if (!value_len) return package;
+    auto value = reader.take(*value_len);
+    if (!value) return package;
+    package.metadata[core::unicode_lower(utf8_lossy(*key))] = utf8_lossy(*value);
+  }
+
+  if (!reader.skip(8)) return package;
+  auto count = reader.u64_le();
+  if (!count || *count > kSngMaxCount) return package;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    auto name_len = reader.u8();
+    if (!name_len) break;
+    auto name = reader.take(*name_len);
+    if (!name) break;
+    auto size = reader.u64_le();
+    auto offset = reader.u64_le();
+    if (!size || !offset) break;
+    package.entries.push_back({utf8_lossy(*name), *size, *offset});
+  }
+  return package;
+}
+
+std::string sng_unmask(std::string_view data, const SngMask& mask) {
+  std::string out(data);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^ static_cast<std::uint8_t>(i & 0xFF) ^
+                               mask[i & 15]);
+  }
+  return out;
+}
+
+std::optional<std::string> sng_extract(std::string_view bytes, const SngPackage& package,
+                                       std::string_view name) {
+  for (const auto& entry : package.entries) {
+    if (!ascii_iequals(entry.name, name)) continue;
+    if (entry.offset > bytes.size() || entry.size > bytes.size() - entry.offset) return std::nullopt;
+    return sng_unmask(bytes.substr(static_cast<std::size_t>(entry.offset),
+                                   static_cast<std::size_t>(entry.size)),
+                      package.mask);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> sng_read_file(const fs::path& path, std::string_view name) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return sng_extract(*bytes, sng_parse(*bytes), name);
+}
+
+std::optional<std::pair<std::string, std::string>> split_audio_name(std::string_view name) {
+  auto lower = core::ascii_lower(name);
+  auto dot = lower.rfind('.');
+  if (dot == std::string::npos || !is_audio_extension(std::string_view(lower).substr(dot + 1))) {
+    return std::nullopt;
+  }
+  return std::make_pair(lower.substr(0, dot), std::string(name));
+}
+
+core::Song read_sng_song(const fs::path& path, std::string_view source) {
+  core::Song song;
+  song.id = path_text(path);
+  song.path = song.id;
+  song.format = core::SongFormat::Sng;
+  song.packed = true;
+  song.source = std::string(source);
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (!ec) {
+    auto time = fs::last_write_time(path, ec);
+    if (!ec) {
+      song.size_bytes = size;
+      song.modified = file_time_seconds(time);
+    }
+  }
+
+  SngPackage package;
+  if (auto bytes = read_whole_file(path)) {
+    package = sng_parse(*bytes);
+    apply_metadata(song, package.metadata);
+    const SngEntry* chart = nullptr;
+    for (const auto& e : package.entries) {
+      if (ascii_iequals(e.name, "notes.chart")) {
+        chart = &e;
+        break;
+      }
+    }
+    if (!chart) {
+      for (const auto& e : package.entries) {
+        if (ascii_iequals(e.name, "notes.mid")) {
+          chart = &e;
+          break;
+        }
+      }
+    }
+    std::optional<std::string> plain;
+    if (chart) plain = sng_extract(*bytes, package, chart->name);
+    const std::string& hashed = plain ? *plain : *bytes;
+    song.hash = core::md5_hex(hashed);
+    song.hash_sha1 = core::sha1_hex(hashed);
+  }
+
+  std::set<std::string> stems;
+  for (const auto& e : package.entries) {
+    auto lower = core::ascii_lower(e.name);
+    if (is_album_art_name(lower)) {
+      song.has_album_art = true;
+      song.art_path = e.name;
+    }
+    if (auto stem = stem_of_audio_name(lower)) stems.insert(std::move(*stem));
+  }
+  song.stems.assign(stems.begin(), stems.end());
+  if (song.name.empty()) song.name = path_text(path.stem());
+  return song;
+}
+
+}  // namespace tarravel::library

@@ -1,0 +1,358 @@
+#include "library/song_folder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "core/text.h"
+#include "library/text_rules.h"
+
+namespace tarravel::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::size_t kChartSongPrefix = 65536;
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& table, std::string_view name) {
+  return std::find(table.begin(), table.end(), name) != table.end();
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the valid sequence at i (0 when invalid); `bad` is the length of the maximal
+// invalid prefix to replace by one U+FFFD.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    auto c = static_cast<unsigned char>(s[i + k]);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+std::string lower_name(const fs::path& path) {
+  return core::unicode_lower(path_text(path.filename()));
+}
+
+}  // namespace
+
+bool is_album_art_name(std::string_view lower_name) { return contains(album_art_names, lower_name); }
+bool is_audio_extension(std::string_view ext) { return contains(audio_extensions, ext); }
+bool is_stem_name(std::string_view stem) { return contains(stem_names, stem); }
+
+std::optional<std::string> stem_of_audio_name(std::string_view lower) {
+  auto dot = lower.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto stem = lower.substr(0, dot);
+  if (!is_audio_extension(lower.substr(dot + 1)) || !is_stem_name(stem)) return std::nullopt;
+  return std::string(stem);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad;
+    auto n = utf8_sequence(bytes, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad;
+    auto n = utf8_sequence(bytes, i, bad);
+    if (n == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string path_text(const fs::path& path) {
+  auto text = core::path_to_utf8(path);
+  return is_valid_utf8(text) ? text : utf8_lossy(text);
+}
+
+std::string utf16_decode(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto unit = [&](std::size_t k) -> std::uint32_t {
+    auto a = static_cast<unsigned char>(bytes[2 * k]);
+    auto b = static_cast<unsigned char>(bytes[2 * k + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::size_t units = bytes.size() / 2;
+  for (std::size_t k = 0; k < units; ++k) {
+    std::uint32_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      std::uint32_t next = unit(k + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      out += kReplacement;
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string decode_text_bytes(std::string_view bytes) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return utf8_lossy(bytes.substr(3));
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return utf16_decode(bytes.substr(2), false);
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return utf16_decode(bytes.substr(2), true);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+void set_if_empty(std::string& field, const std::string* value) {
+  if (!field.empty() || value == nullptr) return;
+  auto trimmed = trim(*value);
+  if (!trimmed.empty()) field = std::string(trimmed);
+}
+
+void apply_metadata(core::Song& song, const Metadata& metadata) {
+  auto first = [&](std::initializer_list<std::string_view> aliases) -> const std::string* {
+    for (auto alias : aliases) {
+      auto it = metadata.find(std::string(alias));
+      if (it != metadata.end()) return &it->second;
+    }
+    return nullptr;
+  };
+  set_if_empty(song.name, first({"name", "title"}));
+  set_if_empty(song.artist, first({"artist"}));
+  set_if_empty(song.album, first({"album"}));
+  set_if_empty(song.genre, first({"genre"}));
+  set_if_empty(song.year, first({"year"}));
+  set_if_empty(song.charter, first({"charter", "frets"}));
+  set_if_empty(song.icon, first({"icon"}));
+
+  auto set_number = [&](std::uint64_t& field, std::initializer_list<std::string_view> aliases) {
+    if (field != 0) return;
+    if (const auto* value = first(aliases)) {
+      if (auto v = parse_u64(trim(*value))) field = *v;
+    }
+  };
+  set_number(song.song_length_ms, {"song_length", "length"});
+  set_number(song.preview_start_ms, {"preview_start_time", "preview_start"});
+
+  for (auto it = metadata.lower_bound("diff_"); it != metadata.end(); ++it) {
+    if (it->first.compare(0, 5, "diff_") != 0) break;
+    auto v = parse_signed(trim(it->second), INT32_MIN, INT32_MAX);
+    if (!v) continue;
+    song.difficulties.emplace(it->first.substr(5), static_cast<std::int32_t>(*v));
+  }
+}
+
+namespace {
+
+// Lines split at '\n' with a '\r' before it dropped, each trimmed.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!f(trim(line))) return;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+std::string_view strip_quotes(std::string_view v) {
+  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  return v;
+}
+
+}  // namespace
+
+Metadata parse_ini_metadata(std::string_view text) {
+  Metadata map;
+  for_each_line(text, [&](std::string_view line) {
+    if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') return true;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) return true;
+    auto key = core::unicode_lower(trim(line.substr(0, eq)));
+    if (key.empty()) return true;
+    map[key] = std::string(trim(line.substr(eq + 1)));
+    return true;
+  });
+  return map;
+}
+
+Metadata parse_chart_song_section(std::string_view text) {
+  Metadata map;
+  bool inside = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (!inside) {
+      inside = ascii_iequals(line, "[Song]");
+      return true;
+    }
+    if (line.empty() || ascii_iequals(line, "[Song]")) return true;
+    if (line[0] == '[') return false;
+    if (line == "{" || line == "}") return true;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) return true;
+    auto key = core::unicode_lower(trim(line.substr(0, eq)));
+    if (key.empty() || key == "player2") return true;
+    map[key] = std::string(trim(strip_quotes(trim(line.substr(eq + 1)))));
+    return true;
+  });
+  return map;
+}
+
+std::uint64_t file_time_seconds(fs::file_time_type time) {
+  auto sys = std::chrono::file_clock::to_sys(time);
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  std::string out;
+  if (!ec && size < (std::uint64_t{1} << 40)) {
+    // The size is a hint only: a file that grows or shrinks meanwhile is read as it is.
+    out.resize(static_cast<std::size_t>(size));
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+    if (!in.eof()) {
+      char buf[8192];
+      while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<std::size_t>(in.gcount()));
+    }
+  } else {
+    char buf[8192];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return out;
+}
+
+core::Song read_song_folder(const fs::path& folder, std::string_view source) {
+  core::Song song;
+  song.id = path_text(folder);
+  song.path = song.id;
+  song.source = std::string(source);
+  song.format = core::SongFormat::None;
+
+  std::optional<fs::path> chart, midi, ini;
+  std::set<std::string> stems;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
+    std::error_code entry_ec;
+    auto status = entry.symlink_status(entry_ec);
+    if (entry_ec || !fs::is_regular_file(status)) continue;
+    auto size = entry.file_size(entry_ec);
+    if (entry_ec) continue;
+    song.size_bytes += size;
+    auto time = entry.last_write_time(entry_ec);
+    if (!entry_ec) song.modified = std::max(song.modified, file_time_seconds(time));
+
+    auto name = lower_name(entry.path());
+    if (name == "notes.chart") {
+      chart = entry.path();
+    } else if (name == "notes.mid" || name == "notes.midi") {
+      midi = entry.path();
+    } else if (name == "song.ini") {
+      ini = entry.path();
+    }
+    if (is_album_art_name(name)) song.has_album_art = true;
+    if (auto stem = stem_of_audio_name(name)) stems.insert(std::move(*stem));
+  }
+
+  if (ini) {
+    if (auto bytes = read_whole_file(*ini)) apply_metadata(song, parse_ini_metadata(decode_text_bytes(*bytes)));
+  }
+
+  // The chart is read once: its [Song] section may be needed and it is hashed below.
+  const auto& hashed = chart ? chart : midi;
+  std::optional<std::string> chart_bytes;
+  if (hashed) chart_bytes = read_whole_file(*hashed);
+
+  if ((song.name.empty() || song.artist.empty()) && chart && chart_bytes) {
+    auto prefix = std::string_view(*chart_bytes).substr(0, kChartSongPrefix);
+    apply_metadata(song, parse_chart_song_section(decode_text_bytes(prefix)));
+  }
+  if (chart_bytes) {
+    song.hash = core::md5_hex(*chart_bytes);
+    song.hash_sha1 = core::sha1_hex(*chart_bytes);
+  }
+  song.format = chart ? core::SongFormat::Chart : midi ? core::SongFormat::Midi : core::SongFormat::None;
+  song.stems.assign(stems.begin(), stems.end());
+  if (song.name.empty()) {
+    auto last = folder.filename();
+    if (last.empty()) last = folder.parent_path().filename();
+    song.name = last.empty() ? path_text(folder) : path_text(last);
+  }
+  return song;
+}
+
+}  // namespace tarravel::library

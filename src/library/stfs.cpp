@@ -1,0 +1,118 @@
+// STFS package (read-only view of a buffer):
+//   0x000 4 magic "CON " / "LIVE" / "PIRS"     0x37C 2 file-table block count (LE)
+//   0x340 4 header size (BE), picks the shift  0x37E 3 first file-table block (LE)
+// Data blocks of 4096 bytes start at 0xC000, with hash-table blocks between them that the block
+// mapping steps over. File-table entries are 64 bytes, 64 to a block:
+//   0x00 40 name  0x28 1 flags (bits 0-5 name length, bit 7 folder)  0x2C 3 block count (LE)
+//   0x2F 3 first block (LE)  0x34 4 size (BE)
+#include "library/stfs.h"
+
+#include "core/text.h"
+#include "library/byte_reader.h"
+#include "library/song_folder.h"
+#include "library/text_rules.h"
+
+namespace tarravel::library {
+
+std::uint32_t read_u24_le(std::string_view bytes, std::size_t offset) {
+  return static_cast<std::uint32_t>(ByteReader::le_at(bytes, offset, 3).value_or(0));
+}
+
+std::uint32_t read_u32_be(std::string_view bytes, std::size_t offset) {
+  return static_cast<std::uint32_t>(ByteReader::be_at(bytes, offset, 4).value_or(0));
+}
+
+bool has_stfs_magic(std::string_view bytes) {
+  if (bytes.size() < 4) return false;
+  auto magic = bytes.substr(0, 4);
+  return magic == "CON " || magic == "LIVE" || magic == "PIRS";
+}
+
+std::optional<StfsPackage> stfs_open(std::string_view bytes) {
+  if (bytes.size() < kStfsMinSize || !has_stfs_magic(bytes)) return std::nullopt;
+  std::uint32_t header_size = read_u32_be(bytes, 0x340);
+  unsigned shift = ((header_size + 0xFFFu) & 0xF000u) == 0xB000u ? 0 : 1;
+  return StfsPackage{bytes, shift};
+}
+
+std::optional<std::uint64_t> stfs_block_offset(const StfsPackage& package, std::uint64_t b) {
+  // Block numbers are 24-bit in every field that feeds this, so nothing below can overflow.
+  if (b >= (std::uint64_t{1} << 32)) return std::nullopt;
+  std::uint64_t adj = 0;
+  if (b >= 4913000) {
+    adj = (b / 170 + b / 28900 + b / 4913000 + 3) << package.table_shift;
+  } else if (b >= 28900) {
+    adj = (b / 170 + b / 28900 + 2) << package.table_shift;
+  } else if (b >= 170) {
+    adj = (b / 170 + 1) << package.table_shift;
+  }
+  std::uint64_t offset = kStfsDataBase + kStfsBlockSize * (b + adj);
+  if (offset + kStfsBlockSize > package.bytes.size()) return std::nullopt;
+  return offset;
+}
+
+std::vector<StfsEntry> stfs_list_files(const StfsPackage& package) {
+  std::vector<StfsEntry> entries;
+  auto bytes = package.bytes;
+  if (bytes.size() < kStfsMinSize) return entries;
+  auto count = static_cast<std::uint32_t>(ByteReader::le_at(bytes, 0x37C, 2).value_or(0));
+  std::uint32_t first = read_u24_le(bytes, 0x37E);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto offset = stfs_block_offset(package, std::uint64_t{first} + i);
+    if (!offset) break;
+    for (std::size_t k = 0; k < 64; ++k) {
+      auto at = static_cast<std::size_t>(*offset) + k * 64;
+      auto flags = static_cast<std::uint8_t>(bytes[at + 0x28]);
+      std::size_t name_len = flags & 0x3F;
+      if (name_len == 0) continue;
+      if (name_len > 40) name_len = 40;  // bits 0-5 allow 63; the name field holds 40
+      StfsEntry entry;
+      entry.name = utf8_lossy(bytes.substr(at, name_len));
+      entry.is_folder = (flags & 0x80) != 0;
+      entry.block_count = read_u24_le(bytes, at + 0x2C);
+      entry.first_block = read_u24_le(bytes, at + 0x2F);
+      entry.size = read_u32_be(bytes, at + 0x34);
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+std::optional<std::string> stfs_read_file(const StfsPackage& package, const StfsEntry& entry) {
+  // Offsets grow with the block number, so a last block inside the buffer vouches for all of
+  // them; checked before allocating, so a forged block count cannot reserve memory.
+  std::uint64_t blocks = entry.block_count;
+  if (blocks > 0 && !stfs_block_offset(package, std::uint64_t{entry.first_block} + blocks - 1)) {
+    return std::nullopt;
+  }
+  std::uint64_t wanted = std::min<std::uint64_t>(entry.size, blocks * kStfsBlockSize);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(wanted));
+  for (std::uint64_t i = 0; i < blocks && out.size() < wanted; ++i) {
+    auto offset = *stfs_block_offset(package, std::uint64_t{entry.first_block} + i);
+    auto take = std::min<std::uint64_t>(kStfsBlockSize, wanted - out.size());
+    out.append(package.bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(take)));
+  }
+  return out;
+}
+
+std::optional<std::string> stfs_find_file(const StfsPackage& package,
+                                          const std::vector<StfsEntry>& entries,
+                                          std::string_view name) {
+  for (const auto& entry : entries) {
+    if (entry.is_folder || !ascii_iequals(entry.name, name)) continue;
+    return stfs_read_file(package, entry);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> stfs_read_package_file(const std::filesystem::path& path,
+                                                  std::string_view name) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  auto package = stfs_open(*bytes);
+  if (!package) return std::nullopt;
+  return stfs_find_file(*package, stfs_list_files(*package), name);
+}
+
+}  // namespace tarravel::library
