@@ -1,0 +1,207 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { makeSong } from "../../bridge/mock";
+import type { Setlist, Song } from "../../bridge/types";
+import { defaultRules } from "../../lib/rules";
+import { AddSetlistDialog } from "./add-setlist-dialog";
+import { DynamicSetlistDialog } from "./dynamic-setlist-dialog";
+import { SetlistView, type SetlistViewProps } from "./setlist-view";
+
+const songA = makeSong({ id: "a", name: "Alpha", artist: "X", songLengthMs: 60000 });
+const songB = makeSong({ id: "b", name: "Beta", artist: "Y", songLengthMs: 30000 });
+const songById = new Map<string, Song>([
+  ["a", songA],
+  ["b", songB],
+]);
+
+function renderView(setlist: Setlist, over: Partial<SetlistViewProps> = {}) {
+  const props: SetlistViewProps = {
+    setlist,
+    songById,
+    selectedId: null,
+    onSelect: vi.fn(),
+    onUpdate: vi.fn(),
+    onDelete: vi.fn(),
+    onExport: vi.fn(),
+    onRefresh: vi.fn(),
+    onContextMenu: vi.fn(),
+    ...over,
+  };
+  const view = render(<SetlistView {...props} />);
+  return { ...view, props };
+}
+
+const list: Setlist = { id: "l1", name: "Gig", songIds: ["a", "gone", "b"] };
+
+describe("SetlistView", () => {
+  it("counts every entry but sums only songs still in the library", () => {
+    const { container } = renderView(list);
+    expect(container.querySelector(".setlist-meta")).toHaveTextContent("3 songs, 1:30");
+    expect(screen.getByText("(missing song, no longer in library)")).toBeInTheDocument();
+    expect(screen.queryByText("Refresh")).toBeNull();
+  });
+
+  it.each([
+    ["first up", 0, "Move up", null],
+    ["last down", 2, "Move down", null],
+    ["first down", 0, "Move down", ["gone", "a", "b"]],
+    ["last up", 2, "Move up", ["a", "b", "gone"]],
+  ])("moving the %s", async (_name, row, title, expected) => {
+    const { props } = renderView(list);
+    await userEvent.click(screen.getAllByTitle(title)[row]);
+    if (expected === null) expect(props.onUpdate).not.toHaveBeenCalled();
+    else expect(props.onUpdate).toHaveBeenCalledWith({ ...list, songIds: expected });
+    expect(props.onSelect).not.toHaveBeenCalled();
+  });
+
+  it("removes every copy of an id", async () => {
+    const { props } = renderView({ ...list, songIds: ["a", "b", "a"] });
+    await userEvent.click(screen.getAllByTitle("Remove")[0]);
+    expect(props.onUpdate).toHaveBeenCalledWith({ ...list, songIds: ["b"] });
+  });
+
+  it("selects library songs only and opens their menu without selecting", async () => {
+    const { props, container } = renderView(list);
+    const rows = container.querySelectorAll(".setlist-row");
+    await userEvent.click(rows[1]);
+    fireEvent.contextMenu(rows[1]);
+    expect(props.onSelect).not.toHaveBeenCalled();
+    expect(props.onContextMenu).not.toHaveBeenCalled();
+    await userEvent.click(rows[2]);
+    fireEvent.contextMenu(rows[0], { clientX: 5, clientY: 7 });
+    expect(props.onSelect).toHaveBeenCalledWith("b");
+    expect(props.onContextMenu).toHaveBeenCalledWith(songA, 5, 7);
+  });
+
+  it("renames on Enter with a trimmed name and keeps the name on Escape or blanks", async () => {
+    const { props } = renderView(list);
+    await userEvent.click(screen.getByRole("button", { name: "Rename" }));
+    const input = screen.getByDisplayValue("Gig");
+    await userEvent.clear(input);
+    await userEvent.type(input, "  Late show {Enter}");
+    expect(props.onUpdate).toHaveBeenCalledTimes(1);
+    expect(props.onUpdate).toHaveBeenCalledWith({ ...list, name: "Late show" });
+
+    await userEvent.dblClick(screen.getByTitle("Double-click to rename"));
+    await userEvent.type(screen.getByDisplayValue("Gig"), "zzz{Escape}");
+    await userEvent.dblClick(screen.getByTitle("Double-click to rename"));
+    const again = screen.getByDisplayValue("Gig");
+    await userEvent.clear(again);
+    await userEvent.type(again, "   ");
+    fireEvent.blur(again);
+    expect(props.onUpdate).toHaveBeenCalledTimes(1);
+    expect(screen.getByTitle("Double-click to rename")).toHaveTextContent("Gig");
+  });
+
+  it("starts a rename from the setlist now shown", async () => {
+    const { rerender, props } = renderView(list);
+    await userEvent.click(screen.getByRole("button", { name: "Rename" }));
+    rerender(<SetlistView {...props} setlist={{ id: "l2", name: "Other", songIds: [] }} />);
+    expect(screen.queryByRole("textbox")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Rename" }));
+    expect(screen.getByRole("textbox")).toHaveValue("Other");
+  });
+
+  it("offers refresh for rule setlists, no export when empty, delete without asking", async () => {
+    const dyn: Setlist = { id: "d", name: "Dyn", songIds: [], rules: defaultRules() };
+    const { props } = renderView(dyn);
+    expect(screen.getByText("Dynamic")).toBeInTheDocument();
+    expect(screen.getByText(/This setlist is empty/)).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Export Setlist" })).toBeDisabled();
+    await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await userEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(props.onRefresh).toHaveBeenCalledWith("d");
+    expect(props.onDelete).toHaveBeenCalledWith("d");
+  });
+});
+
+describe("DynamicSetlistDialog", () => {
+  const library = Array.from({ length: 30 }, (_, i) =>
+    makeSong({
+      id: `s${i}`,
+      year: i < 25 ? "1985" : "1995",
+      songLengthMs: (200 + i * 5) * 1000,
+      difficulties: i === 0 ? { real_drums: 4, guitar: 2 } : { guitar: -1 },
+    }),
+  );
+  const options = { genres: ["Rock"], decades: ["1980s", "1990s"], sources: [], charters: [] };
+
+  it("counts matches after the limit and builds the rules object", async () => {
+    const onCreate = vi.fn();
+    const { container } = render(
+      <DynamicSetlistDialog songs={library} options={options} onClose={() => undefined} onCreate={onCreate} />,
+    );
+    const create = screen.getByRole("button", { name: "Create" });
+    await userEvent.type(screen.getByPlaceholderText("e.g. Fast 80s Rock"), " Eighties ");
+    await userEvent.type(screen.getByPlaceholderText("no limit"), "10");
+    // A name and only a limit still count as no rules.
+    expect(create).toBeDisabled();
+    await userEvent.click(screen.getByRole("button", { name: "1980s" }));
+    expect(screen.getByText("10 songs match")).toBeInTheDocument();
+    const lengthFrom = container.querySelectorAll<HTMLInputElement>('input[placeholder="from"]')[1];
+    await userEvent.type(lengthFrom, "4.5");
+    expect(lengthFrom).toHaveValue(4.5);
+    await userEvent.click(create);
+    expect(onCreate).toHaveBeenCalledWith("Eighties", {
+      ...defaultRules(),
+      decades: ["1980s"],
+      lengthMinSec: 270,
+      limit: 10,
+    });
+  });
+
+  it("offers only instruments present under their own key", () => {
+    render(<DynamicSetlistDialog songs={library} options={options} onClose={() => undefined} onCreate={vi.fn()} />);
+    const choices = [...screen.getByRole("combobox", { name: "Instrument" }).querySelectorAll("option")].map(
+      (o) => o.textContent,
+    );
+    expect(choices).toEqual(["Any instrument", "Guitar"]);
+  });
+
+  it("shows a hint for empty option lists and closes from the backdrop only", async () => {
+    const onClose = vi.fn();
+    const { container } = render(
+      <DynamicSetlistDialog songs={[]} options={{ ...options, genres: [] }} onClose={onClose} onCreate={vi.fn()} />,
+    );
+    expect(screen.getByText("None in library")).toBeInTheDocument();
+    await userEvent.keyboard("{Escape}");
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(container.querySelector(".modal-backdrop")!);
+    expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe("AddSetlistDialog", () => {
+  const base = {
+    onClose: vi.fn(),
+    onCreate: vi.fn(),
+    onImport: vi.fn(),
+    onDynamic: vi.fn(),
+    importing: false,
+    importError: null,
+  };
+
+  it("creates from the name screen with a trimmed name", async () => {
+    const props = { ...base, onClose: vi.fn(), onCreate: vi.fn() };
+    render(<AddSetlistDialog {...props} />);
+    await userEvent.click(screen.getByText("New setlist"));
+    expect(screen.getByRole("button", { name: "Create" })).toBeDisabled();
+    await userEvent.type(screen.getByPlaceholderText("Setlist name"), "  Gig {Enter}");
+    expect(props.onCreate).toHaveBeenCalledWith("Gig");
+    expect(props.onClose).toHaveBeenCalled();
+  });
+
+  it("shows the import error and cannot be dismissed while importing", async () => {
+    const onClose = vi.fn();
+    const { rerender, container } = render(
+      <AddSetlistDialog {...base} onClose={onClose} importError="Add a library folder first" />,
+    );
+    expect(screen.getByText("Add a library folder first")).toBeInTheDocument();
+    rerender(<AddSetlistDialog {...base} onClose={onClose} importing />);
+    expect(screen.getByText("Importing setlist...")).toBeInTheDocument();
+    await userEvent.keyboard("{Escape}");
+    fireEvent.mouseDown(container.querySelector(".modal-backdrop")!);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+});
