@@ -1,0 +1,90 @@
+// The program: start-up, the window's event loop, and shutdown when the window closes.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "core/dispatcher.h"
+#include "core/runtime.h"
+#include "core/service_config.h"
+#include "platform/platform.h"
+#include "shell/app_context.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/shell.h"
+
+namespace {
+
+using namespace tarravel;
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kContextFailed = 101;
+
+[[noreturn]] void fatal(const std::string& text, int status) {
+  std::cerr << text << std::endl;
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+// Builds the application context on a helper thread with an 8 MiB stack and waits for it.
+shell::AppContext build_context_on_big_stack() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0) {
+    fatal("unable to create thread with 8MiB stack", kContextFailed);
+  }
+  auto body = [](void* data) -> void* {
+    auto* j = static_cast<Job*>(data);
+    auto context = shell::build_app_context();
+    if (!context) fatal("failed to build the application context: " + context.error(), kContextFailed);
+    j->context = std::move(*context);
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) {
+    fatal("unable to create thread with 8MiB stack", kContextFailed);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+int run_application() {
+  shell::gtk::GtkShell shell(shell::make_invoke_key());
+
+  core::Runtime runtime;
+  core::Dispatcher dispatcher(runtime, shell.events(), core::ServiceConfig{});
+  app::register_all_commands(dispatcher);
+  shell.set_setup([&dispatcher] {
+    return app::setup_app(dispatcher, platform::roaming_data_dir(), platform::local_data_dir());
+  });
+  shell.set_dispatch([&dispatcher](core::CommandCall call) {
+    return dispatcher.dispatch_command(std::move(call));
+  });
+
+  shell::AppContext context = build_context_on_big_stack();
+
+  // The web view keeps its storage (the page's theme) under the local data folder.
+  std::optional<std::filesystem::path> web_data;
+  if (auto local = platform::local_data_dir()) {
+    web_data = *local / context.identity.identifier / "webview";
+  }
+  if (auto built = shell.build(context, web_data); !built) {
+    fatal("error while running tarravel: " + built.error(), 1);
+  }
+  if (auto ran = shell.run(); !ran) fatal(ran.error(), 1);
+
+  // Running tasks (downloads, scans) are not awaited: they end with the process.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace
+
+int main() { return run_application(); }

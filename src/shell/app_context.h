@@ -1,0 +1,65 @@
+#pragma once
+// The fixed configuration the window program starts with: identity, the one window, what the
+// page may ask of the shell, and the embedded page. Built once at start-up; never changed.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/shell.h"
+
+namespace tarravel::shell {
+
+struct AppIdentity {
+  std::string product_name = "Tarravel";
+  std::string version = "1.0.0";
+  std::string identifier = "com.tarravel.app";
+  std::string package_name = "tarravel";
+  std::string authors = "Tarravel";
+  std::string description = "Manages Clone Hero and YARG song libraries, setlists and chart downloads";
+};
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Tarravel";
+  std::string page = "index.html";
+  int width = 1320;  // logical pixels
+  int height = 840;
+  int min_width = 940;
+  int min_height = 600;
+  bool resizable = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool centered = false;  // the window manager places it
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool zoom_hotkeys = false;
+};
+
+// What the page in `windows` may call besides the program's own commands: the default core set
+// (events among them) and exactly three dialog operations. Remote origins get nothing.
+struct Capability {
+  std::string identifier = "default";
+  std::vector<std::string> windows{"main"};
+  bool local_only = true;
+  std::vector<std::string> permissions{"core:default", "dialog:allow-message", "dialog:allow-open",
+                                       "dialog:allow-save"};
+};
+
+struct AppContext {
+  AppIdentity identity;
+  WindowConfig window;
+  Capability capability;
+  std::span<const EmbeddedAsset> assets;
+  std::span<const EmbeddedAsset> icons;
+};
+
+// Fails when the embedded page has no index.html or the window icon is missing.
+Result<AppContext> build_app_context();
+
+// Whether the capability grants the page the dialog operation `kind` ("open", "save", "message").
+bool capability_allows_dialog(const Capability& capability, std::string_view kind);
+
+}  // namespace tarravel::shell

@@ -1,0 +1,455 @@
+#include "shell/testhost/test_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <list>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "core/runtime.h"
+#include "shell/shell.h"
+
+namespace tarravel::shell {
+
+namespace {
+
+std::string json_quote(std::string_view text) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  return buffer.GetString();
+}
+
+std::string compact(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return buffer.GetString();
+}
+
+// The host's one "main" thread: main-thread commands run here one at a time, in arrival order.
+class MainThread {
+ public:
+  MainThread() : thread_([this] { loop(); }) {}
+  ~MainThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// One open event stream: what is still to be written to it.
+struct Subscriber {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string pending;
+  bool closed = false;
+};
+
+// Sends every event to every open stream; an event sent while no stream is open is dropped.
+class EventHub final : public core::EventSink {
+ public:
+  void emit(std::string_view name, std::string payload_json) override {
+    std::string frame = "event: ";
+    frame += name;
+    frame += '\n';
+    // EventSource joins several data lines with "\n", so a payload with line breaks survives.
+    std::istringstream lines(payload_json);
+    std::string line;
+    bool any = false;
+    while (std::getline(lines, line)) {
+      frame += "data: " + line + "\n";
+      any = true;
+    }
+    if (!any) frame += "data: \n";
+    frame += '\n';
+    std::lock_guard lock(mutex_);
+    for (auto& subscriber : subscribers_) {
+      {
+        std::lock_guard sub_lock(subscriber->mutex);
+        subscriber->pending += frame;
+      }
+      subscriber->cv.notify_one();
+    }
+  }
+
+  std::shared_ptr<Subscriber> subscribe() {
+    auto subscriber = std::make_shared<Subscriber>();
+    std::lock_guard lock(mutex_);
+    if (closed_) subscriber->closed = true;
+    subscribers_.push_back(subscriber);
+    return subscriber;
+  }
+
+  void unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
+    std::lock_guard lock(mutex_);
+    subscribers_.remove(subscriber);
+  }
+
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& subscriber : subscribers_) {
+      {
+        std::lock_guard sub_lock(subscriber->mutex);
+        subscriber->closed = true;
+      }
+      subscriber->cv.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Subscriber>> subscribers_;
+  bool closed_ = false;
+};
+
+// Dialog answers queued by tests, and a log of what the page asked for.
+class DialogQueue {
+ public:
+  void push(std::string answer_json) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer_json));
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return answers_.size();
+  }
+  std::string answer(std::string_view kind, std::string request_json) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request_json));
+    if (answers_.empty()) return cancelled_dialog_answer(kind);
+    std::string answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+  }
+  std::string requests_json() {
+    std::lock_guard lock(mutex_);
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests_.size(); ++i) {
+      if (i) out += ',';
+      out += requests_[i];
+    }
+    return out + "]";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> answers_;
+  std::vector<std::string> requests_;
+};
+
+constexpr auto kKeepAlive = std::chrono::seconds(10);
+
+}  // namespace
+
+struct TestHost::Impl {
+  explicit Impl(TestHostOptions opts)
+      : options(std::move(opts)),
+        key(make_invoke_key()),
+        dispatcher(runtime, hub, options.services) {}
+
+  // 401 without a key, 403 with a wrong one; true when the call may go on.
+  bool check_key(const std::string& presented, bool present, httplib::Response& res) const {
+    if (!present || presented.empty()) {
+      res.status = 401;
+      res.set_content(json_quote("missing invoke key"), "application/json");
+      return false;
+    }
+    if (!invoke_key_matches(key, presented)) {
+      res.status = 403;
+      res.set_content(json_quote("wrong invoke key"), "application/json");
+      return false;
+    }
+    return true;
+  }
+
+  bool check_header_key(const httplib::Request& req, httplib::Response& res) const {
+    return check_key(req.get_header_value("X-Invoke-Key"), req.has_header("X-Invoke-Key"), res);
+  }
+
+  void invoke(const httplib::Request& req, httplib::Response& res) {
+    if (!check_header_key(req, res)) return;
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    core::Responder respond = [answer, answered](bool ok, std::string json) {
+      if (answered->exchange(true)) return;
+      answer->set_value({ok, std::move(json)});
+    };
+    core::CommandCall call;
+    call.name = req.matches[1];
+    call.args_json = req.body.empty() ? "{}" : req.body;
+    call.respond = respond;
+    auto future = answer->get_future();
+    main_thread.post([this, call = std::move(call), respond]() mutable {
+      std::string name = call.name;
+      if (!dispatcher.dispatch_command(std::move(call))) {
+        respond(false, json_quote(core::command_not_found_text(name)));
+      }
+    });
+    try {
+      auto [ok, json] = future.get();
+      res.status = ok ? 200 : 400;
+      res.set_content(json, "application/json");
+    } catch (const std::future_error&) {
+      // A responder dropped unanswered is a back-end fault; say so instead of hanging.
+      res.status = 500;
+      res.set_content(json_quote("the command ended without an answer"), "application/json");
+    }
+  }
+
+  void events(const httplib::Request& req, httplib::Response& res) {
+    if (!check_key(req.get_param_value("key"), req.has_param("key"), res)) return;
+    auto subscriber = hub.subscribe();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [subscriber, first = true](std::size_t, httplib::DataSink& sink) mutable {
+          std::string out;
+          {
+            std::unique_lock lock(subscriber->mutex);
+            if (!first) {
+              subscriber->cv.wait_for(lock, kKeepAlive, [&] {
+                return subscriber->closed || !subscriber->pending.empty();
+              });
+            }
+            if (subscriber->closed) return false;
+            out.swap(subscriber->pending);
+          }
+          // A comment opens the stream at once and, later, notices a client that went away.
+          if (first || out.empty()) out.insert(0, ": keep-alive\n\n");
+          first = false;
+          return sink.write(out.data(), out.size());
+        },
+        [this, subscriber](bool) { hub.unsubscribe(subscriber); });
+  }
+
+  void dialog_answers(const httplib::Request& req, httplib::Response& res) {
+    rapidjson::Document doc;
+    doc.Parse(req.body.c_str(), req.body.size());
+    if (doc.HasParseError() || !doc.IsArray()) {
+      res.status = 400;
+      res.set_content(json_quote("expected a JSON array of dialog answers"), "application/json");
+      return;
+    }
+    for (const auto& answer : doc.GetArray()) dialogs.push(compact(answer));
+    res.set_content("{\"queued\":" + std::to_string(dialogs.size()) + "}", "application/json");
+  }
+
+  void dialog(const httplib::Request& req, httplib::Response& res) {
+    if (!check_header_key(req, res)) return;
+    std::string kind = req.matches[1];
+    rapidjson::Document doc;
+    doc.Parse(req.body.c_str(), req.body.size());
+    std::string asked = doc.HasParseError() ? "null" : compact(doc);
+    std::string answer =
+        dialogs.answer(kind, "{\"kind\":" + json_quote(kind) + ",\"options\":" + asked + "}");
+    res.set_content(answer, "application/json");
+  }
+
+  void page(const httplib::Request& req, httplib::Response& res) {
+    const EmbeddedAsset* asset = find_asset(page_assets(), req.path);
+    std::optional<std::string> content;
+    if (asset) content = decompress_asset(*asset);
+    if (!content) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    if (asset->path == "/index.html") {
+      *content = inject_script(*content, bridge_script({key, "", true}));
+    }
+    res.set_content(*content, std::string(content_type_for(asset->path)));
+  }
+
+  // Torn down in reverse: the server, then the main thread, then the runtime (waiting for its
+  // tasks) while the dispatcher and the event hub they use still exist.
+  TestHostOptions options;
+  std::string key;
+  EventHub hub;
+  DialogQueue dialogs;
+  core::Dispatcher dispatcher;
+  core::Runtime runtime;
+  MainThread main_thread;
+  httplib::Server server;
+  int port = -1;
+};
+
+TestHost::TestHost(TestHostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+TestHost::~TestHost() { stop(); }
+
+Status TestHost::start() {
+  Impl& impl = *impl_;
+  if (impl.options.register_commands) impl.options.register_commands(impl.dispatcher);
+
+  // The setup hook runs on the main thread before any call is dispatched, as in the program.
+  std::promise<Status> setup_done;
+  impl.main_thread.post([&] {
+    if (!impl.options.setup) {
+      setup_done.set_value({});
+      return;
+    }
+    setup_done.set_value(impl.options.setup(impl.dispatcher, impl.options.data_dir,
+                                            impl.options.local_data_dir));
+  });
+  if (auto status = setup_done.get_future().get(); !status) {
+    return fail("Failed to setup app: " + status.error());
+  }
+
+  auto& server = impl.server;
+  // Event streams and slow downloads each hold a worker for their whole life.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.Get("/events", [&impl](const httplib::Request& req, httplib::Response& res) {
+    impl.events(req, res);
+  });
+  server.Get("/dialog-requests", [&impl](const httplib::Request&, httplib::Response& res) {
+    res.set_content(impl.dialogs.requests_json(), "application/json");
+  });
+  server.Post("/invoke/(.*)", [&impl](const httplib::Request& req, httplib::Response& res) {
+    impl.invoke(req, res);
+  });
+  server.Post("/dialog-answers", [&impl](const httplib::Request& req, httplib::Response& res) {
+    impl.dialog_answers(req, res);
+  });
+  server.Post("/dialog/(open|save|message)",
+              [&impl](const httplib::Request& req, httplib::Response& res) { impl.dialog(req, res); });
+  server.Get(".*", [&impl](const httplib::Request& req, httplib::Response& res) {
+    impl.page(req, res);
+  });
+
+  if (impl.options.port == 0) {
+    impl.port = server.bind_to_any_port("127.0.0.1");
+  } else if (server.bind_to_port("127.0.0.1", impl.options.port)) {
+    impl.port = impl.options.port;
+  }
+  if (impl.port <= 0) {
+    impl.port = -1;
+    return fail("cannot listen on 127.0.0.1 port " + std::to_string(impl.options.port));
+  }
+  return {};
+}
+
+void TestHost::serve() {
+  if (impl_->port > 0) impl_->server.listen_after_bind();
+}
+
+void TestHost::stop() {
+  impl_->hub.close_all();
+  impl_->server.stop();
+}
+
+int TestHost::port() const { return impl_->port; }
+
+std::string TestHost::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+const std::string& TestHost::key() const { return impl_->key; }
+
+core::EventSink& TestHost::events() { return impl_->hub; }
+
+core::Dispatcher& TestHost::dispatcher() { return impl_->dispatcher; }
+
+Result<TestHostOptions> parse_test_host_args(int argc, const char* const* argv) {
+  static constexpr const char* kUsage =
+      "usage: tarravel-testhost --data-dir DIR --local-data-dir DIR [--services FILE] [--port N]";
+  TestHostOptions options;
+  bool have_data = false;
+  bool have_local = false;
+  std::string services_file;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return fail(std::string("missing value for ") + arg + "\n" + kUsage);
+    }
+    if (arg == "--data-dir") {
+      options.data_dir = value;
+      have_data = true;
+    } else if (arg == "--local-data-dir") {
+      options.local_data_dir = value;
+      have_local = true;
+    } else if (arg == "--services") {
+      services_file = value;
+    } else if (arg == "--port") {
+      try {
+        std::size_t used = 0;
+        int port = std::stoi(value, &used);
+        if (used != value.size() || port < 0 || port > 65535) throw std::out_of_range("port");
+        options.port = port;
+      } catch (const std::exception&) {
+        return fail("invalid port " + value + "\n" + kUsage);
+      }
+    } else {
+      return fail("unknown option " + arg + "\n" + kUsage);
+    }
+  }
+  if (!have_data || !have_local) return fail(kUsage);
+
+  // Without a services file every address points at a closed loopback port.
+  std::string services_json = "{}";
+  if (!services_file.empty()) {
+    std::ifstream in(services_file, std::ios::binary);
+    if (!in) return fail("cannot read services file " + services_file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    services_json = text.str();
+  }
+  auto services = core::loopback_service_config(services_json);
+  if (!services) return fail("invalid services file: " + services.error());
+  options.services = std::move(*services);
+  return options;
+}
+
+}  // namespace tarravel::shell

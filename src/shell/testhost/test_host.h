@@ -1,0 +1,64 @@
+#pragma once
+// The loopback test host: the program's back end and page behind HTTP on 127.0.0.1, for
+// end-to-end tests. Routes:
+//   GET  /, /index.html, /assets/...   the embedded page (the bridge script injected into it)
+//   POST /invoke/<command>             X-Invoke-Key; 200 JSON answer, 400 JSON error string
+//   GET  /events?key=<key>             server-sent events "event: <name>" / "data: <payload>"
+//   POST /dialog-answers               JSON array of answers queued for the next dialogs
+//   POST /dialog/<open|save|message>   the page's dialogs, answered from that queue
+//   GET  /dialog-requests              the options of every dialog asked for so far
+// A missing key is refused with 401, a wrong one with 403.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/dispatcher.h"
+#include "core/event_sink.h"
+#include "core/result.h"
+#include "core/service_config.h"
+
+namespace tarravel::shell {
+
+struct TestHostOptions {
+  std::filesystem::path data_dir;        // stands in for the roaming data folder
+  std::filesystem::path local_data_dir;  // stands in for the local data folder
+  core::ServiceConfig services;
+  int port = 0;  // 0 picks a free port
+  // Fill the dispatcher with command bodies, and the setup hook run once before serving.
+  std::function<void(core::Dispatcher&)> register_commands;
+  std::function<Status(core::Dispatcher&, const Result<std::filesystem::path>& roaming,
+                       const Result<std::filesystem::path>& local)>
+      setup;
+};
+
+class TestHost {
+ public:
+  explicit TestHost(TestHostOptions options);
+  ~TestHost();
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  // Runs the setup hook on the host's main thread and binds 127.0.0.1; the failure text is
+  // "Failed to setup app: {}" or the bind failure.
+  Status start();
+  // Serves until stop(); returns at once when start() did not succeed.
+  void serve();
+  void stop();
+
+  int port() const;
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  const std::string& key() const;
+  core::EventSink& events();
+  core::Dispatcher& dispatcher();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The test host's command line: --data-dir DIR --local-data-dir DIR [--services FILE]
+// [--port N]; answers the options (bodies and hook not set) or a usage text.
+Result<TestHostOptions> parse_test_host_args(int argc, const char* const* argv);
+
+}  // namespace tarravel::shell

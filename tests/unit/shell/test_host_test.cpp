@@ -1,0 +1,405 @@
+#include "shell/testhost/test_host.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+extern char** environ;
+
+namespace tarravel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("tarravel-shell-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Bodies that show where and how often the host ran them, instead of the program's commands.
+struct Probe {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
+  std::atomic<int> calls{0};
+};
+
+void register_probe_bodies(core::Dispatcher& dispatcher, Probe& probe) {
+  dispatcher.register_body("get_setlist_catalog", [&probe](core::CommandContext&, const core::Args&) {
+    int now = ++probe.in_flight;
+    int seen = probe.most_in_flight.load();
+    while (now > seen && !probe.most_in_flight.compare_exchange_weak(seen, now)) {
+    }
+    {
+      std::lock_guard lock(probe.mutex);
+      probe.threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(5ms);
+    --probe.in_flight;
+    return Result<std::string>("{\"calls\":" + std::to_string(++probe.calls) + "}");
+  });
+  dispatcher.register_body("open_url", [](core::CommandContext&, const core::Args& args) -> Result<std::string> {
+    if (args.text("url") == "bad") return fail("Could not open: bad");
+    return std::string("null");
+  });
+  dispatcher.register_body("chorus_chart_source", [](core::CommandContext& ctx, const core::Args& args) {
+    ctx.events.emit("chorus-progress", "{\"md5\":\"" + args.text("md5") + "\",\"done\":true}");
+    return Result<std::string>("\"icon\"");
+  });
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestHostOptions options;
+    options.data_dir = fresh_dir("data");
+    options.local_data_dir = fresh_dir("local");
+    options.register_commands = [this](core::Dispatcher& d) { register_probe_bodies(d, probe_); };
+    host_ = std::make_unique<TestHost>(std::move(options));
+    ASSERT_TRUE(host_->start());
+    server_ = std::thread([this] { host_->serve(); });
+  }
+  void TearDown() override {
+    host_->stop();
+    if (server_.joinable()) server_.join();
+  }
+
+  httplib::Client client() {
+    httplib::Client cli("127.0.0.1", host_->port());
+    cli.set_read_timeout(10, 0);
+    return cli;
+  }
+  httplib::Result invoke(const std::string& command, const std::string& body,
+                         std::optional<std::string> key) {
+    httplib::Headers headers;
+    if (key) headers.emplace("X-Invoke-Key", *key);
+    return client().Post(("/invoke/" + command).c_str(), headers, body, "application/json");
+  }
+  httplib::Result invoke(const std::string& command, const std::string& body) {
+    return invoke(command, body, host_->key());
+  }
+
+  Probe probe_;
+  std::unique_ptr<TestHost> host_;
+  std::thread server_;
+};
+
+TEST_F(HostTest, InvokeAnswersJsonOrTheErrorString) {
+  struct Case {
+    std::string command;
+    std::string body;
+    int status;
+    std::string answer;  // empty: only the prefix check below
+  };
+  const Case cases[] = {
+      {"get_setlist_catalog", "{}", 200, "{\"calls\":1}"},
+      {"get_setlist_catalog", "", 200, "{\"calls\":2}"},  // no body reads as {}
+      {"open_url", "{\"url\":\"fine\"}", 200, "null"},
+      {"open_url", "{\"url\":\"bad\"}", 400, "\"Could not open: bad\""},
+      {"chorus_chart_source", "{\"md5\":\"ab\"}", 200, "\"icon\""},  // a task
+      {"nope", "{}", 400, "\"Command nope not found\""},
+      {"Open_url", "{}", 400, "\"Command Open_url not found\""},
+      {"open_url%20", "{}", 400, "\"Command open_url  not found\""},
+      {"open_url", "{}", 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto res = invoke(c.command, c.body);
+    ASSERT_TRUE(res) << c.command;
+    EXPECT_EQ(res->status, c.status) << c.command << " " << c.body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    if (!c.answer.empty()) {
+      EXPECT_EQ(res->body, c.answer) << c.command;
+    } else {
+      EXPECT_EQ(res->body.rfind("\"invalid args `url` for command `open_url`", 0), 0u) << res->body;
+    }
+  }
+}
+
+TEST_F(HostTest, CallsWithoutTheKeyAreRefused) {
+  struct Case {
+    std::optional<std::string> key;
+    int status;
+  };
+  const Case cases[] = {
+      {std::nullopt, 401},
+      {"", 401},
+      {std::string(32, '0'), 403},
+      {host_->key() + "0", 403},
+      {host_->key(), 200},
+  };
+  for (const auto& c : cases) {
+    auto res = invoke("get_setlist_catalog", "{}", c.key);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.key.value_or("(none)");
+  }
+  // Only the accepted call reached the body.
+  EXPECT_EQ(probe_.calls.load(), 1);
+
+  auto cli = client();
+  for (std::string query : {"/events", "/events?key=", "/events?key=wrong"}) {
+    auto res = cli.Get(query.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, query == "/events?key=wrong" ? 403 : 401) << query;
+  }
+  auto dialog = cli.Post("/dialog/open", "{}", "application/json");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->status, 401);
+}
+
+TEST_F(HostTest, MainThreadCommandsRunOneAtATimeOnOneThread) {
+  std::vector<std::thread> callers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      auto res = invoke("get_setlist_catalog", "{}");
+      if (res && res->status == 200) ++ok;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(ok.load(), 8);
+  EXPECT_EQ(probe_.most_in_flight.load(), 1);
+  std::lock_guard lock(probe_.mutex);
+  ASSERT_EQ(probe_.threads.size(), 1u);
+  EXPECT_NE(*probe_.threads.begin(), std::this_thread::get_id());
+}
+
+TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
+  auto cli = client();
+  auto queued = cli.Post("/dialog-answers", R"(["/a.setlistx", ["/x", "/y"], null, "Yes"])",
+                         "application/json");
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->status, 200);
+  auto bad = cli.Post("/dialog-answers", R"({"not":"a list"})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+
+  httplib::Headers headers{{"X-Invoke-Key", host_->key()}};
+  const std::pair<std::string, std::string> expected[] = {
+      {"open", "\"/a.setlistx\""}, {"open", "[\"/x\",\"/y\"]"}, {"save", "null"},
+      {"message", "\"Yes\""},      {"message", "\"Cancel\""},   {"open", "null"},
+      {"save", "null"},
+  };
+  for (const auto& [kind, answer] : expected) {
+    auto res = cli.Post(("/dialog/" + kind).c_str(), headers, R"({"title":"T"})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, answer) << kind;
+  }
+  auto log = cli.Get("/dialog-requests");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->body.rfind(R"([{"kind":"open","options":{"title":"T"}},{"kind":"open")", 0), 0u)
+      << log->body;
+}
+
+TEST_F(HostTest, EventStreamCarriesEventsFromTasksAndTheSink) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string received;
+  std::atomic<bool> finished{false};
+  std::thread reader([&] {
+    auto cli = client();
+    cli.Get(("/events?key=" + host_->key()).c_str(), [&](const char* data, std::size_t size) {
+      std::lock_guard lock(mutex);
+      received.append(data, size);
+      cv.notify_all();
+      return received.find("event: scan-progress") == std::string::npos;
+    });
+    finished = true;
+  });
+  auto wait_for = [&](const std::string& text) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 10s, [&] { return received.find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(wait_for(": keep-alive")) << "stream never opened";
+
+  auto res = invoke("chorus_chart_source", R"({"md5":"abc"})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(wait_for("event: chorus-progress\ndata: {\"md5\":\"abc\",\"done\":true}\n\n"));
+  host_->events().emit("scan-progress", "{\"done\":0,\"total\":0,\"current\":\"\"}");
+  EXPECT_TRUE(wait_for("event: scan-progress\ndata: {\"done\":0,\"total\":0,\"current\":\"\"}\n\n"));
+  reader.join();
+  EXPECT_TRUE(finished.load());
+}
+
+TEST_F(HostTest, ServesThePageWithTheBridgeFirst) {
+  auto cli = client();
+  for (std::string path : {"/", "/index.html", "/?t=1"}) {
+    auto res = cli.Get(path.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    auto bridge = res->body.find("window, \"__TARRAVEL__\"");
+    ASSERT_NE(bridge, std::string::npos);
+    EXPECT_NE(res->body.find(host_->key()), std::string::npos);
+    EXPECT_LT(bridge, res->body.find("<title>"));
+  }
+  auto missing = cli.Get("/assets/missing.js");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST(TestHostSetup, FailureOfTheHookStopsStartUp) {
+  TestHostOptions options;
+  options.data_dir = fresh_dir("fail");
+  options.local_data_dir = options.data_dir;
+  options.setup = [](core::Dispatcher&, const Result<fs::path>&, const Result<fs::path>&) -> Status {
+    return fail("failed to initialise app state: no config dir: gone");
+  };
+  TestHost host(std::move(options));
+  auto started = host.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Failed to setup app: failed to initialise app state: no config dir: gone");
+  host.serve();  // returns at once
+}
+
+TEST(TestHostArgs, ParsesTheCommandLine) {
+  fs::path dir = fresh_dir("args");
+  std::ofstream(dir / "services.json") << R"({"chorusApi":"http://127.0.0.1:4000/api"})";
+  std::ofstream(dir / "broken.json") << "{nope";
+  std::string services = (dir / "services.json").string();
+  std::string broken = (dir / "broken.json").string();
+  {
+    const char* argv[] = {"x", "--data-dir", "/d", "--local-data-dir=/l", "--services",
+                          services.c_str(), "--port", "4567"};
+    auto options = parse_test_host_args(8, argv);
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->data_dir, "/d");
+    EXPECT_EQ(options->local_data_dir, "/l");
+    EXPECT_EQ(options->port, 4567);
+    EXPECT_EQ(options->services.chorus_api, "http://127.0.0.1:4000/api");
+    EXPECT_EQ(options->services.rhythmverse, "http://127.0.0.1:9");
+  }
+  {
+    const char* argv[] = {"x", "--data-dir", "/d", "--local-data-dir", "/l"};
+    auto options = parse_test_host_args(5, argv);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->port, 0);
+    EXPECT_EQ(options->services.chorus_api, "http://127.0.0.1:9");
+  }
+  const std::vector<std::vector<std::string>> refused = {
+      {"--data-dir", "/d"},
+      {"--local-data-dir", "/l"},
+      {"--data-dir", "/d", "--local-data-dir", "/l", "--port", "70000"},
+      {"--data-dir", "/d", "--local-data-dir", "/l", "--port", "12x"},
+      {"--data-dir", "/d", "--local-data-dir", "/l", "--services", (dir / "absent.json").string()},
+      {"--data-dir", "/d", "--local-data-dir", "/l", "--services", broken},
+      {"--data-dir", "/d", "--local-data-dir", "/l", "--verbose", "1"},
+      {"--data-dir"},
+  };
+  for (const auto& args : refused) {
+    std::vector<const char*> argv{"x"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    EXPECT_FALSE(parse_test_host_args(static_cast<int>(argv.size()), argv.data())) << args.back();
+  }
+}
+
+// The real executable, with the program's commands behind it.
+class Spawned {
+ public:
+  explicit Spawned(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    static std::string program = TARRAVEL_TESTHOST_BIN;
+    argv.push_back(program.data());
+    for (auto& a : args_ = std::move(args)) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Spawned() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // The first line on stdout, or "" after 15 s or at end of output.
+  std::string first_line() {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (::read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return "";
+  }
+
+  int wait_exit() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::vector<std::string> args_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+};
+
+TEST(TestHostProcess, PrintsReadyAndServesTheProgramsCommands) {
+  fs::path data = fresh_dir("proc-data");
+  fs::path local = fresh_dir("proc-local");
+  Spawned host({"--data-dir", data.string(), "--local-data-dir", local.string()});
+  std::string line = host.first_line();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(READY http://127\.0\.0\.1:(\d+) ([0-9a-f]{32}))")))
+      << line;
+  httplib::Client cli("127.0.0.1", std::stoi(match[1]));
+  cli.set_read_timeout(10, 0);
+  httplib::Headers headers{{"X-Invoke-Key", match[2]}};
+
+  auto settings = cli.Post("/invoke/get_settings", headers, "{}", "application/json");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->status, 200);
+  EXPECT_EQ(settings->body, R"({"libraryPaths":[],"downloadPath":null,"previewVolume":1.0})");
+
+  auto changed = cli.Post("/invoke/set_preview_volume", headers, R"({"volume":0.5})", "application/json");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200) << changed->body;
+  // The stores land under the stand-in roaming folder, as in the program.
+  EXPECT_TRUE(fs::exists(data / "com.tarravel.app" / "settings.json"));
+}
+
+TEST(TestHostProcess, BadCommandLineExitsWithUsage) {
+  Spawned host({"--data-dir", "/tmp"});
+  EXPECT_EQ(host.first_line(), "");
+  EXPECT_EQ(host.wait_exit(), 2);
+}
+
+}  // namespace
+}  // namespace tarravel::shell
