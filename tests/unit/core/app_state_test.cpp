@@ -1,0 +1,175 @@
+#include "core/app_state.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "unit/core/core_fixture.h"
+
+namespace tarravel::core {
+namespace {
+
+using testing::make_temp_dir;
+using testing::read_file;
+using testing::write_file;
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = make_temp_dir("state"); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path dir() const { return root_ / kAppIdentifier; }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(AppStateTest, FreshFolderIsCreatedAndNothingIsWritten) {
+  auto state = load_app_state(root_);
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)->data_dir, dir());
+  EXPECT_TRUE(std::filesystem::is_directory(dir()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir()));
+  EXPECT_EQ((*state)->app_settings.copy(), Settings{});
+  EXPECT_TRUE((*state)->library_songs.copy().empty());
+
+  auto missing = load_app_state(Result<std::filesystem::path>(fail("no HOME")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "no config dir: no HOME");
+}
+
+TEST_F(AppStateTest, EveryFaultyStoreLoadsAsItsDefaultAndStaysOnDisk) {
+  const std::string good_song = R"({"id":"/s","path":"/s","format":"Sng"})";
+  struct Case {
+    const char* file;
+    std::string bytes;
+    bool loads;  // true: the content is kept
+  } cases[] = {
+      {"library.json", "[" + good_song + "]", true},
+      {"library.json", "[" + good_song + R"(,["a","b"]])", true},
+      {"library.json", "[" + good_song + R"(,{"id":"x","format":"chart"}])", false},
+      {"library.json", "[" + good_song + "],", false},
+      {"library.json", "[" + good_song + ",]", false},
+      {"library.json", "[" + good_song + "] []", false},
+      {"library.json", R"([{"id":"a","id":"b"}])", false},
+      {"library.json", "[\"\xff\"]", false},
+      {"settings.json", R"({"previewVolume":5})", true},
+      {"settings.json", R"({"downloadPath":"/d",})", false},
+      {"settings.json", R"({"libraryPaths":["a"],"libraryPaths":["b"]})", false},
+      {"setlists.json", R"([["id","name"]])", true},
+      {"setlists.json", R"([{"id":"a"}])", false},
+      {"downloads.json", R"([{"md5":"m","path":"p","url":"u","source":"s","fileName":"f"}])", true},
+      {"downloads.json", R"([{"md5":"m","path":"p","source":"s","fileName":"f"}])", false},
+      {"downloads.json", R"([["m","p","u","s"]])", false},
+      {"downloads.json", "", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    write_file(dir() / c.file, c.bytes);
+    auto loaded = load_app_state(root_);
+    ASSERT_TRUE(loaded);
+    AppState& s = **loaded;
+    bool kept = !s.library_songs.copy().empty() || !(s.app_settings.copy() == Settings{}) ||
+                !s.saved_setlists.copy().empty() || !s.download_history.copy().empty();
+    EXPECT_EQ(kept, c.loads) << c.file << ": " << c.bytes;
+    EXPECT_EQ(read_file(dir() / c.file), c.bytes) << "load must not rewrite " << c.file;
+  }
+}
+
+TEST_F(AppStateTest, WritersRoundTripAndReplaceAnInvalidFile) {
+  auto loaded = load_app_state(root_);
+  ASSERT_TRUE(loaded);
+  AppState& s = **loaded;
+  write_file(dir() / "setlists.json", "garbage");
+  Song song;
+  song.id = song.path = "/lib/a";
+  song.difficulties = {{"guitar", 3}};
+  s.library_songs.replace({song});
+  s.saved_setlists.replace({Setlist{"id", "name", {"/lib/a"}, R"({"a":1})"}});
+  s.download_history.replace({DownloadRecord{"m", "/lib/a", "u", "chorus", "f.zip"}});
+  Settings settings;
+  settings.download_path = "/dl";
+  settings.preview_volume = 0.5f;
+  s.app_settings.replace(settings);
+  ASSERT_TRUE(save_library_file(s));
+  ASSERT_TRUE(save_setlists_file(s));
+  ASSERT_TRUE(save_downloads_file(s));
+  ASSERT_TRUE(save_settings_file(s));
+  EXPECT_EQ(read_file(dir() / "settings.json"),
+            "{\n  \"libraryPaths\": [],\n  \"downloadPath\": \"/dl\",\n  \"previewVolume\": 0.5\n}");
+  EXPECT_EQ(read_file(dir() / "library.json"), pretty_song_list({song}));
+
+  auto again = load_app_state(root_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->library_songs.copy(), s.library_songs.copy());
+  EXPECT_EQ((*again)->saved_setlists.copy(), s.saved_setlists.copy());
+  EXPECT_EQ((*again)->download_history.copy(), s.download_history.copy());
+  EXPECT_EQ((*again)->app_settings.copy(), settings);
+  // No temporary files stay behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 4);
+}
+
+TEST_F(AppStateTest, FailedWritesAnswerTheSystemText) {
+  auto loaded = load_app_state(root_);
+  ASSERT_TRUE(loaded);
+  AppState& s = **loaded;
+  std::filesystem::create_directories(dir() / "library.json");
+  auto saved = save_library_file(s);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+
+  auto gone = write_file_atomically(root_ / "no-such-folder" / "x.json", "[]");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+
+  if (::geteuid() != 0) {
+    write_file(dir() / "settings.json", "{}");
+    std::filesystem::permissions(dir() / "settings.json", std::filesystem::perms::owner_read);
+    auto denied = save_settings_file(s);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(), "Permission denied (os error 13)");
+  }
+}
+
+TEST_F(AppStateTest, ConcurrentSavesNeverLeaveAHalfWrittenFile) {
+  auto loaded = load_app_state(root_);
+  ASSERT_TRUE(loaded);
+  AppState& s = **loaded;
+  std::vector<Song> songs(400);
+  for (std::size_t i = 0; i < songs.size(); ++i) songs[i].id = songs[i].path = "/lib/" + std::to_string(i);
+  s.library_songs.replace(songs);
+  ASSERT_TRUE(save_library_file(s));
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < 30; ++round) {
+        s.library_songs.with([&](std::vector<Song>& list) { list[0].name = std::to_string(w * 100 + round); });
+        EXPECT_TRUE(save_library_file(s));
+      }
+    });
+  }
+  int reads = 0;
+  std::thread reader([&] {
+    while (!stop) {
+      auto parsed = parse_song_list_document(read_file(dir() / "library.json"));
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->size(), songs.size());
+      ++reads;
+    }
+  });
+  for (auto& t : writers) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  // After the last save the file holds the memory's latest state.
+  EXPECT_EQ(*parse_song_list_document(read_file(dir() / "library.json")), s.library_songs.copy());
+}
+
+}  // namespace
+}  // namespace tarravel::core
