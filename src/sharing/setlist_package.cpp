@@ -39,7 +39,11 @@ Result<std::string> read_whole_file(const fs::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return fail(errno_text(errno));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (!ec && size >= kLargeEntry) return fail(kLargeFileText);
   std::string bytes;
+  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
   char buffer[8192];
   for (;;) {
     std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
