@@ -1,3 +1,4 @@
+import "./details.css";
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import type { Setlist, Song, SourceIcon } from "../../bridge/types";

@@ -1,3 +1,4 @@
+import "./duplicates.css";
 import { useMemo } from "react";
 import type { Song } from "../../bridge/types";
 import { formatSize } from "../../lib/format";

@@ -1,3 +1,4 @@
+import "./setlists.css";
 import { useEffect, type ReactNode } from "react";
 
 interface ModalProps {

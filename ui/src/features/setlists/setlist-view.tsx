@@ -1,3 +1,4 @@
+import "./setlists.css";
 import { useRef, useState, type MouseEvent } from "react";
 import type { Setlist, Song } from "../../bridge/types";
 import { formatLength } from "../../lib/format";

@@ -1,0 +1,191 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useEffect, useLayoutEffect, useRef } from "react";
+import type { Song } from "../../bridge/types";
+import { formatLabel, formatLength, formatSize } from "../../lib/format";
+import { RichText, stripTags } from "../../lib/markup";
+import type { SortDir, SortKey, TableRow } from "./library-model";
+
+interface Column {
+  key: SortKey;
+  label: string;
+  width: string;
+  right?: boolean;
+  markup?: boolean;
+  text: (s: Song) => string;
+}
+
+export const songColumns: Column[] = [
+  { key: "name", label: "Title", width: "minmax(180px, 2fr)", markup: true, text: (s) => s.name },
+  { key: "artist", label: "Artist", width: "minmax(140px, 1.4fr)", markup: true, text: (s) => s.artist },
+  { key: "album", label: "Album", width: "minmax(120px, 1.2fr)", markup: true, text: (s) => s.album },
+  { key: "genre", label: "Genre", width: "minmax(90px, 0.8fr)", text: (s) => s.genre },
+  { key: "year", label: "Year", width: "64px", text: (s) => s.year },
+  { key: "charter", label: "Charter", width: "minmax(100px, 1fr)", markup: true, text: (s) => s.charter },
+  { key: "songLengthMs", label: "Length", width: "72px", right: true, text: (s) => formatLength(s.songLengthMs) },
+  { key: "format", label: "Format", width: "72px", text: (s) => formatLabel(s.format) },
+  { key: "sizeBytes", label: "Size", width: "78px", right: true, text: (s) => formatSize(s.sizeBytes) },
+];
+
+export const gridTemplate = ["34px", ...songColumns.map((c) => c.width)].join(" ");
+export const HEADER_ROW_SIZE = 26;
+export const SONG_ROW_SIZE = 30;
+
+export interface SongTableProps {
+  rows: TableRow[];
+  sortKey: SortKey;
+  sortDir: SortDir;
+  onSort: (key: SortKey) => void;
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+  onContextMenu: (song: Song, x: number, y: number) => void;
+  checkedIds: ReadonlySet<string>;
+  onToggleCheck: (id: string, shift: boolean) => void;
+  onToggleAll: () => void;
+  allChecked: boolean;
+  someChecked: boolean;
+}
+
+const SongRow = memo(function SongRow(p: {
+  song: Song;
+  selected: boolean;
+  checked: boolean;
+  start: number;
+  onSelect: (id: string) => void;
+  onContextMenu: (song: Song, x: number, y: number) => void;
+  onToggleCheck: (id: string, shift: boolean) => void;
+}) {
+  const { song } = p;
+  return (
+    <div
+      className={"tr" + (p.selected ? " selected" : "") + (p.checked ? " checked" : "")}
+      role="row"
+      aria-selected={p.selected}
+      data-id={song.id}
+      style={{ transform: `translateY(${p.start}px)`, height: SONG_ROW_SIZE, gridTemplateColumns: gridTemplate }}
+      onClick={() => p.onSelect(song.id)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        p.onSelect(song.id);
+        p.onContextMenu(song, e.clientX, e.clientY);
+      }}
+    >
+      <div className="td td-check" onClick={(e) => e.stopPropagation()}>
+        <input
+          type="checkbox"
+          readOnly
+          checked={p.checked}
+          aria-label="Tick song"
+          onClick={(e) => {
+            e.stopPropagation();
+            e.preventDefault();
+            p.onToggleCheck(song.id, e.shiftKey);
+          }}
+        />
+      </div>
+      {songColumns.map((c) => {
+        const text = c.text(song);
+        return (
+          <div key={c.key} className={"td" + (c.right ? " right" : "")} title={stripTags(text ?? "")}>
+            {!text ? "-" : c.markup ? <RichText value={text} /> : text}
+          </div>
+        );
+      })}
+    </div>
+  );
+});
+
+export function SongTable(p: SongTableProps) {
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const rows = p.rows;
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => bodyRef.current,
+    estimateSize: (i) => (rows[i].type === "header" ? HEADER_ROW_SIZE : SONG_ROW_SIZE),
+    getItemKey: (i) => {
+      const r = rows[i];
+      return r.type === "header" ? r.id : r.song.id;
+    },
+    overscan: 14,
+    initialRect: { width: 1000, height: 600 },
+  });
+  // Row sizes depend on the row kinds; drop cached sizes when the rows change.
+  useLayoutEffect(() => {
+    virtualizer.measure();
+  }, [rows, virtualizer]);
+
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  useEffect(() => {
+    if (!p.selectedId) return;
+    const i = rowsRef.current.findIndex((r) => r.type === "song" && r.song.id === p.selectedId);
+    if (i >= 0) virtualizer.scrollToIndex(i, { align: "auto" });
+    // Only a change of the selection scrolls, not a change of rows.
+  }, [p.selectedId, virtualizer]);
+
+  const headRef = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (headRef.current) headRef.current.indeterminate = p.someChecked && !p.allChecked;
+  }, [p.someChecked, p.allChecked]);
+
+  return (
+    <div className="song-table" role="grid">
+      <div className="table-head" role="row" style={{ gridTemplateColumns: gridTemplate }}>
+        <div className="td td-check">
+          <input
+            ref={headRef}
+            type="checkbox"
+            title="Select all"
+            aria-label="Select all"
+            checked={p.allChecked}
+            onChange={p.onToggleAll}
+          />
+        </div>
+        {songColumns.map((c) => (
+          <button
+            type="button"
+            key={c.key}
+            className={"th" + (c.right ? " right" : "")}
+            onClick={() => p.onSort(c.key)}
+          >
+            {c.label}
+            {p.sortKey === c.key && <span className="sort-arrow">{p.sortDir === "asc" ? "▲" : "▼"}</span>}
+          </button>
+        ))}
+      </div>
+      <div className="table-body" ref={bodyRef}>
+        {rows.length === 0 ? (
+          <div className="table-empty">No songs match your filters.</div>
+        ) : (
+          <div className="table-inner" style={{ height: virtualizer.getTotalSize() }}>
+            {virtualizer.getVirtualItems().map((v) => {
+              const r = rows[v.index];
+              if (r.type === "header")
+                return (
+                  <div
+                    key={v.key}
+                    className="tr group-header"
+                    style={{ transform: `translateY(${v.start}px)`, height: HEADER_ROW_SIZE }}
+                  >
+                    <span className="group-label">{r.label}</span>
+                    <span className="group-count">{r.count}</span>
+                  </div>
+                );
+              return (
+                <SongRow
+                  key={v.key}
+                  song={r.song}
+                  start={v.start}
+                  selected={r.song.id === p.selectedId}
+                  checked={p.checkedIds.has(r.song.id)}
+                  onSelect={p.onSelect}
+                  onContextMenu={p.onContextMenu}
+                  onToggleCheck={p.onToggleCheck}
+                />
+              );
+            })}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
