@@ -1,10 +1,10 @@
 #include "core/text.h"
 
+#include <glib.h>
 #include <openssl/evp.h>
 
 #include <array>
 #include <cstring>
-#include <cwctype>
 #include <system_error>
 
 namespace tarravel::core {
@@ -32,49 +32,6 @@ std::string ascii_lower(std::string_view text) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; invalid bytes come back as themselves (length 1, cp = -1).
-int decode_utf8(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int need = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-  if (need < 0 || i + need >= s.size() + (need == 0 ? 1 : 0)) {
-    if (need == 0) {
-      len = 1;
-      return b;
-    }
-    len = 1;
-    return -1;
-  }
-  int cp = need == 0 ? b : need == 1 ? (b & 0x1f) : need == 2 ? (b & 0x0f) : (b & 0x07);
-  for (int k = 1; k <= need; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xc0) != 0x80) {
-      len = 1;
-      return -1;
-    }
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  len = static_cast<std::size_t>(need) + 1;
-  return cp;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int len = 0;
@@ -92,19 +49,25 @@ std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
 }  // namespace
 
 std::string unicode_lower(std::string_view utf8) {
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ascii_lower(utf8);
+  // GLib's tables, not the process locale, so every start lower-cases alike. Bytes that are
+  // not UTF-8 (names on disk may hold any) pass through unchanged.
   std::string out;
   out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t len = 1;
-    int cp = decode_utf8(utf8, i, len);
-    if (cp < 0) {
-      out += utf8[i];
-    } else if (cp < 0x80) {
-      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
-    } else {
-      append_utf8(out, static_cast<std::uint32_t>(std::towlower(static_cast<wint_t>(cp))));
+  const gchar* p = utf8.data();
+  const gchar* stop = utf8.data() + utf8.size();
+  while (p < stop) {
+    const gchar* valid_end = nullptr;
+    g_utf8_validate_len(p, static_cast<gsize>(stop - p), &valid_end);
+    if (valid_end > p) {
+      gchar* lowered = g_utf8_strdown(p, valid_end - p);
+      out += lowered;
+      g_free(lowered);
     }
-    i += len;
+    if (valid_end < stop) out += *valid_end++;
+    p = valid_end;
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 namespace tarravel::core {
 namespace {
 
@@ -19,6 +21,23 @@ TEST(Text, DigestsAndBase64MatchKnownValues) {
 TEST(Text, LowerCaseRules) {
   EXPECT_EQ(ascii_lower("NOTES.Chart ÄÖ"), "notes.chart ÄÖ");
   EXPECT_EQ(path_to_utf8(path_from_utf8("Ünïcode/ß")), "Ünïcode/ß");
+}
+
+TEST(Text, UnicodeLowerIgnoresTheProcessLocaleAndKeepsInvalidBytes) {
+  std::setlocale(LC_ALL, "C");
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"NOTES.CHART", "notes.chart"},
+      {"ÄÖÜ École", "äöü école"},
+      {"ΑΒΓ ДОМ", "αβγ дом"},
+      {"SONG.INI\xff\xfeÄ", "song.ini\xff\xfeä"},
+      {std::string("A\0Ä", 4), std::string("a\0ä", 4)},
+      {"Ä\xc3", "ä\xc3"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
 }
 
 }  // namespace
