@@ -1,0 +1,98 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/service_config.h"
+
+namespace tarravel {
+namespace {
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first, it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(Platform, DataFoldersFollowXdgThenHome) {
+  {
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", "/cfg");
+    env.set("XDG_DATA_HOME", "/data");
+    EXPECT_EQ(*platform::roaming_data_dir(), "/cfg");
+    EXPECT_EQ(*platform::local_data_dir(), "/data");
+  }
+  {
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", "relative/ignored");
+    env.set("XDG_DATA_HOME", "");
+    env.set("HOME", "/home/u");
+    EXPECT_EQ(*platform::roaming_data_dir(), "/home/u/.config");
+    EXPECT_EQ(*platform::local_data_dir(), "/home/u/.local/share");
+  }
+}
+
+TEST(Platform, RandomBytesTempDirAndPid) {
+  auto a = platform::random_bytes(16);
+  auto b = platform::random_bytes(16);
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(platform::random_bytes(0).empty());
+  EXPECT_TRUE(std::filesystem::is_directory(platform::temp_dir()));
+  EXPECT_EQ(platform::process_id(), static_cast<std::uint32_t>(::getpid()));
+}
+
+TEST(Platform, OpenFailsOnlyWhenNoHandlerCanStart) {
+  ScopedEnv env;
+  env.set("PATH", "/nonexistent-folder");
+  auto opened = platform::open_link("http://127.0.0.1/");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ServiceConfig, LoopbackConfigPointsEverythingMissingAtAClosedPort) {
+  auto config = core::loopback_service_config(
+      R"({"chorusApi":"http://127.0.0.1:4321/api/","rhythmverse":"http://127.0.0.1:4321/rv",)"
+      R"("connectTo":["www.dropbox.com:80:127.0.0.1:4321"]})");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->chorus_api, "http://127.0.0.1:4321/api");
+  EXPECT_EQ(config->rhythmverse, "http://127.0.0.1:4321/rv");
+  EXPECT_EQ(config->chorus_files, "http://127.0.0.1:9");
+  EXPECT_EQ(config->drive_user_content, "http://127.0.0.1:9");
+  EXPECT_EQ(config->icon_repository, "http://127.0.0.1:9");
+  EXPECT_EQ(config->connect_to,
+            (std::vector<std::string>{"www.dropbox.com:80:127.0.0.1:4321", "::127.0.0.1:9"}));
+
+  auto empty = core::loopback_service_config("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->connect_to, std::vector<std::string>{"::127.0.0.1:9"});
+  for (const char* bad : {"[]", "{\"chorusApi\":5}", "{\"connectTo\":\"x\"}", "{"}) {
+    EXPECT_FALSE(core::loopback_service_config(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tarravel
