@@ -3,7 +3,9 @@
 #include "core/text.h"
 #include "library/png.h"
 #include "library/preview.h"
+#include "library/sng.h"
 #include "library/song_folder.h"
+#include "library/stfs.h"
 #include "library/texture.h"
 
 namespace tarravel::library {
@@ -56,7 +58,18 @@ std::optional<std::string> get_album_art(const fs::path& path,
     if (!fs::is_directory(path, ec)) return std::nullopt;
     return folder_album_art(path);
   }
-  return std::nullopt;
+  if (core::unicode_lower(core::path_to_utf8(path)).ends_with(".sng")) {
+    auto bytes = sng_read_file(path, *art_path);
+    if (!bytes) return std::nullopt;
+    return make_data_url(image_mime_type(*art_path), *bytes);
+  }
+  auto bytes = read_package_bytes(path);
+  if (!bytes) return std::nullopt;
+  auto package = stfs_open(*bytes);
+  if (!package) return std::nullopt;
+  auto texture = stfs_find_file(*package, stfs_list_files(*package), *art_path);
+  if (!texture) return std::nullopt;
+  return texture_album_art(*texture, *art_path);
 }
 
 }  // namespace tarravel::library

@@ -6,6 +6,7 @@ target_sources(tarravel_library PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mogg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/png.cpp
   ${CMAKE_CURRENT_LIST_DIR}/preview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/preview_container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wav.cpp
 )

@@ -128,10 +128,4 @@ PreviewResult folder_preview(const fs::path& folder, std::uint64_t start_ms) {
   return {limit_preview_total(read_stem_files_parallel(paths)), start_ms};
 }
 
-PreviewResult build_preview_audio(const fs::path& path, std::uint64_t start_ms) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return folder_preview(path, start_ms);
-  return {};
-}
-
 }  // namespace tarravel::library

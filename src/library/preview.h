@@ -63,6 +63,25 @@ std::optional<std::string> read_file_limited(const std::filesystem::path& path,
 
 PreviewResult folder_preview(const std::filesystem::path& folder, std::uint64_t start_ms);
 
+struct SngPackage;
+
+// Unmasks the named entries of a container held in memory, in parallel; one item per
+// extractable non-empty entry, in name order, within the budget (checked by entry sizes before
+// anything is unmasked).
+std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
+                                                 const SngPackage& package,
+                                                 const std::vector<std::string>& names,
+                                                 std::uint64_t budget = kPreviewBudget);
+
+// Stems of a .sng container, with the requested offset.
+PreviewResult sng_preview(const std::filesystem::path& path, std::uint64_t start_ms);
+
+// 35 s of the package's first plain MOGG as one WAV, offset 0; the empty result otherwise.
+PreviewResult package_preview(const std::filesystem::path& path, std::uint64_t start_ms);
+
+// The whole file when it begins with a package magic; nothing otherwise.
+std::optional<std::string> read_package_bytes(const std::filesystem::path& path);
+
 // The preview of a library song at `path` (a folder, a .sng container or a package), starting
 // at `start_ms`. Runs on a blocking worker; never fails.
 PreviewResult build_preview_audio(const std::filesystem::path& path, std::uint64_t start_ms);

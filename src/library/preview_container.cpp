@@ -1,0 +1,111 @@
+// Previews of .sng containers and STFS packages, on top of the container and package readers.
+#include <tbb/parallel_for.h>
+
+#include <fstream>
+
+#include "core/text.h"
+#include "library/mogg.h"
+#include "library/preview.h"
+#include "library/sng.h"
+#include "library/song_folder.h"
+#include "library/stfs.h"
+#include "library/text_rules.h"
+
+namespace tarravel::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first four bytes decide before a large file is read whole.
+bool starts_like_package(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4];
+  return in.read(magic, 4) && has_stfs_magic(std::string_view(magic, 4));
+}
+
+}  // namespace
+
+std::optional<std::string> read_package_bytes(const fs::path& path) {
+  if (!starts_like_package(path)) return std::nullopt;
+  return read_whole_file(path);
+}
+
+std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
+                                                 const SngPackage& package,
+                                                 const std::vector<std::string>& names,
+                                                 std::uint64_t budget) {
+  // Entry sizes reserve the budget in order before anything is unmasked.
+  std::vector<bool> allowed(names.size(), false);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (const auto& entry : package.entries) {
+      if (!ascii_iequals(entry.name, names[i])) continue;
+      if (entry.size != 0 && entry.size <= budget - total) {
+        total += entry.size;
+        allowed[i] = true;
+      }
+      break;  // only the first entry of a name is ever extracted
+    }
+  }
+  std::vector<std::optional<PreviewItem>> slots(names.size());
+  tbb::parallel_for(std::size_t{0}, names.size(), [&](std::size_t i) {
+    if (!allowed[i]) return;
+    auto bytes = sng_extract(container, package, names[i]);
+    if (!bytes || bytes->empty()) return;
+    auto dot = names[i].rfind('.');
+    auto extension = dot == std::string::npos ? std::string() : core::ascii_lower(names[i].substr(dot + 1));
+    slots[i] = PreviewItem{bytes->size(), audio_data_url(*bytes, extension)};
+  });
+  std::vector<PreviewItem> items;
+  for (auto& slot : slots) {
+    if (slot) items.push_back(std::move(*slot));
+  }
+  return items;
+}
+
+PreviewResult sng_preview(const fs::path& path, std::uint64_t start_ms) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return {{}, start_ms};
+  auto package = sng_parse(*bytes);
+  std::vector<PreviewCandidate> candidates;
+  for (const auto& entry : package.entries) {
+    if (auto split = split_audio_name(entry.name)) candidates.push_back({split->first, split->second});
+  }
+  auto items = read_sng_stems_parallel(*bytes, package, choose_preview_stems(candidates),
+                                       kPreviewBudget);
+  return {limit_preview_total(std::move(items)), start_ms};
+}
+
+PreviewResult package_preview(const fs::path& path, std::uint64_t start_ms) {
+  auto bytes = read_package_bytes(path);
+  if (!bytes) return {};
+  auto package = stfs_open(*bytes);
+  if (!package) return {};
+  auto entries = stfs_list_files(*package);
+  const StfsEntry* mogg_entry = nullptr;
+  for (const auto& entry : entries) {
+    auto lower = core::ascii_lower(entry.name);
+    if (!entry.is_folder && lower.size() >= 5 && lower.ends_with(".mogg")) {
+      mogg_entry = &entry;
+      break;
+    }
+  }
+  if (!mogg_entry) return {};
+  auto mogg = stfs_read_file(*package, *mogg_entry);
+  if (!mogg || mogg->size() < 8) return {};
+  auto wav = mogg_preview_wav(*mogg, start_ms, kPreviewBudget);
+  if (!wav) return {};
+  return {{audio_data_url(*wav, "wav")}, 0};
+}
+
+PreviewResult build_preview_audio(const fs::path& path, std::uint64_t start_ms) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return folder_preview(path, start_ms);
+  if (core::unicode_lower(core::path_to_utf8(path)).ends_with(".sng")) {
+    return sng_preview(path, start_ms);
+  }
+  return package_preview(path, start_ms);
+}
+
+}  // namespace tarravel::library

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "library/album_art.h"
+#include "library/mogg.h"
+#include "library/preview.h"
+#include "library/sng.h"
+#include "unit/media/media_builders.h"
+#include "unit/media/media_test_support.h"
+
+namespace tarravel::library {
+namespace {
+
+using testing::ScratchDir;
+using testing::SngFile;
+using testing::StfsFile;
+
+TEST(SngPreview, SendsChosenEntriesUnmaskedInIndexOrder) {
+  ScratchDir dir;
+  auto path = dir.write("song.SNG", testing::build_sng({{"name", "x"}},
+                                                       {{"notes.chart", "chart"},
+                                                        {"song.ogg", "song bytes"},
+                                                        {"album.png", "art"},
+                                                        {"preview.ogg", "p"},
+                                                        {"Guitar.MP3", "guitar bytes"},
+                                                        {"drums.ogg", ""}}));
+  auto result = build_preview_audio(path, 4200);
+  EXPECT_EQ(result, (PreviewResult{{audio_data_url("song bytes", "ogg"),
+                                    audio_data_url("guitar bytes", "mp3")},
+                                   4200}));
+
+  auto other = dir.write("b.sng", testing::build_sng({}, {{"other.mp3", "o"}, {"preview.opus", "p"}}));
+  EXPECT_EQ(build_preview_audio(other, 0).urls, std::vector<std::string>{audio_data_url("p", "opus")});
+
+  auto silent = dir.write("c.sng", testing::build_sng({}, {{"notes.chart", "c"}}));
+  EXPECT_EQ(build_preview_audio(silent, 900), (PreviewResult{{}, 900}));
+  EXPECT_EQ(build_preview_audio(dir.path() / "missing.sng", 900), (PreviewResult{{}, 900}));
+  auto damaged = dir.write("d.sng", "SNGPKG but nothing else");
+  EXPECT_EQ(build_preview_audio(damaged, 900), (PreviewResult{{}, 900}));
+}
+
+TEST(SngPreview, BudgetIsCheckedByEntrySizesBeforeUnmasking) {
+  auto bytes = testing::build_sng({}, {{"song.ogg", std::string(40, 's')},
+                                       {"guitar.ogg", std::string(30, 'g')},
+                                       {"bass.ogg", std::string(10, 'b')},
+                                       {"keys.ogg", ""}});
+  auto package = sng_parse(bytes);
+  auto items = read_sng_stems_parallel(bytes, package, {"song.ogg", "guitar.ogg", "bass.ogg", "keys.ogg"}, 50);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].url, audio_data_url(std::string(40, 's'), "ogg"));
+  EXPECT_EQ(items[1].url, audio_data_url(std::string(10, 'b'), "ogg"));
+}
+
+std::string plain_mogg() {
+  return testing::read_bytes(testing::fixture("mogg/dxsl-button_error.mogg"));
+}
+
+TEST(PackagePreview, FirstMoggOfTheTableDecodedToWavFromTheStart) {
+  ScratchDir dir;
+  auto first = plain_mogg();
+  auto second = testing::read_bytes(testing::fixture("mogg/dxsl-button_select_guitar_04.mogg"));
+  auto path = dir.write("pkg", testing::build_stfs({{"songs", "", true},
+                                                    {"decoy.mogg", "", true},
+                                                    {"songs.dta", "(a) (b)"},
+                                                    {"a.MOGG", first},
+                                                    {"b.mogg", second}}));
+  auto expected = mogg_preview_wav(first, 0, kPreviewBudget);
+  ASSERT_TRUE(expected);
+  // Whatever song is asked about, the package's first MOGG plays, with offset 0.
+  auto result = build_preview_audio(path, 0);
+  EXPECT_EQ(result, (PreviewResult{{audio_data_url(*expected, "wav")}, 0}));
+}
+
+TEST(PackagePreview, UnplayablePackagesGiveTheEmptyResult) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t start_ms;
+  } cases[] = {
+      {"encrypted MOGG",
+       testing::build_stfs({{"a.mogg", testing::read_bytes(testing::fixture("mogg/dxsl-shellmusic_daylate.mogg"))}}),
+       0},
+      {"seven-byte MOGG", testing::build_stfs({{"a.mogg", std::string("\x0a\0\0\0\x08\0\0", 7)}}), 0},
+      {"no MOGG", testing::build_stfs({{"songs.dta", "(a)"}, {"a.mog", plain_mogg()}}), 0},
+      {"start beyond the end", testing::build_stfs({{"a.mogg", plain_mogg()}}), 600000},
+      {"not a package", plain_mogg(), 0},
+      {"cut package", testing::build_stfs({{"a.mogg", plain_mogg()}}).substr(0, 0xC000 + 4096 + 100), 0},
+  };
+  for (const auto& c : cases) {
+    auto path = dir.write(c.name, c.bytes);
+    EXPECT_EQ(build_preview_audio(path, c.start_ms), PreviewResult{}) << c.name;
+  }
+  EXPECT_EQ(build_preview_audio(dir.path() / "missing", 5), PreviewResult{});
+}
+
+TEST(ContainerArt, SngEntriesAndPackageTextures) {
+  ScratchDir dir;
+  auto sng = dir.write("s.sng", testing::build_sng({}, {{"Album.JPG", "jpeg bytes"}}));
+  EXPECT_EQ(get_album_art(sng, "Album.JPG"), make_data_url("image/jpeg", "jpeg bytes"));
+  EXPECT_EQ(get_album_art(sng, "album.png"), std::nullopt);
+
+  auto texture = testing::read_bytes(testing::fixture("textures/dxsl-ui_picture_keep.png_xbox"));
+  auto pkg = dir.write("pkg", testing::build_stfs({{"songs.dta", "(x)"},
+                                                   {"x_keep.png_xbox", texture},
+                                                   {"bad.png_xbox", texture.substr(0, 40)}}));
+  EXPECT_EQ(get_album_art(pkg, "X_KEEP.png_xbox"), texture_album_art(texture, "x_keep.png_xbox"));
+  EXPECT_TRUE(get_album_art(pkg, "x_keep.png_xbox"));
+  EXPECT_EQ(get_album_art(pkg, "bad.png_xbox"), std::nullopt);
+  EXPECT_EQ(get_album_art(pkg, "missing.png_xbox"), std::nullopt);
+  EXPECT_EQ(get_album_art(pkg, std::nullopt), std::nullopt);
+  EXPECT_EQ(get_album_art(dir.path() / "missing", "a.png_xbox"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarravel::library
