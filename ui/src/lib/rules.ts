@@ -94,6 +94,20 @@ interface PreparedRules {
   decades: Set<string> | null;
   sources: Set<string> | null;
   charters: Set<string> | null;
+  // Libraries repeat the same few hundred genre and year texts; reading each text once per
+  // evaluation keeps the dialog's live count cheap on large libraries.
+  genreOf: Map<string, string>;
+  decadeOf: Map<string, string>;
+  yearOf: Map<string, number | null>;
+}
+
+function memo<V>(cache: Map<string, V>, key: string, read: (k: string) => V): V {
+  let v = cache.get(key);
+  if (v === undefined && !cache.has(key)) {
+    v = read(key);
+    cache.set(key, v);
+  }
+  return v as V;
 }
 
 function prepare(rules: DynamicRules): PreparedRules {
@@ -104,15 +118,18 @@ function prepare(rules: DynamicRules): PreparedRules {
     decades: setOf(rules.decades),
     sources: setOf(rules.sources.map((s) => s.toLowerCase())),
     charters: setOf(rules.charters),
+    genreOf: new Map(),
+    decadeOf: new Map(),
+    yearOf: new Map(),
   };
 }
 
 function matchesPrepared(song: Song, p: PreparedRules): boolean {
   const r = p.rules;
-  if (p.genres && !p.genres.has(canonicalGenre(song.genre ?? ""))) return false;
-  if (p.decades && !p.decades.has(decadeOf(song.year))) return false;
+  if (p.genres && !p.genres.has(memo(p.genreOf, song.genre ?? "", canonicalGenre))) return false;
+  if (p.decades && !p.decades.has(memo(p.decadeOf, song.year ?? "", decadeOf))) return false;
   if (isSet(r.yearMin) || isSet(r.yearMax)) {
-    const y = leadingYear(song.year ?? "");
+    const y = memo(p.yearOf, song.year ?? "", leadingYear);
     if (isSet(r.yearMin) && (y === null || y < r.yearMin)) return false;
     if (isSet(r.yearMax) && (y === null || y > r.yearMax)) return false;
   }
