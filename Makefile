@@ -37,7 +37,8 @@ test-ui: ui
 	@if [ -f ui/package.json ]; then cd ui && npm test; fi
 
 test-e2e: build
-	@if [ -f ui/package.json ] && [ -d ui/e2e ]; then bash scripts/e2e.sh; fi
+	bash scripts/e2e.sh
+	bash scripts/smoke-window.sh
 
 test: test-unit test-asan test-ui test-e2e
 	@echo "All test suites passed."

@@ -12,7 +12,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libzip-dev libarchive-dev libbz2-dev libzstd-dev liblzma-dev zlib1g-dev
   libvorbis-dev libogg-dev libpng-dev libtbb-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
-  xvfb xauth dbus-x11 at-spi2-core
+  xvfb xauth dbus-x11 at-spi2-core xdotool x11-utils
   chromium fonts-dejavu-core
   7zip libarchive-tools tar unar unzip zip
 )

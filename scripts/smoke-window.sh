@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Smoke test of the real window: starts build/bin/tarravel under Xvfb with throwaway XDG
+# folders, checks the window's title and size, closes it as a user would (WM_DELETE_WINDOW) and
+# expects exit status 0.  Usage: scripts/smoke-window.sh [--screenshot FILE.png]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--inside" ]; then
+  bin=$2 shot=$3
+  "$bin" 2>"$TMPROOT/stderr.txt" &
+  pid=$!
+  win=""
+  for _ in $(seq 1 100); do
+    win=$(xdotool search --onlyvisible --name '^Tarravel$' 2>/dev/null | head -n1 || true)
+    [ -n "$win" ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "smoke-window: the program exited early"; cat "$TMPROOT/stderr.txt"; exit 1; }
+    sleep 0.2
+  done
+  [ -n "$win" ] || { echo "smoke-window: no window titled Tarravel"; kill "$pid"; exit 1; }
+
+  title=$(xdotool getwindowname "$win")
+  info=$(xwininfo -id "$win")
+  width=$(awk '/^ *Width:/ {print $2}' <<<"$info")
+  height=$(awk '/^ *Height:/ {print $2}' <<<"$info")
+  echo "smoke-window: window \"$title\" ${width}x${height}"
+  status=0
+  [ "$title" = "Tarravel" ] || { echo "smoke-window: wrong title"; status=1; }
+  [ "$width" = 1320 ] && [ "$height" = 840 ] || { echo "smoke-window: wrong size"; status=1; }
+
+  # Let the page render, then keep a picture of it if asked.
+  sleep 3
+  if [ -n "$shot" ]; then
+    import -window root "$shot" || echo "smoke-window: screenshot failed"
+  fi
+
+  # Ask the window to close, the way a window manager does when the user clicks the close box.
+  python3 - "$win" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+display = x.XOpenDisplay(None)
+window = int(sys.argv[1])
+event = Event()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = window
+event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+event.xclient.data[1] = 0  # CurrentTime
+x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x.XFlush(display)
+x.XCloseDisplay(display)
+PY
+
+  code=0
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "smoke-window: the window did not close"
+    kill -9 "$pid"
+    exit 1
+  fi
+  wait "$pid" || code=$?
+  echo "smoke-window: exit status $code"
+  [ "$code" = 0 ] || { cat "$TMPROOT/stderr.txt"; status=1; }
+  exit $status
+fi
+
+bin=${TARRAVEL_BIN:-build/bin/tarravel}
+shot=""
+if [ "${1:-}" = "--screenshot" ]; then shot=$(realpath -m "$2"); fi
+[ -x "$bin" ] || { echo "smoke-window: $bin is not built (make build)"; exit 1; }
+bin=$(realpath "$bin")
+
+TMPROOT=$(mktemp -d)
+trap 'rm -rf "$TMPROOT"' EXIT
+export TMPROOT
+export XDG_CONFIG_HOME=$TMPROOT/config XDG_DATA_HOME=$TMPROOT/data XDG_CACHE_HOME=$TMPROOT/cache
+export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+
+timeout -k 10 120 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" --inside "$bin" "$shot"
+echo "smoke-window: passed"
