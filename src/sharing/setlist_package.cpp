@@ -28,6 +28,8 @@ constexpr std::uint64_t kLargeEntry = std::uint64_t{1} << 32;
 constexpr const char* kLargeFileText = "Large file option has not been set";
 // Deflate cannot expand data by more than this factor, so a bigger declared size is a lie.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// An archive without entries is its 22-byte end record alone.
+constexpr std::string_view kEmptyArchive("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
 
 std::string errno_text(int error) {
   return core::os_error_text(std::error_code(error, std::system_category()));
@@ -224,7 +226,14 @@ Status write_package_file(const fs::path& dest, const std::vector<PlannedEntry>&
 void write_partial_package(const fs::path& dest, std::vector<PlannedEntry> entries,
                            std::optional<std::size_t> keep = std::nullopt) {
   if (keep) entries.resize(std::min(*keep, entries.size()));
-  if (entries.empty()) return;  // the file created at the start stays empty
+  if (entries.empty()) {
+    // The writer stores nothing for an archive without entries; write its end record alone.
+    if (std::FILE* file = std::fopen(dest.c_str(), "wb")) {
+      std::fwrite(kEmptyArchive.data(), 1, kEmptyArchive.size(), file);
+      std::fclose(file);
+    }
+    return;
+  }
   EntryFailure ignored;
   (void)write_package_file(dest, entries, ignored);
 }
@@ -435,8 +444,7 @@ Result<std::string> zip_song_folder(const fs::path& folder) {
     }
   }
   if (files.empty()) {
-    // An archive without entries is its end record alone.
-    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    return std::string(kEmptyArchive);
   }
 
   zip_error_t ze;

@@ -256,6 +256,11 @@ TEST(ExportPackage, FailuresKeepCompletedEntriesWithoutManifest) {
   EXPECT_EQ(unreadable.error(), "Input/output error (os error 5)");
   EXPECT_EQ(entry_names(read_file(dest)), std::vector<std::string>{"songs/0.sng"});
 
+  // Failing on the first bundle still leaves an archive, one without entries.
+  auto first = export_setlist_package({"id", "S", {songs[1].id}, std::nullopt}, songs, {}, dest);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(entry_names(read_file(dest)), std::vector<std::string>{});
+
   auto cannot = export_setlist_package({"id", "S", {}, std::nullopt}, songs, {},
                                        dir / "no/such/folder/x.setlistx");
   ASSERT_FALSE(cannot);
