@@ -1,0 +1,63 @@
+import { useEffect } from "react";
+
+export const shortcutList: { key: string; description: string }[] = [
+  { key: "/", description: "Focus the search box" },
+  { key: "Ctrl / Cmd + A", description: "Select all visible songs" },
+  { key: "↑ / ↓", description: "Move selection in the library" },
+  { key: "Space or P", description: "Play / stop preview of the selected song" },
+  { key: "Delete", description: "Move selected song(s) to trash" },
+  { key: "Esc", description: "Clear the search, selection, or close a dialog" },
+  { key: "?", description: "Show this shortcuts list" },
+];
+
+export function isField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  const tag = target.tagName;
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable;
+}
+
+// Next selection for the arrow keys over the visible songs in sorted order.
+export function moveSelection(ids: readonly string[], selected: string | null, delta: 1 | -1): string | null {
+  if (ids.length === 0) return selected;
+  const i = selected === null ? -1 : ids.indexOf(selected);
+  if (i < 0) return ids[0];
+  return ids[Math.max(0, Math.min(ids.length - 1, i + delta))];
+}
+
+export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" || e.key === "?") {
+        e.preventDefault();
+        onClose();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+  return (
+    <div
+      className="modal-overlay"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div className="modal shortcuts" role="dialog" aria-label="Keyboard shortcuts">
+        <h2>Keyboard shortcuts</h2>
+        <ul className="shortcut-list">
+          {shortcutList.map((s) => (
+            <li key={s.key}>
+              <kbd className="keycap">{s.key}</kbd>
+              <span className="dim">{s.description}</span>
+            </li>
+          ))}
+        </ul>
+        <div className="modal-actions">
+          <button type="button" onClick={onClose}>
+            Close
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

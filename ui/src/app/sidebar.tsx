@@ -1,0 +1,128 @@
+import type { Setlist } from "../bridge/types";
+import { Icon } from "../components/icons";
+import { InlineRename } from "../components/inline-rename";
+import { formatCount } from "../lib/format";
+import type { View } from "./view";
+
+export interface SidebarProps {
+  view: View;
+  setView: (v: View) => void;
+  setlists: Setlist[];
+  onNewSetlist?: () => void;
+  onSetlistContextMenu: (setlist: Setlist, x: number, y: number) => void;
+  renamingSetlistId: string | null;
+  onCommitRename: (id: string, text: string) => void;
+  onCancelRename: () => void;
+  songCount: number;
+  onRescan: () => void;
+  scanning: boolean;
+  hasFolders: boolean;
+  showDownloads?: boolean;
+  showDuplicates?: boolean;
+}
+
+function hasRules(s: Setlist): boolean {
+  return s.rules !== undefined && s.rules !== null;
+}
+
+export function BrandMark() {
+  return (
+    <svg className="brand-mark" viewBox="0 0 22 22" width="22" height="22" aria-hidden="true">
+      <rect width="22" height="22" rx="5" fill="var(--accent)" />
+      <g fill="var(--accent-ink)">
+        <circle cx="6" cy="6.5" r="1.5" />
+        <circle cx="6" cy="11" r="1.5" />
+        <circle cx="6" cy="15.5" r="1.5" />
+        <rect x="9" y="5.5" width="8" height="2" rx="1" />
+        <rect x="9" y="10" width="8" height="2" rx="1" />
+        <rect x="9" y="14.5" width="6" height="2" rx="1" />
+      </g>
+    </svg>
+  );
+}
+
+export function Sidebar(p: SidebarProps) {
+  const active = (t: View["type"]) => (p.view.type === t ? " active" : "");
+  return (
+    <nav className="sidebar">
+      <div className="brand">
+        <BrandMark />
+        <span className="brand-word">Tarravel</span>
+      </div>
+      <div className="nav">
+        <button type="button" className={"nav-item" + active("library")} onClick={() => p.setView({ type: "library" })}>
+          <Icon name="library" />
+          <span className="nav-label"> Library</span>
+          <span className="badge">{formatCount(p.songCount)}</span>
+        </button>
+        {p.showDownloads && (
+          <button type="button" className={"nav-item" + active("browse")} onClick={() => p.setView({ type: "browse" })}>
+            <Icon name="download" />
+            <span className="nav-label"> Download</span>
+          </button>
+        )}
+        {p.showDuplicates && (
+          <button
+            type="button"
+            className={"nav-item" + active("duplicates")}
+            onClick={() => p.setView({ type: "duplicates" })}
+          >
+            <Icon name="duplicates" />
+            <span className="nav-label"> Duplicates</span>
+          </button>
+        )}
+      </div>
+      <div className="setlists-section">
+        <div className="section-head">
+          <span className="section-title">
+            <Icon name="list" /> Setlists
+          </span>
+          {p.onNewSetlist && (
+            <button type="button" className="icon-btn" title="New or import setlist" onClick={p.onNewSetlist}>
+              +
+            </button>
+          )}
+        </div>
+        <div className="setlist-list">
+          {p.setlists.length === 0 && <div className="hint">No setlists yet.</div>}
+          {p.setlists.map((s) =>
+            p.renamingSetlistId === s.id ? (
+              <InlineRename
+                key={s.id}
+                initial={s.name}
+                onCommit={(text) => p.onCommitRename(s.id, text)}
+                onCancel={p.onCancelRename}
+              />
+            ) : (
+              <button
+                type="button"
+                key={s.id}
+                className={
+                  "nav-item setlist-item" + (p.view.type === "setlist" && p.view.id === s.id ? " active" : "")
+                }
+                onClick={() => p.setView({ type: "setlist", id: s.id })}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  p.onSetlistContextMenu(s, e.clientX, e.clientY);
+                }}
+              >
+                {hasRules(s) && <Icon name="dynamic" />}
+                <span className="nav-label">{s.name}</span>
+                <span className="badge">{formatCount(s.songIds.length)}</span>
+              </button>
+            ),
+          )}
+        </div>
+      </div>
+      <button type="button" className="rescan" disabled={p.scanning || !p.hasFolders} onClick={p.onRescan}>
+        {p.scanning ? "Scanning..." : "Rescan library"}
+      </button>
+      <div className="sidebar-foot">
+        <button type="button" className={"nav-item" + active("settings")} onClick={() => p.setView({ type: "settings" })}>
+          <span className="gear">⚙</span>
+          <span className="nav-label"> Settings</span>
+        </button>
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,6 @@
+export type View =
+  | { type: "library" }
+  | { type: "browse" }
+  | { type: "duplicates" }
+  | { type: "setlist"; id: string }
+  | { type: "settings" };
