@@ -23,7 +23,7 @@ export function Modal({ width, onDismiss, closeOnEscape, className, children }: 
 
   return (
     <div
-      className="modal-backdrop"
+      className="modal-overlay"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget && onDismiss) onDismiss();
       }}

@@ -167,7 +167,7 @@ describe("DynamicSetlistDialog", () => {
     expect(screen.getByText("None in library")).toBeInTheDocument();
     await userEvent.keyboard("{Escape}");
     expect(onClose).not.toHaveBeenCalled();
-    fireEvent.mouseDown(container.querySelector(".modal-backdrop")!);
+    fireEvent.mouseDown(container.querySelector(".modal-overlay")!);
     expect(onClose).toHaveBeenCalled();
   });
 });
@@ -201,7 +201,7 @@ describe("AddSetlistDialog", () => {
     rerender(<AddSetlistDialog {...base} onClose={onClose} importing />);
     expect(screen.getByText("Importing setlist...")).toBeInTheDocument();
     await userEvent.keyboard("{Escape}");
-    fireEvent.mouseDown(container.querySelector(".modal-backdrop")!);
+    fireEvent.mouseDown(container.querySelector(".modal-overlay")!);
     expect(onClose).not.toHaveBeenCalled();
   });
 });
