@@ -35,18 +35,23 @@ std::optional<StfsPackage> stfs_open(std::string_view bytes) {
   return StfsPackage{bytes, shift};
 }
 
-std::optional<std::uint64_t> stfs_block_offset(const StfsPackage& package, std::uint64_t b) {
-  // Block numbers are 24-bit in every field that feeds this, so nothing below can overflow.
-  if (b >= (std::uint64_t{1} << 32)) return std::nullopt;
+std::uint64_t stfs_block_position(std::uint64_t b, unsigned table_shift) {
   std::uint64_t adj = 0;
   if (b >= 4913000) {
-    adj = (b / 170 + b / 28900 + b / 4913000 + 3) << package.table_shift;
+    adj = (b / 170 + b / 28900 + b / 4913000 + 3) << table_shift;
   } else if (b >= 28900) {
-    adj = (b / 170 + b / 28900 + 2) << package.table_shift;
+    adj = (b / 170 + b / 28900 + 2) << table_shift;
   } else if (b >= 170) {
-    adj = (b / 170 + 1) << package.table_shift;
+    adj = (b / 170 + 1) << table_shift;
   }
-  std::uint64_t offset = kStfsDataBase + kStfsBlockSize * (b + adj);
+  return kStfsDataBase + kStfsBlockSize * (b + adj);
+}
+
+std::optional<std::uint64_t> stfs_block_offset(const StfsPackage& package, std::uint64_t b) {
+  // Block fields are 24-bit; larger numbers only come from sums and cannot be in the buffer, and
+  // rejecting them keeps the arithmetic below far from overflow.
+  if (b >= (std::uint64_t{1} << 32)) return std::nullopt;
+  std::uint64_t offset = stfs_block_position(b, package.table_shift);
   if (offset + kStfsBlockSize > package.bytes.size()) return std::nullopt;
   return offset;
 }

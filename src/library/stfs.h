@@ -35,6 +35,8 @@ bool has_stfs_magic(std::string_view bytes);
 
 std::optional<StfsPackage> stfs_open(std::string_view bytes);
 std::vector<StfsEntry> stfs_list_files(const StfsPackage& package);
+// Offset of data block `block` in any package of that shift, hash-table gaps stepped over.
+std::uint64_t stfs_block_position(std::uint64_t block, unsigned table_shift);
 // Offset of data block `block`, or nothing when the block is not wholly inside the buffer.
 std::optional<std::uint64_t> stfs_block_offset(const StfsPackage& package, std::uint64_t block);
 // The entry's consecutive data blocks cut to its size; nothing if a block is missing.

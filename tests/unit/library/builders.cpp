@@ -1,0 +1,252 @@
+#include "unit/library/builders.h"
+
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace tarravel::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put_le(std::string& out, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void set_le(std::string& out, std::size_t at, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void set_be(std::string& out, std::size_t at, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out[at + i] = static_cast<char>((v >> (8 * (width - 1 - i))) & 0xFF);
+}
+
+std::string trim(std::string s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && ws(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && ws(s[i])) ++i;
+  return s.substr(i);
+}
+
+}  // namespace
+
+std::string build_sng(const SngSpec& spec) {
+  std::string meta;
+  for (const auto& [key, value] : spec.metadata) {
+    put_le(meta, key.size(), 4);
+    meta += key;
+    put_le(meta, value.size(), 4);
+    meta += value;
+  }
+  std::string out = "SNGPKG";
+  put_le(out, 1, 4);
+  out.append(reinterpret_cast<const char*>(spec.mask.data()), 16);
+  put_le(out, meta.size() + 8, 8);
+  put_le(out, spec.metadata.size(), 8);
+  out += meta;
+
+  std::size_t index_size = 8;
+  for (const auto& f : spec.files) index_size += 1 + f.name.size() + 16;
+  put_le(out, index_size, 8);
+  put_le(out, spec.files.size(), 8);
+  std::uint64_t offset = out.size() + (index_size - 8) + 8;  // entries, then the data length
+  for (const auto& f : spec.files) {
+    out += static_cast<char>(f.name.size());
+    out += f.name;
+    put_le(out, f.data.size(), 8);
+    put_le(out, offset, 8);
+    offset += f.data.size();
+  }
+  std::uint64_t data_size = 0;
+  for (const auto& f : spec.files) data_size += f.data.size();
+  put_le(out, data_size, 8);
+  for (const auto& f : spec.files) {
+    for (std::size_t i = 0; i < f.data.size(); ++i) {
+      out += static_cast<char>(static_cast<std::uint8_t>(f.data[i]) ^ (i & 0xFF) ^ spec.mask[i & 15]);
+    }
+  }
+  return out;
+}
+
+SngSpec sng_spec_from_folder(const fs::path& folder) {
+  SngSpec spec;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    auto name = file.filename().string();
+    if (name == "song.ini") {
+      std::istringstream lines(read_file(file));
+      std::string line;
+      while (std::getline(lines, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '[' || line[0] == ';' || line[0] == '#') continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        spec.metadata.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+      }
+      continue;
+    }
+    spec.files.push_back({name, read_file(file)});
+  }
+  return spec;
+}
+
+std::uint64_t stfs_test_block_offset(std::uint64_t b, unsigned shift) {
+  std::uint64_t adj = 0;
+  if (b >= 4913000) {
+    adj = (b / 170 + b / 28900 + b / 4913000 + 3) << shift;
+  } else if (b >= 28900) {
+    adj = (b / 170 + b / 28900 + 2) << shift;
+  } else if (b >= 170) {
+    adj = (b / 170 + 1) << shift;
+  }
+  return 0xC000 + 4096 * (b + adj);
+}
+
+std::string build_stfs(const StfsSpec& spec) {
+  if (spec.magic.size() != 4) throw std::invalid_argument("magic must be four bytes");
+  unsigned shift = ((spec.header_size + 0xFFFu) & 0xF000u) == 0xB000u ? 0 : 1;
+
+  struct Entry {
+    std::string name;
+    bool folder = false;
+    std::uint16_t parent = 0xFFFF;
+    const std::string* data = nullptr;
+    std::uint32_t first = 0, count = 0;
+  };
+  std::vector<Entry> entries;
+  std::map<std::string, std::uint16_t> folders;
+  for (const auto& file : spec.files) {
+    std::uint16_t parent = 0xFFFF;
+    std::string prefix;
+    std::size_t start = 0;
+    for (auto slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', start)) {
+      prefix = file.path.substr(0, slash);
+      auto it = folders.find(prefix);
+      if (it == folders.end()) {
+        Entry folder;
+        folder.name = file.path.substr(start, slash - start);
+        folder.folder = true;
+        folder.parent = parent;
+        it = folders.emplace(prefix, static_cast<std::uint16_t>(entries.size())).first;
+        entries.push_back(folder);
+      }
+      parent = it->second;
+      start = slash + 1;
+    }
+    Entry e;
+    e.name = file.path.substr(start);
+    e.parent = parent;
+    e.data = &file.data;
+    entries.push_back(e);
+  }
+
+  std::uint32_t table_blocks = static_cast<std::uint32_t>((entries.size() + 63) / 64);
+  if (table_blocks == 0) table_blocks = 1;
+  std::uint32_t next = spec.first_table_block + table_blocks;
+  for (auto& e : entries) {
+    if (e.folder) continue;
+    e.first = next;
+    e.count = static_cast<std::uint32_t>((e.data->size() + 4095) / 4096);
+    next += e.count;
+  }
+  std::uint32_t total_blocks = next;
+
+  std::string out(stfs_test_block_offset(total_blocks - 1, shift) + 4096, '\0');
+  std::copy(spec.magic.begin(), spec.magic.end(), out.begin());
+  set_be(out, 0x340, spec.header_size, 4);
+  set_le(out, 0x37C, table_blocks, 2);
+  set_le(out, 0x37E, spec.first_table_block, 3);
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    auto block = spec.first_table_block + static_cast<std::uint32_t>(i / 64);
+    auto at = stfs_test_block_offset(block, shift) + (i % 64) * 64;
+    std::copy(e.name.begin(), e.name.begin() + std::min<std::size_t>(e.name.size(), 40), out.begin() + at);
+    auto len = static_cast<std::uint8_t>(std::min<std::size_t>(e.name.size(), 40));
+    out[at + 0x28] = static_cast<char>(len | (e.folder ? 0x80 : 0x40));
+    set_le(out, at + 0x29, e.count, 3);
+    set_le(out, at + 0x2C, e.count, 3);
+    set_le(out, at + 0x2F, e.first, 3);
+    set_be(out, at + 0x32, e.parent, 2);
+    set_be(out, at + 0x34, e.data ? e.data->size() : 0, 4);
+  }
+  for (const auto& e : entries) {
+    if (e.folder) continue;
+    for (std::uint32_t k = 0; k < e.count; ++k) {
+      auto at = stfs_test_block_offset(e.first + k, shift);
+      auto chunk = std::string_view(*e.data).substr(std::size_t{k} * 4096, 4096);
+      std::copy(chunk.begin(), chunk.end(), out.begin() + at);
+    }
+  }
+
+  // Level-0 hash tables: one per group of 170 data blocks, in the gap just before the group.
+  // Each record is the block's SHA-1, a status byte and the next block of its chain (BE, 24 bits;
+  // 0xFFFFFF ends a chain).
+  std::vector<std::uint32_t> next_of(total_blocks, 0xFFFFFF);
+  for (std::uint32_t b = spec.first_table_block; b + 1 < spec.first_table_block + table_blocks; ++b) {
+    next_of[b] = b + 1;
+  }
+  for (const auto& e : entries) {
+    for (std::uint32_t k = 0; k + 1 < e.count; ++k) next_of[e.first + k] = e.first + k + 1;
+  }
+  for (std::uint32_t group = 0; group * 170 < total_blocks; ++group) {
+    auto table = stfs_test_block_offset(group * 170, shift) - 4096;
+    for (std::uint32_t k = 0; k < 170 && group * 170 + k < total_blocks; ++k) {
+      auto b = group * 170 + k;
+      auto data = stfs_test_block_offset(b, shift);
+      auto rec = table + k * 24;
+      SHA1(reinterpret_cast<const unsigned char*>(out.data() + data), 4096,
+           reinterpret_cast<unsigned char*>(out.data() + rec));
+      out[rec + 20] = static_cast<char>(0x80);
+      set_be(out, rec + 21, next_of[b], 3);
+    }
+  }
+  return out;
+}
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  path_ = fs::temp_directory_path() /
+          ("tarravel-library-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+fs::path fixture_path(std::string_view relative) {
+  return fs::path(TARRAVEL_FIXTURES_DIR) / fs::path(std::string(relative));
+}
+
+std::string read_fixture(std::string_view relative) { return read_file(fixture_path(relative)); }
+
+}  // namespace tarravel::testing

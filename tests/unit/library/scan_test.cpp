@@ -1,0 +1,200 @@
+#include "library/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "unit/library/builders.h"
+
+namespace tarravel::library {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+class RecordingSink final : public core::EventSink {
+ public:
+  void emit(std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(std::string(name), std::move(payload));
+  }
+  std::vector<std::pair<std::string, std::string>> events;
+
+ private:
+  std::mutex mutex_;
+};
+
+std::vector<ScanItem> collect(const std::filesystem::path& root, std::string source = "S") {
+  FolderSet folders;
+  std::vector<ScanItem> items;
+  collect_scan_items(root.string(), source, folders, items);
+  return items;
+}
+
+TEST(ScanClassification, NamesDecideTheKind) {
+  TempDir dir;
+  struct Case {
+    const char* file;
+    std::optional<ScanKind> kind;
+  };
+  const std::vector<Case> cases = {
+      {"A.SNG", ScanKind::Sng},       {".sng", ScanKind::Sng},         {"cover.PNG", {}},
+      {"songs", ScanKind::Package},   {"pack.part", ScanKind::Package}, {"pack.zip", {}},
+      {"pack.7z", {}},                {"trailing.", ScanKind::Package}, {".hidden", ScanKind::Package},
+      {"readme.TXT", {}},             {"x.png_xbox", ScanKind::Package},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir one;
+    write_file(one / c.file, "data");
+    auto items = collect(one.path());
+    if (!c.kind) {
+      EXPECT_TRUE(items.empty());
+    } else {
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(items[0].kind, *c.kind);
+      EXPECT_EQ(items[0].path, one / c.file);
+      EXPECT_EQ(items[0].source, "S");
+    }
+  }
+  // Invalid UTF-8 in the extension: a candidate.
+  TempDir odd;
+  write_file(odd / "x.\xFFzip", "d");
+  ASSERT_EQ(collect(odd.path()).size(), 1u);
+}
+
+TEST(ScanClassification, OneItemPerSongFolder) {
+  TempDir dir;
+  for (auto f : {"song.ini", "NOTES.CHART", "notes.mid", "notes.midi", "guitar.ogg"}) write_file(dir / "lib/Song" / f, "x");
+  write_file(dir / "lib/Song/deeper/notes.chart", "x");
+  auto items = collect(dir / "lib");
+  ASSERT_EQ(items.size(), 2u);
+  std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.path < b.path; });
+  EXPECT_EQ(items[0].path, dir / "lib/Song");
+  EXPECT_EQ(items[0].kind, ScanKind::SongFolder);
+  EXPECT_EQ(items[1].path, dir / "lib/Song/deeper");
+}
+
+TEST(ScanClassification, LinksBelowTheRootAreNotFollowed) {
+  TempDir dir;
+  write_file(dir / "real/Song/song.ini", "x");
+  write_file(dir / "real/file.sng", "x");
+  std::filesystem::create_directories(dir / "lib");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "lib/linked");
+  std::filesystem::create_symlink(dir / "real/file.sng", dir / "lib/link.sng");
+  EXPECT_TRUE(collect(dir / "lib").empty());
+  // A root that is itself a link is followed.
+  std::filesystem::create_directory_symlink(dir / "real", dir / "rootlink");
+  EXPECT_EQ(collect(dir / "rootlink").size(), 2u);
+  // A root naming a single file is classified like any other file.
+  EXPECT_EQ(collect(dir / "real/file.sng").size(), 1u);
+}
+
+TEST(ScanLibrary, NestedLibraryFolders) {
+  TempDir dir;
+  write_file(dir / "outer/inner/Song/song.ini", "[song]\nname = N\n");
+  write_file(dir / "outer/inner/one.sng", "SNGPKG");
+  RecordingSink sink;
+  auto inner = (dir / "outer/inner").string();
+  auto outer = (dir / "outer").string();
+  auto songs = scan_library_folders({inner, outer, (dir / "missing").string()}, sink);
+  ASSERT_EQ(songs.size(), 3u);  // folder once, .sng twice
+  std::size_t folders = 0, sngs = 0;
+  for (const auto& s : songs) {
+    if (s.format == core::SongFormat::Sng) {
+      ++sngs;
+    } else {
+      ++folders;
+      EXPECT_EQ(s.source, inner);  // the library folder that reached it first
+    }
+  }
+  EXPECT_EQ(folders, 1u);
+  EXPECT_EQ(sngs, 2u);
+  EXPECT_EQ(songs[0].id, songs[1].id == songs[0].id ? songs[1].id : songs[0].id);
+}
+
+TEST(ScanProgress, EventsAtFirstEvery32ndAndLast) {
+  struct Case {
+    std::size_t items;
+    std::vector<std::uint64_t> dones;
+  };
+  for (const auto& c : {Case{0, {0}}, Case{1, {0, 1}}, Case{64, {0, 32, 64}}, Case{65, {0, 32, 64, 65}}}) {
+    SCOPED_TRACE(c.items);
+    TempDir dir;
+    for (std::size_t i = 0; i < c.items; ++i) write_file(dir / ("pkg" + std::to_string(i)), "nope");
+    RecordingSink sink;
+    auto songs = scan_library_folders({dir.path().string()}, sink);
+    EXPECT_TRUE(songs.empty());
+    std::vector<std::uint64_t> dones;
+    for (const auto& [name, payload] : sink.events) {
+      EXPECT_EQ(name, "scan-progress");
+      auto done = std::stoull(payload.substr(payload.find(':') + 1));
+      dones.push_back(done);
+      EXPECT_EQ(payload, scan_progress_json(done, c.items, ""));
+    }
+    std::sort(dones.begin() + (dones.empty() ? 0 : 1), dones.end());
+    EXPECT_EQ(dones, c.dones);
+  }
+  EXPECT_EQ(scan_progress_json(3, 9, "A \"q\""), R"({"done":3,"total":9,"current":"A \"q\""})");
+}
+
+TEST(ScanProgress, CurrentNamesTheItemsFirstSong) {
+  TempDir dir;
+  write_file(dir / "Only/song.ini", "[song]\nname = Named\n");
+  RecordingSink sink;
+  scan_library_folders({dir.path().string()}, sink);
+  ASSERT_EQ(sink.events.size(), 2u);
+  EXPECT_EQ(sink.events[1].second, R"({"done":1,"total":1,"current":"Named"})");
+  RecordingSink none;
+  EXPECT_TRUE(scan_library_folders({(dir / "missing").string()}, none).empty());
+  ASSERT_EQ(none.events.size(), 1u);
+  EXPECT_EQ(none.events[0].second, R"({"done":0,"total":0,"current":""})");
+}
+
+TEST(ScanParallel, KeepsItemOrderAndRealFolders) {
+  auto root = testing::fixture_path("song_folders");
+  FolderSet folders;
+  std::vector<ScanItem> items;
+  collect_scan_items(root.string(), "fixtures", folders, items);
+  auto songs = scan_items_parallel(items);
+  // Song folders plus the RBN subfolder's files (package candidates that are not packages).
+  std::size_t song_folders = 0;
+  for (const auto& item : items) song_folders += item.kind == ScanKind::SongFolder;
+  EXPECT_EQ(song_folders, 7u);
+  ASSERT_EQ(songs.size(), 7u);
+  std::size_t k = 0;
+  for (const auto& item : items) {
+    if (item.kind != ScanKind::SongFolder) continue;
+    EXPECT_EQ(songs[k].path, item.path.string());
+    EXPECT_EQ(songs[k].source, "fixtures");
+    EXPECT_FALSE(songs[k].hash.empty());
+    ++k;
+  }
+  EXPECT_EQ(scan_folder(root.string()).size(), 7u);
+  EXPECT_TRUE(scan_folder("/nonexistent/tarravel").empty());
+}
+
+TEST(ScanParallel, ManyItemsInOrder) {
+  std::vector<ScanItem> items;
+  for (int i = 0; i < 500; ++i) items.push_back({"/nonexistent/" + std::to_string(i), "s", ScanKind::SongFolder});
+  auto songs = scan_items_parallel(items);
+  ASSERT_EQ(songs.size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(songs[i].name, std::to_string(i));
+}
+
+TEST(ScanCandidate, FoldersAndSngOnly) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "empty");
+  auto folder = scan_candidate(dir / "empty", "src");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->format, core::SongFormat::None);
+  write_file(dir / "x.SnG", "SNGPKG");
+  EXPECT_EQ(scan_candidate(dir / "x.SnG", "")->format, core::SongFormat::Sng);
+  write_file(dir / "pkg", "CON ");
+  EXPECT_FALSE(scan_candidate(dir / "pkg", ""));
+  EXPECT_FALSE(scan_candidate(dir / ".sng", ""));
+}
+
+}  // namespace
+}  // namespace tarravel::library

@@ -1,0 +1,180 @@
+#include "library/sng.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "unit/library/builders.h"
+
+namespace tarravel::library {
+namespace {
+
+using testing::build_sng;
+using testing::SngSpec;
+
+SngSpec small_spec() {
+  SngSpec spec;
+  spec.metadata = {{"Name", "Title"}, {"ARTIST", "Band"}, {"diff_guitar", "4"}, {"song_length", "1234"}};
+  spec.files = {{"NOTES.CHART", "[Song]\n{\n}\n"}, {"notes.mid", "MThd"}, {"Guitar.OGG", "g"},
+                {"album.jpg", "j"}, {"Album.PNG", "p"}, {"song.backup.ogg", "b"}};
+  return spec;
+}
+
+TEST(SngContainer, ParsesMetadataEntriesAndMask) {
+  auto spec = small_spec();
+  auto bytes = build_sng(spec);
+  auto package = sng_parse(bytes);
+  EXPECT_EQ(package.mask, spec.mask);
+  EXPECT_EQ(package.metadata.at("name"), "Title");
+  EXPECT_EQ(package.metadata.at("artist"), "Band");
+  ASSERT_EQ(package.entries.size(), spec.files.size());
+  for (std::size_t i = 0; i < spec.files.size(); ++i) {
+    EXPECT_EQ(package.entries[i].name, spec.files[i].name);
+    EXPECT_EQ(sng_extract(bytes, package, spec.files[i].name), spec.files[i].data);
+  }
+  EXPECT_EQ(sng_extract(bytes, package, "notes.chart"), spec.files[0].data);  // case folded
+  EXPECT_FALSE(sng_extract(bytes, package, "missing.ogg"));
+}
+
+TEST(SngContainer, SongFromContainer) {
+  testing::TempDir dir;
+  auto spec = small_spec();
+  testing::write_file(dir / "My Song.sng", build_sng(spec));
+  auto song = read_sng_song(dir / "My Song.sng", "SRC");
+  EXPECT_EQ(song.id, (dir / "My Song.sng").string());
+  EXPECT_EQ(song.format, core::SongFormat::Sng);
+  EXPECT_TRUE(song.packed);
+  EXPECT_EQ(song.name, "Title");
+  EXPECT_EQ(song.artist, "Band");
+  EXPECT_EQ(song.song_length_ms, 1234u);
+  EXPECT_EQ(song.difficulties.at("guitar"), 4);
+  EXPECT_EQ(song.hash, core::md5_hex(spec.files[0].data));
+  EXPECT_EQ(song.hash_sha1, core::sha1_hex(spec.files[0].data));
+  EXPECT_EQ(song.art_path, "Album.PNG");
+  EXPECT_TRUE(song.has_album_art);
+  EXPECT_EQ(song.stems, std::vector<std::string>{"guitar"});
+  EXPECT_EQ(song.size_bytes, build_sng(spec).size());
+  EXPECT_GT(song.modified, 0u);
+  EXPECT_EQ(song.source, "SRC");
+}
+
+TEST(SngContainer, RealSongFolderPackedAsContainer) {
+  testing::TempDir dir;
+  auto spec = testing::sng_spec_from_folder(
+      testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle"));
+  testing::write_file(dir / "boxxle.sng", build_sng(spec));
+  auto song = read_sng_song(dir / "boxxle.sng", "");
+  EXPECT_EQ(song.name, "Boxxle");
+  EXPECT_EQ(song.artist, "Pony Canyon");
+  EXPECT_EQ(song.preview_start_ms, 3732u);
+  EXPECT_EQ(song.hash, "78b74506c5f0f46edfb9784e007bbc45");
+  EXPECT_EQ(song.hash_sha1, "cf730b163665cfb71115398ca6768c8ea356e5be");
+  EXPECT_EQ(song.stems, (std::vector<std::string>{"drums", "guitar", "rhythm"}));
+  EXPECT_EQ(song.art_path, "album.jpg");
+  EXPECT_EQ(sng_read_file(dir / "boxxle.sng", "GUITAR.ogg"),
+            testing::read_fixture("song_folders/dk15-Pony Canyon - Boxxle/guitar.ogg"));
+  EXPECT_FALSE(sng_read_file(dir / "absent.sng", "guitar.ogg"));
+}
+
+TEST(SngContainer, TruncationKeepsWhatWasRead) {
+  SngSpec spec;
+  spec.metadata = {{"name", "A"}, {"artist", "B"}, {"album", "C"}};
+  spec.files = {{"notes.chart", "chart"}, {"guitar.ogg", "g"}, {"song.ogg", "s"}};
+  auto bytes = build_sng(spec);
+  // Pairs are 4 + key + 4 + value bytes from offset 42.
+  std::size_t third_pair = 42 + (8 + 4 + 1) + (8 + 6 + 1) + 5;
+  auto cut_meta = sng_parse(std::string_view(bytes).substr(0, third_pair));
+  EXPECT_EQ(cut_meta.metadata.size(), 2u);
+  EXPECT_TRUE(cut_meta.entries.empty());
+
+  std::size_t entries_at = 42 + 42 + 16;
+  std::size_t second_entry_mid = entries_at + (1 + 11 + 16) + 5;
+  auto cut_index = sng_parse(std::string_view(bytes).substr(0, second_entry_mid));
+  EXPECT_EQ(cut_index.metadata.size(), 3u);
+  ASSERT_EQ(cut_index.entries.size(), 1u);
+  EXPECT_EQ(cut_index.entries[0].name, "notes.chart");
+
+  // Every prefix parses without fault, and entries only grow with the prefix.
+  std::size_t last = 0;
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    auto p = sng_parse(std::string_view(bytes).substr(0, n));
+    EXPECT_GE(p.entries.size(), last);
+    last = p.entries.size();
+  }
+  EXPECT_EQ(last, 3u);
+}
+
+TEST(SngContainer, HostileHeadersGiveEmptyParts) {
+  auto bytes = build_sng(small_spec());
+  auto with_count = [&](std::size_t at, std::uint64_t v) {
+    auto b = bytes;
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return sng_parse(b);
+  };
+  auto too_many = with_count(34, 100001);
+  EXPECT_TRUE(too_many.metadata.empty());
+  EXPECT_TRUE(too_many.entries.empty());
+  // 100000 is accepted: the real pairs are read, then the index bytes, until input runs out.
+  auto at_cap = with_count(34, 100000);
+  EXPECT_EQ(at_cap.metadata.at("name"), "Title");
+  EXPECT_TRUE(at_cap.entries.empty());
+
+  EXPECT_TRUE(sng_parse("SNGPKG" + std::string(35, '\0')).metadata.empty());
+  auto not_sng = sng_parse(testing::read_fixture("negatives/not-sngpkg-sng-png-text.sng"));
+  EXPECT_TRUE(not_sng.entries.empty());
+  EXPECT_EQ(not_sng.mask, SngMask{});
+
+  // A key length near 4 GiB must not be trusted.
+  auto b = bytes;
+  b[42] = b[43] = b[44] = b[45] = '\xFF';
+  EXPECT_TRUE(sng_parse(b).metadata.empty());
+}
+
+TEST(SngContainer, WholeFileHashedWithoutUsableChart) {
+  testing::TempDir dir;
+  std::string short_file = "SNGPKG" + std::string(35, '\x01');
+  testing::write_file(dir / "tiny.sng", short_file);
+  auto tiny = read_sng_song(dir / "tiny.sng", "");
+  EXPECT_EQ(tiny.name, "tiny");
+  EXPECT_EQ(tiny.hash, core::md5_hex(short_file));
+
+  SngSpec spec;
+  spec.files = {{"notes.chart", "abc"}};
+  auto bytes = build_sng(spec);
+  // Point the chart past the end of the file.
+  auto offset_at = bytes.size() - 3 - 8 - 8;
+  bytes[offset_at] = '\x7F';
+  testing::write_file(dir / "bad.sng", bytes);
+  auto bad = read_sng_song(dir / "bad.sng", "");
+  EXPECT_EQ(bad.hash, core::md5_hex(bytes));
+  EXPECT_EQ(bad.hash_sha1, core::sha1_hex(bytes));
+
+  // notes.midi is not a chart entry; notes.mid is.
+  spec.files = {{"notes.midi", "m1"}, {"notes.mid", "m2"}};
+  testing::write_file(dir / "mid.sng", build_sng(spec));
+  EXPECT_EQ(read_sng_song(dir / "mid.sng", "").hash, core::md5_hex("m2"));
+
+  auto missing = read_sng_song(dir / "missing.sng", "");
+  EXPECT_EQ(missing.hash, "");
+  EXPECT_EQ(missing.name, "missing");
+}
+
+TEST(SngContainer, UnmaskUsesPositionAndMask) {
+  SngMask zero{};
+  std::string data(300, '\0');
+  auto plain = sng_unmask(data, zero);
+  EXPECT_EQ(static_cast<unsigned char>(plain[5]), 5);
+  EXPECT_EQ(static_cast<unsigned char>(plain[256]), 0);
+  SngMask mask{};
+  mask[1] = 0xF0;
+  EXPECT_EQ(static_cast<unsigned char>(sng_unmask(std::string(18, '\0'), mask)[17]), 0xF0 ^ 17);
+}
+
+TEST(SngContainer, SplitAudioName) {
+  EXPECT_EQ(split_audio_name("Guitar.OGG"), std::make_pair(std::string("guitar"), std::string("Guitar.OGG")));
+  EXPECT_EQ(split_audio_name("a.b.opus")->first, "a.b");
+  EXPECT_FALSE(split_audio_name("notes.chart"));
+  EXPECT_FALSE(split_audio_name("ogg"));
+}
+
+}  // namespace
+}  // namespace tarravel::library
