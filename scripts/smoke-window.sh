@@ -26,6 +26,10 @@ if [ "${1:-}" = "--inside" ]; then
   status=0
   [ "$title" = "Tarravel" ] || { echo "smoke-window: wrong title"; status=1; }
   [ "$width" = 1320 ] && [ "$height" = 840 ] || { echo "smoke-window: wrong size"; status=1; }
+  # Xvfb has no window manager to enforce it, so check the hint the window gives one.
+  hints=$(xprop -id "$win" WM_NORMAL_HINTS)
+  grep -q "minimum size: 940 by 600" <<<"$hints" || { echo "smoke-window: no 940x600 minimum: $hints"; status=1; }
+  xprop -id "$win" _NET_WM_STATE | grep -q MAXIMIZED && { echo "smoke-window: maximised"; status=1; }
 
   # Let the page render, then keep a picture of it if asked.
   sleep 3
@@ -95,6 +99,16 @@ export TMPROOT
 export XDG_CONFIG_HOME=$TMPROOT/config XDG_DATA_HOME=$TMPROOT/data XDG_CACHE_HOME=$TMPROOT/cache
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+
+# Without a display the application cannot be built: a fatal text and a non-zero status.
+set +e
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$bin" 2>&1 >/dev/null)
+code=$?
+set -e
+if [ "$code" = 0 ] || [[ "$out" != "error while running tarravel: "* ]]; then
+  echo "smoke-window: without a display expected a fatal error, got status $code: $out"
+  exit 1
+fi
 
 timeout -k 10 120 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" --inside "$bin" "$shot"
 echo "smoke-window: passed"

@@ -1,5 +1,8 @@
 #include "shell/shell.h"
 
+#include "core/app_state.h"
+#include "shell/app_context.h"
+
 #include <set>
 
 #include <gtest/gtest.h>
@@ -128,6 +131,33 @@ TEST(BridgeScript, CarriesKeyBaseAndTransport) {
   EXPECT_NE(streamed.find("EventSource"), std::string::npos);
   EXPECT_EQ(streamed.find("__TARRAVEL_EVENT__"), std::string::npos);
   EXPECT_EQ(streamed.find('%'), std::string::npos) << "placeholder left";
+}
+
+TEST(AppContext, DescribesTheOneWindowAndItsGrants) {
+  auto context = build_app_context();
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_EQ(context->identity.product_name, "Tarravel");
+  EXPECT_EQ(context->identity.version, "1.0.0");
+  EXPECT_EQ(context->identity.identifier, core::kAppIdentifier);
+  const WindowConfig& window = context->window;
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.title, "Tarravel");
+  EXPECT_EQ(std::pair(window.width, window.height), std::pair(1320, 840));
+  EXPECT_EQ(std::pair(window.min_width, window.min_height), std::pair(940, 600));
+  EXPECT_TRUE(window.resizable);
+  EXPECT_FALSE(window.maximized);
+  EXPECT_FALSE(window.centered);
+  EXPECT_FALSE(window.zoom_hotkeys);
+  EXPECT_NE(find_asset(context->assets, "/" + window.page), nullptr);
+
+  EXPECT_EQ(context->capability.windows, std::vector<std::string>{"main"});
+  EXPECT_TRUE(context->capability.local_only);
+  for (std::string_view kind : {"open", "save", "message"}) {
+    EXPECT_TRUE(capability_allows_dialog(context->capability, kind)) << kind;
+  }
+  for (std::string_view kind : {"ask", "confirm", "", "Open"}) {
+    EXPECT_FALSE(capability_allows_dialog(context->capability, kind)) << kind;
+  }
 }
 
 }  // namespace
