@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "core/dispatcher.h"
+#include "library/library_commands.h"
+#include "unit/library/builders.h"
+
+namespace tarravel::library {
+namespace {
+
+class CountingSink final : public core::EventSink {
+ public:
+  void emit(std::string_view, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    payloads.push_back(std::move(payload));
+  }
+  std::vector<std::string> payloads;
+
+ private:
+  std::mutex mutex_;
+};
+
+struct Harness {
+  testing::TempDir dir;
+  core::Runtime runtime;
+  CountingSink sink;
+  core::Dispatcher dispatcher{runtime, sink, *core::loopback_service_config("{}")};
+  core::AppState* state = nullptr;
+
+  Harness() {
+    auto owned = std::make_unique<core::AppState>();
+    owned->data_dir = dir / "data";
+    std::filesystem::create_directories(owned->data_dir);
+    state = owned.get();
+    dispatcher.set_state(std::move(owned));
+    register_library_commands(dispatcher);
+  }
+
+  std::pair<bool, std::string> scan() {
+    std::promise<std::pair<bool, std::string>> answer;
+    core::CommandCall call;
+    call.name = "scan_library";
+    call.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
+    EXPECT_TRUE(dispatcher.dispatch_command(std::move(call)));
+    return answer.get_future().get();
+  }
+};
+
+TEST(ScanLibraryCommand, NoFoldersAnswersEmptyAndTouchesNothing) {
+  Harness h;
+  core::Song old;
+  old.id = "kept";
+  h.state->library_songs.replace({old});
+  auto [ok, json] = h.scan();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(json, "[]");
+  EXPECT_TRUE(h.sink.payloads.empty());
+  EXPECT_EQ(h.state->library_songs.copy().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "data/library.json"));
+}
+
+TEST(ScanLibraryCommand, ReplacesSongsAndRewritesLibraryFile) {
+  Harness h;
+  core::Song old;
+  old.id = "dropped";
+  h.state->library_songs.replace({old});
+  h.state->app_settings.with([&](core::Settings& s) {
+    s.library_paths = {(h.dir / "missing").string()};
+  });
+  auto [ok, json] = h.scan();
+  EXPECT_TRUE(ok) << json;
+  EXPECT_EQ(json, "[]");
+  EXPECT_EQ(h.sink.payloads, std::vector<std::string>{R"({"done":0,"total":0,"current":""})"});
+  EXPECT_TRUE(h.state->library_songs.copy().empty());
+  EXPECT_EQ(testing::read_file(h.dir / "data/library.json"), "[]");
+
+  testing::write_file(h.dir / "lib/Song/song.ini", "[song]\nname = Fresh\n");
+  h.state->app_settings.with([&](core::Settings& s) { s.library_paths = {(h.dir / "lib").string()}; });
+  auto [ok2, json2] = h.scan();
+  EXPECT_TRUE(ok2);
+  auto songs = h.state->library_songs.copy();
+  ASSERT_EQ(songs.size(), 1u);
+  EXPECT_EQ(songs[0].name, "Fresh");
+  EXPECT_EQ(json2, core::serialize_song_list(songs));
+  auto stored = core::parse_song_list_document(testing::read_file(h.dir / "data/library.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, songs);
+}
+
+}  // namespace
+}  // namespace tarravel::library
