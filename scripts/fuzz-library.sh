@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Fuzzes the .sng, STFS and songs.dta readers with libFuzzer (clang 14) for FUZZ_SECONDS each
+# (default 180). Seeds are built by fuzz/library/make_seeds.cpp and taken from the shared sample
+# files in place; corpus and crashers go under build-library-fuzz/. Keep a crasher by copying it
+# into tests/unit/library/data/ under a name that says what it broke: the unit tests replay
+# every file there through all readers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${FUZZ_SECONDS:-180}"
+fixtures="${TARRAVEL_FIXTURES_DIR:-../shared/fixtures}"
+out=build-library-fuzz
+mkdir -p "$out"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -I src -I tests -DTARRAVEL_FIXTURES_DIR="\"$fixtures\"" $(pkg-config --cflags glib-2.0))
+libs=($(pkg-config --libs glib-2.0) -lcrypto)
+readers=(src/core/text.cpp src/library/song_folder.cpp src/library/sng.cpp src/library/stfs.cpp
+         src/library/dta.cpp)
+
+build() {
+  local name=$1; shift
+  clang++-14 "${flags[@]}" "fuzz/library/${name}.cpp" "$@" "${readers[@]}" "${libs[@]}" -o "$out/$name"
+}
+build sng_fuzz
+build stfs_fuzz
+build dta_fuzz tests/unit/library/builders.cpp
+clang++-14 -std=c++20 -O1 -I src -I tests -DTARRAVEL_FIXTURES_DIR="\"$fixtures\"" \
+  fuzz/library/make_seeds.cpp tests/unit/library/builders.cpp -lcrypto -o "$out/make_seeds"
+"$out/make_seeds" "$out/seeds"
+
+status=0
+run() {
+  local name=$1; shift
+  mkdir -p "$out/corpus-$name" "$out/artifacts-$name"
+  "$out/$name" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 -timeout=20 \
+    -artifact_prefix="$out/artifacts-$name/" "$out/corpus-$name" "$@" tests/unit/library/data ||
+    { echo "$name found a fault: see $out/artifacts-$name/" >&2; status=1; }
+}
+run sng_fuzz "$out/seeds/sng"
+run stfs_fuzz "$out/seeds/stfs" "$fixtures/stfs"
+run dta_fuzz "$out/seeds/dta" "$fixtures/dta"
+exit $status
