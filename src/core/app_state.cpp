@@ -29,21 +29,27 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
   if (fd < 0) return std::nullopt;
   std::string bytes;
   struct stat st {};
+  std::size_t expected = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    expected = static_cast<std::size_t>(st.st_size);
   }
-  char buffer[1 << 16];
+  // Read straight into the buffer; +1 leaves room for the in-place parser's terminator, and
+  // a file that grew meanwhile is read on in 64 KiB steps.
+  bytes.resize(expected + 1);
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(bytes.size() + (1 << 16));
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
       return std::nullopt;
     }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(filled);
   return bytes;
 }
 
@@ -82,7 +88,7 @@ Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::p
   state->saved_setlists.replace(
       load_part<std::vector<Setlist>>(dir / kSetlistsFile, parse_setlist_list_document));
   state->library_songs.replace(
-      load_part<std::vector<Song>>(dir / kLibraryFile, parse_song_list_document));
+      load_part<std::vector<Song>>(dir / kLibraryFile, parse_song_list_document_in_place));
   state->download_history.replace(
       load_part<std::vector<DownloadRecord>>(dir / kDownloadsFile, parse_download_list_document));
   return state;

@@ -26,14 +26,19 @@ class Emitter {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
+  // A key that needs escaping (map keys from outside).
   void key(std::string_view name) {
-    Frame& f = frames_[depth_ - 1];
-    if (!f.first) out_ += ',';
-    f.first = false;
-    if (pretty_) indent(depth_);
+    before_key();
     json::append_quoted(out_, name);
-    out_ += pretty_ ? ": " : ":";
-    after_key_ = true;
+    out_.append(pretty_ ? ": " : ":", pretty_ ? 2 : 1);
+  }
+  // One of the records' own key names, which need no escaping.
+  template <std::size_t N>
+  void field(const char (&name)[N]) {
+    before_key();
+    out_ += '"';
+    out_.append(name, N - 1);
+    out_.append(pretty_ ? "\": " : "\":", pretty_ ? 3 : 2);
   }
 
   void str(std::string_view text) {
@@ -87,6 +92,13 @@ class Emitter {
     bool first = true;
   };
 
+  void before_key() {
+    Frame& f = frames_[depth_ - 1];
+    if (!f.first) out_ += ',';
+    f.first = false;
+    if (pretty_) indent(depth_);
+    after_key_ = true;
+  }
   void indent(int level) {
     out_ += '\n';
     out_.append(static_cast<std::size_t>(level) * 2, ' ');
@@ -135,79 +147,79 @@ constexpr std::array<std::string_view, 5> kDownloadKeys = {"md5", "path", "url",
 
 void write_song(Emitter& e, const Song& s) {
   e.begin_object();
-  e.key("id");
+  e.field("id");
   e.str(s.id);
-  e.key("path");
+  e.field("path");
   e.str(s.path);
-  e.key("hash");
+  e.field("hash");
   e.str(s.hash);
-  e.key("hashSha1");
+  e.field("hashSha1");
   e.str(s.hash_sha1);
-  e.key("name");
+  e.field("name");
   e.str(s.name);
-  e.key("artist");
+  e.field("artist");
   e.str(s.artist);
-  e.key("album");
+  e.field("album");
   e.str(s.album);
-  e.key("genre");
+  e.field("genre");
   e.str(s.genre);
-  e.key("year");
+  e.field("year");
   e.str(s.year);
-  e.key("charter");
+  e.field("charter");
   e.str(s.charter);
-  e.key("songLengthMs");
+  e.field("songLengthMs");
   e.u64(s.song_length_ms);
-  e.key("previewStartMs");
+  e.field("previewStartMs");
   e.u64(s.preview_start_ms);
-  e.key("difficulties");
+  e.field("difficulties");
   e.begin_object();
   for (const auto& [part, level] : s.difficulties) {
     e.key(part);
     e.i32(level);
   }
   e.end_object();
-  e.key("format");
+  e.field("format");
   e.str(song_format_name(s.format));
-  e.key("packed");
+  e.field("packed");
   e.boolean(s.packed);
-  e.key("hasAlbumArt");
+  e.field("hasAlbumArt");
   e.boolean(s.has_album_art);
-  e.key("artPath");
+  e.field("artPath");
   e.opt_str(s.art_path);
-  e.key("stems");
+  e.field("stems");
   e.str_list(s.stems);
-  e.key("sizeBytes");
+  e.field("sizeBytes");
   e.u64(s.size_bytes);
-  e.key("modified");
+  e.field("modified");
   e.u64(s.modified);
-  e.key("source");
+  e.field("source");
   e.str(s.source);
-  e.key("icon");
+  e.field("icon");
   e.str(s.icon);
   e.end_object();
 }
 
 void write_settings(Emitter& e, const Settings& s) {
   e.begin_object();
-  e.key("libraryPaths");
+  e.field("libraryPaths");
   e.str_list(s.library_paths);
-  e.key("downloadPath");
+  e.field("downloadPath");
   e.opt_str(s.download_path);
-  e.key("previewVolume");
+  e.field("previewVolume");
   e.raw(json::float_text(s.preview_volume));
   e.end_object();
 }
 
 void write_setlist(Emitter& e, const Setlist& s) {
   e.begin_object();
-  e.key("id");
+  e.field("id");
   e.str(s.id);
-  e.key("name");
+  e.field("name");
   e.str(s.name);
-  e.key("songIds");
+  e.field("songIds");
   e.str_list(s.song_ids);
   if (s.rules) {
-    e.key("rules");
+    e.field("rules");
     e.raw(*s.rules);
   }
   e.end_object();
@@ -215,23 +227,25 @@ void write_setlist(Emitter& e, const Setlist& s) {
 
 void write_download(Emitter& e, const DownloadRecord& r) {
   e.begin_object();
-  e.key("md5");
+  e.field("md5");
   e.str(r.md5);
-  e.key("path");
+  e.field("path");
   e.str(r.path);
-  e.key("url");
+  e.field("url");
   e.str(r.url);
-  e.key("source");
+  e.field("source");
   e.str(r.source);
-  e.key("fileName");
+  e.field("fileName");
   e.str(r.file_name);
   e.end_object();
 }
 
+// `reserve` is the expected size in bytes, or per item when `per_item`.
 template <class T, class F>
-std::string write_list(const std::vector<T>& items, bool pretty, std::size_t guess, F&& write) {
+std::string write_list(const std::vector<T>& items, bool pretty, std::size_t reserve, F&& write,
+                       bool per_item = false) {
   std::string out;
-  out.reserve(items.size() * guess + 2);
+  out.reserve(per_item ? items.size() * reserve + 2 : reserve);
   Emitter e(out, pretty);
   e.begin_array();
   for (const auto& item : items) write(e, item);
@@ -413,9 +427,28 @@ std::string_view song_format_name(SongFormat format) {
   return i < kFormatNames.size() ? kFormatNames[i] : kFormatNames[4];
 }
 
+namespace {
+
+// Bytes a song list will take, so the output buffer is allocated once.
+std::size_t song_list_size(const std::vector<Song>& songs, bool pretty) {
+  std::size_t total = 16;
+  for (const auto& s : songs) {
+    total += s.id.size() + s.path.size() + s.hash.size() + s.hash_sha1.size() + s.name.size() +
+             s.artist.size() + s.album.size() + s.genre.size() + s.year.size() +
+             s.charter.size() + s.source.size() + s.icon.size() +
+             (s.art_path ? s.art_path->size() : 0);
+    for (const auto& stem : s.stems) total += stem.size() + (pretty ? 12 : 3);
+    for (const auto& [part, level] : s.difficulties) total += part.size() + (pretty ? 16 : 8);
+    total += pretty ? 620 : 420;
+  }
+  return total + total / 32;
+}
+
+}  // namespace
+
 std::string serialize_song(const Song& song) { return write_one(song, false, write_song); }
 std::string serialize_song_list(const std::vector<Song>& songs) {
-  return write_list(songs, false, 600, write_song);
+  return write_list(songs, false, song_list_size(songs, false), write_song);
 }
 std::string serialize_settings(const Settings& settings) {
   return write_one(settings, false, write_settings);
@@ -424,7 +457,7 @@ std::string serialize_setlist(const Setlist& setlist) {
   return write_one(setlist, false, write_setlist);
 }
 std::string serialize_setlist_list(const std::vector<Setlist>& setlists) {
-  return write_list(setlists, false, 200, write_setlist);
+  return write_list(setlists, false, 200, write_setlist, true);
 }
 std::string serialize_download_record(const DownloadRecord& record) {
   return write_one(record, false, write_download);
@@ -434,13 +467,13 @@ std::string pretty_settings(const Settings& settings) {
   return write_one(settings, true, write_settings);
 }
 std::string pretty_song_list(const std::vector<Song>& songs) {
-  return write_list(songs, true, 900, write_song);
+  return write_list(songs, true, song_list_size(songs, true), write_song);
 }
 std::string pretty_setlist_list(const std::vector<Setlist>& setlists) {
-  return write_list(setlists, true, 300, write_setlist);
+  return write_list(setlists, true, 300, write_setlist, true);
 }
 std::string pretty_download_list(const std::vector<DownloadRecord>& records) {
-  return write_list(records, true, 300, write_download);
+  return write_list(records, true, 300, write_download, true);
 }
 
 Result<Song> deserialize_song(const Value& value) {
@@ -547,7 +580,11 @@ Result<std::vector<Song>> parse_song_list_document(std::string_view text) {
   std::string buffer;
   buffer.reserve(text.size() + 1);
   buffer.assign(text);
-  auto doc = json::parse_insitu(buffer);
+  return parse_song_list_document_in_place(buffer);
+}
+
+Result<std::vector<Song>> parse_song_list_document_in_place(std::string& text) {
+  auto doc = json::parse_insitu(text);
   if (!doc) return fail(std::move(doc.error()));
   return deserialize_song_list(*doc);
 }

@@ -100,6 +100,9 @@ Result<std::vector<DownloadRecord>> deserialize_download_list(const rapidjson::V
 // Whole documents (store files): invalid JSON, trailing text or a bad record fail.
 Result<Settings> parse_settings_document(std::string_view text);
 Result<std::vector<Song>> parse_song_list_document(std::string_view text);
+// As parse_song_list_document, but parses inside `text` (which it changes): no copy of a large
+// library file.
+Result<std::vector<Song>> parse_song_list_document_in_place(std::string& text);
 Result<std::vector<Setlist>> parse_setlist_list_document(std::string_view text);
 Result<std::vector<DownloadRecord>> parse_download_list_document(std::string_view text);
 

@@ -29,8 +29,11 @@ TEST(Json, FloatTextIsShortestRoundTripWithPointZero) {
 
 TEST(Json, ParseRejectsTrailingTextInvalidUtf8AndNonFiniteNumbers) {
   EXPECT_TRUE(parse(" {\"a\": [1, 2]} \n"));
+  EXPECT_TRUE(parse("\"\xf0\x9f\x8e\xb8 \xed\x9f\xbf \xf4\x8f\xbf\xbf \xc2\x80 long ascii run\""));
   for (std::string_view bad : {"{} x", "[1,]", "{\"a\":1,}", "", "[1] [2]", "NaN", "\"\xff\"",
-                               "\"\xc3\"", "[1e400]"}) {
+                               "\"\xc3\"", "[1e400]", "\"\xc0\xaf\"",
+                               "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"",
+                               "\"\x80\"", "[1]\xc3\xa9"}) {
     EXPECT_FALSE(parse(bad)) << bad;
   }
   std::string with_nul("[1]\0[2]", 7);
