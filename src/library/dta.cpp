@@ -1,9 +1,10 @@
 #include "library/dta.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <fstream>
 #include <system_error>
+
+#include <glib.h>
 
 #include "core/text.h"
 #include "library/song_folder.h"
@@ -84,33 +85,11 @@ DtaNode parse_list(std::string_view text, std::size_t& pos, int depth) {
   return node;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one code point of valid UTF-8 at i (the text comes from decode_text_bytes).
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
+// Steps over one character of UTF-8 at i (the text comes from decode_text_bytes, so it is valid).
+void next_code_point(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
   std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) n = s.size() - i;
-  std::uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += n;
-  return cp;
+  i += std::min(n, s.size() - i);
 }
 
 }  // namespace
@@ -207,11 +186,15 @@ std::string format_genre(std::string_view genre) {
       continue;
     }
     auto start = i;
-    auto cp = next_code_point(genre, i);
-    if (capitalise) {
-      append_utf8(out, static_cast<std::uint32_t>(std::towupper(static_cast<wint_t>(cp))));
+    next_code_point(genre, i);
+    auto one = genre.substr(start, i - start);
+    if (capitalise && g_utf8_validate(one.data(), static_cast<gssize>(one.size()), nullptr)) {
+      // Full upper-casing of one character may give several (e.g. a sharp s gives "SS").
+      gchar* upper = g_utf8_strup(one.data(), static_cast<gssize>(one.size()));
+      out += upper;
+      g_free(upper);
     } else {
-      out.append(genre.substr(start, i - start));
+      out.append(one);
     }
     capitalise = false;
   }

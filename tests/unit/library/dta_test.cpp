@@ -77,6 +77,7 @@ TEST(DtaGenre, Reformatted) {
   EXPECT_EQ(format_genre("numetal"), "Numetal");
   EXPECT_EQ(format_genre("new-wave"), "New Wave");
   EXPECT_EQ(format_genre("hipHop"), "HipHop");
+  EXPECT_EQ(format_genre("\xC3\xA9lectro_\xC3\x9F"), "\xC3\x89lectro SS");
   EXPECT_EQ(format_genre(""), "");
 }
 
