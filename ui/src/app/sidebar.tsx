@@ -106,7 +106,7 @@ export function Sidebar(p: SidebarProps) {
                   p.onSetlistContextMenu(s, e.clientX, e.clientY);
                 }}
               >
-                {hasRules(s) && <Icon name="dynamic" />}
+                <span className="setlist-icon">{hasRules(s) && <Icon name="dynamic" />}</span>
                 <span className="nav-label">{s.name}</span>
                 <span className="badge">{formatCount(s.songIds.length)}</span>
               </button>

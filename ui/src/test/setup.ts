@@ -20,3 +20,15 @@ if (!window.matchMedia) {
     dispatchEvent: () => false,
   })) as unknown as typeof window.matchMedia;
 }
+
+// jsdom lays nothing out; give the table's scroll box a window-sized height so
+// the virtualiser has rows to render.
+for (const prop of ["clientHeight", "clientWidth"] as const) {
+  const size = prop === "clientHeight" ? 600 : 1000;
+  Object.defineProperty(HTMLElement.prototype, prop, {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList?.contains("table-body") ? size : 0;
+    },
+  });
+}

@@ -77,7 +77,6 @@ const SongRow = memo(function SongRow(p: {
           aria-label="Tick song"
           onClick={(e) => {
             e.stopPropagation();
-            e.preventDefault();
             p.onToggleCheck(song.id, e.shiftKey);
           }}
         />
@@ -129,6 +128,7 @@ export function SongTable(p: SongTableProps) {
 
   return (
     <div className="song-table" role="grid">
+      <div className="song-table-inner">
       <div className="table-head" role="row" style={{ gridTemplateColumns: gridTemplate }}>
         <div className="td td-check">
           <input
@@ -185,6 +185,7 @@ export function SongTable(p: SongTableProps) {
             })}
           </div>
         )}
+      </div>
       </div>
     </div>
   );

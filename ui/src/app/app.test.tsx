@@ -1,0 +1,226 @@
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMockShell, makeSong, type MockShell } from "../bridge/mock";
+import type { Song } from "../bridge/types";
+import { App } from "./app";
+import { moveSelection } from "./shortcuts";
+import { useToast } from "./toast";
+
+const songs: Song[] = [
+  makeSong({ id: "/l/a", name: "Alpha", artist: "One" }),
+  makeSong({ id: "/l/b", name: "Bravo", artist: "Two" }),
+  makeSong({ id: "/l/c", name: "", artist: "Three" }),
+];
+
+let shell: MockShell;
+function setup(over: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+  shell = installMockShell({
+    get_settings: () => ({ libraryPaths: ["/l"], downloadPath: null, previewVolume: 0.5 }),
+    get_cached_songs: () => songs,
+    ...over,
+  });
+  render(<App />);
+  return shell;
+}
+
+const table = () => within(document.querySelector<HTMLElement>(".table-body")!);
+const row = (name: string) => table().getByText(name).closest(".tr") as HTMLElement;
+const tick = (name: string, shiftKey = false) =>
+  fireEvent.click(within(row(name)).getByRole("checkbox"), { shiftKey });
+
+beforeEach(() => {
+  document.documentElement.removeAttribute("data-theme");
+});
+afterEach(() => vi.useRealTimers());
+
+describe("start-up", () => {
+  it("stays on the loading screen while a load fails", async () => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    setup({ get_setlists: () => Promise.reject("boom") });
+    await waitFor(() => expect(err).toHaveBeenCalled());
+    expect(screen.getByText("Loading library...")).toBeInTheDocument();
+    err.mockRestore();
+  });
+
+  it("loads all four and subscribes to scan progress", async () => {
+    setup();
+    expect(await screen.findByText("Alpha")).toBeInTheDocument();
+    expect(shell.calls.map((c) => c.command).slice(0, 4).sort()).toEqual([
+      "get_cached_songs", "get_downloaded_md5s", "get_setlists", "get_settings",
+    ]);
+    await waitFor(() => expect(shell.listenerCount("scan-progress")).toBe(1));
+    expect(screen.getByText("3 / 3 songs")).toBeInTheDocument();
+  });
+
+  it("shows the empty-library panel without folders and disables rescan", async () => {
+    setup({ get_settings: () => ({ libraryPaths: [], downloadPath: null, previewVolume: 1 }) });
+    expect(await screen.findByText("No library folders yet")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Rescan library" })).toBeDisabled();
+    expect(screen.getByPlaceholderText("Search title, artist, album, or charter")).toBeInTheDocument();
+  });
+});
+
+describe("keyboard", () => {
+  it("moves the selection over visible songs and stops at the ends", () => {
+    const ids = ["a", "b", "c"];
+    expect(moveSelection(ids, null, 1)).toBe("a");
+    expect(moveSelection(ids, "gone", -1)).toBe("a");
+    expect(moveSelection(ids, "a", -1)).toBe("a");
+    expect(moveSelection(ids, "c", 1)).toBe("c");
+    expect(moveSelection(ids, "b", 1)).toBe("c");
+  });
+
+  it("handles / ? Escape Ctrl+A and arrows", async () => {
+    setup();
+    await screen.findByText("Alpha");
+    const search = screen.getByPlaceholderText("Search title, artist, album, or charter");
+    fireEvent.keyDown(window, { key: "/" });
+    expect(search).toHaveFocus();
+    // Typing "/" in the field is left alone.
+    const slash = fireEvent.keyDown(search, { key: "/" });
+    expect(slash).toBe(true);
+    fireEvent.change(search, { target: { value: "al" } });
+    fireEvent.keyDown(search, { key: "Escape" });
+    expect(search).not.toHaveFocus();
+    expect(search).toHaveValue("al");
+    fireEvent.change(search, { target: { value: "" } });
+
+    fireEvent.keyDown(window, { key: "a", ctrlKey: true });
+    expect(await screen.findByText("3 selected")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByText("3 selected")).not.toBeInTheDocument();
+
+    fireEvent.keyDown(window, { key: "ArrowDown" });
+    // Sorted by title, the empty name sorts first.
+    await waitFor(() => expect(document.querySelector(".tr.selected")).toHaveTextContent("Three"));
+    fireEvent.keyDown(window, { key: "ArrowDown" });
+    await waitFor(() => expect(row("Alpha")).toHaveClass("selected"));
+
+    fireEvent.keyDown(window, { key: "?" });
+    expect(screen.getByRole("dialog", { name: "Keyboard shortcuts" })).toBeInTheDocument();
+    expect(screen.getAllByRole("listitem")).toHaveLength(7);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+  });
+
+  it("Delete on the selected song asks first and removes it on OK", async () => {
+    setup();
+    await screen.findByText("Alpha");
+    fireEvent.click(row("Alpha"));
+    shell.dialogAnswers.push("Ok");
+    fireEvent.keyDown(window, { key: "Delete" });
+    await waitFor(() => expect(table().queryByText("Alpha")).not.toBeInTheDocument());
+    expect(shell.dialogCalls[0]).toMatchObject({ message: 'Move "Alpha" to the trash?', options: { title: "Delete song" } });
+    expect(shell.callsOf("delete_song")).toEqual([{ path: "/l/a" }]);
+    expect(shell.callsOf("get_downloaded_md5s")).toHaveLength(2);
+  });
+});
+
+describe("bulk delete", () => {
+  it("moves what it can, keeps the failure, and toasts the count", async () => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    setup({
+      delete_song: (a) => {
+        if (a.path === "/l/b") throw "Could not delete: busy";
+        return null;
+      },
+      get_setlists: () => [{ id: "s", name: "S", songIds: ["/l/a", "/l/b"] }],
+    });
+    await screen.findByText("Alpha");
+    tick("Three");
+    tick("Bravo", true);
+    expect(screen.getByText("3 selected")).toBeInTheDocument();
+    shell.dialogAnswers.push("Ok");
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(await screen.findByText("Moved 2 song(s) to trash")).toBeInTheDocument();
+    expect(shell.dialogCalls[0].message).toBe("Move 3 song(s) to the trash?");
+    expect(screen.getByText("Bravo")).toBeInTheDocument();
+    expect(screen.queryByText("Alpha")).not.toBeInTheDocument();
+    expect(screen.queryByText(/selected$/)).not.toBeInTheDocument();
+    // The setlist in the page loses the moved song only.
+    expect(within(screen.getByRole("navigation")).getByText("S").closest("button")).toHaveTextContent("1");
+    err.mockRestore();
+  });
+
+  it("does nothing on Cancel", async () => {
+    setup();
+    await screen.findByText("Alpha");
+    tick("Bravo");
+    fireEvent.keyDown(window, { key: "Delete" });
+    await waitFor(() => expect(shell.dialogCalls).toHaveLength(1));
+    expect(shell.callsOf("delete_song")).toEqual([]);
+    expect(screen.getByText("1 selected")).toBeInTheDocument();
+  });
+});
+
+describe("folders and scans", () => {
+  it("adds picked folders without repeats, saves and rescans with the bar", async () => {
+    let finish: (v: Song[]) => void = () => {};
+    setup({
+      set_library_paths: (a) => ({ libraryPaths: a.paths, downloadPath: null, previewVolume: 1 }),
+      scan_library: () => new Promise<Song[]>((r) => (finish = r)),
+    });
+    await screen.findByText("Alpha");
+    fireEvent.click(screen.getByText("Settings"));
+    shell.dialogAnswers.push(["/l", "/m", "/m"]);
+    fireEvent.click(screen.getByRole("button", { name: "Add folder..." }));
+    await waitFor(() => expect(shell.callsOf("scan_library")).toHaveLength(1));
+    expect(shell.callsOf("set_library_paths")).toEqual([{ paths: ["/l", "/m"] }]);
+    expect(screen.getByRole("status")).toHaveTextContent("Scanning... 0/?");
+    expect(screen.getAllByRole("button", { name: "Scanning..." })).toHaveLength(2);
+    act(() => shell.emit("scan-progress", { done: 3, total: 4, current: "/m/x" }));
+    expect(screen.getByRole("status")).toHaveTextContent("Scanning... 3/4 /m/x");
+    expect(document.querySelector<HTMLElement>(".scan-fill")!.style.width).toBe("75%");
+    await act(async () => finish([makeSong({ id: "/m/x", name: "New" })]));
+    expect(screen.queryByRole("status")).not.toBeInTheDocument();
+    expect(screen.getByText("Currently 1 songs indexed.", { exact: false })).toBeInTheDocument();
+  });
+
+  it("a failed scan closes the bar and keeps the songs", async () => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    setup({ scan_library: () => Promise.reject("disk gone") });
+    await screen.findByText("Alpha");
+    fireEvent.click(screen.getByRole("button", { name: "Rescan library" }));
+    await waitFor(() => expect(err).toHaveBeenCalled());
+    await waitFor(() => expect(screen.queryByRole("status")).not.toBeInTheDocument());
+    expect(screen.getByText("Alpha")).toBeInTheDocument();
+    err.mockRestore();
+  });
+});
+
+describe("settings", () => {
+  it("stores the theme, volume and download folder", async () => {
+    setup({ get_settings: () => ({ libraryPaths: ["/l", "/m"], downloadPath: "/gone", previewVolume: 0.333 }) });
+    await screen.findByText("Alpha");
+    fireEvent.click(screen.getByText("Settings"));
+    fireEvent.click(screen.getByLabelText("OLED (true black)"));
+    expect(localStorage.getItem("theme")).toBe("oled");
+    expect(document.documentElement.dataset.theme).toBe("oled");
+
+    const slider = screen.getByRole("slider", { name: "Preview volume" });
+    expect(slider).toHaveValue("33");
+    expect(screen.getByText("33%")).toBeInTheDocument();
+    fireEvent.change(slider, { target: { value: "70" } });
+    expect(shell.callsOf("set_preview_volume")).toEqual([{ volume: 0.7 }]);
+
+    const radios = screen.getAllByRole("radio").filter((r) => (r as HTMLInputElement).name === "downloadPath");
+    expect(radios.map((r) => (r as HTMLInputElement).checked)).toEqual([true, false]);
+    fireEvent.click(radios[1]);
+    expect(shell.callsOf("set_download_path")).toEqual([{ path: "/m" }]);
+  });
+});
+
+describe("toasts", () => {
+  it("every timer clears what is on show", () => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useToast());
+    act(() => result.current[1]("first"));
+    act(() => vi.advanceTimersByTime(2000));
+    act(() => result.current[1]("second"));
+    expect(result.current[0]).toBe("second");
+    act(() => vi.advanceTimersByTime(1499));
+    expect(result.current[0]).toBe("second");
+    act(() => vi.advanceTimersByTime(1));
+    expect(result.current[0]).toBeNull();
+  });
+});
