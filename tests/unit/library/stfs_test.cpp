@@ -93,7 +93,11 @@ TEST(StfsPackage, BuiltPackagesRoundTrip) {
       EXPECT_EQ(stfs_find_file(*package, entries, "abc.mid"), big);
       EXPECT_EQ(stfs_find_file(*package, entries, "empty"), "");
       EXPECT_FALSE(stfs_find_file(*package, entries, "abc"));  // a folder is never a file
-      EXPECT_EQ(stfs_read_package_file("/nonexistent/pkg", "songs.dta"), std::nullopt);
+      testing::TempDir dir;
+      testing::write_file(dir / "pkg", bytes);
+      EXPECT_EQ(stfs_read_package_file(dir / "pkg", "Songs.Dta"), "(song)");
+      EXPECT_EQ(stfs_read_package_file(dir / "pkg", "missing"), std::nullopt);
+      EXPECT_EQ(stfs_read_package_file(dir / "absent", "songs.dta"), std::nullopt);
     }
   }
 }
