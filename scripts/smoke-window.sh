@@ -84,6 +84,11 @@ PY
   wait "$pid" || code=$?
   echo "smoke-window: exit status $code"
   [ "$code" = 0 ] || { cat "$TMPROOT/stderr.txt"; status=1; }
+  # The web view keeps its storage in its own folder under the local data folder, and a start
+  # with no stores writes none.
+  [ -d "$XDG_DATA_HOME/com.tarravel.app/webview" ] || { echo "smoke-window: no web view data folder"; status=1; }
+  stores=$(find "$XDG_CONFIG_HOME/com.tarravel.app" -type f 2>/dev/null | head -n 3)
+  [ -z "$stores" ] || { echo "smoke-window: files written at start-up: $stores"; status=1; }
   exit $status
 fi
 
