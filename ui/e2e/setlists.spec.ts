@@ -109,7 +109,12 @@ test("a setlist from rules, exported in all three formats, imported into a secon
   await create.click();
   await expect(page.locator(".setlist-header h1")).toHaveText("Two thousands");
   await expect(page.locator(".setlist-meta")).toContainText("Dynamic");
-  await expect(rowTitles(page)).toHaveText(["box", "Skate Street"]);
+  // Rule results follow library order, which is the scan's.
+  const inOrder = (await host.invoke<StoredSong[]>("get_cached_songs"))
+    .map((s) => s.name)
+    .filter((n) => n === "box" || n === "Skate Street");
+  expect(inOrder).toHaveLength(2);
+  await expect(rowTitles(page)).toHaveText(inOrder);
 
   const stored = (await host.invoke<StoredSetlist[]>("get_setlists"))[0];
   expect(stored.rules).toMatchObject({ decades: ["2000s"], limit: null, instrument: "" });
@@ -125,8 +130,9 @@ test("a setlist from rules, exported in all three formats, imported into a secon
     await host.answerDialogs([file]);
     await page.getByRole("button", { name: "Export Setlist" }).click();
     await page.getByRole("button", { name: label }).click();
+    // An earlier export's toast may still be up, so wait on the file itself.
+    await expect.poll(() => existsSync(file)).toBe(true);
     await expect(page.locator(".toast")).toHaveText('Exported "Two thousands"');
-    expect(existsSync(file)).toBe(true);
   }
 
   const songs = await host.invoke<StoredSong[]>("get_cached_songs");
@@ -159,7 +165,7 @@ test("a setlist from rules, exported in all three formats, imported into a secon
   await expect(page.locator(".toast")).toHaveText('Imported "Two thousands"', { timeout: 20_000 });
   await expect(page.locator(".modal")).toHaveCount(0);
   await expect(page.locator(".sidebar .setlist-list .nav-label", { hasText: "Two thousands" })).toHaveCount(2);
-  await expect(rowTitles(page)).toHaveText(["box", "Skate Street"]);
+  await expect(rowTitles(page)).toHaveText(inOrder);
 
   const after = await host.invoke<StoredSetlist[]>("get_setlists");
   expect(after).toHaveLength(2);
