@@ -71,7 +71,7 @@ class Dispatcher;
 
 struct CommandContext {
   std::string_view command;
-  AppState* state;  // set for commands that need the state
+  AppState* state;  // the registered state; never null for commands that need it
   EventSink& events;
   const ServiceConfig& services;
   Runtime& runtime;
@@ -102,12 +102,14 @@ class Dispatcher {
   bool set_state(std::unique_ptr<AppState> state);
   AppState* state() const;
 
-  // Installs the body of a command named in the contract.
+  // Installs the body of a command named in the contract (a later body replaces an earlier
+  // one); a name outside the contract is a programmer error and throws std::logic_error.
   void register_body(std::string_view name, CommandBody body);
 
   // Handles one call; answers false (and leaves the call unanswered) for an unknown name, which
   // the shell answers with command_not_found_text. Main-thread commands run before it returns
-  // and must be dispatched from the shell's main thread.
+  // and must be dispatched from the shell's main thread. Tasks refer to this dispatcher, so it
+  // must outlive every call it started (the program never destroys it while running).
   bool dispatch_command(CommandCall call);
 
   Runtime& runtime() { return runtime_; }
