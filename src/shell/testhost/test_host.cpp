@@ -191,7 +191,17 @@ struct TestHost::Impl {
   explicit Impl(TestHostOptions opts)
       : options(std::move(opts)),
         key(make_invoke_key()),
-        dispatcher(runtime, hub, options.services) {}
+        runtime(std::make_unique<core::Runtime>()),
+        dispatcher(*runtime, hub, options.services),
+        main_thread(std::make_unique<MainThread>()) {}
+
+  // The main thread and then the runtime (waiting for its tasks) go first, while the
+  // dispatcher and the event hub that their jobs use still exist.
+  ~Impl() {
+    server.stop();
+    main_thread.reset();
+    runtime.reset();
+  }
 
   // 401 without a key, 403 with a wrong one; true when the call may go on.
   bool check_key(const std::string& presented, bool present, httplib::Response& res) const {
@@ -225,7 +235,7 @@ struct TestHost::Impl {
     call.args_json = req.body.empty() ? "{}" : req.body;
     call.respond = respond;
     auto future = answer->get_future();
-    main_thread.post([this, call = std::move(call), respond]() mutable {
+    main_thread->post([this, call = std::move(call), respond]() mutable {
       std::string name = call.name;
       if (!dispatcher.dispatch_command(std::move(call))) {
         respond(false, json_quote(core::command_not_found_text(name)));
@@ -307,15 +317,13 @@ struct TestHost::Impl {
     res.set_content(*content, std::string(content_type_for(asset->path)));
   }
 
-  // Torn down in reverse: the server, then the main thread, then the runtime (waiting for its
-  // tasks) while the dispatcher and the event hub they use still exist.
   TestHostOptions options;
   std::string key;
   EventHub hub;
   DialogQueue dialogs;
+  std::unique_ptr<core::Runtime> runtime;
   core::Dispatcher dispatcher;
-  core::Runtime runtime;
-  MainThread main_thread;
+  std::unique_ptr<MainThread> main_thread;
   httplib::Server server;
   int port = -1;
 };
@@ -330,7 +338,7 @@ Status TestHost::start() {
 
   // The setup hook runs on the main thread before any call is dispatched, as in the program.
   std::promise<Status> setup_done;
-  impl.main_thread.post([&] {
+  impl.main_thread->post([&] {
     if (!impl.options.setup) {
       setup_done.set_value({});
       return;
