@@ -536,6 +536,8 @@ Status GtkShell::run() {
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   impl.view = view;
+  // WebKitGTK binds no zoom keys and no Ctrl+wheel zoom of its own, so zoom stays off as long
+  // as nothing here adds them.
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_html5_local_storage(settings, TRUE);
