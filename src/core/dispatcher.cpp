@@ -183,8 +183,9 @@ Result<Args> read_args(const CommandSpec& spec, std::string_view args_json, bool
                              "command " + std::string(spec.name) + " expected a value for key " +
                                  std::string(key) + " but the IPC call used a bytes payload"));
   }
-  auto doc = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
-  if (!doc) return fail(invalid_args(spec.args.front().key, spec.name, doc.error()));
+  auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  if (!parsed) return fail(invalid_args(spec.args.front().key, spec.name, parsed.error()));
+  const rapidjson::Value* doc = &*parsed;
   for (const auto& arg : spec.args) {
     // The last member of a repeated key counts, as in a map.
     const rapidjson::Value* found = nullptr;

@@ -13,8 +13,9 @@ constexpr const char* kClosedPort = "http://127.0.0.1:9";
 
 Result<ServiceConfig> loopback_service_config(std::string_view json_text) {
   if (json_text.find_first_not_of(" \t\r\n") == std::string_view::npos) json_text = "{}";
-  auto doc = json::parse(json_text);
-  if (!doc) return fail("invalid services file: " + doc.error());
+  auto parsed = json::parse(json_text);
+  if (!parsed) return fail("invalid services file: " + parsed.error());
+  const rapidjson::Value* doc = &*parsed;
   if (!doc->IsObject()) return fail("invalid services file: " + json::invalid_type(*doc, "a map"));
 
   ServiceConfig config;
