@@ -493,7 +493,7 @@ export function App() {
         options={{
           genres: filterOptions.genres,
           decades: filterOptions.decades,
-          sources: filterOptions.sources,
+          sources: filterOptions.icons,
           charters: filterOptions.charters,
         }}
       />
