@@ -516,7 +516,8 @@ Status GtkShell::run() {
       if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
                                   nullptr) &&
           gdk_pixbuf_loader_close(loader, nullptr)) {
-        gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
+        // The default icon, so the dialogs carry it too.
+        gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
       }
       g_object_unref(loader);
     }
