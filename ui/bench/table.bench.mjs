@@ -1,0 +1,123 @@
+// Table benchmark: 50,000 synthetic songs in the test host, measured in Chromium.
+//   node bench/table.bench.mjs [count]
+// Prints the time from the get_cached_songs answer to the first painted table rows, and
+// from a keystroke in the search box to the repainted rows (median of several keystrokes).
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { makeSongs } from "./gen-library.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const hostBin = process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
+const count = Number(process.argv[2] ?? 50000);
+
+const root = mkdtempSync(path.join(tmpdir(), "tarravel-bench-"));
+const dataDir = path.join(root, "roaming");
+mkdirSync(path.join(dataDir, "com.tarravel.app"), { recursive: true });
+mkdirSync(path.join(root, "local"), { recursive: true });
+writeFileSync(path.join(dataDir, "com.tarravel.app", "library.json"), JSON.stringify(makeSongs(count), null, 2));
+writeFileSync(
+  path.join(dataDir, "com.tarravel.app", "settings.json"),
+  JSON.stringify({ libraryPaths: ["/music/library-0", "/music/library-1", "/music/library-2"], downloadPath: null, previewVolume: 1 }),
+);
+
+const host = spawn(hostBin, ["--data-dir", dataDir, "--local-data-dir", path.join(root, "local"), "--port", "0"], {
+  stdio: ["ignore", "pipe", "inherit"],
+});
+const baseUrl = await new Promise((resolve, reject) => {
+  const t = setTimeout(() => reject(new Error("test host did not start")), 20000);
+  createInterface({ input: host.stdout }).on("line", (l) => {
+    const m = /^READY (\S+) /.exec(l);
+    if (m) {
+      clearTimeout(t);
+      resolve(m[1]);
+    }
+  });
+});
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run"],
+});
+try {
+  const loads = [];
+  const keys = [];
+  for (let run = 0; run < 3; run++) {
+    const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
+    // Wrap the shell's invoke as soon as the shell defines it, to time the answer.
+    await page.addInitScript(() => {
+      let shell;
+      Object.defineProperty(window, "__TARRAVEL__", {
+        configurable: true,
+        get: () => shell,
+        set(v) {
+          const invoke = v.invoke.bind(v);
+          v.invoke = async (cmd, args) => {
+            const r = await invoke(cmd, args);
+            if (cmd === "get_cached_songs") window.__songsAt = performance.now();
+            return r;
+          };
+          shell = v;
+        },
+      });
+      new MutationObserver((_, obs) => {
+        if (document.querySelector(".table-body .tr")) {
+          obs.disconnect();
+          requestAnimationFrame(() => setTimeout(() => (window.__paintedAt = performance.now()), 0));
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(baseUrl);
+    await page.waitForFunction(() => window.__paintedAt !== undefined, null, { timeout: 60000 });
+    loads.push(await page.evaluate(() => window.__paintedAt - window.__songsAt));
+
+    await page.focus(".search");
+    for (const text of ["n", "ni", "nigh", "night f", "night", "", "z", "", "beyonce", "", "ac dc r", ""]) {
+      const ms = await page.evaluate(
+        (next) =>
+          new Promise((resolve) => {
+            const input = document.querySelector(".search");
+            const countEl = document.querySelector(".toolbar .count");
+            const before = countEl.textContent;
+            const start = performance.now();
+            let settled = false;
+            const done = (changed) => {
+              if (settled) return;
+              settled = true;
+              requestAnimationFrame(() => setTimeout(() => resolve(changed ? performance.now() - start : null), 0));
+            };
+            const obs = new MutationObserver(() => {
+              if (countEl.textContent !== before) {
+                obs.disconnect();
+                done(true);
+              }
+            });
+            obs.observe(countEl, { characterData: true, childList: true, subtree: true });
+            const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+            setter.call(input, next);
+            input.dispatchEvent(new Event("input", { bubbles: true }));
+            // A keystroke that leaves the count as it was is not timed.
+            setTimeout(() => {
+              obs.disconnect();
+              done(false);
+            }, 1500);
+          }),
+        text,
+      );
+      if (ms !== null) keys.push(ms);
+    }
+    await page.close();
+  }
+  console.log(`songs: ${count}`);
+  console.log(`get_cached_songs answer -> first painted rows: median ${median(loads).toFixed(0)} ms (${loads.map((x) => x.toFixed(0)).join(", ")})`);
+  console.log(`search keystroke -> repainted rows: median ${median(keys).toFixed(1)} ms, max ${Math.max(...keys).toFixed(1)} ms over ${keys.length}`);
+} finally {
+  await browser.close();
+  host.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true });
+}
