@@ -29,13 +29,14 @@ clang++-14 -std=c++20 -O1 -I src -I tests -DTARRAVEL_FIXTURES_DIR="\"$fixtures\"
 
 status=0
 run() {
-  local name=$1; shift
+  local name=$1 max_len=$2; shift 2
   mkdir -p "$out/corpus-$name" "$out/artifacts-$name"
-  "$out/$name" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 -timeout=20 \
+  "$out/$name" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=20 \
     -artifact_prefix="$out/artifacts-$name/" "$out/corpus-$name" "$@" tests/unit/library/data ||
     { echo "$name found a fault: see $out/artifacts-$name/" >&2; status=1; }
 }
-run sng_fuzz "$out/seeds/sng"
-run stfs_fuzz "$out/seeds/stfs" "$fixtures/stfs"
-run dta_fuzz "$out/seeds/dta" "$fixtures/dta"
+# Small inputs explore the text syntax much faster; packages need room for their blocks.
+run sng_fuzz 65536 "$out/seeds/sng"
+run stfs_fuzz 131072 "$out/seeds/stfs" "$fixtures/stfs"
+run dta_fuzz 8192 "$out/seeds/dta" "$fixtures/dta"
 exit $status

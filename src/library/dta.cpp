@@ -307,23 +307,31 @@ core::Song build_song(const DtaNode& list, std::string_view path_text_value, std
 
 }  // namespace
 
-std::vector<core::Song> con_songs_from_bytes(std::string_view bytes, std::string_view path_text_value,
-                                             std::uint64_t modified, std::string_view source) {
+std::vector<core::Song> con_songs_from_dta(std::string_view dta_bytes, const StfsPackage& package,
+                                           const std::vector<StfsEntry>& entries,
+                                           std::string_view path_text_value,
+                                           std::uint64_t package_size, std::uint64_t modified,
+                                           std::string_view source) {
   std::vector<core::Song> songs;
-  auto package = stfs_open(bytes);
-  if (!package) return songs;
-  auto entries = stfs_list_files(*package);
-  auto dta = stfs_find_file(*package, entries, "songs.dta");
-  if (!dta) return songs;
-  auto text = decode_text_bytes(*dta);
+  auto text = decode_text_bytes(dta_bytes);
   auto nodes = dta_parse(text);
   auto charter = charter_of(text);
   for (const auto& node : nodes) {
     if (!node.is_list || node.children.empty()) continue;
-    songs.push_back(build_song(node, path_text_value, bytes.size(), modified, source, charter,
-                               *package, entries));
+    songs.push_back(build_song(node, path_text_value, package_size, modified, source, charter,
+                               package, entries));
   }
   return songs;
+}
+
+std::vector<core::Song> con_songs_from_bytes(std::string_view bytes, std::string_view path_text_value,
+                                             std::uint64_t modified, std::string_view source) {
+  auto package = stfs_open(bytes);
+  if (!package) return {};
+  auto entries = stfs_list_files(*package);
+  auto dta = stfs_find_file(*package, entries, "songs.dta");
+  if (!dta) return {};
+  return con_songs_from_dta(*dta, *package, entries, path_text_value, bytes.size(), modified, source);
 }
 
 std::vector<core::Song> read_con_songs(const fs::path& path, std::string_view source) {

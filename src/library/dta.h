@@ -55,6 +55,13 @@ std::string format_genre(std::string_view genre);
 // with a songs.dta. Only four bytes are read from files without a package magic.
 std::vector<core::Song> read_con_songs(const std::filesystem::path& path, std::string_view source);
 
+// The songs of one songs.dta (raw bytes) whose package is `package` with `entries`; the package
+// supplies the MIDI files and textures, `package_size` the size of every song.
+std::vector<core::Song> con_songs_from_dta(std::string_view dta_bytes, const StfsPackage& package,
+                                           const std::vector<StfsEntry>& entries,
+                                           std::string_view path_text, std::uint64_t package_size,
+                                           std::uint64_t modified, std::string_view source);
+
 // The same from package bytes already in memory.
 std::vector<core::Song> con_songs_from_bytes(std::string_view bytes, std::string_view path_text,
                                              std::uint64_t modified, std::string_view source);
