@@ -118,6 +118,18 @@ int main(int argc, char** argv) {
   });
   const auto file = state.data_dir / "library.json";
   const std::string bytes = read_file(file);
+  // The parts of a save: the copy under the lock, the store text, the file write.
+  double copy_ms = median_ms(runs, [&] {
+    return std::make_shared<std::vector<Song>>(state.library_songs.copy());
+  });
+  const auto snapshot = state.library_songs.copy();
+  double serialize = median_ms(runs, [&] {
+    return std::make_shared<std::string>(pretty_song_list(snapshot));
+  });
+  double write = median_ms(runs, [&] {
+    if (!write_file_atomically(file, bytes)) std::abort();
+    return nullptr;
+  });
 
   double load = median_ms(runs, [&] {
     auto fresh = load_app_state(root);
@@ -167,6 +179,8 @@ int main(int argc, char** argv) {
               parse_only / plain);
   std::printf("load_app_state (read + parse)        %8.1f ms  (%.2fx plain)\n", load, load / plain);
   std::printf("save_library_file (copy+write+fsync) %8.1f ms  (%.2fx plain)\n", save, save / plain);
+  std::printf("  of which: copy %.1f ms, store text %.1f ms, write+fsync+rename %.1f ms\n", copy_ms,
+              serialize, write);
   std::printf("get_cached_songs answer              %8.1f ms  (%.2fx plain)\n", answer,
               answer / plain);
 

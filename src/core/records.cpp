@@ -93,11 +93,20 @@ class Emitter {
   };
 
   void before_key() {
-    Frame& f = frames_[depth_ - 1];
-    if (!f.first) out_ += ',';
-    f.first = false;
-    if (pretty_) indent(depth_);
+    separate();
     after_key_ = true;
+  }
+  // The comma before every element but the first, and in the store form the line break and
+  // indent, in one append.
+  void separate() {
+    static constexpr char kSeparator[] =
+        ",\n                                                                ";
+    Frame& f = frames_[depth_ - 1];
+    std::size_t skip = f.first ? 1 : 0;
+    f.first = false;
+    std::size_t len = pretty_ ? 2 + static_cast<std::size_t>(depth_) * 2 : 1;
+    if (len > sizeof kSeparator - 1) len = sizeof kSeparator - 1;  // deeper than records go
+    if (len > skip) out_.append(kSeparator + skip, len - skip);
   }
   void indent(int level) {
     out_ += '\n';
@@ -109,10 +118,7 @@ class Emitter {
       return;
     }
     if (depth_ == 0) return;
-    Frame& f = frames_[depth_ - 1];
-    if (!f.first) out_ += ',';
-    f.first = false;
-    if (pretty_) indent(depth_);
+    separate();
   }
   void open(char c) {
     before_value();
