@@ -24,21 +24,6 @@ std::size_t mem_read(void* dst, std::size_t size, std::size_t count, void* sourc
   return n;
 }
 
-int mem_seek(void* source, ogg_int64_t offset, int whence) {
-  auto* s = static_cast<MemoryStream*>(source);
-  ogg_int64_t base = whence == SEEK_SET   ? 0
-                     : whence == SEEK_CUR ? static_cast<ogg_int64_t>(s->pos)
-                     : whence == SEEK_END ? static_cast<ogg_int64_t>(s->bytes.size())
-                                          : -1;
-  if (base < 0) return -1;
-  ogg_int64_t target = base + offset;
-  if (target < 0 || target > static_cast<ogg_int64_t>(s->bytes.size())) return -1;
-  s->pos = static_cast<std::size_t>(target);
-  return 0;
-}
-
-long mem_tell(void* source) { return static_cast<long>(static_cast<MemoryStream*>(source)->pos); }
-
 std::int16_t clamp16(std::int32_t v) {
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32767));
 }
@@ -71,7 +56,10 @@ void mix_to_stereo(std::span<const std::int16_t> frames, int channels,
 std::optional<StereoPcm> decode_ogg_window(std::string_view ogg, std::uint64_t start_ms,
                                            std::uint32_t seconds, std::size_t max_frames) {
   MemoryStream stream{ogg};
-  ov_callbacks callbacks{mem_read, mem_seek, nullptr, mem_tell};
+  // Opened as a plain stream: decoding is linear anyway, opening skips the scan of the whole
+  // file for chained links, and the seekable open path of libvorbisfile 1.3.7 leaks on some
+  // damaged streams.
+  ov_callbacks callbacks{mem_read, nullptr, nullptr, nullptr};
   OggVorbis_File vf;
   if (ov_open_callbacks(&stream, &vf, nullptr, 0, callbacks) != 0) return std::nullopt;
   struct Closer {

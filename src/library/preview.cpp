@@ -14,11 +14,25 @@ namespace tarravel::library {
 namespace fs = std::filesystem;
 
 std::string preview_result_json(const PreviewResult& result) {
-  std::string out = "{\"urls\":[";
+  std::size_t size = 32;
+  for (const auto& url : result.urls) size += url.size() + 3;
+  std::string out;
+  out.reserve(size);
+  out += "{\"urls\":[";
   for (std::size_t i = 0; i < result.urls.size(); ++i) {
     if (i) out += ',';
-    // Data URLs need no escaping; quote() keeps that true for anything else.
-    out += core::json::quote(result.urls[i]);
+    // Our data URLs hold only Base64 and header characters, so the large common case is
+    // copied as is; anything else goes through the escaping writer.
+    const auto& url = result.urls[i];
+    bool plain = true;
+    for (unsigned char c : url) plain &= c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    if (plain) {
+      out += '"';
+      out += url;
+      out += '"';
+    } else {
+      out += core::json::quote(url);
+    }
   }
   out += "],\"offsetMs\":" + std::to_string(result.offset_ms) + "}";
   return out;

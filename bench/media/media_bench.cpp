@@ -1,0 +1,105 @@
+// Time to first audio: the get_preview_audio answer for a folder song and a package song,
+// measured through the dispatcher as the page sees it; and album art of a package texture.
+#include <benchmark/benchmark.h>
+
+#include <future>
+#include <random>
+
+#include "core/dispatcher.h"
+#include "library/album_art.h"
+#include "library/media_commands.h"
+#include "unit/media/media_builders.h"
+#include "unit/media/media_test_support.h"
+
+namespace tarravel::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Host {
+  Host() : dispatcher(runtime, events, *core::loopback_service_config("{}")) {
+    register_media_commands(dispatcher);
+  }
+  std::size_t call(const std::string& name, const std::string& args) {
+    std::promise<std::size_t> done;
+    auto answer = done.get_future();
+    dispatcher.dispatch_command(
+        {name, args, false, [&done](bool, std::string json) { done.set_value(json.size()); }});
+    return answer.get();
+  }
+  core::Runtime runtime;
+  core::NullEventSink events;
+  core::Dispatcher dispatcher;
+};
+
+Host& host() {
+  static Host h;
+  return h;
+}
+
+std::string preview_args(const fs::path& path, std::uint64_t start_ms) {
+  return R"({"path":")" + path.string() + R"(","previewStartMs":)" + std::to_string(start_ms) + "}";
+}
+
+void run_preview(benchmark::State& state, const fs::path& path, std::uint64_t start_ms) {
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = host().call("get_preview_audio", preview_args(path, start_ms));
+  state.counters["answer_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+
+// The real three-stem folder (about 2 MiB of Ogg).
+void BM_FirstAudio_FolderSong_Real(benchmark::State& state) {
+  run_preview(state, testing::fixture("song_folders/dk15-Pony Canyon - Boxxle"), 30000);
+}
+
+// Six stems of 6 MiB each, the size of a full band song's stems.
+void BM_FirstAudio_FolderSong_SixStems(benchmark::State& state) {
+  static testing::ScratchDir dir;
+  static bool made = false;
+  if (!made) {
+    std::mt19937 rng(1);
+    std::string bytes(6 << 20, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    for (const char* stem : {"song", "guitar", "bass", "drums", "vocals", "keys"}) {
+      dir.write(std::string(stem) + ".ogg", bytes);
+    }
+    made = true;
+  }
+  run_preview(state, dir.path(), 30000);
+}
+
+// A package holding the real Rock Band export of a song (MOGG version 10, about 2 MiB).
+void BM_FirstAudio_PackageSong(benchmark::State& state) {
+  static testing::ScratchDir dir;
+  static fs::path path;
+  if (path.empty()) {
+    auto mogg = testing::read_bytes(
+        testing::fixture("song_folders/dk15-Pony Canyon - Boxxle/RBN/boxxle.mogg"));
+    auto dta = testing::read_bytes(
+        testing::fixture("song_folders/dk15-Pony Canyon - Boxxle/RBN/songs.dta"));
+    path = dir.write("boxxle_pkg", testing::build_stfs({{"songs.dta", dta}, {"boxxle.mogg", mogg}}));
+  }
+  run_preview(state, path, static_cast<std::uint64_t>(state.range(0)));
+}
+
+void BM_AlbumArt_PackageTexture(benchmark::State& state) {
+  static testing::ScratchDir dir;
+  static fs::path path;
+  if (path.empty()) {
+    auto texture = testing::read_bytes(
+        testing::fixture("textures/lego-couldyoubeloved_keep.png_xbox"));
+    path = dir.write("art_pkg", testing::build_stfs({{"songs.dta", "(x)"}, {"x_keep.png_xbox", texture}}));
+  }
+  std::string args = R"({"path":")" + path.string() + R"(","artPath":"x_keep.png_xbox"})";
+  for (auto _ : state) benchmark::DoNotOptimize(host().call("get_album_art", args));
+}
+
+BENCHMARK(BM_FirstAudio_FolderSong_Real)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstAudio_FolderSong_SixStems)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstAudio_PackageSong)->Arg(0)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlbumArt_PackageTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tarravel::library
+
+BENCHMARK_MAIN();

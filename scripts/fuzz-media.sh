@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Fuzzes the texture and MOGG readers with libFuzzer (clang 14) for FUZZ_SECONDS each
+# (default 180). Seeds are made here (make_seeds: Vorbis tones and small textures), so crashers
+# never carry bytes of the shared sample files; corpus entries and crashers go under
+# build-media-fuzz/. Keep a crasher by copying it into tests/unit/media/data/
+# under a name that says what it broke: the unit tests replay every file there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${FUZZ_SECONDS:-180}"
+out=build-media-fuzz
+mkdir -p "$out"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -I src $(pkg-config --cflags vorbisfile libpng glib-2.0))
+libs=($(pkg-config --libs vorbisfile libpng glib-2.0) -lcrypto)
+common=(src/core/text.cpp)
+
+build() {
+  local name=$1; shift
+  clang++-14 "${flags[@]}" "fuzz/media/${name}.cpp" "$@" "${common[@]}" "${libs[@]}" -o "$out/$name"
+}
+build texture_fuzz src/library/texture.cpp src/library/dxt.cpp src/library/png.cpp
+build mogg_fuzz src/library/mogg.cpp src/library/wav.cpp
+clang++-14 -std=c++20 -O1 fuzz/media/make_seeds.cpp $(pkg-config --cflags --libs vorbisenc vorbis ogg) -o "$out/make_seeds"
+mkdir -p "$out/seeds-mogg" "$out/seeds-texture"
+"$out/make_seeds" "$out/seeds-mogg" "$out/seeds-texture"
+
+run() {
+  local name=$1 seeds=$2
+  mkdir -p "$out/corpus-$name" "$out/artifacts-$name"
+  "$out/$name" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 -timeout=20 \
+    -artifact_prefix="$out/artifacts-$name/" "$out/corpus-$name" "$seeds" tests/unit/media/data ||
+    { echo "$name stopped on a finding: see $out/artifacts-$name/"; status=1; }
+}
+status=0
+run texture_fuzz "$out/seeds-texture"
+run mogg_fuzz "$out/seeds-mogg"
+exit $status
