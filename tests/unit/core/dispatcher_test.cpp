@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -296,6 +297,19 @@ TEST(RuntimePool, GrowsWhenBusyAndDrainsOnDestruction) {
   EXPECT_EQ(done.load(), 12);
   EXPECT_GT(peak.load(), 1);
   EXPECT_LE(peak.load(), 4);
+}
+
+TEST(RuntimePool, ReusesAnIdleThread) {
+  ElasticPool pool(8);
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 5; ++i) {
+    std::promise<std::thread::id> ran;
+    auto id = ran.get_future();
+    pool.submit([&ran] { ran.set_value(std::this_thread::get_id()); });
+    threads.insert(id.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the worker go idle
+  }
+  EXPECT_EQ(threads.size(), 1u);
 }
 
 }  // namespace
