@@ -193,6 +193,8 @@ void add_filters(GtkFileChooser* chooser, const rapidjson::Value& options) {
 }
 
 void apply_default_path(GtkFileChooser* chooser, const std::string& default_path, bool saving) {
+  // Start in the home folder rather than GTK's "Recent" list, where nothing can be chosen.
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (default_path.empty()) return;
   std::filesystem::path path(default_path);
   std::error_code ec;
