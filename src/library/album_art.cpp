@@ -58,6 +58,8 @@ std::optional<std::string> get_album_art(const fs::path& path,
     if (!fs::is_directory(path, ec)) return std::nullopt;
     return folder_album_art(path);
   }
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;  // a named pipe would block here
   if (core::unicode_lower(core::path_to_utf8(path)).ends_with(".sng")) {
     auto bytes = sng_read_file(path, *art_path);
     if (!bytes) return std::nullopt;

@@ -78,6 +78,8 @@ std::vector<std::string> choose_preview_stems(const std::vector<PreviewCandidate
 }
 
 std::optional<std::string> read_file_limited(const fs::path& path, std::uint64_t max_bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;  // a named pipe would block
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   in.seekg(0, std::ios::end);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "library/album_art.h"
@@ -109,6 +111,19 @@ TEST(ContainerArt, SngEntriesAndPackageTextures) {
   EXPECT_EQ(get_album_art(pkg, "missing.png_xbox"), std::nullopt);
   EXPECT_EQ(get_album_art(pkg, std::nullopt), std::nullopt);
   EXPECT_EQ(get_album_art(dir.path() / "missing", "a.png_xbox"), std::nullopt);
+}
+
+TEST(MediaPaths, NamedPipesAreNeverOpened) {
+  ScratchDir dir;
+  for (const char* name : {"song.ogg", "album.png", "pipe.sng", "pipe"}) {
+    ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0) << name;
+  }
+  EXPECT_EQ(build_preview_audio(dir.path(), 1), (PreviewResult{{}, 1}));
+  EXPECT_EQ(build_preview_audio(dir.path() / "pipe.sng", 1), (PreviewResult{{}, 1}));
+  EXPECT_EQ(build_preview_audio(dir.path() / "pipe", 1), PreviewResult{});
+  EXPECT_EQ(get_album_art(dir.path(), std::nullopt), std::nullopt);
+  EXPECT_EQ(get_album_art(dir.path() / "pipe.sng", "album.png"), std::nullopt);
+  EXPECT_EQ(get_album_art(dir.path() / "pipe", "a.png_xbox"), std::nullopt);
 }
 
 }  // namespace
