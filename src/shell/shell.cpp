@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include <brotli/decode.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "platform/platform.h"
 
@@ -212,6 +214,13 @@ std::string inject_script(std::string_view html, std::string_view script) {
   std::string out(html);
   out.insert(at, tag);
   return out;
+}
+
+std::string json_string(std::string_view text) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  return buffer.GetString();
 }
 
 std::string cancelled_dialog_answer(std::string_view kind) {

@@ -21,13 +21,6 @@ constexpr const char* kScheme = "tarravel";
 constexpr const char* kPageUrl = "tarravel://localhost/";
 constexpr std::string_view kBridgeBase = "/__tarravel";
 
-std::string json_quote(std::string_view text) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-  return buffer.GetString();
-}
-
 // Answers a scheme request with `body` (moved into the stream without a copy).
 void finish(WebKitURISchemeRequest* request, int status, std::string body, const char* type) {
   auto* owned = new std::string(std::move(body));
@@ -75,7 +68,7 @@ class PendingCall {
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   ~PendingCall() {
     if (!answered_.exchange(true)) {
-      post(request_, 500, json_quote("the command ended without an answer"));
+      post(request_, 500, json_string("the command ended without an answer"));
     } else {
       release(request_);
     }
@@ -128,7 +121,7 @@ class PageEventSink final : public core::EventSink {
  public:
   void emit(std::string_view name, std::string payload_json) override {
     std::string script = "window.__TARRAVEL_EVENT__&&window.__TARRAVEL_EVENT__(";
-    script += json_quote(name);
+    script += json_string(name);
     script += ",(";
     script += payload_json.empty() ? "null" : payload_json;
     script += "));";
@@ -218,7 +211,7 @@ std::string paths_json(GSList* files) {
   for (GSList* item = files; item; item = item->next) {
     if (!first) out += ',';
     first = false;
-    out += json_quote(static_cast<const char*>(item->data));
+    out += json_string(static_cast<const char*>(item->data));
   }
   return out + "]";
 }
@@ -299,17 +292,17 @@ struct GtkShell::Impl {
     // Only our own page in our own window may call; the key proves the bridge script sent it.
     if (webkit_uri_scheme_request_get_web_view(request) != view ||
         std::strcmp(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
-      finish_json(request, 403, json_quote("refused"));
+      finish_json(request, 403, json_string("refused"));
       return;
     }
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* presented = headers ? soup_message_headers_get_one(headers, "X-Invoke-Key") : nullptr;
     if (!presented || !*presented) {
-      finish_json(request, 401, json_quote("missing invoke key"));
+      finish_json(request, 401, json_string("missing invoke key"));
       return;
     }
     if (!invoke_key_matches(key, presented)) {
-      finish_json(request, 403, json_quote("wrong invoke key"));
+      finish_json(request, 403, json_string("wrong invoke key"));
       return;
     }
     std::string body = read_body(request);
@@ -318,7 +311,7 @@ struct GtkShell::Impl {
     } else if (route.substr(0, 8) == "/dialog/") {
       dialog(request, std::string(route.substr(8)), body);
     } else {
-      finish_json(request, 404, json_quote("no such bridge call"));
+      finish_json(request, 404, json_string("no such bridge call"));
     }
   }
 
@@ -332,7 +325,7 @@ struct GtkShell::Impl {
     call.args_json = body.empty() ? "{}" : std::move(body);
     call.respond = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
     if (!dispatch || !dispatch(std::move(call))) {
-      pending->answer(false, json_quote(core::command_not_found_text(name)));
+      pending->answer(false, json_string(core::command_not_found_text(name)));
     }
   }
 
@@ -346,7 +339,7 @@ struct GtkShell::Impl {
   void dialog(WebKitURISchemeRequest* request, const std::string& kind, const std::string& body) {
     if ((kind != "open" && kind != "save" && kind != "message") ||
         !capability_allows_dialog(context->capability, kind)) {
-      finish_json(request, 403, json_quote("dialog." + kind + " not allowed"));
+      finish_json(request, 403, json_string("dialog." + kind + " not allowed"));
       return;
     }
     rapidjson::Document options;
@@ -362,7 +355,7 @@ struct GtkShell::Impl {
                                    text_member(options, "buttons"));
       g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                          auto* p = static_cast<DialogRequest*>(data);
-                         finish_json(p->request, 200, json_quote(button_label(response)));
+                         finish_json(p->request, 200, json_string(button_label(response)));
                          g_object_unref(p->request);
                          delete p;
                          gtk_widget_destroy(GTK_WIDGET(d));
@@ -397,7 +390,7 @@ struct GtkShell::Impl {
                          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                          if (files) {
                            answer = p->multiple ? paths_json(files)
-                                                : json_quote(static_cast<const char*>(files->data));
+                                                : json_string(static_cast<const char*>(files->data));
                          }
                          g_slist_free_full(files, g_free);
                        }

@@ -25,13 +25,6 @@ namespace tarravel::shell {
 
 namespace {
 
-std::string json_quote(std::string_view text) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-  return buffer.GetString();
-}
-
 std::string compact(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -207,12 +200,12 @@ struct TestHost::Impl {
   bool check_key(const std::string& presented, bool present, httplib::Response& res) const {
     if (!present || presented.empty()) {
       res.status = 401;
-      res.set_content(json_quote("missing invoke key"), "application/json");
+      res.set_content(json_string("missing invoke key"), "application/json");
       return false;
     }
     if (!invoke_key_matches(key, presented)) {
       res.status = 403;
-      res.set_content(json_quote("wrong invoke key"), "application/json");
+      res.set_content(json_string("wrong invoke key"), "application/json");
       return false;
     }
     return true;
@@ -238,7 +231,7 @@ struct TestHost::Impl {
     main_thread->post([this, call = std::move(call), respond]() mutable {
       std::string name = call.name;
       if (!dispatcher.dispatch_command(std::move(call))) {
-        respond(false, json_quote(core::command_not_found_text(name)));
+        respond(false, json_string(core::command_not_found_text(name)));
       }
     });
     try {
@@ -248,7 +241,7 @@ struct TestHost::Impl {
     } catch (const std::future_error&) {
       // A responder dropped unanswered is a back-end fault; say so instead of hanging.
       res.status = 500;
-      res.set_content(json_quote("the command ended without an answer"), "application/json");
+      res.set_content(json_string("the command ended without an answer"), "application/json");
     }
   }
 
@@ -283,7 +276,7 @@ struct TestHost::Impl {
     doc.Parse(req.body.c_str(), req.body.size());
     if (doc.HasParseError() || !doc.IsArray()) {
       res.status = 400;
-      res.set_content(json_quote("expected a JSON array of dialog answers"), "application/json");
+      res.set_content(json_string("expected a JSON array of dialog answers"), "application/json");
       return;
     }
     for (const auto& answer : doc.GetArray()) dialogs.push(compact(answer));
@@ -297,7 +290,7 @@ struct TestHost::Impl {
     doc.Parse(req.body.c_str(), req.body.size());
     std::string asked = doc.HasParseError() ? "null" : compact(doc);
     std::string answer =
-        dialogs.answer(kind, "{\"kind\":" + json_quote(kind) + ",\"options\":" + asked + "}");
+        dialogs.answer(kind, "{\"kind\":" + json_string(kind) + ",\"options\":" + asked + "}");
     res.set_content(answer, "application/json");
   }
 
