@@ -63,6 +63,7 @@ void register_probe_bodies(core::Dispatcher& dispatcher, Probe& probe) {
     return std::string("null");
   });
   dispatcher.register_body("chorus_chart_source", [](core::CommandContext& ctx, const core::Args& args) {
+    if (args.text("md5") == "slow") std::this_thread::sleep_for(600ms);
     ctx.events.emit("chorus-progress", "{\"md5\":\"" + args.text("md5") + "\",\"done\":true}");
     return Result<std::string>("\"icon\"");
   });
@@ -181,6 +182,21 @@ TEST_F(HostTest, MainThreadCommandsRunOneAtATimeOnOneThread) {
   std::lock_guard lock(probe_.mutex);
   ASSERT_EQ(probe_.threads.size(), 1u);
   EXPECT_NE(*probe_.threads.begin(), std::this_thread::get_id());
+}
+
+TEST_F(HostTest, ASlowTaskDoesNotHoldUpTheMainThread) {
+  auto started = std::chrono::steady_clock::now();
+  std::thread slow([&] {
+    auto res = invoke("chorus_chart_source", R"({"md5":"slow"})");
+    EXPECT_TRUE(res && res->status == 200);
+  });
+  std::this_thread::sleep_for(50ms);
+  auto quick = invoke("get_setlist_catalog", "{}");
+  auto quick_done = std::chrono::steady_clock::now() - started;
+  slow.join();
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->status, 200);
+  EXPECT_LT(quick_done, 500ms);
 }
 
 TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
