@@ -103,6 +103,10 @@ trap 'rm -rf "$TMPROOT"' EXIT
 export TMPROOT
 export XDG_CONFIG_HOME=$TMPROOT/config XDG_DATA_HOME=$TMPROOT/data XDG_CACHE_HOME=$TMPROOT/cache
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+# The program talks to the real services; send any such request to a closed loopback port
+# through the standard proxy variables, so a test run never reaches an outside host.
+for v in http_proxy https_proxy all_proxy HTTPS_PROXY ALL_PROXY; do export "$v=http://127.0.0.1:9"; done
+unset no_proxy NO_PROXY
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 
 # Without a display the application cannot be built: a fatal text and a non-zero status.
