@@ -81,8 +81,9 @@ class HttpClient {
   // The addresses the client was made with (RhythmVerse and Google Drive bases).
   const core::ServiceConfig& services() const;
 
+  struct Shared;  // opaque: the curl share handle and connect-to list
+
  private:
-  struct Shared;
   explicit HttpClient(std::shared_ptr<Shared> shared);
   std::shared_ptr<Shared> shared_;
 };

@@ -1,0 +1,376 @@
+#include "acquisition/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "acquisition/rar_headers.h"
+#include "acquisition/text_rules.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace tarravel::acquisition {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBufferSize = 8 * 1024;
+
+constexpr std::array<std::string_view, 22> kDeviceNames = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+std::string system_error_text(int error) {
+  return core::os_error_text(std::error_code(error, std::generic_category()));
+}
+
+std::string clean_piece(std::string_view raw) {
+  std::string piece(trim_white_space(raw));
+  if (piece.empty() || piece == "." || piece == "..") return {};
+  for (char& c : piece) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' ||
+        c == '|') {
+      c = '_';
+    }
+  }
+  while (!piece.empty() && (piece.back() == '.' || piece.back() == ' ')) piece.pop_back();
+  if (piece.empty()) return "_";
+  const std::string base = core::ascii_lower(piece.substr(0, piece.find('.')));
+  for (std::string_view device : kDeviceNames) {
+    if (base == core::ascii_lower(device)) return "_" + piece;
+  }
+  return piece;
+}
+
+// Why one entry could not be written; the RAR adapter maps these onto its result texts.
+enum class WriteFault { Create, Read, Write, Close };
+
+struct EntryFailure {
+  WriteFault fault;
+  std::string text;
+};
+
+// Refuses a path whose folders inside the destination include a symbolic link (left behind,
+// say, by an external extractor), so that no later entry can be sent outside through it.
+bool passes_through_link(const fs::path& destination, const fs::path& target) {
+  fs::path walk = destination;
+  const fs::path relative = target.lexically_relative(destination);
+  for (const auto& piece : relative) {
+    walk /= piece;
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(walk, error))) return true;
+  }
+  return false;
+}
+
+tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const ArchiveEntry& entry,
+                                             const EntryReader& read) {
+  const fs::path target = archive_entry_path(destination, entry.name);
+  if (passes_through_link(destination, target)) {
+    return tl::unexpected(EntryFailure{WriteFault::Create, "refusing to write through a link: " +
+                                                               core::path_to_utf8(target)});
+  }
+  std::error_code error;
+  if (entry.is_directory) {
+    if (!fs::exists(fs::symlink_status(target, error))) {
+      fs::create_directories(target, error);
+      if (error) return tl::unexpected(EntryFailure{WriteFault::Create, core::os_error_text(error)});
+    }
+    return {};
+  }
+  if (target != destination && !fs::exists(target.parent_path(), error)) {
+    fs::create_directories(target.parent_path(), error);
+  }
+  if (target == destination) {
+    return tl::unexpected(EntryFailure{WriteFault::Create, "entry has no name"});
+  }
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::unexpected(EntryFailure{WriteFault::Create, system_error_text(errno)});
+  std::array<char, kBufferSize> buffer;
+  for (;;) {
+    auto got = read(buffer.data(), buffer.size());
+    if (!got) {
+      ::close(fd);
+      return tl::unexpected(EntryFailure{WriteFault::Read, got.error()});
+    }
+    if (*got == 0) break;
+    std::size_t written = 0;
+    while (written < *got) {
+      ssize_t n = ::write(fd, buffer.data() + written, *got - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int saved = errno;
+        ::close(fd);
+        return tl::unexpected(EntryFailure{WriteFault::Write, system_error_text(saved)});
+      }
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  if (::close(fd) != 0) {
+    return tl::unexpected(EntryFailure{WriteFault::Close, system_error_text(errno)});
+  }
+  return {};
+}
+
+// libarchive converts names with the thread's LC_CTYPE; a per-thread UTF-8 locale keeps that
+// right without touching the process-wide locale other threads rely on.
+class Utf8Locale {
+ public:
+  Utf8Locale() {
+    static locale_t utf8 = [] {
+      locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+      if (loc == static_cast<locale_t>(nullptr)) {
+        loc = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
+      }
+      return loc;
+    }();
+    if (utf8 != static_cast<locale_t>(nullptr)) previous_ = uselocale(utf8);
+  }
+  ~Utf8Locale() {
+    if (previous_ != static_cast<locale_t>(nullptr)) uselocale(previous_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+
+struct ArchiveHandle {
+  archive* a = archive_read_new();
+  ~ArchiveHandle() {
+    if (a != nullptr) archive_read_free(a);
+  }
+};
+
+std::string archive_error(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? std::string(text) : std::string("unknown error");
+}
+
+std::string entry_name(archive_entry* entry) {
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+  if (const char* plain = archive_entry_pathname(entry)) return plain;
+  return {};
+}
+
+// Data of the current entry. Warnings and short reads count as failures: a half-written file
+// must not pass for a good one.
+EntryReader data_reader(archive* a) {
+  return [a](char* buffer, std::size_t size) -> Result<std::size_t> {
+    for (;;) {
+      la_ssize_t n = archive_read_data(a, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (n == ARCHIVE_RETRY) continue;
+      return fail(archive_error(a));
+    }
+  };
+}
+
+Status extract_7z(const fs::path& archive_path, const fs::path& destination) {
+  Utf8Locale locale;
+  ArchiveHandle handle;
+  if (handle.a == nullptr) return fail("7z: Not enough memory");
+  archive_read_support_format_7zip(handle.a);
+  if (archive_read_open_filename(handle.a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return fail("7z: " + archive_error(handle.a));
+  }
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(handle.a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return fail("7z: " + archive_error(handle.a));
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && type != AE_IFREG) continue;  // links and devices are not written
+    ArchiveEntry item{entry_name(entry), type == AE_IFDIR};
+    if (auto written = write_entry(destination, item, data_reader(handle.a)); !written) {
+      return fail("7z: " + written.error().text);
+    }
+  }
+  return {};
+}
+
+bool mentions(const std::string& text, std::string_view part) {
+  return core::ascii_lower(text).find(part) != std::string::npos;
+}
+
+// The RAR result texts, by what libarchive reported at each step.
+std::string rar_open_text(archive* a) {
+  const int error = archive_errno(a);
+  if (error == ENOMEM) return "Not enough memory";
+  if (error == ENOENT || error == EACCES || error == EISDIR || error == EIO) {
+    return "Could not open archive";
+  }
+  const std::string text = archive_error(a);
+  if (mentions(text, "encrypt")) return "Password for encrypted archive not specified";
+  if (mentions(text, "unrecognized") || mentions(text, "format")) return "Not a RAR archive";
+  return "Archive header damaged";
+}
+
+std::string rar_header_text(archive* a) {
+  const std::string text = archive_error(a);
+  if (archive_errno(a) == ENOMEM) return "Not enough memory";
+  if (mentions(text, "encrypt") || mentions(text, "passphrase")) {
+    return "Password for encrypted archive not specified";
+  }
+  if (mentions(text, "volume")) return "Could not open archive";
+  if (mentions(text, "truncated") || mentions(text, "premature")) return "Read error";
+  return "File header damaged";
+}
+
+std::string rar_extract_text(const EntryFailure& failure) {
+  switch (failure.fault) {
+    case WriteFault::Create: return "Could not create file";
+    case WriteFault::Write: return "Write error";
+    case WriteFault::Close: return "Could not close file";
+    case WriteFault::Read: break;
+  }
+  if (mentions(failure.text, "encrypt") || mentions(failure.text, "passphrase")) {
+    return "Password for encrypted archive not specified";
+  }
+  if (mentions(failure.text, "volume")) return "Could not open next volume";
+  if (mentions(failure.text, "unsupported") || mentions(failure.text, "not supported") ||
+      mentions(failure.text, "unknown")) {
+    return "Unknown archive format";
+  }
+  return "File CRC error";
+}
+
+Status extract_rar(const fs::path& archive_path, const fs::path& destination) {
+  // The reader does not check stored entries against their CRC; the headers' own values do.
+  const auto headers = read_rar_file_headers(archive_path);
+  Utf8Locale locale;
+  ArchiveHandle handle;
+  if (handle.a == nullptr) return fail("rar open: Not enough memory");
+  archive_read_support_format_rar(handle.a);
+  archive_read_support_format_rar5(handle.a);
+  if (archive_read_open_filename(handle.a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return fail("rar open: " + rar_open_text(handle.a));
+  }
+  for (std::size_t index = 0;; ++index) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(handle.a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return fail("rar header: " + rar_header_text(handle.a));
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG) {
+      // Folders come into being with their files; links and devices are never written.
+      if (archive_read_data_skip(handle.a) != ARCHIVE_OK) {
+        return fail("rar extract: " + rar_extract_text({WriteFault::Read, archive_error(handle.a)}));
+      }
+      continue;
+    }
+    if (archive_entry_is_data_encrypted(entry)) {
+      return fail("rar extract: Password for encrypted archive not specified");
+    }
+    std::optional<std::uint32_t> expected;
+    if (headers && index < headers->size() && !(*headers)[index].directory) {
+      expected = (*headers)[index].crc;
+    }
+    uLong crc = crc32(0, nullptr, 0);
+    EntryReader reader = [&crc, inner = data_reader(handle.a)](char* buffer,
+                                                               std::size_t size) -> Result<std::size_t> {
+      auto got = inner(buffer, size);
+      if (got && *got > 0) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(*got));
+      }
+      return got;
+    };
+    ArchiveEntry item{entry_name(entry), false};
+    if (auto written = write_entry(destination, item, reader); !written) {
+      return fail("rar extract: " + rar_extract_text(written.error()));
+    }
+    if (expected && static_cast<std::uint32_t>(crc) != *expected) {
+      return fail("rar extract: File CRC error");
+    }
+  }
+  return {};
+}
+
+// Runs one program by name through the search path, standard streams inherited; true when it
+// started and ended with status 0.
+bool run_program(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool run_external_extractors(const fs::path& archive_path, const fs::path& destination) {
+  // Absolute paths, so that neither can be read as an option by the programs.
+  std::error_code error;
+  fs::path archive_abs = fs::absolute(archive_path, error);
+  if (error) archive_abs = archive_path;
+  fs::path dest_abs = fs::absolute(destination, error);
+  if (error) dest_abs = destination;
+  const std::string archive = core::path_to_utf8(archive_abs);
+  const std::string dest = core::path_to_utf8(dest_abs);
+  const std::vector<std::vector<std::string>> programs = {
+      {"7z", "x", "-y", "-o" + dest, archive},
+      {"bsdtar", "-xf", archive, "-C", dest},
+      {"tar", "-xf", archive, "-C", dest},
+      {"unar", "-force-overwrite", "-o", dest, archive},
+      {"unrar", "x", "-y", archive, dest + "/"},
+  };
+  for (const auto& program : programs) {
+    if (run_program(program)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+fs::path archive_entry_path(const fs::path& destination, std::string_view stored_name) {
+  fs::path out = destination;
+  std::size_t start = 0;
+  while (start <= stored_name.size()) {
+    std::size_t end = stored_name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = stored_name.size();
+    std::string piece = clean_piece(stored_name.substr(start, end - start));
+    if (!piece.empty()) out /= core::path_from_utf8(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
+Status write_archive_entry(const fs::path& destination, const ArchiveEntry& entry,
+                           const EntryReader& read) {
+  if (auto written = write_entry(destination, entry, read); !written) {
+    return fail(written.error().text);
+  }
+  return {};
+}
+
+Status extract_archive(const fs::path& archive, const fs::path& destination,
+                       std::string_view kind) {
+  std::error_code ignored;
+  fs::create_directories(destination, ignored);
+  Status in_process = kind == "7z"    ? extract_7z(archive, destination)
+                      : kind == "rar" ? extract_rar(archive, destination)
+                                      : Status(fail("unknown archive type"));
+  if (in_process) return in_process;
+  if (run_external_extractors(archive, destination)) return {};
+  return in_process;
+}
+
+}  // namespace tarravel::acquisition

@@ -1,0 +1,342 @@
+#include "acquisition/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "acquisition/archive.h"
+#include "acquisition/text_rules.h"
+#include "core/text.h"
+#include "library/dta.h"
+#include "library/scan.h"
+
+namespace tarravel::acquisition {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxNameChars = 150;
+constexpr std::size_t kCopyBufferSize = 8 * 1024;
+
+std::string system_error_text(int error) {
+  return core::os_error_text(std::error_code(error, std::generic_category()));
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The last path component of a name (both separators, trailing ones ignored), if it has one.
+std::optional<std::string_view> last_component(std::string_view name) {
+  std::optional<std::string_view> last;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view piece = name.substr(start, end - start);
+    if (!piece.empty() && piece != ".") last = piece;
+    start = end + 1;
+  }
+  if (last && *last == "..") return std::nullopt;
+  return last;
+}
+
+// Stem and extension of one component: the extension follows the last '.', unless that dot is
+// the first character.
+std::pair<std::string_view, std::optional<std::string_view>> split_extension(
+    std::string_view component) {
+  std::size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {component, std::nullopt};
+  return {component.substr(0, dot), component.substr(dot + 1)};
+}
+
+fs::path numbered_sibling(const fs::path& path, unsigned long long n) {
+  const std::string file = core::path_to_utf8(path.filename());
+  auto [stem, extension] = split_extension(file);
+  std::string name = std::string(stem) + " (" + std::to_string(n) + ")";
+  if (extension) name += "." + std::string(*extension);
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent / core::path_from_utf8(name);
+}
+
+bool something_exists(const fs::path& path) {
+  std::error_code error;
+  auto status = fs::symlink_status(path, error);
+  return !error && status.type() != fs::file_type::not_found;
+}
+
+// Tries `path`, then its numbered siblings, until `claim` succeeds or fails for a reason other
+// than "exists".
+template <class Claim>
+Result<fs::path> reserve_with(const fs::path& path, Claim claim) {
+  for (unsigned long long n = 1;; ++n) {
+    fs::path candidate = n == 1 ? path : numbered_sibling(path, n);
+    int error = claim(candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) return fail(system_error_text(error));
+  }
+}
+
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_error_text(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      return fail(system_error_text(saved));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+// Reserves the name, then fills the file.
+Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
+  auto path = reserve_unique_file(wanted);
+  if (!path) return path;
+  if (auto written = write_whole_file(*path, bytes); !written) return fail(written.error());
+  return path;
+}
+
+// The entry's name as a path under the target, or nothing when it must be skipped: a NUL, a
+// drive or root prefix, or a ".." that climbs above the target.
+std::optional<fs::path> zip_entry_relative_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!name.empty() && is_separator(name.front())) return std::nullopt;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
+    return std::nullopt;
+  }
+  fs::path relative;
+  int level = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view piece = name.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (level == 0) return std::nullopt;
+      --level;
+      relative = relative.parent_path();
+      continue;
+    }
+    ++level;
+    relative /= core::path_from_utf8(piece);
+  }
+  return relative;
+}
+
+struct ZipArchive {
+  zip_t* archive = nullptr;
+  ~ZipArchive() {
+    if (archive != nullptr) zip_discard(archive);
+  }
+};
+
+struct ZipFile {
+  zip_file_t* file = nullptr;
+  ~ZipFile() {
+    if (file != nullptr) zip_fclose(file);
+  }
+};
+
+Status copy_zip_entry(zip_file_t* file, const fs::path& output) {
+  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_error_text(errno));
+  std::array<char, kCopyBufferSize> buffer;
+  for (;;) {
+    zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+    if (got < 0) {
+      ::close(fd);
+      zip_error_t* error = zip_file_get_error(file);
+      if (zip_error_code_zip(error) == ZIP_ER_CRC) return fail("Invalid checksum");
+      return fail(zip_error_strerror(error));
+    }
+    if (got == 0) break;
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      ssize_t n = ::write(fd, buffer.data() + written, static_cast<std::size_t>(got) - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int saved = errno;
+        ::close(fd);
+        return fail(system_error_text(saved));
+      }
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  if (::close(fd) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::path& wanted) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail("Bad zip: " + text);
+  }
+  ZipArchive zip;
+  zip.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (zip.archive == nullptr) {
+    zip_source_free(source);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail("Bad zip: " + text);
+  }
+  zip_error_fini(&error);
+
+  // The folder is claimed at the first entry that writes something, so an archive with no
+  // usable entries leaves nothing behind.
+  std::optional<fs::path> target;
+  const zip_int64_t count = zip_get_num_entries(zip.archive, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const auto at = static_cast<zip_uint64_t>(index);
+    ZipFile file;
+    file.file = zip_fopen_index(zip.archive, at, 0);
+    if (file.file == nullptr) return fail(zip_strerror(zip.archive));
+    const char* raw_name = zip_get_name(zip.archive, at, ZIP_FL_ENC_GUESS);
+    if (raw_name == nullptr) continue;
+    const std::string_view name(raw_name);
+    auto relative = zip_entry_relative_path(name);
+    if (!relative) continue;
+    if (!target) {
+      auto reserved = reserve_unique_folder(wanted);
+      if (!reserved) return fail(reserved.error());
+      target = *reserved;
+    }
+    const fs::path output = *target / *relative;
+    std::error_code ignored;
+    if (is_separator(name.back())) {
+      fs::create_directories(output, ignored);
+      continue;
+    }
+    fs::create_directories(output.parent_path(), ignored);
+    if (auto copied = copy_zip_entry(file.file, output); !copied) return fail(copied.error());
+  }
+  if (!target) return std::vector<core::Song>{};
+  return library::scan_folder(core::path_to_utf8(*target));
+}
+
+std::vector<core::Song> as_list(std::optional<core::Song> song) {
+  std::vector<core::Song> songs;
+  if (song) songs.push_back(std::move(*song));
+  return songs;
+}
+
+}  // namespace
+
+std::string name_stem(std::string_view name) {
+  auto component = last_component(name);
+  if (!component) return std::string(name);
+  return std::string(split_extension(*component).first);
+}
+
+std::string sanitize_name(std::string_view name) {
+  std::string replaced(name);
+  for (char& c : replaced) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
+        c == '?' || c == '\\' || c == '|') {
+      c = '_';
+    }
+  }
+  std::string_view text = trim_white_space(replaced);
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  text = trim_white_space(text);
+  if (text.empty()) return "chart";
+  return std::string(first_chars(text, kMaxNameChars));
+}
+
+fs::path unique_path(const fs::path& path) {
+  if (!something_exists(path)) return path;
+  for (unsigned long long n = 2;; ++n) {
+    fs::path candidate = numbered_sibling(path, n);
+    if (!something_exists(candidate)) return candidate;
+  }
+}
+
+Result<fs::path> reserve_unique_file(const fs::path& path) {
+  return reserve_with(path, [](const fs::path& candidate) {
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  });
+}
+
+Result<fs::path> reserve_unique_folder(const fs::path& path) {
+  std::error_code ignored;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
+  return reserve_with(path, [](const fs::path& candidate) {
+    return ::mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
+  });
+}
+
+std::optional<std::string_view> archive_kind(std::string_view bytes) {
+  if (bytes.size() < 6) return std::nullopt;
+  if (bytes.starts_with(std::string_view("7z\xBC\xAF\x27\x1C", 6))) return "7z";
+  if (bytes.starts_with(std::string_view("Rar!\x1A\x07", 6))) return "rar";
+  return std::nullopt;
+}
+
+bool has_zip_signature(std::string_view bytes) {
+  return bytes.starts_with(std::string_view("PK\x03\x04", 4));
+}
+
+Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
+                                                        std::string_view name,
+                                                        const fs::path& destination,
+                                                        std::string_view source) {
+  const std::string stem = sanitize_name(name_stem(name));
+  const fs::path stem_path = destination / core::path_from_utf8(stem);
+
+  if (has_zip_signature(bytes)) return install_zip(bytes, stem_path);
+
+  if (bytes.starts_with("SNGPKG")) {
+    auto path = write_new_file(destination / core::path_from_utf8(stem + ".sng"), bytes);
+    if (!path) return fail(path.error());
+    return as_list(library::scan_candidate(*path, source));
+  }
+
+  if (bytes.starts_with("CON ") || bytes.starts_with("LIVE") || bytes.starts_with("PIRS")) {
+    auto path = write_new_file(stem_path, bytes);
+    if (!path) return fail(path.error());
+    return library::read_con_songs(*path, source);
+  }
+
+  if (auto kind = archive_kind(bytes)) {
+    auto archive = write_new_file(destination / core::path_from_utf8(stem + "." + std::string(*kind)),
+                                  bytes);
+    if (!archive) return fail(archive.error());
+    auto folder = reserve_unique_folder(stem_path);
+    if (!folder) return fail(folder.error());
+    if (auto extracted = extract_archive(*archive, *folder, *kind); !extracted) {
+      return fail(extracted.error());
+    }
+    std::error_code ignored;
+    fs::remove(*archive, ignored);
+    return library::scan_folder(core::path_to_utf8(*folder));
+  }
+
+  auto path = write_new_file(destination / core::path_from_utf8(sanitize_name(name)), bytes);
+  if (!path) return fail(path.error());
+  return as_list(library::scan_candidate(*path, source));
+}
+
+}  // namespace tarravel::acquisition

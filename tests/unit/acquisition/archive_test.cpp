@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include "acquisition/archive.h"
+#include "unit/acquisition/test_support.h"
+
+namespace tarravel::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveItem;
+using testing::list_files;
+using testing::read_file;
+using testing::ScopedPath;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(ArchiveEntryPath, CleansEveryPiece) {
+  struct Case {
+    std::string stored;
+    std::string expected;  // relative, '/' separated
+  };
+  const Case cases[] = {
+      {"..\\..\\Windows\\x.dll", "Windows/x.dll"},
+      {" a /. /b. ", "a/b"},
+      {"/abs/../../x.txt", "abs/x.txt"},
+      {"NUL", "_NUL"},
+      {"com1.ini", "_com1.ini"},
+      {"dir/con.txt", "dir/_con.txt"},
+      {"Aux", "_Aux"},
+      {"lpt9.tar.gz", "_lpt9.tar.gz"},
+      {"COM10", "COM10"},
+      {"NULL.txt", "NULL.txt"},
+      {" ... ", "_"},
+      {"a:b*c?d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
+      {std::string("ctl\x01name", 8), "ctl_name"},
+      {"song/notes.chart", "song/notes.chart"},
+      {"\xE3\x80\x80wide\xE3\x80\x80/x", "wide/x"},
+      {"C:\\Users\\x.txt", "C_/Users/x.txt"},
+  };
+  const fs::path destination = "/tmp/dest";
+  for (const auto& c : cases) {
+    EXPECT_EQ(archive_entry_path(destination, c.stored).lexically_relative(destination).generic_string(),
+              c.expected)
+        << c.stored;
+  }
+}
+
+class ArchiveExtraction : public ::testing::Test {
+ protected:
+  // No external extractor can be found unless a test puts one into bin_.
+  ArchiveExtraction() : path_((dir_ / "bin").string()) { fs::create_directories(dir_ / "bin"); }
+
+  fs::path archive(std::string_view name, std::string_view bytes) {
+    write_file(dir_ / name, bytes);
+    return dir_ / name;
+  }
+
+  TempDir dir_;
+  ScopedPath path_;
+};
+
+TEST_F(ArchiveExtraction, SevenZipInProcessWithHostileNames) {
+  const auto bytes = testing::make_7z({
+      {"..\\..\\Windows\\x.dll", "dll"},
+      {"con.txt", "device"},
+      {" a /. /b. ", "spaces"},
+      {"../../../escape.txt", "escape"},
+      {"/etc/passwd2", "absolute"},
+      {"folder", "", true},
+      {"song/notes.chart", "[Song]"},
+      {"song/notes.chart", "[Song] again"},  // later entry of the same path replaces
+  });
+  const fs::path out = dir_ / "out";
+  ASSERT_TRUE(extract_archive(archive("a.7z", bytes), out, "7z"));
+  EXPECT_EQ(list_files(out), (std::vector<std::string>{"Windows/x.dll", "_con.txt", "a/b",
+                                                       "escape.txt", "etc/passwd2",
+                                                       "song/notes.chart"}));
+  EXPECT_TRUE(fs::is_directory(out / "folder"));
+  EXPECT_EQ(read_file(out / "song/notes.chart"), "[Song] again");
+  EXPECT_FALSE(fs::exists(dir_ / "escape.txt"));
+}
+
+TEST_F(ArchiveExtraction, SevenZipCodersWrittenByLibarchive) {
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  for (const char* coder : {"copy", "lzma1", "lzma2", "bzip2", "deflate", "ppmd"}) {
+    const fs::path out = dir_ / coder;
+    auto status = extract_archive(archive(std::string(coder) + ".7z",
+                                          testing::make_7z({{"x/data.txt", data}}, coder)),
+                                  out, "7z");
+    ASSERT_TRUE(status) << coder << ": " << status.error();
+    EXPECT_EQ(read_file(out / "x/data.txt"), data) << coder;
+  }
+}
+
+TEST_F(ArchiveExtraction, SevenZipFromTheSevenZipProgram) {
+  auto program = testing::seven_zip_program();
+  if (!program) GTEST_SKIP() << "no 7-Zip program installed";
+  const fs::path input = dir_ / "input";
+  std::string payload;
+  for (int i = 0; i < 50000; ++i) payload += static_cast<char>((i * 131) % 251);
+  write_file(input / "song" / "notes.mid", payload);
+  write_file(input / "song" / "song.ini", "[song]\nname = Made By 7z\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> switches;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"lzma", {"-m0=LZMA"}, true},
+      {"lzma2", {"-m0=LZMA2"}, true},
+      {"bzip2", {"-m0=BZip2"}, true},
+      {"ppmd", {"-m0=PPMd"}, true},
+      {"bcj", {"-m0=BCJ", "-m1=LZMA"}, true},
+      {"encrypted", {"-psecret"}, false},
+      {"encrypted-headers", {"-psecret", "-mhe=on"}, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path made = dir_ / (c.name + ".7z");
+    std::vector<std::string> command = {program->string(), "a", "-t7z", "-bd"};
+    command.insert(command.end(), c.switches.begin(), c.switches.end());
+    command.push_back(made.string());
+    command.push_back((input / "song").string());
+    ASSERT_EQ(testing::run(command), 0) << c.name;
+    const fs::path out = dir_ / ("out-" + c.name);
+    auto status = extract_archive(made, out, "7z");
+    EXPECT_EQ(bool(status), c.ok) << c.name << (status ? "" : ": " + status.error());
+    if (c.ok) {
+      EXPECT_EQ(read_file(out / "song" / "notes.mid"), payload) << c.name;
+    } else {
+      EXPECT_TRUE(status.error().starts_with("7z: ")) << status.error();
+    }
+  }
+}
+
+TEST_F(ArchiveExtraction, DamagedSevenZipFailsWithTheReadersText) {
+  std::string data(100000, 'x');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
+  auto bytes = testing::make_7z({{"a.bin", data}}, "copy");
+  const std::size_t middle = bytes.find(data.substr(5000, 64));
+  ASSERT_NE(middle, std::string::npos);
+  bytes[middle] ^= 0x55;  // the stored CRC no longer matches
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"crc", bytes},
+      {"truncated", bytes.substr(0, bytes.size() / 2)},
+      {"header-only", bytes.substr(0, 12)},
+  };
+  for (const auto& c : cases) {
+    auto status = extract_archive(archive(c.name + ".7z", c.bytes), dir_ / ("out-" + c.name), "7z");
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_TRUE(status.error().starts_with("7z: ")) << status.error();
+    EXPECT_GT(status.error().size(), 4u);
+  }
+}
+
+TEST_F(ArchiveExtraction, RarStoredEntriesInProcess) {
+  const std::vector<ArchiveItem> items = {
+      {"Pack", "", true},
+      {"Pack/song/song.ini", "[song]\nname = Rar Song\n"},
+      {"Pack/song/notes.chart", std::string(5000, 'c')},
+      {"..\\..\\evil.txt", "escape"},
+      {"nul.txt", "device"},
+  };
+  for (const auto& [name, bytes] : {std::pair{"rar4", testing::make_rar4(items)},
+                                    std::pair{"rar5", testing::make_rar5(items)}}) {
+    const fs::path out = dir_ / name;
+    auto status = extract_archive(archive(std::string(name) + ".rar", bytes), out, "rar");
+    ASSERT_TRUE(status) << name << ": " << status.error();
+    EXPECT_EQ(list_files(out), (std::vector<std::string>{"Pack/song/notes.chart",
+                                                         "Pack/song/song.ini", "_nul.txt",
+                                                         "evil.txt"}))
+        << name;
+    EXPECT_EQ(read_file(out / "Pack/song/song.ini"), "[song]\nname = Rar Song\n");
+    EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
+  }
+}
+
+TEST_F(ArchiveExtraction, RarFailuresCarryTheResultTexts) {
+  const std::vector<ArchiveItem> items = {{"a.txt", std::string(3000, 'a')}};
+  std::string crc_damaged = testing::make_rar4(items);
+  crc_damaged[crc_damaged.find(std::string(3000, 'a')) + 100] = 'b';
+  std::string header_damaged = testing::make_rar5(items);
+  header_damaged[header_damaged.find("a.txt")] = '\xFF';  // header CRC now wrong
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"crc", crc_damaged, "rar extract: File CRC error"},
+      {"header", header_damaged, "rar header: File header damaged"},
+      {"not-rar", "Rar!\x1A\x07 but nothing else of a RAR archive", "rar open: Not a RAR archive"},
+  };
+  for (const auto& c : cases) {
+    auto status = extract_archive(archive(c.name + ".rar", c.bytes), dir_ / c.name, "rar");
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error(), c.error) << c.name;
+  }
+  auto missing = extract_archive(dir_ / "missing.rar", dir_ / "missing", "rar");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "rar open: Could not open archive");
+  auto unknown = extract_archive(archive("x.zip", "PK"), dir_ / "unknown", "zip");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown archive type");
+}
+
+TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
+  std::string damaged = testing::make_rar4({{"a.txt", std::string(3000, 'a')}});
+  damaged[damaged.size() - 200] ^= 1;
+  const fs::path rar = archive("pack.rar", damaged);
+  const fs::path out = dir_ / "out";
+  const fs::path log = dir_ / "log.txt";
+  testing::write_fake_program(dir_ / "bin", "7z", log, 2);
+  testing::write_fake_program(dir_ / "bin", "bsdtar", log, 1);
+  // tar is not installed on this PATH: it is passed over.
+  testing::write_fake_program(dir_ / "bin", "unar", log, 0);
+  testing::write_fake_program(dir_ / "bin", "unrar", log, 0);
+  ASSERT_TRUE(extract_archive(rar, out, "rar"));
+  const std::string a = rar.string();
+  const std::string d = out.string();
+  EXPECT_EQ(read_file(log), "x\n-y\n-o" + d + "\n" + a + "\n--\n" +          // 7z
+                                "-xf\n" + a + "\n-C\n" + d + "\n--\n" +      // bsdtar
+                                "-force-overwrite\n-o\n" + d + "\n" + a + "\n--\n");  // unar
+
+  // All of them failing: the in-process text wins.
+  fs::remove(log);
+  testing::write_fake_program(dir_ / "bin", "unar", log, 3);
+  testing::write_fake_program(dir_ / "bin", "unrar", log, 9);
+  auto status = extract_archive(rar, out, "rar");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "rar extract: File CRC error");
+  EXPECT_NE(read_file(log).find("x\n-y\n" + a + "\n" + d + "/\n--\n"), std::string::npos);
+
+  // A kind we cannot read in-process still runs the programs.
+  testing::write_fake_program(dir_ / "bin", "tar", log, 0);
+  EXPECT_TRUE(extract_archive(rar, out, "zip"));
+}
+
+TEST_F(ArchiveExtraction, SolidOrTruncatedRarFallsThroughToTheExternalPrograms) {
+  std::string truncated =
+      testing::make_rar5({{"keep.txt", "kept"}, {"b.txt", std::string(4000, 'b')}});
+  truncated.resize(truncated.size() - 2500);
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"solid", testing::make_rar4({{"s1.txt", "one"}, {"s2.txt", "two"}}, /*solid=*/true)},
+      {"truncated", truncated},
+  };
+  const fs::path log = dir_ / "log.txt";
+  for (const auto& c : cases) {
+    const fs::path rar = archive(c.name + ".rar", c.bytes);
+    auto alone = extract_archive(rar, dir_ / c.name, "rar");
+    ASSERT_FALSE(alone) << c.name;
+    EXPECT_TRUE(alone.error().starts_with("rar ")) << alone.error();
+
+    testing::write_fake_program(dir_ / "bin", "7z", log, 0);
+    EXPECT_TRUE(extract_archive(rar, dir_ / c.name, "rar")) << c.name;
+    EXPECT_TRUE(read_file(log).starts_with("x\n-y\n")) << c.name;
+    fs::remove(dir_ / "bin" / "7z");
+    fs::remove(log);
+  }
+  // What the in-process step wrote before the break stays.
+  EXPECT_EQ(read_file(dir_ / "truncated" / "keep.txt"), "kept");
+}
+
+TEST(ArchiveEntryWriter, ReadFailureAndFolderCollisionEndTheExtraction) {
+  TempDir dir;
+  auto failing = [](char*, std::size_t) -> Result<std::size_t> { return fail("broken data"); };
+  auto status = write_archive_entry(dir.path(), {"x/file.bin", false}, failing);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "broken data");
+
+  std::filesystem::create_directories(dir / "taken");
+  auto empty = [](char*, std::size_t) -> Result<std::size_t> { return 0; };
+  EXPECT_FALSE(write_archive_entry(dir.path(), {"taken", false}, empty));
+
+  // An entry never follows a link that something else left inside the destination.
+  TempDir outside;
+  std::filesystem::create_symlink(outside.path(), dir / "link");
+  EXPECT_FALSE(write_archive_entry(dir.path(), {"link/evil.txt", false}, empty));
+  EXPECT_FALSE(std::filesystem::exists(outside / "evil.txt"));
+}
+
+}  // namespace
+}  // namespace tarravel::acquisition

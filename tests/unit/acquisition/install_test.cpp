@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "acquisition/install.h"
+#include "core/text.h"
+#include "unit/acquisition/test_support.h"
+
+namespace tarravel::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::list_files;
+using testing::read_file;
+using testing::ScopedPath;
+using testing::TempDir;
+using testing::ZipItem;
+
+const fs::path kSongFolder = fs::path(TARRAVEL_FIXTURES_DIR) / "song_folders" /
+                             "maclaudio-PUP - Scorpion Hill";
+
+class Install : public ::testing::Test {
+ protected:
+  // Archives must unpack in-process: no external extractor is reachable.
+  Install() : path_((dir_ / "bin").string()) {
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(library_);
+  }
+
+  Result<std::vector<core::Song>> install(std::string_view bytes, std::string_view name) {
+    return install_downloaded_file(bytes, name, library_, "SOURCE");
+  }
+
+  TempDir dir_;
+  ScopedPath path_;
+  fs::path library_ = dir_ / "library";
+};
+
+std::vector<std::string> top_level(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(core::path_to_utf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Install, ZipOfARealSongFolderTwiceGetsNumberedFolders) {
+  const std::string zip = testing::zip_folder(kSongFolder, "Scorpion Hill/");
+  auto first = install(zip, "PUP - Scorpion Hill.zip");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->size(), 1u);
+  const core::Song& song = first->front();
+  EXPECT_EQ(song.path, core::path_to_utf8(library_ / "PUP - Scorpion Hill" / "Scorpion Hill"));
+  EXPECT_EQ(song.source, core::path_to_utf8(library_ / "PUP - Scorpion Hill"));
+  EXPECT_FALSE(song.name.empty());
+  EXPECT_EQ(read_file(library_ / "PUP - Scorpion Hill" / "Scorpion Hill" / "notes.mid"),
+            read_file(kSongFolder / "notes.mid"));
+
+  ASSERT_TRUE(install(zip, "PUP - Scorpion Hill.zip"));
+  ASSERT_TRUE(install(zip, "PUP - Scorpion Hill.sng"));  // the name's extension is not trusted
+  EXPECT_EQ(top_level(library_), (std::vector<std::string>{
+                                     "PUP - Scorpion Hill", "PUP - Scorpion Hill (2)",
+                                     "PUP - Scorpion Hill (3)"}));
+}
+
+TEST_F(Install, ZipEntriesThatWouldLeaveTheFolderAreSkipped) {
+  const std::string zip = testing::make_zip({
+      {"../evil.txt", "e"},
+      {"/abs.txt", "a"},
+      {"C:\\x.txt", "c"},
+      {"\\\\server\\share.txt", "s"},
+      {"a/../../up.txt", "u"},
+      {"ok/./inner/../kept.txt", "k"},
+      {"win\\style\\path.txt", "w"},
+      {"empty/", ""},
+      {"good.txt", "g"},
+  });
+  auto songs = install(zip, "Hostile");
+  ASSERT_TRUE(songs) << songs.error();
+  EXPECT_EQ(list_files(library_),
+            (std::vector<std::string>{"Hostile/good.txt", "Hostile/ok/kept.txt",
+                                      "Hostile/win/style/path.txt"}));
+  EXPECT_TRUE(fs::is_directory(library_ / "Hostile" / "empty"));
+  EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "up.txt"));
+}
+
+TEST_F(Install, ZipFaultsStopWithTheirTextsAndKeepWhatWasWritten) {
+  const std::string data(2000, 'd');
+  std::string crc = testing::make_zip({{"first.txt", "one"}, {"second.txt", data, true}});
+  crc[crc.find(data) + 10] = 'X';
+  std::string deflated = testing::make_zip({{"first.txt", "one"}, {"second.txt", data}});
+  deflated[deflated.find("second.txt") + 10 + 5] ^= 0x7F;  // inside the compressed stream
+
+  auto bad_crc = install(crc, "crc");
+  ASSERT_FALSE(bad_crc);
+  EXPECT_EQ(bad_crc.error(), "Invalid checksum");
+  EXPECT_EQ(read_file(library_ / "crc" / "first.txt"), "one");
+
+  auto encrypted = install(testing::make_zip({{"first.txt", "one"}, {"secret.txt", "s", false, true}}),
+                           "enc");
+  ASSERT_FALSE(encrypted);
+  EXPECT_FALSE(encrypted.error().empty());
+  EXPECT_FALSE(encrypted.error().starts_with("Bad zip"));
+  EXPECT_TRUE(fs::exists(library_ / "enc" / "first.txt"));
+
+  auto broken = install(std::string("PK\x03\x04", 4) + std::string(100, '\0'), "broken");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("Bad zip: ")) << broken.error();
+  EXPECT_FALSE(fs::exists(library_ / "broken"));
+
+  auto damaged = install(deflated, "damaged");
+  EXPECT_FALSE(damaged);
+}
+
+TEST_F(Install, EmptyZipLeavesNothing) {
+  // A local-header signature followed by a directory with no entries.
+  std::string empty("PK\x03\x04", 4);
+  empty += std::string(26, '\0');
+  const std::string end_record = std::string("PK\x05\x06", 4) + std::string(8, '\0') +
+                                 std::string(4, '\0') + std::string("\x1E\0\0\0", 4) +
+                                 std::string(2, '\0');
+  auto songs = install(empty + end_record, "Empty.zip");
+  ASSERT_TRUE(songs) << songs.error();
+  EXPECT_TRUE(songs->empty());
+  EXPECT_TRUE(top_level(library_).empty());
+}
+
+TEST_F(Install, SingleFilesByKind) {
+  const std::string sng = testing::make_sng({{"name", "Tiny Song"}, {"artist", "Nobody"}},
+                                            {{"notes.chart", "[Song]\n{\n}\n"}});
+  std::string stfs = "CON " + std::string(2000, '\0');
+  struct Case {
+    std::string bytes;
+    std::string name;
+    std::string written;  // top-level name in the library
+    std::size_t songs;
+  };
+  const Case cases[] = {
+      {sng, "song.zip", "song.sng", 1},
+      {sng, "song.zip", "song (2).sng", 1},
+      {stfs, "Some Song", "Some Song", 0},
+      {stfs, "Some Song.rb3con", "Some Song (2)", 0},
+      {"abc", "tiny.SNG", "tiny.SNG", 1},  // too short for any signature: a plain file
+      {"abc", "notes: v2?.txt", "notes_ v2_.txt", 0},
+      {"PK\x05\x06", "empty.zip", "empty.zip", 0},
+  };
+  for (const auto& c : cases) {
+    auto songs = install(c.bytes, c.name);
+    ASSERT_TRUE(songs) << c.name << ": " << songs.error();
+    EXPECT_EQ(songs->size(), c.songs) << c.name;
+    EXPECT_EQ(read_file(library_ / c.written), c.bytes) << c.name;
+    if (c.songs == 1) {
+      EXPECT_EQ(songs->front().source, "SOURCE");
+      EXPECT_EQ(songs->front().path, core::path_to_utf8(library_ / c.written));
+    }
+  }
+  auto first = install(sng, "x");
+  EXPECT_EQ(first->front().name, "Tiny Song");
+
+  auto nowhere = install_downloaded_file(sng, "x", dir_ / "missing", "S");
+  ASSERT_FALSE(nowhere);
+  EXPECT_NE(nowhere.error().find("(os error 2)"), std::string::npos) << nowhere.error();
+}
+
+TEST_F(Install, SevenZipAndRarUnpackThenDropTheArchive) {
+  std::vector<testing::ArchiveItem> items;
+  for (const auto& name : list_files(kSongFolder)) {
+    items.push_back({"Scorpion Hill/" + name, read_file(kSongFolder / name)});
+  }
+  struct Case {
+    std::string kind;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"7z", testing::make_7z(items, "lzma2")},
+      {"rar", testing::make_rar5(items)},
+  };
+  for (const auto& c : cases) {
+    auto songs = install(c.bytes, "Setlist: Pack." + c.kind);
+    ASSERT_TRUE(songs) << c.kind << ": " << songs.error();
+    ASSERT_EQ(songs->size(), 1u) << c.kind;
+    EXPECT_EQ(songs->front().source, core::path_to_utf8(library_ / "Setlist_ Pack"));
+    EXPECT_FALSE(fs::exists(library_ / ("Setlist_ Pack." + c.kind)));
+    fs::rename(library_ / "Setlist_ Pack", dir_ / ("done-" + c.kind));
+  }
+}
+
+TEST_F(Install, FailedSevenZipKeepsArchiveAndPartialFolder) {
+  std::string data(60000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
+  auto bytes = testing::make_7z({{"X/first.txt", "first"}, {"X/second.bin", data}}, "copy");
+  bytes[bytes.find(data.substr(100, 64)) + 1000] ^= 1;
+  testing::write_file(library_ / "X.7z", "an older archive");  // taken: the new one is numbered
+  auto songs = install(bytes, "X.7z");
+  ASSERT_FALSE(songs);
+  EXPECT_TRUE(songs.error().starts_with("7z: ")) << songs.error();
+  EXPECT_EQ(read_file(library_ / "X (2).7z"), bytes);
+  EXPECT_EQ(read_file(library_ / "X" / "X" / "first.txt"), "first");
+}
+
+}  // namespace
+}  // namespace tarravel::acquisition

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "acquisition/install.h"
+#include "unit/acquisition/test_support.h"
+
+namespace tarravel::acquisition {
+namespace {
+
+using testing::TempDir;
+
+TEST(SafeName, ReplacesTrimsDefaultsAndCuts) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::string long_name(400, 'a');
+  const std::string accented = "\xC3\xA9";  // é: two bytes, one character
+  std::string accented_long;
+  for (int i = 0; i < 200; ++i) accented_long += accented;
+  std::string accented_150;
+  for (int i = 0; i < 150; ++i) accented_150 += accented;
+  const Case cases[] = {
+      {"AC/DC: Live?", "AC_DC_ Live_"},
+      {"a\"b*c<d>e|f\\g", "a_b_c_d_e_f_g"},
+      {std::string("tab\there\x01", 10), "tab_here__"},  // NUL included
+      {" . . ", "chart"},
+      {"", "chart"},
+      {"...", "chart"},
+      {"  .hidden. ", "hidden"},
+      {" . x . ", "x"},                       // blanks, dots, blanks again
+      {"\xE3\x80\x80name\xC2\xA0", "name"},    // ideographic and no-break spaces are white space
+      {"del\x7F" "caf\xC3\xA9", "del\x7F" "caf\xC3\xA9"},  // U+007F and non-ASCII stay
+      {long_name, std::string(150, 'a')},
+      {accented_long, accented_150},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_name(c.input), c.expected) << c.input;
+}
+
+TEST(SafeName, StemFollowsPathRules) {
+  struct Case {
+    std::string name;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {"Pack.zip", "Pack"},        {"a.b.zip", "a.b"},          {".hidden", ".hidden"},
+      {"noext", "noext"},          {"dir/file.7z", "file"},     {"dir\\file.rar", "file"},
+      {"trailing/", "trailing"},   {"..", ".."},                {"name.", "name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(name_stem(c.name), c.stem) << c.name;
+}
+
+TEST(UniquePath, NumbersBeforeTheLastDot) {
+  TempDir dir;
+  EXPECT_EQ(unique_path(dir / "X"), dir / "X");
+  testing::write_file(dir / "X", "");
+  EXPECT_EQ(unique_path(dir / "X"), dir / "X (2)");
+  testing::write_file(dir / "X (2)", "");
+  EXPECT_EQ(unique_path(dir / "X"), dir / "X (3)");
+
+  std::filesystem::create_directory(dir / "Song ft. X");
+  EXPECT_EQ(unique_path(dir / "Song ft. X"), dir / "Song ft (2). X");
+  testing::write_file(dir / "a.sng", "");
+  EXPECT_EQ(unique_path(dir / "a.sng"), dir / "a (2).sng");
+  testing::write_file(dir / ".cfg", "");
+  EXPECT_EQ(unique_path(dir / ".cfg"), dir / ".cfg (2)");
+  // A dangling link is something that exists.
+  std::filesystem::create_symlink(dir / "nowhere", dir / "link");
+  EXPECT_EQ(unique_path(dir / "link"), dir / "link (2)");
+}
+
+TEST(UniquePath, ReservationsNeverCollide) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  std::vector<std::filesystem::path> files(kThreads);
+  std::vector<std::filesystem::path> folders(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto file = reserve_unique_file(dir / "Song.sng");
+      auto folder = reserve_unique_folder(dir / "Pack");
+      if (!file || !folder) {
+        ++failures;
+        return;
+      }
+      files[i] = *file;
+      folders[i] = *folder;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(failures, 0);
+  EXPECT_EQ(std::set(files.begin(), files.end()).size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(std::set(folders.begin(), folders.end()).size(), static_cast<std::size_t>(kThreads));
+  EXPECT_TRUE(std::filesystem::exists(dir / "Song (8).sng"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "Pack (8)"));
+
+  auto missing = reserve_unique_file(dir / "no-such-folder" / "x.sng");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+}
+
+TEST(ArchiveKind, BySixSignatureBytes) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string_view> kind;
+  };
+  const Case cases[] = {
+      {std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8), "7z"},
+      {std::string("Rar!\x1A\x07\x00", 7), "rar"},
+      {std::string("Rar!\x1A\x07\x01\x00", 8), "rar"},
+      {std::string("Rar!\x1A\x07", 6), "rar"},
+      {std::string("Rar!\x1A", 5), std::nullopt},
+      {std::string("7z\xBC\xAF\x27", 5), std::nullopt},
+      {"PK\x03\x04zzzz", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive_kind(c.bytes), c.kind);
+}
+
+}  // namespace
+}  // namespace tarravel::acquisition

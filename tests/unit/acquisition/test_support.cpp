@@ -1,0 +1,312 @@
+#include "unit/acquisition/test_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tarravel::acquisition::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tarravel-acq-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> list_files(const fs::path& root) {
+  std::vector<std::string> files;
+  std::error_code error;
+  if (!fs::exists(root, error)) return files;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) files.push_back(it->path().lexically_relative(root).generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string make_zip(const std::vector<ZipItem>& items) {
+  TempDir dir;
+  const fs::path path = dir / "out.zip";
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (zip == nullptr) throw std::runtime_error("zip_open failed");
+  for (const auto& item : items) {
+    zip_source_t* source = zip_source_buffer(zip, item.data.data(), item.data.size(), 0);
+    zip_int64_t index = zip_file_add(zip, item.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) throw std::runtime_error("zip_file_add failed");
+    const auto at = static_cast<zip_uint64_t>(index);
+    zip_set_file_compression(zip, at, item.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    if (item.encrypt) zip_file_set_encryption(zip, at, ZIP_EM_AES_256, "secret");
+  }
+  if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
+  return read_file(path);
+}
+
+std::string zip_folder(const fs::path& folder, const std::string& prefix) {
+  std::vector<ZipItem> items;
+  for (const auto& name : list_files(folder)) {
+    items.push_back({prefix + name, read_file(folder / name)});
+  }
+  return make_zip(items);
+}
+
+std::string make_7z(const std::vector<ArchiveItem>& items, const std::string& compression) {
+  TempDir dir;
+  const fs::path path = dir / "out.7z";
+  archive* writer = archive_write_new();
+  archive_write_set_format_7zip(writer);
+  archive_write_set_format_option(writer, "7zip", "compression", compression.c_str());
+  if (archive_write_open_filename(writer, path.c_str()) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error_string(writer));
+  }
+  for (const auto& item : items) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname_utf8(entry, item.name.c_str());
+    archive_entry_set_filetype(entry, item.directory ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry, item.directory ? 0755 : 0644);
+    archive_entry_set_size(entry, item.directory ? 0 : static_cast<la_int64_t>(item.data.size()));
+    archive_write_header(writer, entry);
+    if (!item.directory) archive_write_data(writer, item.data.data(), item.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return read_file(path);
+}
+
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+void put64(std::string& out, std::uint64_t v) {
+  put32(out, static_cast<std::uint32_t>(v));
+  put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+std::uint32_t crc32_of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+void put_vint(std::string& out, std::uint64_t v) {
+  do {
+    std::uint8_t byte = v & 0x7F;
+    v >>= 7;
+    if (v != 0) byte |= 0x80;
+    out.push_back(static_cast<char>(byte));
+  } while (v != 0);
+}
+
+// RAR4 block: CRC16 (low half of CRC32 from the type byte on), type, flags, size, body.
+std::string rar4_block(std::uint8_t type, std::uint16_t flags, const std::string& body) {
+  std::string header;
+  header.push_back(static_cast<char>(type));
+  put16(header, flags);
+  put16(header, static_cast<std::uint32_t>(2 + header.size() + 2 + body.size()));
+  header += body;
+  std::string out;
+  put16(out, crc32_of(header) & 0xFFFF);
+  return out + header;
+}
+
+// RAR5 header: CRC32 of (size vint + data), size vint, data.
+std::string rar5_header(const std::string& data) {
+  std::string size;
+  put_vint(size, data.size());
+  std::string out;
+  put32(out, crc32_of(size + data));
+  return out + size + data;
+}
+
+}  // namespace
+
+std::string make_rar4(const std::vector<ArchiveItem>& items, bool solid) {
+  std::string out("Rar!\x1A\x07\x00", 7);
+  std::string main;
+  put16(main, 0);
+  put32(main, 0);
+  out += rar4_block(0x73, solid ? 0x0008 : 0x0000, main);
+  bool first = true;
+  for (const auto& item : items) {
+    std::string body;
+    const std::string& data = item.directory ? std::string() : item.data;
+    put32(body, static_cast<std::uint32_t>(data.size()));  // packed size
+    put32(body, static_cast<std::uint32_t>(data.size()));  // unpacked size
+    body.push_back(3);                                     // host: Unix
+    put32(body, crc32_of(data));
+    put32(body, 0x5A210000);  // DOS time
+    body.push_back(29);       // version needed
+    body.push_back(0x30);     // method: store
+    put16(body, static_cast<std::uint32_t>(item.name.size()));
+    put32(body, item.directory ? 040755 : 0100644);
+    body += item.name;
+    std::uint16_t flags = 0x8000;
+    if (item.directory) flags |= 0x00E0;
+    if (solid && !first) flags |= 0x0010;
+    out += rar4_block(0x74, flags, body);
+    out += data;
+    first = false;
+  }
+  out += rar4_block(0x7B, 0x4000, "");
+  return out;
+}
+
+std::string make_rar5(const std::vector<ArchiveItem>& items, bool solid) {
+  std::string out("Rar!\x1A\x07\x01\x00", 8);
+  std::string main;
+  put_vint(main, 1);  // type: main
+  put_vint(main, 0);  // header flags
+  put_vint(main, solid ? 0x0004 : 0);  // archive flags
+  out += rar5_header(main);
+  bool first = true;
+  for (const auto& item : items) {
+    const std::string data = item.directory ? std::string() : item.data;
+    std::string file;
+    put_vint(file, 2);     // type: file
+    put_vint(file, 0x02);  // header flags: data area present
+    put_vint(file, data.size());
+    put_vint(file, item.directory ? 0x01 : 0x04);  // file flags: directory / CRC32 present
+    put_vint(file, data.size());
+    put_vint(file, item.directory ? 040755 : 0100644);
+    if (!item.directory) put32(file, crc32_of(data));
+    std::uint64_t compression = 0;  // version 0, method 0 (store), smallest dictionary
+    if (solid && !first) compression |= 0x40;
+    put_vint(file, compression);
+    put_vint(file, 1);  // host: Unix
+    put_vint(file, item.name.size());
+    file += item.name;
+    out += rar5_header(file);
+    out += data;
+    first = false;
+  }
+  std::string end;
+  put_vint(end, 5);
+  put_vint(end, 0);
+  put_vint(end, 0);
+  out += rar5_header(end);
+  return out;
+}
+
+std::string make_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
+  std::uint8_t mask[16];
+  for (int i = 0; i < 16; ++i) mask[i] = static_cast<std::uint8_t>(0x11 * i + 3);
+  std::string out = "SNGPKG";
+  put32(out, 1);
+  out.append(reinterpret_cast<const char*>(mask), 16);
+  std::string pairs;
+  for (const auto& [key, value] : metadata) {
+    put32(pairs, static_cast<std::uint32_t>(key.size()));
+    pairs += key;
+    put32(pairs, static_cast<std::uint32_t>(value.size()));
+    pairs += value;
+  }
+  put64(out, pairs.size() + 8);
+  put64(out, metadata.size());
+  out += pairs;
+  std::size_t index_size = 8;
+  for (const auto& file : files) index_size += 1 + file.first.size() + 16;
+  std::uint64_t offset = out.size() + 8 + index_size + 8;
+  std::string index;
+  put64(index, files.size());
+  for (const auto& [name, data] : files) {
+    index.push_back(static_cast<char>(name.size()));
+    index += name;
+    put64(index, data.size());
+    put64(index, offset);
+    offset += data.size();
+  }
+  put64(out, index.size());
+  out += index;
+  std::string blob;
+  for (const auto& file : files) {
+    for (std::size_t i = 0; i < file.second.size(); ++i) {
+      blob.push_back(static_cast<char>(static_cast<std::uint8_t>(file.second[i]) ^
+                                       static_cast<std::uint8_t>(i % 256) ^ mask[i % 16]));
+    }
+  }
+  put64(out, blob.size());
+  return out + blob;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<fs::path> seven_zip_program() {
+  for (const char* candidate : {"/usr/bin/7zz", "/usr/bin/7z", "/usr/bin/7za"}) {
+    if (access(candidate, X_OK) == 0) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+ScopedPath::ScopedPath(const std::string& value) {
+  if (const char* old = std::getenv("PATH")) old_ = old;
+  setenv("PATH", value.c_str(), 1);
+}
+
+ScopedPath::~ScopedPath() {
+  if (old_) {
+    setenv("PATH", old_->c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
+}
+
+void write_fake_program(const fs::path& folder, const std::string& name, const fs::path& log,
+                        int status) {
+  const fs::path path = folder / name;
+  write_file(path, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + log.string() +
+                       "'; done\necho -- >> '" + log.string() + "'\nexit " +
+                       std::to_string(status) + "\n");
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+}  // namespace tarravel::acquisition::testing
