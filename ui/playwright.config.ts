@@ -21,6 +21,8 @@ export default defineConfig({
     trace: "off",
     screenshot: "off",
     video: "off",
+    // Anything that is not the loopback test host or its fakes goes to a closed loopback port.
+    proxy: { server: "http://127.0.0.1:9", bypass: "127.0.0.1,localhost" },
     launchOptions: {
       executablePath: "/usr/bin/chromium",
       args: [
