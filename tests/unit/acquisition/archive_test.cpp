@@ -69,10 +69,13 @@ TEST_F(ArchiveExtraction, SevenZipInProcessWithHostileNames) {
       {"folder", "", true},
       {"song/notes.chart", "[Song]"},
       {"song/notes.chart", "[Song] again"},  // later entry of the same path replaces
+      {"Caf\xC3\xA9/\xC3\xB1.txt", "utf8"},
   });
   const fs::path out = dir_ / "out";
-  ASSERT_TRUE(extract_archive(archive("a.7z", bytes), out, "7z"));
-  EXPECT_EQ(list_files(out), (std::vector<std::string>{"Windows/x.dll", "_con.txt", "a/b",
+  auto status = extract_archive(archive("a.7z", bytes), out, "7z");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(list_files(out), (std::vector<std::string>{"Caf\xC3\xA9/\xC3\xB1.txt",
+                                                       "Windows/x.dll", "_con.txt", "a/b",
                                                        "escape.txt", "etc/passwd2",
                                                        "song/notes.chart"}));
   EXPECT_TRUE(fs::is_directory(out / "folder"));
@@ -164,13 +167,15 @@ TEST_F(ArchiveExtraction, RarStoredEntriesInProcess) {
       {"Pack/song/notes.chart", std::string(5000, 'c')},
       {"..\\..\\evil.txt", "escape"},
       {"nul.txt", "device"},
+      {"Caf\xC3\xA9.txt", "utf8 name"},  // read with the UTF-8 locale whatever the process has
   };
   for (const auto& [name, bytes] : {std::pair{"rar4", testing::make_rar4(items)},
                                     std::pair{"rar5", testing::make_rar5(items)}}) {
     const fs::path out = dir_ / name;
     auto status = extract_archive(archive(std::string(name) + ".rar", bytes), out, "rar");
     ASSERT_TRUE(status) << name << ": " << status.error();
-    EXPECT_EQ(list_files(out), (std::vector<std::string>{"Pack/song/notes.chart",
+    EXPECT_EQ(list_files(out), (std::vector<std::string>{"Caf\xC3\xA9.txt",
+                                                         "Pack/song/notes.chart",
                                                          "Pack/song/song.ini", "_nul.txt",
                                                          "evil.txt"}))
         << name;

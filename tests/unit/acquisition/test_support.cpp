@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,9 @@ std::string zip_folder(const fs::path& folder, const std::string& prefix) {
 std::string make_7z(const std::vector<ArchiveItem>& items, const std::string& compression) {
   TempDir dir;
   const fs::path path = dir / "out.7z";
+  // The writer turns names into UTF-16 through the thread's character set.
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  locale_t previous = uselocale(utf8);
   archive* writer = archive_write_new();
   archive_write_set_format_7zip(writer);
   archive_write_set_format_option(writer, "7zip", "compression", compression.c_str());
@@ -102,6 +106,8 @@ std::string make_7z(const std::vector<ArchiveItem>& items, const std::string& co
   }
   archive_write_close(writer);
   archive_write_free(writer);
+  uselocale(previous);
+  freelocale(utf8);
   return read_file(path);
 }
 
