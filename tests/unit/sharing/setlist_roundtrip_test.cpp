@@ -180,7 +180,9 @@ TEST(SetlistImportHostile, NothingLandsOutsideTheDestination) {
   auto result = import_setlist(state, loopback_services(), (dir / "in.setlistx").string(),
                                dest.string());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_GE(result->missing, 2u);
+  EXPECT_EQ(result->missing, 2u);  // the non-archive bundle and the absent one
+  EXPECT_EQ(result->setlist.song_ids.size(), 1u);
+  EXPECT_TRUE(fs::exists(dest / "climb/ok/song.ini"));
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     auto rel = fs::relative(entry.path(), dir.path()).string();
     bool inside = rel.rfind("lib", 0) == 0 || rel.rfind("data", 0) == 0 || rel == "in.setlistx";
