@@ -138,6 +138,41 @@ std::optional<fs::path> zip_entry_relative_path(std::string_view name) {
   return relative;
 }
 
+// The raw names of the central directory, index by index, read with bounds checks. The zip
+// reader hands names out as C strings, which would hide a NUL inside one. Nothing when the
+// directory is not the plain kind (zip64) or does not parse; the NUL test is then skipped.
+//   end record: 0 "PK\5\6" | 10 entries u16 | 12 size u32 | 16 offset u32 | 20 comment length
+//   entry: 0 "PK\1\2" | 28 name length | 30 extra length | 32 comment length | 46 name
+std::optional<std::vector<std::string_view>> central_directory_names(std::string_view bytes) {
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (bytes.size() < 22) return std::nullopt;
+  const std::size_t lowest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
+  std::size_t end = bytes.size() - 22;
+  while (bytes.compare(end, 4, "PK\x05\x06") != 0) {
+    if (end == lowest) return std::nullopt;
+    --end;
+  }
+  const std::size_t count = u16(end + 10);
+  std::size_t at = u32(end + 16);
+  if (count == 0xFFFF || at == 0xFFFFFFFF) return std::nullopt;
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (at > bytes.size() || bytes.size() - at < 46 || bytes.compare(at, 4, "PK\x01\x02") != 0) {
+      return std::nullopt;
+    }
+    const std::size_t name_length = u16(at + 28);
+    const std::size_t rest = name_length + u16(at + 30) + u16(at + 32);
+    if (bytes.size() - at - 46 < rest) return std::nullopt;
+    names.push_back(bytes.substr(at + 46, name_length));
+    at += 46 + rest;
+  }
+  return names;
+}
+
 struct ZipArchive {
   zip_t* archive = nullptr;
   ~ZipArchive() {
@@ -203,6 +238,7 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   // The folder is claimed at the first entry that writes something, so an archive with no
   // usable entries leaves nothing behind.
   std::optional<fs::path> target;
+  const auto raw_names = central_directory_names(bytes);
   const zip_int64_t count = zip_get_num_entries(zip.archive, 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     const auto at = static_cast<zip_uint64_t>(index);
@@ -212,6 +248,10 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
     const char* raw_name = zip_get_name(zip.archive, at, ZIP_FL_ENC_GUESS);
     if (raw_name == nullptr) continue;
     const std::string_view name(raw_name);
+    if (raw_names && at < raw_names->size() &&
+        (*raw_names)[at].find('\0') != std::string_view::npos) {
+      continue;
+    }
     auto relative = zip_entry_relative_path(name);
     if (!relative) continue;
     if (!target) {

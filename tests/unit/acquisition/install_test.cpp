@@ -84,6 +84,17 @@ TEST_F(Install, ZipEntriesThatWouldLeaveTheFolderAreSkipped) {
   EXPECT_FALSE(fs::exists(dir_ / "up.txt"));
 }
 
+TEST_F(Install, ZipEntryWithANulInItsNameIsSkipped) {
+  std::string zip = testing::make_zip({{"evil.txt~.sh", "nul"}, {"good.txt", "g"}});
+  for (std::size_t at = zip.find("evil.txt~"); at != std::string::npos;
+       at = zip.find("evil.txt~", at + 1)) {
+    zip[at + 8] = '\0';  // local and central names
+  }
+  auto songs = install(zip, "Nul");
+  ASSERT_TRUE(songs) << songs.error();
+  EXPECT_EQ(list_files(library_), (std::vector<std::string>{"Nul/good.txt"}));
+}
+
 TEST_F(Install, ZipFaultsStopWithTheirTextsAndKeepWhatWasWritten) {
   const std::string data(2000, 'd');
   std::string crc = testing::make_zip({{"first.txt", "one"}, {"second.txt", data, true}});
