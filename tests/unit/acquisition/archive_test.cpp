@@ -294,3 +294,30 @@ TEST(ArchiveEntryWriter, ReadFailureAndFolderCollisionEndTheExtraction) {
 
 }  // namespace
 }  // namespace tarravel::acquisition
+
+namespace tarravel::acquisition {
+namespace {
+
+TEST(ArchiveFallback, SevenZipProgramUnpacksWhatTheReaderCannot) {
+  // The in-process reader has no ARM64 filter; a `7z` program on the search path has.
+  auto program = testing::seven_zip_program();
+  if (!program) GTEST_SKIP() << "no 7-Zip program installed";
+  TempDir dir;
+  write_file(dir / "in" / "song.ini", "[song]\nname = Filtered\n");
+  ASSERT_EQ(testing::run({program->string(), "a", "-t7z", "-bd", "-m0=ARM64", "-m1=LZMA2",
+                          (dir / "arm.7z").string(), (dir / "in" / "song.ini").string()}),
+            0);
+  fs::create_directories(dir / "bin");
+  ScopedPath path((dir / "bin").string());
+  auto alone = extract_archive(dir / "arm.7z", dir / "out", "7z");
+  ASSERT_FALSE(alone);
+  EXPECT_TRUE(alone.error().starts_with("7z: ")) << alone.error();
+
+  fs::create_symlink(*program, dir / "bin" / "7z");
+  auto status = extract_archive(dir / "arm.7z", dir / "out", "7z");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(read_file(dir / "out" / "song.ini"), "[song]\nname = Filtered\n");
+}
+
+}  // namespace
+}  // namespace tarravel::acquisition
