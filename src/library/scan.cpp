@@ -98,13 +98,13 @@ void collect_scan_items(std::string_view root, std::string_view source, FolderSe
       stack.pop_back();
       ec.clear();
     }
+    // The listing's own file type spares a stat per entry; links are neither followed nor files.
     std::error_code entry_ec;
-    auto entry_status = entry.symlink_status(entry_ec);
-    if (entry_ec) continue;
-    if (fs::is_directory(entry_status)) {
+    if (entry.is_symlink(entry_ec) || entry_ec) continue;
+    if (entry.is_directory(entry_ec)) {
       fs::directory_iterator child(entry.path(), fs::directory_options::skip_permission_denied, entry_ec);
       if (!entry_ec) stack.push_back(std::move(child));
-    } else if (fs::is_regular_file(entry_status)) {
+    } else if (!entry_ec && entry.is_regular_file(entry_ec) && !entry_ec) {
       classify(entry.path(), source, folders, items);
     }
   }

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <system_error>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define TARRAVEL_POSIX_FILES 1
+#endif
 
 #include "core/text.h"
 #include "library/text_rules.h"
@@ -270,29 +278,70 @@ std::uint64_t file_time_seconds(fs::file_time_type time) {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
+#ifdef TARRAVEL_POSIX_FILES
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  // One open, one fstat and few reads: this runs for every chart of the library.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.resize(static_cast<std::size_t>(st.st_size));
+  }
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() + 8192);
+    auto n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(used);
+  return out;
+}
+#else
 std::optional<std::string> read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
   std::string out;
-  if (!ec && size < (std::uint64_t{1} << 40)) {
-    // The size is a hint only: a file that grows or shrinks meanwhile is read as it is.
-    out.resize(static_cast<std::size_t>(size));
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
-    if (!in.eof()) {
-      char buf[8192];
-      while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<std::size_t>(in.gcount()));
-    }
-  } else {
-    char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<std::size_t>(in.gcount()));
-  }
+  char buf[8192];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return out;
 }
+#endif
+
+namespace {
+
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+};
+
+// Size and last-write time of a plain file with a single system call where there is one.
+std::optional<FileFacts> file_facts(const fs::directory_entry& entry) {
+#ifdef TARRAVEL_POSIX_FILES
+  struct stat st {};
+  if (::lstat(entry.path().c_str(), &st) != 0) return std::nullopt;
+  return FileFacts{static_cast<std::uint64_t>(st.st_size),
+                   st.st_mtime < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtime)};
+#else
+  std::error_code ec;
+  auto size = entry.file_size(ec);
+  if (ec) return std::nullopt;
+  FileFacts facts{size, 0};
+  auto time = entry.last_write_time(ec);
+  if (!ec) facts.modified = file_time_seconds(time);
+  return facts;
+#endif
+}
+
+}  // namespace
 
 core::Song read_song_folder(const fs::path& folder, std::string_view source) {
   core::Song song;
@@ -307,14 +356,13 @@ core::Song read_song_folder(const fs::path& folder, std::string_view source) {
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const auto& entry = *it;
+    // The listing's own file type spares a stat for the common case.
     std::error_code entry_ec;
-    auto status = entry.symlink_status(entry_ec);
-    if (entry_ec || !fs::is_regular_file(status)) continue;
-    auto size = entry.file_size(entry_ec);
-    if (entry_ec) continue;
-    song.size_bytes += size;
-    auto time = entry.last_write_time(entry_ec);
-    if (!entry_ec) song.modified = std::max(song.modified, file_time_seconds(time));
+    if (entry.is_symlink(entry_ec) || entry_ec || !entry.is_regular_file(entry_ec) || entry_ec) continue;
+    auto facts = file_facts(entry);
+    if (!facts) continue;
+    song.size_bytes += facts->size;
+    song.modified = std::max(song.modified, facts->modified);
 
     auto name = lower_name(entry.path());
     if (name == "notes.chart") {
