@@ -100,18 +100,14 @@ TEST(ScanLibrary, NestedLibraryFolders) {
   auto outer = (dir / "outer").string();
   auto songs = scan_library_folders({inner, outer, (dir / "missing").string()}, sink);
   ASSERT_EQ(songs.size(), 3u);  // folder once, .sng twice
-  std::size_t folders = 0, sngs = 0;
-  for (const auto& s : songs) {
-    if (s.format == core::SongFormat::Sng) {
-      ++sngs;
-    } else {
-      ++folders;
-      EXPECT_EQ(s.source, inner);  // the library folder that reached it first
-    }
-  }
-  EXPECT_EQ(folders, 1u);
-  EXPECT_EQ(sngs, 2u);
-  EXPECT_EQ(songs[0].id, songs[1].id == songs[0].id ? songs[1].id : songs[0].id);
+  std::vector<const core::Song*> folders, sngs;
+  for (const auto& s : songs) (s.format == core::SongFormat::Sng ? sngs : folders).push_back(&s);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0]->source, inner);  // the library folder that reached it first
+  ASSERT_EQ(sngs.size(), 2u);
+  EXPECT_EQ(sngs[0]->id, sngs[1]->id);
+  EXPECT_EQ(sngs[0]->source, inner);  // items follow the settings order
+  EXPECT_EQ(sngs[1]->source, outer);
 }
 
 TEST(ScanProgress, EventsAtFirstEvery32ndAndLast) {
