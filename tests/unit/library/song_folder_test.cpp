@@ -132,6 +132,29 @@ TEST(SongFolder, FolderContentsDecideFormatHashAndName) {
   EXPECT_EQ(d.size_bytes, 7u);
 }
 
+TEST(SongFolder, ChartPrefixCutInsideACharacterIsLatin1) {
+  TempDir dir;
+  std::string head = "[Song]\n{\n  Name = \"Caf\xC3\xA9\"\n}\n";
+  std::string chart = head + std::string(65535 - head.size(), 'x') + "\xC3\xA9";  // cut after 0xC3
+  write_file(dir / "s/notes.chart", chart);
+  EXPECT_EQ(read_song_folder(dir / "s", "").name, "Caf\xC3\x83\xC2\xA9");
+  write_file(dir / "s/notes.chart", chart.substr(0, 65535));  // whole and valid: UTF-8
+  EXPECT_EQ(read_song_folder(dir / "s", "").name, "Caf\xC3\xA9");
+}
+
+TEST(SongFolder, ModifiedIsTheNewestFile) {
+  TempDir dir;
+  write_file(dir / "s/song.ini", "");
+  write_file(dir / "s/guitar.ogg", "");
+  using namespace std::chrono;
+  auto at = [](std::int64_t secs) { return file_clock::from_sys(sys_seconds(seconds(secs))); };
+  std::filesystem::last_write_time(dir / "s/song.ini", at(1600000000));
+  std::filesystem::last_write_time(dir / "s/guitar.ogg", at(1700000000));
+  EXPECT_EQ(read_song_folder(dir / "s", "").modified, 1700000000u);
+  std::filesystem::last_write_time(dir / "s/guitar.ogg", at(-1000));
+  EXPECT_EQ(read_song_folder(dir / "s", "").modified, 1600000000u);
+}
+
 TEST(SongFolder, UnreadableChartKeepsFormatButNoHash) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
