@@ -49,22 +49,21 @@ try {
   const keys = [];
   for (let run = 0; run < 3; run++) {
     const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
-    // Wrap the shell's invoke as soon as the shell defines it, to time the answer.
+    // The shell's primitives are frozen; time the answer where it arrives, at fetch.
     await page.addInitScript(() => {
-      let shell;
-      Object.defineProperty(window, "__TARRAVEL__", {
-        configurable: true,
-        get: () => shell,
-        set(v) {
-          const invoke = v.invoke.bind(v);
-          v.invoke = async (cmd, args) => {
-            const r = await invoke(cmd, args);
-            if (cmd === "get_cached_songs") window.__songsAt = performance.now();
-            return r;
+      const realFetch = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        const res = await realFetch(input, init);
+        if (String(input).endsWith("/invoke/get_cached_songs")) {
+          const text = res.text.bind(res);
+          res.text = async () => {
+            const body = await text();
+            window.__songsAt = performance.now();
+            return body;
           };
-          shell = v;
-        },
-      });
+        }
+        return res;
+      };
       new MutationObserver((_, obs) => {
         if (document.querySelector(".table-body .tr")) {
           obs.disconnect();

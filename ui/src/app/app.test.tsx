@@ -173,6 +173,9 @@ describe("folders and scans", () => {
     expect(document.querySelector<HTMLElement>(".scan-fill")!.style.width).toBe("75%");
     await act(async () => finish([makeSong({ id: "/m/x", name: "New" })]));
     expect(screen.queryByRole("status")).not.toBeInTheDocument();
+    // A straggling event after the answer leaves the bar closed.
+    act(() => shell.emit("scan-progress", { done: 4, total: 4, current: "" }));
+    expect(screen.queryByRole("status")).not.toBeInTheDocument();
     expect(screen.getByText("Currently 1 songs indexed.", { exact: false })).toBeInTheDocument();
   });
 

@@ -18,7 +18,8 @@ import {
   pruneChecked,
   toggleAll,
   toggleCheck,
-  visibleSongs as visibleSongsOf,
+  filterSongs,
+  sortSongs,
   type Filters,
   type GroupBy,
   type SortDir,
@@ -79,6 +80,7 @@ export function App() {
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [toast, showToast] = useToast();
   const previewToggle = useRef<(() => void) | null>(null);
+  const scansRunning = useRef(0);
 
   // Library view state.
   const [search, setSearch] = useState("");
@@ -105,7 +107,11 @@ export function App() {
         setSetlists(lists);
         setDownloadedMd5s(new Set(md5s));
         setLoaded(true);
-        onScanProgress((p) => setScan(p)).then(
+        // Events can trail the scan's answer; one arriving after the end must not
+        // bring the bar back with nothing left to close it.
+        onScanProgress((p) => {
+          if (scansRunning.current > 0) setScan(p);
+        }).then(
           (off) => {
             if (gone) off();
             else unsub = off;
@@ -135,9 +141,10 @@ export function App() {
   const index = useMemo(() => buildSearchIndex(songs), [songs]);
   const availableInstruments = useMemo(() => availableInstrumentsOf(index), [index]);
   const filterOptions = useMemo(() => buildFilterOptions(songs), [songs]);
+  const sorted = useMemo(() => sortSongs(songs, sortKey, sortDir), [songs, sortKey, sortDir]);
   const visible = useMemo(
-    () => visibleSongsOf(songs, index, deferredSearch, instruments, filters, sortKey, sortDir),
-    [songs, index, deferredSearch, instruments, filters, sortKey, sortDir],
+    () => filterSongs(sorted, index, deferredSearch, instruments, filters),
+    [sorted, index, deferredSearch, instruments, filters],
   );
   const visibleIds = useMemo(() => visible.map((s) => s.id), [visible]);
   const rows = useMemo(() => groupRows(visible, groupBy), [visible, groupBy]);
@@ -230,12 +237,14 @@ export function App() {
   }, [dropSongs, reloadMd5s, showToast]);
 
   const rescanLibrary = useCallback(async () => {
+    scansRunning.current++;
     setScan({ done: 0, total: 0, current: "" });
     try {
       setSongs(await api.scanLibrary());
     } catch (e) {
       console.error("Library scan failed", e);
     } finally {
+      scansRunning.current--;
       setScan(null);
     }
   }, []);

@@ -1,4 +1,4 @@
-import type { CSSProperties, ReactNode } from "react";
+import { Fragment, type CSSProperties, type ReactNode } from "react";
 
 export interface MarkupSegment {
   text: string;
@@ -58,7 +58,7 @@ export function RichText({ value }: { value: string | null | undefined }): React
   return (
     <>
       {parseMarkup(value).map((s, i) => {
-        if (!s.color && !s.bold && !s.italic) return <span key={i}>{s.text}</span>;
+        if (!s.color && !s.bold && !s.italic) return <Fragment key={i}>{s.text}</Fragment>;
         const style: CSSProperties = {};
         if (s.color) style.color = s.color;
         if (s.bold) style.fontWeight = 700;

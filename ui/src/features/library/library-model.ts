@@ -114,9 +114,22 @@ export function visibleSongs(
   sortKey: SortKey,
   sortDir: SortDir,
 ): Song[] {
+  return filterSongs(sortSongs(songs, sortKey, sortDir), index, search, instruments, filters);
+}
+
+// Filtering keeps the order it is given, so the page sorts once per change of the
+// songs or the sort and filters that sorted list on every keystroke.
+export function filterSongs(
+  sorted: readonly Song[],
+  index: SearchIndex,
+  search: string,
+  instruments: readonly string[],
+  filters: Filters,
+): Song[] {
   const words = searchWords(search);
   const iconFilter = filters.icon.toLowerCase();
-  const out = songs.filter((s) => {
+  if (!words.length && !instruments.length && !Object.values(filters).some((v) => v !== "")) return sorted.slice();
+  return sorted.filter((s) => {
     const e = index.get(s.id);
     if (words.length) {
       const hay = e?.hay ?? "";
@@ -134,7 +147,6 @@ export function visibleSongs(
     if (filters.icon && (s.icon ?? "").toLowerCase() !== iconFilter) return false;
     return true;
   });
-  return sortSongs(out, sortKey, sortDir);
 }
 
 export type TableRow =
