@@ -1,7 +1,6 @@
 #include "library/dta.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include <glib.h>
@@ -335,11 +334,8 @@ std::vector<core::Song> con_songs_from_bytes(std::string_view bytes, std::string
 }
 
 std::vector<core::Song> read_con_songs(const fs::path& path, std::string_view source) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    char magic[4];
-    if (!in || !in.read(magic, 4) || !has_stfs_magic(std::string_view(magic, 4))) return {};
-  }
+  auto head = read_file_prefix(path, 4);
+  if (!head || !has_stfs_magic(*head)) return {};
   auto bytes = read_whole_file(path);
   if (!bytes) return {};
   std::error_code ec;

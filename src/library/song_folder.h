@@ -56,7 +56,9 @@ Metadata parse_chart_song_section(std::string_view text);
 // Whole seconds since 1970 of a last-write time; earlier times give 0.
 std::uint64_t file_time_seconds(std::filesystem::file_time_type time);
 
-// The whole file, or nothing when it cannot be read.
+// The whole file, or nothing when it cannot be read (or does not fit in memory).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// At most the first `count` bytes of the file, or nothing when it cannot be read.
+std::optional<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t count);
 
 }  // namespace tarravel::library

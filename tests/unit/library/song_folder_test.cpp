@@ -1,6 +1,7 @@
 #include "library/song_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/text.h"
@@ -153,6 +154,22 @@ TEST(SongFolder, ModifiedIsTheNewestFile) {
   EXPECT_EQ(read_song_folder(dir / "s", "").modified, 1700000000u);
   std::filesystem::last_write_time(dir / "s/guitar.ogg", at(-1000));
   EXPECT_EQ(read_song_folder(dir / "s", "").modified, 1600000000u);
+}
+
+TEST(FileReading, WholeFilePrefixAndThingsThatAreNotFiles) {
+  TempDir dir;
+  write_file(dir / "f", "abcdef");
+  EXPECT_EQ(read_whole_file(dir / "f"), "abcdef");
+  EXPECT_EQ(read_file_prefix(dir / "f", 4), "abcd");
+  EXPECT_EQ(read_file_prefix(dir / "f", 100), "abcdef");
+  write_file(dir / "empty", "");
+  EXPECT_EQ(read_whole_file(dir / "empty"), "");
+  EXPECT_FALSE(read_whole_file(dir / "missing"));
+  EXPECT_FALSE(read_whole_file(dir.path()));  // a folder
+  // A FIFO where a file was expected must not block the reader.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(read_whole_file(dir / "fifo").value_or("").size());
+  EXPECT_FALSE(read_file_prefix(dir / "fifo", 4).value_or("").size());
 }
 
 TEST(SongFolder, UnreadableChartKeepsFormatButNoHash) {
