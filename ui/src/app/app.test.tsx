@@ -101,6 +101,32 @@ describe("keyboard", () => {
     expect(screen.getAllByRole("listitem")).toHaveLength(7);
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "?" });
+    fireEvent.keyDown(window, { key: "?" });
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+  });
+
+  it("follows the system colour scheme only while the choice is system", async () => {
+    const listeners: (() => void)[] = [];
+    let light = true;
+    vi.spyOn(window, "matchMedia").mockImplementation(
+      (q: string) =>
+        ({
+          matches: light,
+          media: q,
+          addEventListener: (_: string, f: () => void) => listeners.push(f),
+          removeEventListener: (_: string, f: () => void) => listeners.splice(listeners.indexOf(f), 1),
+        }) as unknown as MediaQueryList,
+    );
+    setup();
+    await screen.findByText("3 / 3 songs");
+    light = false;
+    act(() => listeners.forEach((f) => f()));
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    fireEvent.click(screen.getByText("Settings"));
+    fireEvent.click(screen.getByLabelText("Dark"));
+    expect(listeners).toHaveLength(0);
+    vi.restoreAllMocks();
   });
 
   it("Delete on the selected song asks first and removes it on OK", async () => {

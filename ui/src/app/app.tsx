@@ -340,7 +340,8 @@ export function App() {
       }
       if (e.key === "?") {
         e.preventDefault();
-        setShortcutsOpen((o) => !o);
+        // An open dialog closes itself on "?".
+        if (!st.shortcutsOpen) setShortcutsOpen(true);
         return;
       }
       if (st.view.type !== "library" || st.shortcutsOpen) return;
