@@ -94,6 +94,23 @@ void BM_AlbumArt_PackageTexture(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(host().call("get_album_art", args));
 }
 
+// The largest texture the art call accepts: 4096 x 4096 DXT1 of noise, decoded and encoded.
+void BM_AlbumArt_LargestTexture(benchmark::State& state) {
+  std::string texture(32, '\0');
+  texture[0] = 1;
+  texture[1] = 4;
+  texture[8] = 0x10;   // width 4096
+  texture[10] = 0x10;  // height 4096
+  std::mt19937 rng(7);
+  std::string blocks(1024 * 1024 * 8, '\0');
+  for (auto& b : blocks) b = static_cast<char>(rng() & 0x0f);  // smooth-ish colours
+  texture += blocks;
+  std::size_t size = 0;
+  for (auto _ : state) size = texture_album_art(texture, "big.png_xbox").value_or("").size();
+  state.counters["url_MiB"] = static_cast<double>(size) / (1 << 20);
+}
+
+BENCHMARK(BM_AlbumArt_LargestTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstAudio_FolderSong_Real)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstAudio_FolderSong_SixStems)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstAudio_PackageSong)->Arg(0)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
