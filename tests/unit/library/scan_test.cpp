@@ -171,6 +171,37 @@ TEST(ScanParallel, KeepsItemOrderAndRealFolders) {
   EXPECT_TRUE(scan_folder("/nonexistent/tarravel").empty());
 }
 
+TEST(ScanLibrary, MixedLibraryWithLookAlikes) {
+  TempDir dir;
+  auto lib = dir / "lib";
+  testing::SngSpec sng;
+  sng.metadata = {{"name", "Packed"}};
+  sng.files = {{"notes.chart", "c"}};
+  write_file(lib / "a.sng", testing::build_sng(sng));
+  testing::StfsSpec con;
+  con.files = {{"songs/songs.dta", "(k1 (name \"One\")) (k2 (name \"Two\"))"}};
+  write_file(lib / "pack", testing::build_stfs(con));
+  write_file(lib / "Folder/song.ini", "[song]\nname = Folder Song\n");
+  for (auto neg : {"negatives/not-sngpkg-sng-png-text.sng", "negatives/lfs-pointer-smoothcriminal.mogg",
+                   "negatives/not-stfs-garage-00000064", "stfs/garage-explore_2.bin"}) {
+    write_file(lib / std::filesystem::path(neg).filename(), testing::read_fixture(neg));
+  }
+  RecordingSink sink;
+  auto songs = scan_library_folders({lib.string()}, sink);
+  std::map<std::string, core::SongFormat> names;
+  for (const auto& s : songs) names[s.name] = s.format;
+  // The text file named .sng still is a .sng item: it yields a default record named by its stem.
+  EXPECT_EQ(names, (std::map<std::string, core::SongFormat>{
+                       {"Folder Song", core::SongFormat::None},
+                       {"One", core::SongFormat::Con},
+                       {"Packed", core::SongFormat::Sng},
+                       {"Two", core::SongFormat::Con},
+                       {"not-sngpkg-sng-png-text", core::SongFormat::Sng}}));
+  // Items: two .sng files, the folder, the package and three candidates that are not packages
+  // (".mogg" and ".bin" are not skipped extensions).
+  EXPECT_EQ(sink.events.front().second, scan_progress_json(0, 7, ""));
+}
+
 TEST(ScanParallel, ManyItemsInOrder) {
   std::vector<ScanItem> items;
   for (int i = 0; i < 500; ++i) items.push_back({"/nonexistent/" + std::to_string(i), "s", ScanKind::SongFolder});
