@@ -10,18 +10,38 @@
 namespace tarravel::library {
 namespace {
 
-struct MemoryStream {
-  std::string_view bytes;
-  std::size_t pos = 0;
-};
+std::size_t reader_read(void* dst, std::size_t size, std::size_t count, void* source) {
+  if (size == 0 || count == 0) return 0;
+  const auto& read = *static_cast<const MoggReader*>(source);
+  // Whole items only: libvorbisfile asks for single bytes, so nothing is lost in practice.
+  std::size_t got = 0, want = size * count;
+  auto* out = static_cast<char*>(dst);
+  while (got < want) {
+    std::size_t n = read(out + got, want - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got / size;
+}
 
-std::size_t mem_read(void* dst, std::size_t size, std::size_t count, void* source) {
-  auto* s = static_cast<MemoryStream*>(source);
-  if (size == 0) return 0;
-  std::size_t n = std::min(count, (s->bytes.size() - s->pos) / size);
-  std::memcpy(dst, s->bytes.data() + s->pos, n * size);
-  s->pos += n * size;
-  return n;
+MoggReader memory_reader(std::string_view bytes) {
+  return [bytes, pos = std::size_t{0}](char* dst, std::size_t size) mutable {
+    std::size_t n = std::min(size, bytes.size() - pos);
+    std::memcpy(dst, bytes.data() + pos, n);
+    pos += n;
+    return n;
+  };
+}
+
+// Reads exactly `size` bytes unless the stream ends first.
+std::size_t read_fully(const MoggReader& read, char* dst, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    std::size_t n = read(dst + got, size - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
 }
 
 std::int16_t clamp16(std::int32_t v) {
@@ -55,13 +75,19 @@ void mix_to_stereo(std::span<const std::int16_t> frames, int channels,
 
 std::optional<StereoPcm> decode_ogg_window(std::string_view ogg, std::uint64_t start_ms,
                                            std::uint32_t seconds, std::size_t max_frames) {
-  MemoryStream stream{ogg};
+  return decode_ogg_stream(memory_reader(ogg), start_ms, seconds, max_frames);
+}
+
+std::optional<StereoPcm> decode_ogg_stream(const MoggReader& read, std::uint64_t start_ms,
+                                           std::uint32_t seconds, std::size_t max_frames) {
   // Opened as a plain stream: decoding is linear anyway, opening skips the scan of the whole
   // file for chained links, and the seekable open path of libvorbisfile 1.3.7 leaks on some
   // damaged streams.
-  ov_callbacks callbacks{mem_read, nullptr, nullptr, nullptr};
+  ov_callbacks callbacks{reader_read, nullptr, nullptr, nullptr};
   OggVorbis_File vf;
-  if (ov_open_callbacks(&stream, &vf, nullptr, 0, callbacks) != 0) return std::nullopt;
+  if (ov_open_callbacks(const_cast<MoggReader*>(&read), &vf, nullptr, 0, callbacks) != 0) {
+    return std::nullopt;
+  }
   struct Closer {
     OggVorbis_File* f;
     ~Closer() { ov_clear(f); }
@@ -107,15 +133,42 @@ std::optional<StereoPcm> decode_ogg_window(std::string_view ogg, std::uint64_t s
   return pcm;
 }
 
-std::optional<std::string> mogg_preview_wav(std::string_view mogg, std::uint64_t start_ms,
-                                            std::size_t max_wav_bytes) {
-  auto ogg = mogg_ogg_stream(mogg);
-  if (!ogg || max_wav_bytes < kWavHeaderSize) return std::nullopt;
+std::optional<std::string> mogg_preview_wav_from(const MoggReader& read, std::uint64_t start_ms,
+                                                 std::size_t max_wav_bytes) {
+  char header[8];
+  if (read_fully(read, header, 8) < 8 || static_cast<std::uint8_t>(header[0]) != kPlainMoggVersion ||
+      max_wav_bytes < kWavHeaderSize) {
+    return std::nullopt;
+  }
+  auto at = [&](std::size_t i) { return std::uint32_t{static_cast<std::uint8_t>(header[i])}; };
+  std::uint64_t offset = at(4) | (at(5) << 8) | (at(6) << 16) | (at(7) << 24);
+  // Skip to the Ogg data; an offset beyond the end leaves nothing to decode.
+  char skip[8192];
+  for (std::uint64_t left = offset > 8 ? offset - 8 : 0; left > 0;) {
+    std::size_t n = read_fully(read, skip, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof skip)));
+    if (n == 0) return std::nullopt;
+    left -= n;
+  }
+  // An offset inside the header means the stream starts with the header's own last bytes.
+  std::string_view replay(header + std::min<std::uint64_t>(offset, 8), 8 - std::min<std::uint64_t>(offset, 8));
+  MoggReader stream = [&read, replay](char* dst, std::size_t size) mutable {
+    if (replay.empty()) return read(dst, size);
+    std::size_t n = std::min(size, replay.size());
+    std::memcpy(dst, replay.data(), n);
+    replay.remove_prefix(n);
+    return n;
+  };
   // One frame past the limit tells a window that fits from one that does not.
   const std::size_t max_frames = (max_wav_bytes - kWavHeaderSize) / 4 + 1;
-  auto pcm = decode_ogg_window(*ogg, start_ms, kPreviewSeconds, max_frames);
+  auto pcm = decode_ogg_stream(stream, start_ms, kPreviewSeconds, max_frames);
   if (!pcm || pcm->samples.size() * 2 + kWavHeaderSize > max_wav_bytes) return std::nullopt;
   return build_wav(pcm->samples, pcm->rate);
+}
+
+std::optional<std::string> mogg_preview_wav(std::string_view mogg, std::uint64_t start_ms,
+                                            std::size_t max_wav_bytes) {
+  if (!mogg_ogg_stream(mogg)) return std::nullopt;
+  return mogg_preview_wav_from(memory_reader(mogg), start_ms, max_wav_bytes);
 }
 
 }  // namespace tarravel::library

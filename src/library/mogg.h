@@ -7,6 +7,7 @@
 //
 // and the Ogg Vorbis decoding of a preview window into 16-bit stereo WAV.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,19 @@ struct StereoPcm {
 // lies in the window.
 std::optional<StereoPcm> decode_ogg_window(std::string_view ogg, std::uint64_t start_ms,
                                            std::uint32_t seconds, std::size_t max_frames);
+
+// Hands out a MOGG's bytes in order: fills up to `size` bytes of `dst` and answers how many it
+// wrote, 0 at the end.
+using MoggReader = std::function<std::size_t(char* dst, std::size_t size)>;
+
+// As decode_ogg_window, for an Ogg stream read in order through `read`.
+std::optional<StereoPcm> decode_ogg_stream(const MoggReader& read, std::uint64_t start_ms,
+                                           std::uint32_t seconds, std::size_t max_frames);
+
+// As mogg_preview_wav, reading the MOGG through `read`, so a file spread over package blocks
+// is decoded in place without a copy.
+std::optional<std::string> mogg_preview_wav_from(const MoggReader& read, std::uint64_t start_ms,
+                                                 std::size_t max_wav_bytes);
 
 // The preview WAV of a MOGG: 35 s from `start_ms`, at most `max_wav_bytes` long (nothing when
 // it would be longer, or for any unreadable or encrypted input).

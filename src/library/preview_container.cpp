@@ -1,6 +1,8 @@
 // Previews of .sng containers and STFS packages, on top of the container and package readers.
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "core/text.h"
@@ -100,9 +102,28 @@ PreviewResult package_preview(const fs::path& path, std::uint64_t start_ms) {
     }
   }
   if (!mogg_entry) return {};
-  auto mogg = stfs_read_file(*package, *mogg_entry);
-  if (!mogg || mogg->size() < 8) return {};
-  auto wav = mogg_preview_wav(*mogg, start_ms, kPreviewBudget);
+  // The MOGG is decoded straight from its blocks in the package buffer, never copied out: only
+  // the package itself and the WAV are held. Like a whole-file read, every block must exist.
+  std::vector<std::uint64_t> blocks;
+  for (std::uint32_t k = 0; k < mogg_entry->block_count; ++k) {
+    auto offset = stfs_block_offset(*package, std::uint64_t{mogg_entry->first_block} + k);
+    if (!offset) return {};
+    blocks.push_back(*offset);
+  }
+  const std::uint64_t size =
+      std::min<std::uint64_t>(mogg_entry->size, std::uint64_t{mogg_entry->block_count} * kStfsBlockSize);
+  if (size < 8) return {};
+  std::string_view buffer = *bytes;
+  MoggReader read = [&, pos = std::uint64_t{0}](char* dst, std::size_t want) mutable {
+    if (pos >= size) return std::size_t{0};
+    std::uint64_t in_block = pos % kStfsBlockSize;
+    auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({want, kStfsBlockSize - in_block, size - pos}));
+    std::memcpy(dst, buffer.data() + blocks[pos / kStfsBlockSize] + in_block, n);
+    pos += n;
+    return n;
+  };
+  auto wav = mogg_preview_wav_from(read, start_ms, kPreviewBudget);
   if (!wav) return {};
   return {{audio_data_url(*wav, "wav")}, 0};
 }

@@ -72,6 +72,18 @@ TEST(PackagePreview, FirstMoggOfTheTableDecodedToWavFromTheStart) {
   EXPECT_EQ(result, (PreviewResult{{audio_data_url(*expected, "wav")}, 0}));
 }
 
+TEST(PackagePreview, MoggSpreadOverHashTableGapsDecodesAsTheWholeFile) {
+  // About 490 blocks: the file runs across the package's hash-table gaps at blocks 170 and 340.
+  ScratchDir dir;
+  auto mogg = testing::read_bytes(
+      testing::fixture("song_folders/dk15-Pony Canyon - Boxxle/RBN/boxxle.mogg"));
+  ASSERT_GT(mogg.size(), 341u * 4096);
+  auto path = dir.write("pkg", testing::build_stfs({{"songs.dta", "(boxxle)"}, {"boxxle.mogg", mogg}}));
+  auto expected = mogg_preview_wav(mogg, 20000, kPreviewBudget);
+  ASSERT_TRUE(expected);
+  EXPECT_TRUE(build_preview_audio(path, 20000) == (PreviewResult{{audio_data_url(*expected, "wav")}, 0}));
+}
+
 TEST(PackagePreview, UnplayablePackagesGiveTheEmptyResult) {
   ScratchDir dir;
   struct Case {
