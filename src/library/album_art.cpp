@@ -1,11 +1,14 @@
 #include "library/album_art.h"
 
+#include <fstream>
+
 #include "core/text.h"
 #include "library/png.h"
 #include "library/preview.h"
 #include "library/sng.h"
 #include "library/song_folder.h"
 #include "library/stfs.h"
+#include "library/text_rules.h"
 #include "library/texture.h"
 
 namespace tarravel::library {
@@ -51,6 +54,34 @@ std::optional<std::string> texture_album_art(std::string_view texture,
   return make_data_url("image/png", *png);
 }
 
+std::optional<std::string> sng_read_entry_ranged(const fs::path& path, std::string_view name,
+                                                 std::size_t head_bytes) {
+  std::error_code ec;
+  const auto file_size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  if (file_size <= head_bytes) return sng_read_file(path, name);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string head(head_bytes, '\0');
+  if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) return std::nullopt;
+  // A cut index keeps the entries before the cut, so a match found here is the first match
+  // of the whole index; with none, the rest of the index may still hold it.
+  auto package = sng_parse(head);
+  const SngEntry* entry = nullptr;
+  for (const auto& e : package.entries) {
+    if (ascii_iequals(e.name, name)) {
+      entry = &e;
+      break;
+    }
+  }
+  if (!entry) return sng_read_file(path, name);
+  if (entry->offset > file_size || entry->size > file_size - entry->offset) return std::nullopt;
+  std::string data(static_cast<std::size_t>(entry->size), '\0');
+  in.seekg(static_cast<std::streamoff>(entry->offset));
+  if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return std::nullopt;
+  return sng_unmask(data, package.mask);
+}
+
 std::optional<std::string> get_album_art(const fs::path& path,
                                          const std::optional<std::string>& art_path) {
   if (!art_path) {
@@ -61,7 +92,7 @@ std::optional<std::string> get_album_art(const fs::path& path,
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;  // a named pipe would block here
   if (core::unicode_lower(core::path_to_utf8(path)).ends_with(".sng")) {
-    auto bytes = sng_read_file(path, *art_path);
+    auto bytes = sng_read_entry_ranged(path, *art_path);
     if (!bytes) return std::nullopt;
     return make_data_url(image_mime_type(*art_path), *bytes);
   }

@@ -125,6 +125,31 @@ TEST(ContainerArt, SngEntriesAndPackageTextures) {
   EXPECT_EQ(get_album_art(dir.path() / "missing", "a.png_xbox"), std::nullopt);
 }
 
+TEST(ContainerArt, RangedEntryReadMatchesTheWholeFileRead) {
+  ScratchDir dir;
+  std::vector<SngFile> files;
+  for (int i = 0; i < 40; ++i) files.push_back({"stem" + std::to_string(i) + ".ogg", "x"});
+  files.push_back({"album.png", "picture"});
+  files.push_back({"video.webm", std::string(3000, 'v')});
+  files.push_back({"ALBUM.PNG", "second"});
+  files.push_back({"cut.jpg", "tail"});
+  auto bytes = testing::build_sng({{"name", "n"}}, files);
+  auto path = dir.write("s.sng", bytes);
+  // Heads that hold the whole index, cut it before the art entry, or hold the whole file.
+  ASSERT_GT(bytes.size(), 3000u);
+  for (std::size_t head : {std::size_t{1500}, std::size_t{700}, std::size_t{120}, bytes.size()}) {
+    for (const char* name : {"Album.png", "video.webm", "missing.png", "cut.jpg"}) {
+      EXPECT_EQ(sng_read_entry_ranged(path, name, head), sng_read_file(path, name))
+          << name << " head " << head;
+    }
+  }
+  EXPECT_EQ(sng_read_entry_ranged(path, "album.png", 1500), "picture");
+  // An entry whose range runs past the end of the file gives nothing.
+  auto cut = dir.write("cut.sng", bytes.substr(0, bytes.size() - 2));
+  EXPECT_EQ(sng_read_entry_ranged(cut, "cut.jpg", 1500), std::nullopt);
+  EXPECT_EQ(sng_read_entry_ranged(dir.path() / "none.sng", "album.png", 700), std::nullopt);
+}
+
 TEST(MediaPaths, NamedPipesAreNeverOpened) {
   ScratchDir dir;
   for (const char* name : {"song.ogg", "album.png", "pipe.sng", "pipe"}) {
