@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "core/service_config.h"
+#include "core/text.h"
 
 namespace tarravel::acquisition {
 
@@ -97,7 +98,6 @@ std::string status_text(long status);
 // pairs joined by '&' in the order given.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// Bytes as UTF-8 text with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using core::utf8_lossy;
 
 }  // namespace tarravel::acquisition

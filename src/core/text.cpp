@@ -46,6 +46,42 @@ std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
   return hex;
 }
 
+// Length of the valid sequence at i (0 when invalid); `bad` is the length of the maximal
+// invalid prefix to replace by one U+FFFD.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    auto c = static_cast<unsigned char>(s[i + k]);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
 }  // namespace
 
 std::string unicode_lower(std::string_view utf8) {
@@ -68,6 +104,34 @@ std::string unicode_lower(std::string_view utf8) {
     }
     if (valid_end < stop) out += *valid_end++;
     p = valid_end;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad;
+    auto n = utf8_sequence(bytes, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad;
+    auto n = utf8_sequence(bytes, i, bad);
+    if (n == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
   }
   return out;
 }

@@ -17,6 +17,11 @@ std::string os_error_text(const std::error_code& error);
 std::string ascii_lower(std::string_view text);
 std::string unicode_lower(std::string_view utf8);
 
+// UTF-8 checks: whether the bytes are well-formed, and the bytes with each maximal invalid
+// subpart replaced by one U+FFFD.
+bool is_valid_utf8(std::string_view bytes);
+std::string utf8_lossy(std::string_view bytes);
+
 // Lower-case hexadecimal digest texts and standard Base64 with padding.
 std::string md5_hex(std::string_view bytes);
 std::string sha1_hex(std::string_view bytes);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/records.h"
+#include "core/text.h"
 
 namespace tarravel::library {
 
@@ -38,9 +39,8 @@ core::Song read_song_folder(const std::filesystem::path& folder, std::string_vie
 std::string decode_text_bytes(std::string_view bytes);
 // Pairs of bytes as UTF-16 units (odd last byte dropped), unpaired surrogates become U+FFFD.
 std::string utf16_decode(std::string_view bytes, bool big_endian);
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+using core::is_valid_utf8;
+using core::utf8_lossy;
 // A path as UTF-8 text with invalid sequences replaced.
 std::string path_text(const std::filesystem::path& path);
 
