@@ -346,6 +346,13 @@ Status TestHost::start() {
   auto& server = impl.server;
   // Event streams and slow downloads each hold a worker for their whole life.
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Answers go out uncompressed: the library's brotli runs at its slowest quality and took
+  // seconds per megabyte of preview audio, while loopback has no use for compression. The
+  // request object is the server's own non-const local, so dropping the header is sound.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.Get("/events", [&impl](const httplib::Request& req, httplib::Response& res) {
     impl.events(req, res);
   });

@@ -258,6 +258,21 @@ TEST_F(HostTest, EventStreamCarriesEventsFromTasksAndTheSink) {
   EXPECT_TRUE(finished.load());
 }
 
+TEST_F(HostTest, AnswersGoOutUncompressedWhateverTheBrowserAccepts) {
+  // Browsers offer br; compressing megabytes of preview audio took seconds per answer.
+  httplib::Headers headers{{"X-Invoke-Key", host_->key()}, {"Accept-Encoding", "br, gzip"}};
+  auto cli = client();
+  cli.set_decompress(false);
+  auto answer = cli.Post("/invoke/get_setlist_catalog", headers, "{}", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(answer->body, "{\"calls\":1}");
+  auto page = cli.Get("/", headers);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Content-Encoding"), "");
+  EXPECT_NE(page->body.find("__TARRAVEL__"), std::string::npos);
+}
+
 TEST_F(HostTest, ServesThePageWithTheBridgeFirst) {
   auto cli = client();
   for (std::string path : {"/", "/index.html", "/?t=1"}) {
