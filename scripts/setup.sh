@@ -14,7 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   xvfb xauth dbus-x11 at-spi2-core xdotool x11-utils
   chromium fonts-dejavu-core
-  7zip libarchive-tools tar unar unzip zip
+  7zip p7zip-full libarchive-tools tar unar unzip zip
 )
 
 missing=()
