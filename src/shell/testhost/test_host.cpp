@@ -367,6 +367,9 @@ Status TestHost::start() {
   });
   server.Post("/dialog/(open|save|message)",
               [&impl](const httplib::Request& req, httplib::Response& res) { impl.dialog(req, res); });
+  // Browsers ask for a tab icon on their own; the page has none, and a 404 would show as a
+  // console error in every end-to-end run.
+  server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   server.Get(".*", [&impl](const httplib::Request& req, httplib::Response& res) {
     impl.page(req, res);
   });
