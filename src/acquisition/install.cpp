@@ -82,9 +82,8 @@ Result<fs::path> reserve_with(const fs::path& path, Claim claim) {
   }
 }
 
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error_text(errno));
+// Writes all of `bytes` to `fd`; on failure closes `fd` and answers the system's text.
+Status write_all_or_close(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -96,6 +95,13 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
     }
     written += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_error_text(errno));
+  if (auto wrote = write_all_or_close(fd, bytes); !wrote) return wrote;
   if (::close(fd) != 0) return fail(system_error_text(errno));
   return {};
 }
@@ -200,17 +206,8 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output) {
       return fail(zip_error_strerror(error));
     }
     if (got == 0) break;
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(got)) {
-      ssize_t n = ::write(fd, buffer.data() + written, static_cast<std::size_t>(got) - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int saved = errno;
-        ::close(fd);
-        return fail(system_error_text(saved));
-      }
-      written += static_cast<std::size_t>(n);
-    }
+    auto chunk = std::string_view(buffer.data(), static_cast<std::size_t>(got));
+    if (auto wrote = write_all_or_close(fd, chunk); !wrote) return wrote;
   }
   if (::close(fd) != 0) return fail(system_error_text(errno));
   return {};
