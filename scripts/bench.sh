@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every benchmark once (expects `make build`). Generated data goes under a temporary folder
+# that is removed afterwards; figures are printed as each benchmark reports them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/bin
+work=$(mktemp -d /tmp/tarravel-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+echo "== library.json load/save and get_cached_songs (50,000 songs)"
+"$bin/bench_core_store" 50000 7
+
+echo "== library scan against the read-and-hash floor"
+"$bin/bench_library_gen" "$work/library" "${BENCH_FOLDERS:-20000}" "${BENCH_SNGS:-2000}" "${BENCH_PACKAGES:-200}"
+"$bin/bench_library_scan" "$work/library" 5
+rm -rf "$work/library"
+
+echo "== previews and album art: time to first audio"
+"$bin/media_bench"
+
+echo "== installing a zip and a 7z against unzip and 7z"
+"$bin/acquisition_bench" "${BENCH_ARCHIVE_MB:-200}"
+
+echo "== setlist export"
+"$bin/sharing_bench"
+
+echo "== page: 50,000-row table and rule evaluation in Chromium / Node"
+(cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:table)
+(cd ui && npx vitest bench --run bench/rules.bench.ts)
