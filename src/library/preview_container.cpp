@@ -50,7 +50,10 @@ std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
   for (std::size_t i = 0; i < names.size(); ++i) {
     for (const auto& entry : package.entries) {
       if (!ascii_iequals(entry.name, names[i])) continue;
-      if (entry.size != 0 && entry.size <= budget - total) {
+      // An entry outside the container yields nothing, so it must not hold budget either.
+      const bool in_range =
+          entry.offset <= container.size() && entry.size <= container.size() - entry.offset;
+      if (in_range && entry.size != 0 && entry.size <= budget - total) {
         total += entry.size;
         allowed[i] = true;
       }

@@ -52,6 +52,18 @@ TEST(SngPreview, BudgetIsCheckedByEntrySizesBeforeUnmasking) {
   EXPECT_EQ(items[1].url, audio_data_url(std::string(10, 'b'), "ogg"));
 }
 
+TEST(SngPreview, EntryOutsideTheContainerUsesNoBudget) {
+  // guitar.ogg's data comes first, song.ogg's last; cutting one byte puts song.ogg out of range.
+  auto bytes = testing::build_sng({}, {{"guitar.ogg", std::string(30, 'g')},
+                                       {"song.ogg", std::string(40, 's')}});
+  bytes.pop_back();
+  auto package = sng_parse(bytes);
+  ASSERT_EQ(package.entries.size(), 2u);
+  auto items = read_sng_stems_parallel(bytes, package, {"song.ogg", "guitar.ogg"}, 50);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].url, audio_data_url(std::string(30, 'g'), "ogg"));
+}
+
 std::string plain_mogg() {
   return testing::read_bytes(testing::fixture("mogg/dxsl-button_error.mogg"));
 }
