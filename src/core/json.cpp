@@ -213,22 +213,52 @@ std::string quote(std::string_view text) {
 
 std::string float_text(float value) {
   if (!std::isfinite(value)) return "null";
+  // The shortest digits come from the scientific form; the layout is chosen here, so that
+  // every whole number below 1e16 keeps its plain digits and ".0" (to_chars alone would write
+  // 100000 as "1e+05").
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  std::string text(buf, r.ptr);
-  auto e = text.find('e');
-  if (e != std::string::npos) {
-    // "1e-07" / "1e+20" -> "1e-7" / "1e20"
-    std::string mantissa = text.substr(0, e);
-    std::string exponent = text.substr(e + 1);
-    bool negative = !exponent.empty() && exponent[0] == '-';
-    if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) exponent.erase(0, 1);
-    auto nz = exponent.find_first_not_of('0');
-    exponent = nz == std::string::npos ? "0" : exponent.substr(nz);
-    return mantissa + "e" + (negative ? "-" : "") + exponent;
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
   }
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  const int point = exponent + 1;  // digits before the decimal point
+  const int count = static_cast<int>(digits.size());
+  if (point > 0 && point <= 16) {
+    if (count <= point) {
+      out += digits;
+      out.append(static_cast<std::size_t>(point - count), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(point));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(point));
+    }
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits.front();
+    if (count > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(exponent);
+  }
+  return out;
 }
 
 float to_f32(double d) {
