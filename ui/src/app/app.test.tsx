@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, makeSong, type MockShell } from "../bridge/mock";
 import type { Song } from "../bridge/types";
 import { App } from "./app";
-import { moveSelection } from "./shortcuts";
+import { isField, moveSelection } from "./shortcuts";
 import { useToast } from "./toast";
 
 const songs: Song[] = [
@@ -68,6 +68,38 @@ describe("keyboard", () => {
     expect(moveSelection(ids, "a", -1)).toBe("a");
     expect(moveSelection(ids, "c", 1)).toBe("c");
     expect(moveSelection(ids, "b", 1)).toBe("c");
+  });
+
+  it("counts only typing controls as fields", () => {
+    const make = (html: string) => {
+      const host = document.createElement("div");
+      host.innerHTML = html;
+      return host.firstElementChild;
+    };
+    const cases: [string, boolean][] = [
+      ["<input>", true],
+      ['<input type="search">', true],
+      ['<input type="number">', true],
+      ["<textarea></textarea>", true],
+      ["<select></select>", true],
+      ['<input type="checkbox">', false],
+      ['<input type="radio">', false],
+      ['<input type="range">', false],
+      ["<button></button>", false],
+      ["<div></div>", false],
+    ];
+    for (const [html, field] of cases) expect([html, isField(make(html))]).toEqual([html, field]);
+  });
+
+  it("a focused tick box leaves Delete and Escape to the page", async () => {
+    setup();
+    await screen.findByText("Alpha");
+    tick("Alpha");
+    const box = within(row("Alpha")).getByRole("checkbox");
+    fireEvent.keyDown(box, { key: "Delete" });
+    await waitFor(() => expect(shell.dialogCalls[0]).toMatchObject({ message: "Move 1 song(s) to the trash?" }));
+    fireEvent.keyDown(box, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByText("1 selected")).not.toBeInTheDocument());
   });
 
   it("handles / ? Escape Ctrl+A and arrows", async () => {

@@ -10,10 +10,14 @@ export const shortcutList: { key: string; description: string }[] = [
   { key: "?", description: "Show this shortcuts list" },
 ];
 
+// Inputs that take no typing; a focused tick box or radio must not swallow the shortcuts.
+const nonTextInputs = new Set(["checkbox", "radio", "range", "button", "submit", "reset", "image", "file", "color", "hidden"]);
+
 export function isField(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
+  if (target instanceof HTMLInputElement) return !nonTextInputs.has(target.type);
   const tag = target.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable;
+  return tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable === true;
 }
 
 // Next selection for the arrow keys over the visible songs in sorted order.
