@@ -535,20 +535,32 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
     share.file_name = file_name_of(path);
     std::error_code ec;
     auto status = fs::status(path, ec);
+    std::optional<std::string> stop;
     if (fs::is_directory(status)) {
       share.bundle = "songs/" + std::to_string(n) + ".zip";
       entries.push_back({share.bundle, [path] { return zip_song_folder(path); }});
     } else if (fs::is_regular_file(status)) {
       auto head = read_file_head(path, 6);
-      if (!head) {
-        write_partial_package(dest, std::move(entries));
-        return fail(head.error());
+      if (head) {
+        share.bundle = "songs/" + std::to_string(n) + "." + std::string(bundle_extension(*head));
+        entries.push_back({share.bundle, [path] { return read_whole_file(path); }});
+      } else {
+        stop = head.error();
       }
-      share.bundle = "songs/" + std::to_string(n) + "." + std::string(bundle_extension(*head));
-      entries.push_back({share.bundle, [path] { return read_whole_file(path); }});
     } else {
-      write_partial_package(dest, std::move(entries));
-      return fail("Song file not found: " + song->path);
+      stop = "Song file not found: " + song->path;
+    }
+    if (stop) {
+      // The bundles before this song are still written in order, so an earlier bundle that
+      // cannot be read is the failure reported, as if each song were bundled in turn.
+      entries.push_back({"songs/" + std::to_string(n) + ".bin",
+                         [why = *stop] { return Result<std::string>(fail(why)); }});
+      EntryFailure failure;
+      auto written = write_package_file(dest, entries, failure);
+      std::size_t keep = failure.index.value_or(entries.size() - 1);
+      write_partial_package(dest, std::move(entries), keep);
+      if (written) return fail(*stop);
+      return written;
     }
     manifest.songs.push_back(std::move(share));
   }

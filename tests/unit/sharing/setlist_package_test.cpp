@@ -256,6 +256,26 @@ TEST(ExportPackage, FailuresKeepCompletedEntriesWithoutManifest) {
   EXPECT_EQ(unreadable.error(), "Input/output error (os error 5)");
   EXPECT_EQ(entry_names(read_file(dest)), std::vector<std::string>{"songs/0.sng"});
 
+  // Songs are bundled in turn: an unreadable bundle before a missing song is the failure, and
+  // the file is still an archive of what came before it.
+  struct Order {
+    std::vector<std::string> ids;
+    std::string error;
+    std::vector<std::string> kept;
+  };
+  for (const Order& c : std::vector<Order>{
+           {{songs[2].id, songs[1].id}, "Input/output error (os error 5)", {}},
+           {{songs[0].id, songs[2].id, songs[1].id}, "Input/output error (os error 5)",
+            {"songs/0.sng"}},
+           {{songs[0].id, songs[1].id, songs[2].id}, "Song file not found: " + songs[1].path,
+            {"songs/0.sng"}},
+       }) {
+    auto failed = export_setlist_package({"id", "S", c.ids, std::nullopt}, songs, {}, dest);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(entry_names(read_file(dest)), c.kept) << c.error;
+  }
+
   // Failing on the first bundle still leaves an archive, one without entries.
   auto first = export_setlist_package({"id", "S", {songs[1].id}, std::nullopt}, songs, {}, dest);
   ASSERT_FALSE(first);
