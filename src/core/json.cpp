@@ -17,8 +17,10 @@ namespace {
 
 // UTF-8 is checked over the whole text before parsing (below), which is twice as fast as the
 // reader's own per-string check and rejects exactly the same documents: outside strings any
-// byte above 0x7f is a syntax error anyway.
-constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag;
+// byte above 0x7f is a syntax error anyway. The iterative reader keeps its nesting on the heap,
+// so a file of a million "[" fails instead of overflowing the stack.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
 
 // Offset of the first byte that is not well-formed UTF-8, or npos.
 std::size_t invalid_utf8_at(std::string_view text) {
@@ -279,6 +281,36 @@ std::string double_text(double value) {
   std::string text(buf, r.ptr);
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
+}
+
+bool nested_deeper_than(const rapidjson::Value& value, std::size_t limit) {
+  // An explicit stack: the point is to look at values too deep to walk by recursion.
+  struct Frame {
+    const rapidjson::Value* container;
+    rapidjson::SizeType next;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](const rapidjson::Value& v) {
+    if (!v.IsArray() && !v.IsObject()) return true;
+    if (stack.size() >= limit) return false;
+    stack.push_back({&v, 0});
+    return true;
+  };
+  if (!enter(value)) return true;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const rapidjson::Value& c = *top.container;
+    const rapidjson::SizeType size = c.IsArray() ? c.Size() : c.MemberCount();
+    if (top.next == size) {
+      stack.pop_back();
+      continue;
+    }
+    const rapidjson::Value& child =
+        c.IsArray() ? c[top.next] : (c.MemberBegin() + top.next)->value;
+    ++top.next;
+    if (!enter(child)) return true;
+  }
+  return false;
 }
 
 std::string canonical(const rapidjson::Value& value) {

@@ -36,7 +36,11 @@ float to_f32(double value);
 std::string double_text(double value);
 
 // Compact text of any value with every object's keys in sorted (byte) order, at every depth.
+// It recurses: check outside values with nested_deeper_than first.
 std::string canonical(const rapidjson::Value& value);
+
+// Whether arrays and objects nest more than `limit` levels deep (a scalar is level 0).
+bool nested_deeper_than(const rapidjson::Value& value, std::size_t limit);
 
 // Re-indents compact JSON text in the store form (2 spaces, ": ", "[]" and "{}" for empties).
 std::string pretty(std::string_view compact_json);

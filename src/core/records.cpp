@@ -138,6 +138,10 @@ class Emitter {
   std::array<Frame, 8> frames_{};  // records nest at most three levels
 };
 
+// The page's rules nest three levels; far deeper values are refused before the recursive
+// canonical writer sees them.
+constexpr std::size_t kRulesDepthLimit = 128;
+
 constexpr std::array<std::string_view, 5> kFormatNames = {"Chart", "Midi", "Sng", "Con", "None"};
 
 constexpr std::array<std::string_view, 22> kSongKeys = {
@@ -539,6 +543,8 @@ Result<Setlist> deserialize_setlist(const Value& value) {
           default:
             if (v.IsNull()) {
               s.rules.reset();
+            } else if (json::nested_deeper_than(v, kRulesDepthLimit)) {
+              return Status(fail("recursion limit exceeded"));
             } else {
               s.rules = json::canonical(v);
             }

@@ -226,5 +226,31 @@ TEST(Records, StoreDocumentsFailWhole) {
   EXPECT_EQ(pretty_download_list({}), "[]");
 }
 
+TEST(Records, DeeplyNestedInputFailsInsteadOfCrashing) {
+  auto nest = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // Deep enough to overflow any thread's stack if a reader recursed once per level.
+  const std::string huge = nest(1'000'000);
+  EXPECT_FALSE(parse_settings_document(huge));
+  std::string library = "[{\"id\":\"a\",\"future\":" + huge + "}]";
+  auto songs = parse_song_list_document(library);  // unknown keys are skipped, however deep
+  ASSERT_TRUE(songs) << songs.error();
+  EXPECT_EQ((*songs)[0].id, "a");
+
+  struct Case {
+    std::size_t depth;
+    bool ok;
+  } cases[] = {{1, true}, {128, true}, {129, false}, {1'000'000, false}};
+  for (const auto& c : cases) {
+    auto setlist = setlist_from(R"({"id":"u","name":"n","rules":)" + nest(c.depth) + "}");
+    if (c.ok) {
+      ASSERT_TRUE(setlist) << c.depth << ": " << setlist.error();
+      EXPECT_EQ(*setlist->rules, nest(c.depth));
+    } else {
+      ASSERT_FALSE(setlist) << c.depth;
+      EXPECT_EQ(setlist.error(), "recursion limit exceeded") << c.depth;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarravel::core
