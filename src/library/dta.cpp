@@ -187,7 +187,11 @@ std::string format_genre(std::string_view genre) {
     auto start = i;
     next_code_point(genre, i);
     auto one = genre.substr(start, i - start);
-    if (capitalise && g_utf8_validate(one.data(), static_cast<gssize>(one.size()), nullptr)) {
+    if (capitalise && one.size() == 1) {
+      // ASCII by hand: GLib follows a Turkic process locale and would turn 'i' into a dotted I.
+      char c0 = one[0];
+      out += c0 >= 'a' && c0 <= 'z' ? static_cast<char>(c0 - 'a' + 'A') : c0;
+    } else if (capitalise && g_utf8_validate(one.data(), static_cast<gssize>(one.size()), nullptr)) {
       // Full upper-casing of one character may give several (e.g. a sharp s gives "SS").
       gchar* upper = g_utf8_strup(one.data(), static_cast<gssize>(one.size()));
       out += upper;

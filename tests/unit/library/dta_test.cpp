@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "core/text.h"
 #include "unit/library/builders.h"
 
@@ -79,6 +81,21 @@ TEST(DtaGenre, Reformatted) {
   EXPECT_EQ(format_genre("hipHop"), "HipHop");
   EXPECT_EQ(format_genre("\xC3\xA9lectro_\xC3\x9F"), "\xC3\x89lectro SS");
   EXPECT_EQ(format_genre(""), "");
+}
+
+// A desktop start-up adopts the user's locale; a Turkic one must not change the capitals.
+TEST(DtaGenre, SameCapitalsUnderATurkicLocale) {
+  std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  const char* set = nullptr;
+  for (auto name : {"tr_TR.UTF-8", "tr_TR.utf8", "az_AZ.UTF-8", "az_AZ.utf8"}) {
+    if ((set = std::setlocale(LC_CTYPE, name))) break;
+  }
+  if (!set) GTEST_SKIP() << "no Turkic locale on this machine";
+  auto indie = format_genre("indie_rock");
+  auto italo = format_genre("italo-disco");
+  std::setlocale(LC_CTYPE, saved.c_str());
+  EXPECT_EQ(indie, "Indie Rock");
+  EXPECT_EQ(italo, "Italo Disco");
 }
 
 TEST(PackageSongs, ThreeSongsShareThePackageFields) {
