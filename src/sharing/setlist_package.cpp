@@ -551,15 +551,16 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
       stop = "Song file not found: " + song->path;
     }
     if (stop) {
-      // The bundles before this song are still written in order, so an earlier bundle that
-      // cannot be read is the failure reported, as if each song were bundled in turn.
-      entries.push_back({"songs/" + std::to_string(n) + ".bin",
-                         [why = *stop] { return Result<std::string>(fail(why)); }});
+      // The bundles before this song are written first, so an earlier bundle that cannot be
+      // read is the failure reported, as if each song were bundled in turn.
+      if (entries.empty()) {
+        write_partial_package(dest, {});
+        return fail(*stop);
+      }
       EntryFailure failure;
       auto written = write_package_file(dest, entries, failure);
-      std::size_t keep = failure.index.value_or(entries.size() - 1);
-      write_partial_package(dest, std::move(entries), keep);
       if (written) return fail(*stop);
+      if (failure.index) write_partial_package(dest, std::move(entries), *failure.index);
       return written;
     }
     manifest.songs.push_back(std::move(share));
