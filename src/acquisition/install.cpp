@@ -258,7 +258,7 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
     }
     const fs::path output = *target / *relative;
     std::error_code ignored;
-    if (is_separator(name.back())) {
+    if (!name.empty() && is_separator(name.back())) {
       fs::create_directories(output, ignored);
       continue;
     }

@@ -121,6 +121,12 @@ TEST_F(Install, ZipFaultsStopWithTheirTextsAndKeepWhatWasWritten) {
 
   auto damaged = install(deflated, "damaged");
   EXPECT_FALSE(damaged);
+
+  // An entry with an empty name is the target folder itself: not a file that can be created.
+  auto unnamed = install(testing::make_zip({{"first.txt", "one"}, {"", "x"}}), "unnamed");
+  ASSERT_FALSE(unnamed);
+  EXPECT_NE(unnamed.error().find("(os error 21)"), std::string::npos) << unnamed.error();
+  EXPECT_EQ(read_file(library_ / "unnamed" / "first.txt"), "one");
 }
 
 TEST_F(Install, EmptyZipLeavesNothing) {
