@@ -65,13 +65,48 @@ std::size_t invalid_utf8_at(std::string_view text) {
   return std::string_view::npos;
 }
 
-// Faults the reader would not see: a NUL byte (taken for the end) and broken UTF-8.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Offset of a "\uDC00".."\uDFFF" escape that does not follow a leading surrogate, or npos.
+// The reader checks pairs that start with a leading surrogate but would decode a lone trailing
+// one into bytes that are not UTF-8, and a store holding them would fail its next load whole.
+std::size_t lone_trailing_surrogate_at(std::string_view text) {
+  std::size_t i = text.find('\\');
+  while (i != std::string_view::npos && i + 1 < text.size()) {
+    std::size_t next = i + 2;
+    if (text[i + 1] == 'u' && i + 6 <= text.size()) {
+      unsigned code = 0;
+      bool hex = true;
+      for (std::size_t k = i + 2; k < i + 6; ++k) {
+        int d = hex_digit(text[k]);
+        if (d < 0) hex = false;
+        code = code * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
+      }
+      if (hex && code >= 0xDC00 && code <= 0xDFFF) return i;
+      // A leading surrogate takes the escape after it along; the reader checks that one.
+      next = hex && code >= 0xD800 && code <= 0xDBFF ? i + 12 : i + 6;
+    }
+    i = next < text.size() ? text.find('\\', next) : std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// Faults the reader would not see: a NUL byte (taken for the end), broken UTF-8 and a lone
+// trailing surrogate escape.
 Status check_bytes(std::string_view text) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return fail("Invalid value. at offset " + std::to_string(nul));
   }
   if (auto bad = invalid_utf8_at(text); bad != std::string_view::npos) {
     return fail("Invalid encoding in string. at offset " + std::to_string(bad));
+  }
+  if (auto lone = lone_trailing_surrogate_at(text); lone != std::string_view::npos) {
+    return fail("The surrogate pair in string is invalid. at offset " + std::to_string(lone));
   }
   return {};
 }

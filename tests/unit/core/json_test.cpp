@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text.h"
+
 namespace tarravel::core::json {
 namespace {
 
@@ -37,8 +39,15 @@ TEST(Json, ParseRejectsTrailingTextInvalidUtf8AndNonFiniteNumbers) {
   for (std::string_view bad : {"{} x", "[1,]", "{\"a\":1,}", "", "[1] [2]", "NaN", "\"\xff\"",
                                "\"\xc3\"", "[1e400]", "\"\xc0\xaf\"",
                                "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"",
-                               "\"\x80\"", "[1]\xc3\xa9"}) {
+                               "\"\x80\"", "[1]\xc3\xa9", R"(["\udc00"])", R"("a\uDFFFb")",
+                               R"("\ud83c\udfb8\udfb8")", R"("\\\udc00")", R"("\ud800")"}) {
     EXPECT_FALSE(parse(bad)) << bad;
+  }
+  for (std::string_view good :
+       {R"("\ud83c\udfb8")", R"("\\udc00")", R"("\u00e9\\u")", R"("\\")"}) {
+    auto doc = parse(good);
+    ASSERT_TRUE(doc) << good << ": " << doc.error();
+    EXPECT_TRUE(is_valid_utf8(std::string_view(doc->GetString(), doc->GetStringLength()))) << good;
   }
   std::string with_nul("[1]\0[2]", 7);
   EXPECT_FALSE(parse(with_nul));
