@@ -42,6 +42,24 @@ std::string dropbox_direct_url(std::string_view link) {
   return std::string(link) + (contains(link, "?") ? "&dl=1" : "?dl=1");
 }
 
+// `url` with `encoded` pairs added to its query: before any fragment, after an existing
+// non-empty query with '&'.
+std::string with_query_pairs(std::string_view url, std::string_view encoded) {
+  if (encoded.empty()) return std::string(url);
+  const std::size_t hash = url.find('#');
+  const std::string_view before = url.substr(0, hash);
+  std::string out(before);
+  const std::size_t question = before.find('?');
+  if (question == std::string_view::npos) {
+    out += '?';
+  } else if (question + 1 < before.size()) {
+    out += '&';
+  }
+  out.append(encoded);
+  if (hash != std::string_view::npos) out.append(url.substr(hash));
+  return out;
+}
+
 // Visible ASCII and tabs only; anything else is not a header value we can read as text.
 bool is_plain_header_value(std::string_view value) {
   for (unsigned char c : value) {
@@ -128,12 +146,7 @@ Result<HttpResponse> fetch_google_drive_file(HttpClient& client, std::string_vie
     at = close + 1;
   }
 
-  std::string target = *action;
-  if (!fields.empty()) {
-    target += contains(target, "?") ? "&" : "?";
-    target += form_urlencode(fields);
-  }
-  auto download = client.get(target);
+  auto download = client.get(with_query_pairs(*action, form_urlencode(fields)));
   if (!download) return fail("Google Drive download failed: " + download.error());
   return download;
 }

@@ -142,6 +142,13 @@ TEST_F(LinkResolver, DriveWarningPageVariants) {
            "/download/confirm?id=w\"><input name=\"confirm\" value=\"t\"><input name=\"at\" "
            "value=\"a b/c\"><input name=\"novalue\"></form><input name=\"outside\" value=\"x\">",
        "", "/download/confirm?id=w&confirm=t&at=a+b%2Fc"},
+      // The fields join the action's query, never its fragment.
+      {"<form id=\"download-form\" action=\"" + base +
+           "/download/confirm#top\"><input name=\"id\" value=\"w\"></form>",
+       "", "/download/confirm?id=w"},
+      {"<form id=\"download-form\" action=\"" + base +
+           "/download/confirm?\"><input name=\"id\" value=\"w\"></form>",
+       "", "/download/confirm?id=w"},
       {"<form id=\"download-form\" action=\"relative/path\"></form>",
        "Google Drive download failed: ", ""},
   };
