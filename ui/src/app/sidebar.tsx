@@ -25,9 +25,9 @@ function hasRules(s: Setlist): boolean {
   return s.rules !== undefined && s.rules !== null;
 }
 
-export function BrandMark() {
+export function BrandMark({ size = 22 }: { size?: number }) {
   return (
-    <svg className="brand-mark" viewBox="0 0 22 22" width="22" height="22" aria-hidden="true">
+    <svg className="brand-mark" viewBox="0 0 22 22" width={size} height={size} aria-hidden="true">
       <rect width="22" height="22" rx="5" fill="var(--accent)" />
       <g fill="var(--accent-ink)">
         <circle cx="6" cy="6.5" r="1.5" />

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { BrandMark } from "../../app/sidebar";
 import type { ExportFormat, Setlist } from "../../bridge/types";
 import { Modal } from "./modal";
 
@@ -18,22 +19,10 @@ const GameMark = ({ text, hue }: { text: string; hue: string }) => (
   </svg>
 );
 
-const BrandMark = () => (
-  <svg viewBox="0 0 48 48" width="48" height="48" aria-hidden="true">
-    <rect x="2" y="2" width="44" height="44" rx="11" fill="#f08a24" />
-    {[14, 24, 34].map((y) => (
-      <g key={y} fill="#1d1d1f">
-        <circle cx="13" cy={y} r="2.6" />
-        <rect x="19" y={y - 2.2} width="18" height="4.4" rx="2.2" />
-      </g>
-    ))}
-  </svg>
-);
-
 const choices: { key: ExportFormat; image: ReactNode; title: string; line: string }[] = [
   {
     key: "setlistx",
-    image: <BrandMark />,
+    image: <BrandMark size={48} />,
     title: "Setlist file (.setlistx)",
     line: "Share this setlist. Bundles each song's download link or files.",
   },

@@ -6,6 +6,8 @@ import type { Setlist, Song } from "../../bridge/types";
 import { defaultRules } from "../../lib/rules";
 import { AddSetlistDialog } from "./add-setlist-dialog";
 import { DynamicSetlistDialog } from "./dynamic-setlist-dialog";
+import { ExportDialog } from "./export-dialog";
+import { BrandMark } from "../../app/sidebar";
 import { SetlistView, type SetlistViewProps } from "./setlist-view";
 
 const songA = makeSong({ id: "a", name: "Alpha", artist: "X", songLengthMs: 60000 });
@@ -203,5 +205,28 @@ describe("AddSetlistDialog", () => {
     await userEvent.keyboard("{Escape}");
     fireEvent.mouseDown(container.querySelector(".modal-overlay")!);
     expect(onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe("ExportDialog", () => {
+  it("offers the three formats under the sidebar's logo and closes on Escape", () => {
+    const onExport = vi.fn();
+    const onClose = vi.fn();
+    render(<ExportDialog setlist={list} onClose={onClose} onExport={onExport} />);
+    expect(screen.getByRole("heading", { name: 'Export "Gig"' })).toBeInTheDocument();
+    const cases: [string, string][] = [
+      ["Setlist file (.setlistx)", "setlistx"],
+      ["Clone Hero setlist (.setlist)", "setlist"],
+      ["YARG playlist (.json)", "yarg"],
+    ];
+    for (const [title, key] of cases) {
+      fireEvent.click(screen.getByText(title));
+      expect(onExport).toHaveBeenLastCalledWith(key);
+    }
+    const logo = screen.getByText("Setlist file (.setlistx)").closest(".big-choice")!.querySelector("svg")!;
+    const brand = render(<BrandMark />).container.querySelector("svg")!;
+    expect(logo.innerHTML).toBe(brand.innerHTML);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
