@@ -112,7 +112,8 @@ describe("keyboard", () => {
     const slash = fireEvent.keyDown(search, { key: "/" });
     expect(slash).toBe(true);
     fireEvent.change(search, { target: { value: "al" } });
-    fireEvent.keyDown(search, { key: "Escape" });
+    // Default prevented: the web view's search box would clear itself on Escape.
+    expect(fireEvent.keyDown(search, { key: "Escape" })).toBe(false);
     expect(search).not.toHaveFocus();
     expect(search).toHaveValue("al");
     fireEvent.change(search, { target: { value: "" } });

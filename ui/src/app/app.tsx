@@ -328,8 +328,11 @@ export function App() {
       const inField = isField(e.target);
       if (e.key === "Escape") {
         if (st.shortcutsOpen) return;
-        if (inField) (e.target as HTMLElement).blur();
-        else setCheckedIds((c) => (c.size ? new Set() : c));
+        if (inField) {
+          // A search box's own Escape would empty it; the text must stay.
+          e.preventDefault();
+          (e.target as HTMLElement).blur();
+        } else setCheckedIds((c) => (c.size ? new Set() : c));
         return;
       }
       if (inField) return;
