@@ -162,6 +162,15 @@ describe("keyboard", () => {
     vi.restoreAllMocks();
   });
 
+  it("Space and P toggle the selected song's preview and are left alone without one", async () => {
+    setup();
+    await screen.findByText("Alpha");
+    expect(fireEvent.keyDown(window, { key: " " })).toBe(true);
+    fireEvent.click(row("Alpha"));
+    for (const key of [" ", "P", "p"]) expect([key, fireEvent.keyDown(window, { key })]).toEqual([key, false]);
+    await waitFor(() => expect(shell.callsOf("get_preview_audio")[0]).toEqual({ path: "/l/a", previewStartMs: 0 }));
+  });
+
   it("Delete on the selected song asks first and removes it on OK", async () => {
     setup();
     await screen.findByText("Alpha");
