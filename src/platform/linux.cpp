@@ -95,6 +95,8 @@ Result<std::filesystem::path> local_data_dir() {
 
 Status move_to_trash(const std::filesystem::path& path) {
   if (path.empty()) return fail(errno_text(ENOENT));
+  // The C interface would stop at a NUL byte and trash the folder named before it.
+  if (path.native().find('\0') != std::string::npos) return fail(errno_text(EINVAL));
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");

@@ -221,6 +221,21 @@ TEST_F(SystemCommands, DeleteSongTrashesAndForgetsItEverywhere) {
   std::filesystem::remove_all(lib);
 }
 
+TEST_F(SystemCommands, DeleteSongNeverTrashesAShorterPathThanItWasGiven) {
+  auto keep = kXdgDataHome / ("keep-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(keep);
+  Song song;
+  song.id = song.path = keep.string();
+  state().library_songs.replace({song});
+  auto answer =
+      call("delete_song", "{\"path\":" + json::quote(keep.string() + std::string("\0/x", 3)) + "}");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, json::quote("Could not delete: Invalid argument (os error 22)"));
+  EXPECT_TRUE(std::filesystem::exists(keep));
+  EXPECT_EQ(state().library_songs.copy().size(), 1u);
+  std::filesystem::remove_all(keep);
+}
+
 TEST_F(SystemCommands, DeleteSongStopsAtTheFirstFailedSave) {
   auto item = kXdgDataHome / ("item-" + std::to_string(::getpid()));
   write_file(item, "x");
