@@ -48,6 +48,17 @@ std::optional<std::string> loopback_identity(const std::string& url) {
   return entry;
 }
 
+// Whether the address names its scheme. curl would otherwise take "host/path" for
+// "http://host/path", and links from pages must not be read that loosely.
+bool is_absolute_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  const bool absolute =
+      curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  curl_url_cleanup(parsed);
+  return absolute;
+}
+
 }  // namespace
 
 struct HttpClient::Shared {
@@ -277,7 +288,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   }
   CURL* easy = impl->easy;
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->error.data());
-  if (curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) != CURLE_OK) {
+  if (!is_absolute_url(request.url) ||
+      curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) != CURLE_OK) {
     return fail("invalid address: " + request.url);
   }
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

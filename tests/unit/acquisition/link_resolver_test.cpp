@@ -151,6 +151,10 @@ TEST_F(LinkResolver, DriveWarningPageVariants) {
        "", "/download/confirm?id=w"},
       {"<form id=\"download-form\" action=\"relative/path\"></form>",
        "Google Drive download failed: ", ""},
+      // An address without a scheme is not absolute, even when a host could be read from it.
+      {"<form id=\"download-form\" action=\"" + std::string(FakeFileHosts::kDriveHost) +
+           "/download/confirm?id=w\"></form>",
+       "Google Drive download failed: ", ""},
   };
   for (const auto& c : cases) {
     hosts_.server().clear_requests();
