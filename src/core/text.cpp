@@ -88,8 +88,9 @@ std::string unicode_lower(std::string_view utf8) {
   bool ascii = true;
   for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) return ascii_lower(utf8);
-  // GLib's tables, not the process locale, so every start lower-cases alike. Bytes that are
-  // not UTF-8 (names on disk may hold any) pass through unchanged.
+  // Character by character through GLib's tables: its string lower-casing follows the desktop
+  // locale (Turkish dotless i), and every start must lower-case alike. Bytes that are not UTF-8
+  // (names on disk may hold any) pass through unchanged.
   std::string out;
   out.reserve(utf8.size());
   const gchar* p = utf8.data();
@@ -97,10 +98,14 @@ std::string unicode_lower(std::string_view utf8) {
   while (p < stop) {
     const gchar* valid_end = nullptr;
     g_utf8_validate_len(p, static_cast<gsize>(stop - p), &valid_end);
-    if (valid_end > p) {
-      gchar* lowered = g_utf8_strdown(p, valid_end - p);
-      out += lowered;
-      g_free(lowered);
+    for (const gchar* c = p; c < valid_end; c = g_utf8_next_char(c)) {
+      gunichar ch = g_utf8_get_char(c);
+      if (ch == 0x130) {  // capital I with dot above lower-cases to two characters
+        out += "i\xcc\x87";
+        continue;
+      }
+      gchar buf[6];
+      out.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(g_unichar_tolower(ch), buf)));
     }
     if (valid_end < stop) out += *valid_end++;
     p = valid_end;

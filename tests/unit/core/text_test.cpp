@@ -36,8 +36,14 @@ TEST(Text, UnicodeLowerIgnoresTheProcessLocaleAndKeepsInvalidBytes) {
       {std::string("A\0Ä", 4), std::string("a\0ä", 4)},
       {"Ä\xc3", "ä\xc3"},
       {"", ""},
+      {"İNDIE Ä", "i\xcc\x87ndie ä"},
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
+  // Desktop start-up adopts the user's locale; a Turkish one must not turn I into dotless i.
+  if (std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr) {
+    EXPECT_EQ(unicode_lower("INDIE Ä"), "indie ä");
+    std::setlocale(LC_ALL, "C");
+  }
 }
 
 }  // namespace
