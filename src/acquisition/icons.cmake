@@ -1,0 +1,4 @@
+# Sources of chart-source icons (part of tarravel_acquisition).
+target_sources(tarravel_acquisition PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/icons_commands.cpp
+)

@@ -1,0 +1,4 @@
+# Sources of the pack catalog and pack downloads (part of tarravel_acquisition).
+target_sources(tarravel_acquisition PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/packs_commands.cpp
+)
