@@ -1,0 +1,177 @@
+#include "acquisition/rv_download.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <system_error>
+
+#include "acquisition/http.h"
+#include "acquisition/install.h"
+#include "acquisition/link_resolver.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace tarravel::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stated length is only a hint: never reserve more than this up front.
+constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
+
+std::atomic<std::uint64_t> preview_counter{0};
+
+bool is_archive(std::string_view body) {
+  return has_zip_signature(body) || archive_kind(body).has_value();
+}
+
+}  // namespace
+
+std::string rv_progress_json(const RvProgress& progress) {
+  std::string out = "{\"fileId\":";
+  core::json::append_quoted(out, progress.file_id);
+  out += ",\"received\":" + std::to_string(progress.received);
+  out += ",\"total\":" + std::to_string(progress.total);
+  out += std::string(",\"done\":") + (progress.done ? "true" : "false");
+  out += std::string(",\"extracting\":") + (progress.extracting ? "true" : "false") + "}";
+  return out;
+}
+
+void emit_rv_progress(core::EventSink& events, const RvProgress& progress) {
+  try {
+    events.emit("rv-progress", rv_progress_json(progress));
+  } catch (const std::exception&) {
+    // The page may be gone; the download goes on.
+  }
+}
+
+Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
+                                                     core::EventSink& events,
+                                                     const core::ServiceConfig& services,
+                                                     const RvDownloadRequest& request) {
+  const fs::path dest = core::path_from_utf8(request.dest_dir);
+  std::error_code error;
+  fs::create_directories(dest, error);
+  if (error) return fail("Cannot write to library folder: " + core::os_error_text(error));
+
+  auto client = HttpClient::create(services, true);
+  if (!client) return fail(client.error());
+  auto response = fetch_download_link(*client, request.download_url);
+  if (!response) return fail(response.error());
+  if (!response->is_success()) {
+    return fail("Download failed (HTTP " + status_text(response->status()) + ")");
+  }
+
+  RvProgress progress{request.file_id, 0, response->content_length().value_or(0), false, false};
+  std::string body;
+  body.reserve(static_cast<std::size_t>(std::min(progress.total, kMaxReserve)));
+  for (;;) {
+    auto chunk = response->next_chunk();
+    if (!chunk) return fail("Download interrupted: " + chunk.error());
+    if (chunk->empty()) break;
+    body += *chunk;
+    progress.received += chunk->size();
+    emit_rv_progress(events, progress);
+  }
+  progress.received = body.size();
+  progress.total = body.size();
+  progress.done = true;
+  emit_rv_progress(events, progress);
+
+  if (looks_like_html(body)) {
+    return fail(
+        "Could not download this file directly (it may need sign-in or be a folder). Open it in "
+        "your browser instead.");
+  }
+  if (is_archive(body)) {
+    progress.extracting = true;
+    emit_rv_progress(events, progress);
+  }
+
+  auto songs = install_downloaded_file(body, request.file_name, dest, request.dest_dir);
+  if (!songs) return fail(songs.error());
+  if (songs->empty()) return songs;
+
+  state.library_songs.with([&](std::vector<core::Song>& list) {
+    for (const auto& song : *songs) {
+      std::erase_if(list, [&](const core::Song& old) { return old.id == song.id; });
+      list.push_back(song);
+    }
+  });
+  if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
+
+  state.download_history.with([&](std::vector<core::DownloadRecord>& history) {
+    for (const auto& song : *songs) {
+      std::erase_if(history,
+                    [&](const core::DownloadRecord& old) { return old.path == song.path; });
+      history.push_back({"", song.path, request.download_url, "rhythmverse", request.file_name});
+    }
+  });
+  if (auto saved = core::save_downloads_file(state); !saved) return fail(saved.error());
+  return songs;
+}
+
+std::optional<library::PreviewResult> build_rhythmverse_preview(std::string_view bytes) {
+  const std::uint64_t n = preview_counter.fetch_add(1);
+  const fs::path folder = platform::temp_dir() / ("setlist-preview-" +
+                                                  std::to_string(platform::process_id()) + "-" +
+                                                  std::to_string(n));
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::nullopt;
+
+  std::optional<library::PreviewResult> result;
+  try {
+    auto songs = install_downloaded_file(bytes, "preview", folder, core::path_to_utf8(folder));
+    if (songs && !songs->empty()) {
+      const auto& first = songs->front();
+      result = library::build_preview_audio(core::path_from_utf8(first.path),
+                                            first.preview_start_ms);
+    }
+  } catch (const std::exception&) {
+    result.reset();
+  }
+  fs::remove_all(folder, error);
+  return result;
+}
+
+library::PreviewResult preview_rhythmverse(const core::ServiceConfig& services,
+                                           core::Runtime& runtime, std::string_view download_url) {
+  auto client = HttpClient::create(services, true);
+  if (!client) return {};
+  auto response = fetch_download_link(*client, download_url);
+  if (!response || !response->is_success()) return {};
+
+  std::string body;
+  for (;;) {
+    auto chunk = response->next_chunk();
+    if (!chunk) return {};
+    if (chunk->empty()) break;
+    if (chunk->size() > kRhythmVersePreviewLimit - body.size()) return {};
+    body += *chunk;
+  }
+  if (looks_like_html(body)) return {};
+
+  auto shared = std::make_shared<std::string>(std::move(body));
+  auto done = std::make_shared<std::promise<std::optional<library::PreviewResult>>>();
+  auto answer = done->get_future();
+  runtime.spawn_blocking([shared, done] {
+    try {
+      done->set_value(build_rhythmverse_preview(*shared));
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  try {
+    auto result = answer.get();
+    return result.value_or(library::PreviewResult{});
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace tarravel::acquisition

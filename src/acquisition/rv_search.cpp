@@ -1,0 +1,274 @@
+#include "acquisition/rv_search.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "acquisition/http.h"
+#include "acquisition/rhythmverse.h"
+#include "core/json.h"
+
+namespace tarravel::acquisition {
+namespace {
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+const rapidjson::Value* member(const rapidjson::Value* holder, std::string_view key) {
+  if (holder == nullptr || !holder->IsObject()) return nullptr;
+  auto it = holder->FindMember(
+      rapidjson::Value(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size()))));
+  return it == holder->MemberEnd() ? nullptr : &it->value;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> first_text(const rapidjson::Value* a, const rapidjson::Value* b,
+                                      std::string_view key_a, std::string_view key_b) {
+  if (auto text = json_field_string(a, key_a)) return text;
+  return json_field_string(b, key_b);
+}
+
+std::uint64_t seconds_to_ms(std::int64_t seconds) {
+  if (seconds <= 0) return 0;
+  auto value = static_cast<std::uint64_t>(seconds);
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  return value > kMax / 1000 ? kMax : value * 1000;
+}
+
+struct DifficultyKey {
+  std::string_view service;
+  std::string_view key;
+};
+
+constexpr std::array<DifficultyKey, 13> kDifficultyKeys{{
+    {"diff_drums", "drums"},
+    {"diff_guitar", "guitar"},
+    {"diff_bass", "bass"},
+    {"diff_vocals", "vocals"},
+    {"diff_keys", "keys"},
+    {"diff_prokeys", "real_keys"},
+    {"diff_proguitar", "real_guitar"},
+    {"diff_probass", "real_bass"},
+    {"diff_rhythm", "rhythm"},
+    {"diff_guitar_coop", "guitar_coop"},
+    {"diff_vocals_harm", "vocals_harm"},
+    {"diff_guitarghl", "guitarghl"},
+    {"diff_bassghl", "bassghl"},
+}};
+
+}  // namespace
+
+std::optional<std::string> json_field_string(const rapidjson::Value* holder,
+                                             std::string_view key) {
+  const rapidjson::Value* value = member(holder, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->IsString()) {
+    if (value->GetStringLength() == 0) return std::nullopt;
+    return std::string(value->GetString(), value->GetStringLength());
+  }
+  if (value->IsInt64()) return std::to_string(value->GetInt64());
+  if (value->IsUint64()) return std::to_string(value->GetUint64());
+  if (value->IsDouble()) return core::json::double_text(value->GetDouble());
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> json_field_i64(const rapidjson::Value* holder, std::string_view key) {
+  const rapidjson::Value* value = member(holder, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->IsInt64()) return value->GetInt64();
+  if (!value->IsString()) return std::nullopt;
+  std::string_view text(value->GetString(), value->GetStringLength());
+  // from_chars takes a '-' but not a '+'.
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t result = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return result;
+}
+
+std::optional<RvSong> parse_rhythmverse_entry(const rapidjson::Value& entry,
+                                              const core::ServiceConfig& services) {
+  const rapidjson::Value* d = member(&entry, "data");
+  const rapidjson::Value* f = member(&entry, "file");
+  auto file_id = json_field_string(f, "file_id");
+  if (!file_id) return std::nullopt;
+
+  RvSong song;
+  song.file_id = std::move(*file_id);
+  song.title = first_text(d, f, "title", "file_title").value_or("");
+  song.artist = first_text(d, f, "artist", "file_artist").value_or("");
+  song.album = first_text(d, f, "album", "file_album").value_or("");
+  song.genre = first_text(d, f, "genre", "file_genre").value_or("");
+  song.year = first_text(d, f, "year", "file_year").value_or("");
+
+  const rapidjson::Value* author = member(f, "author");
+  if (auto name = json_field_string(author, "name")) {
+    song.charter = std::move(*name);
+  } else if (auto charter = json_field_string(f, "charter")) {
+    song.charter = std::move(*charter);
+  } else {
+    song.charter = json_field_string(f, "user").value_or("");
+  }
+
+  auto length = json_field_i64(d, "song_length");
+  if (!length) length = json_field_i64(f, "song_length");
+  song.song_length_ms = length ? seconds_to_ms(*length) : 0;
+
+  song.gameformat = json_field_string(f, "gameformat").value_or("");
+
+  for (const auto& pair : kDifficultyKeys) {
+    auto value = json_field_i64(f, pair.service);
+    if (!value) value = json_field_i64(d, pair.service);
+    if (!value || *value < 0) continue;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    song.difficulties[std::string(pair.key)] = static_cast<std::int32_t>(std::min(*value, kMax));
+  }
+
+  if (auto art = first_text(d, f, "album_art", "album_art")) {
+    song.album_art_url = rhythmverse_album_art_url(services, *art);
+  }
+
+  song.download_url = json_field_string(f, "download_url").value_or("");
+  song.external = !song.download_url.empty() && song.download_url.front() != '/';
+  song.open_url = song.external ? song.download_url
+                                : json_field_string(f, "download_page_url_full").value_or("");
+  song.file_name = json_field_string(f, "file_name").value_or("");
+  auto size = json_field_i64(f, "size");
+  song.size_bytes = size && *size > 0 ? static_cast<std::uint64_t>(*size) : 0;
+  return song;
+}
+
+std::vector<RvSong> parse_rhythmverse_results(const rapidjson::Value& songs,
+                                              const core::ServiceConfig& services) {
+  std::vector<RvSong> out;
+  if (!songs.IsArray()) return out;
+  out.reserve(songs.Size());
+  for (const auto& entry : songs.GetArray()) {
+    if (auto song = parse_rhythmverse_entry(entry, services)) out.push_back(std::move(*song));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> rhythmverse_search_form(const RvSearchQuery& q) {
+  FormPairs pairs{
+      {"sort[0][sort_by]", "update_date"},
+      {"sort[0][sort_order]", "DESC"},
+      {"data_type", "full"},
+      {"page", std::to_string(q.page == 0 ? 1u : q.page)},
+      {"records", "25"},
+  };
+  auto add = [&](std::string_view key, std::string_view value) {
+    auto trimmed = trim(value);
+    if (!trimmed.empty()) pairs.emplace_back(std::string(key), std::string(trimmed));
+  };
+  add("text", q.query);
+  if (q.instrument) add("instrument", *q.instrument);
+  if (q.year) add("year", *q.year);
+  if (q.genre) add("genre", *q.genre);
+  return pairs;
+}
+
+Result<RvSearchResult> search_rhythmverse(const core::ServiceConfig& services,
+                                          const RvSearchQuery& query) {
+  auto pairs = rhythmverse_search_form(query);
+  const bool has_text = !trim(query.query).empty();
+  auto client = HttpClient::create(services, false);
+  if (!client) return fail("Could not reach RhythmVerse: " + client.error());
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url =
+      rhythmverse_url(services, has_text ? kRhythmVerseSearchPath : kRhythmVerseListPath);
+  request.headers = {{"X-Requested-With", "XMLHttpRequest"},
+                     {"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = form_urlencode(pairs);
+  request.browser_user_agent = false;
+
+  auto response = client->send(request);
+  if (!response) return fail("Could not reach RhythmVerse: " + response.error());
+  if (!response->is_success()) {
+    return fail("RhythmVerse search failed (HTTP " + status_text(response->status()) + ")");
+  }
+  auto body = response->read_all();
+  if (!body) return fail("Unexpected RhythmVerse response: " + body.error());
+  auto document = core::json::parse(*body);
+  if (!document) return fail("Unexpected RhythmVerse response: " + document.error());
+
+  const rapidjson::Value* data = member(&*document, "data");
+  if (data == nullptr) return fail("Malformed RhythmVerse response");
+
+  RvSearchResult result;
+  const rapidjson::Value* records = member(data, "records");
+  auto total = json_field_i64(records, "total_filtered");
+  if (!total) total = json_field_i64(records, "total_available");
+  result.total = total.value_or(0);
+  if (const rapidjson::Value* songs = member(data, "songs")) {
+    result.songs = parse_rhythmverse_results(*songs, services);
+  }
+  return result;
+}
+
+std::string rv_song_json(const RvSong& song) {
+  using core::json::append_quoted;
+  std::string out = "{\"fileId\":";
+  append_quoted(out, song.file_id);
+  auto text = [&](std::string_view key, std::string_view value) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    append_quoted(out, value);
+  };
+  text("title", song.title);
+  text("artist", song.artist);
+  text("album", song.album);
+  text("genre", song.genre);
+  text("year", song.year);
+  text("charter", song.charter);
+  out += ",\"songLengthMs\":" + std::to_string(song.song_length_ms);
+  text("gameformat", song.gameformat);
+  out += ",\"difficulties\":{";
+  bool first = true;
+  for (const auto& [key, value] : song.difficulties) {
+    if (!first) out += ',';
+    first = false;
+    append_quoted(out, key);
+    out += ':' + std::to_string(value);
+  }
+  out += "},\"albumArtUrl\":";
+  if (song.album_art_url) {
+    append_quoted(out, *song.album_art_url);
+  } else {
+    out += "null";
+  }
+  text("downloadUrl", song.download_url);
+  text("openUrl", song.open_url);
+  out += std::string(",\"external\":") + (song.external ? "true" : "false");
+  text("fileName", song.file_name);
+  out += ",\"sizeBytes\":" + std::to_string(song.size_bytes) + "}";
+  return out;
+}
+
+std::string rv_search_result_json(const RvSearchResult& result) {
+  std::string out = "{\"total\":" + std::to_string(result.total) + ",\"songs\":[";
+  for (std::size_t i = 0; i < result.songs.size(); ++i) {
+    if (i > 0) out += ',';
+    out += rv_song_json(result.songs[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace tarravel::acquisition
