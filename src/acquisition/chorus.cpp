@@ -1,0 +1,483 @@
+#include "acquisition/chorus.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "acquisition/http.h"
+#include "acquisition/install.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "library/scan.h"
+#include "library/sng.h"
+
+namespace tarravel::acquisition {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Length of the UTF-8 sequence at `i` and its scalar; 1 and U+FFFD for a malformed byte.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    out = 0xFFFD;
+    return 1;
+  }
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    auto cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont >> 6) != 2) {
+      out = 0xFFFD;
+      return 1;
+    }
+    c = (c << 6) | (cont & 0x3F);
+  }
+  out = c;
+  return len;
+}
+
+constexpr std::uint64_t kHeaderWindow = 262144;
+constexpr std::uint64_t kSourceWindow = 65536;
+constexpr std::uint64_t kEntryCap = 8388608;
+
+std::string chart_address(const core::ServiceConfig& services, std::string_view md5,
+                          std::string_view suffix) {
+  std::string url = services.chorus_files;
+  url += '/';
+  url += md5;
+  url += suffix;
+  url += ".sng";
+  return url;
+}
+
+// The body of a ranged GET when the status is 2xx; never more than the requested length, so a
+// host that ignores Range cannot make us hold a whole chart.
+std::optional<std::string> fetch_sng_range(HttpClient& client, const std::string& url,
+                                           std::uint64_t first, std::uint64_t last) {
+  HttpRequest request;
+  request.url = url;
+  request.browser_user_agent = false;
+  request.range = std::make_pair(first, last);
+  auto response = client.send(request);
+  if (!response || !response->is_success()) return std::nullopt;
+  const std::uint64_t wanted = last - first + 1;
+  std::string body;
+  auto status = response->read_body([&](std::string_view chunk) -> Status {
+    std::uint64_t room = wanted - body.size();
+    body.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, chunk.size()))));
+    if (body.size() >= wanted) return fail("enough");
+    return {};
+  });
+  if (!status && body.size() < wanted) return std::nullopt;
+  return body;
+}
+
+// ---- strict reading of the search answer
+
+using Value = rapidjson::Value;
+
+Status check_unique_keys(const Value& object) {
+  std::set<std::string_view> seen;
+  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+    std::string_view key(it->name.GetString(), it->name.GetStringLength());
+    if (!seen.insert(key).second) return fail("duplicate field `" + std::string(key) + "`");
+  }
+  return {};
+}
+
+Status append_text(std::string& out, const Value& v, bool nullable) {
+  if (v.IsString()) {
+    json::append_quoted(out, std::string_view(v.GetString(), v.GetStringLength()));
+    return {};
+  }
+  if (nullable && v.IsNull()) {
+    out += "null";
+    return {};
+  }
+  return fail(json::invalid_type(v, "a string"));
+}
+
+Status append_u64(std::string& out, const Value& v, bool nullable) {
+  if (nullable && v.IsNull()) {
+    out += "null";
+    return {};
+  }
+  if (v.IsUint64()) {
+    out += std::to_string(v.GetUint64());
+    return {};
+  }
+  if (v.IsInt64()) return fail(json::invalid_value(v, "u64"));
+  return fail(json::invalid_type(v, "u64"));
+}
+
+Status append_i32(std::string& out, const Value& v) {
+  if (v.IsNull()) {
+    out += "null";
+    return {};
+  }
+  if (v.IsInt()) {
+    out += std::to_string(v.GetInt());
+    return {};
+  }
+  if (v.IsInt64() || v.IsUint64()) return fail(json::invalid_value(v, "i32"));
+  return fail(json::invalid_type(v, "i32"));
+}
+
+Status append_bool(std::string& out, const Value& v, bool nullable) {
+  if (v.IsBool()) {
+    out += v.GetBool() ? "true" : "false";
+    return {};
+  }
+  if (nullable && v.IsNull()) {
+    out += "null";
+    return {};
+  }
+  return fail(json::invalid_type(v, "a boolean"));
+}
+
+enum class Kind { Md5, Id, Text, Length, VideoFlag, Flag, Difficulty };
+
+struct Field {
+  std::string_view key;
+  Kind kind;
+};
+
+constexpr Field kChartFields[] = {
+    {"md5", Kind::Md5},
+    {"chartId", Kind::Id},
+    {"name", Kind::Text},
+    {"artist", Kind::Text},
+    {"album", Kind::Text},
+    {"genre", Kind::Text},
+    {"year", Kind::Text},
+    {"charter", Kind::Text},
+    {"song_length", Kind::Length},
+    {"albumArtMd5", Kind::Text},
+    {"hasVideoBackground", Kind::VideoFlag},
+    {"pro_drums", Kind::Flag},
+    {"five_lane_drums", Kind::Flag},
+    {"diff_guitar", Kind::Difficulty},
+    {"diff_guitar_coop", Kind::Difficulty},
+    {"diff_rhythm", Kind::Difficulty},
+    {"diff_bass", Kind::Difficulty},
+    {"diff_drums", Kind::Difficulty},
+    {"diff_drums_real", Kind::Difficulty},
+    {"diff_keys", Kind::Difficulty},
+    {"diff_guitarghl", Kind::Difficulty},
+    {"diff_guitar_coop_ghl", Kind::Difficulty},
+    {"diff_rhythm_ghl", Kind::Difficulty},
+    {"diff_bassghl", Kind::Difficulty},
+    {"diff_vocals", Kind::Difficulty},
+};
+
+Status append_chart(std::string& out, const Value& chart) {
+  if (!chart.IsObject()) return fail(json::invalid_type(chart, "struct ChorusChart"));
+  if (auto unique = check_unique_keys(chart); !unique) return unique;
+  out += '{';
+  bool first = true;
+  for (const auto& field : kChartFields) {
+    if (!first) out += ',';
+    first = false;
+    json::append_quoted(out, field.key);
+    out += ':';
+    auto it = chart.FindMember(Value(rapidjson::StringRef(field.key.data(), field.key.size())));
+    if (it == chart.MemberEnd()) {
+      out += field.kind == Kind::Md5 ? "\"\"" : field.kind == Kind::Id ? "0"
+             : field.kind == Kind::VideoFlag                           ? "false"
+                                                                       : "null";
+      continue;
+    }
+    const Value& v = it->value;
+    Status status;
+    switch (field.kind) {
+      case Kind::Md5: status = append_text(out, v, false); break;
+      case Kind::Id: status = append_u64(out, v, false); break;
+      case Kind::Text: status = append_text(out, v, true); break;
+      case Kind::Length: status = append_u64(out, v, true); break;
+      case Kind::VideoFlag: status = append_bool(out, v, false); break;
+      case Kind::Flag: status = append_bool(out, v, true); break;
+      case Kind::Difficulty: status = append_i32(out, v); break;
+    }
+    if (!status) return status;
+  }
+  out += '}';
+  return {};
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    std::size_t len = decode_at(text, i, c);
+    if (!is_white_space(c)) {
+      begin = std::min(begin, i);
+      end = i + len;
+    }
+    i += len;
+  }
+  if (begin >= end) return {};
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string chorus_search_body(std::string_view query, std::uint32_t page,
+                               const std::optional<std::string>& instrument) {
+  std::string search = trim_white_space(query);
+  if (search.empty()) search = "*";
+  std::string body = R"({"difficulty":null,"drumType":null,"drumsReviewed":true,"instrument":)";
+  if (instrument && !instrument->empty()) {
+    json::append_quoted(body, *instrument);
+  } else {
+    body += "null";
+  }
+  body += ",\"page\":" + std::to_string(page == 0 ? 1 : page);
+  body += ",\"per_page\":25,\"search\":";
+  json::append_quoted(body, search);
+  body += R"(,"sort":null,"source":"bridge"})";
+  return body;
+}
+
+Result<std::string> rewrite_chorus_search_response(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return fail(doc.error());
+  if (!doc->IsObject()) return fail(json::invalid_type(*doc, "struct ChorusSearchResponse"));
+  if (auto unique = check_unique_keys(*doc); !unique) return fail(unique.error());
+  std::string out = "{\"found\":";
+  auto found = doc->FindMember("found");
+  if (found == doc->MemberEnd()) {
+    out += '0';
+  } else if (auto s = append_u64(out, found->value, false); !s) {
+    return fail(s.error());
+  }
+  out += ",\"data\":[";
+  auto data = doc->FindMember("data");
+  if (data != doc->MemberEnd()) {
+    if (!data->value.IsArray()) return fail(json::invalid_type(data->value, "a sequence"));
+    bool first = true;
+    for (const auto& chart : data->value.GetArray()) {
+      if (!first) out += ',';
+      first = false;
+      if (auto s = append_chart(out, chart); !s) return fail(s.error());
+    }
+  }
+  out += "]}";
+  return out;
+}
+
+Result<std::string> search_chorus(const core::ServiceConfig& services, std::string_view query,
+                                  std::uint32_t page, const std::optional<std::string>& instrument) {
+  auto client = HttpClient::create(services, false);
+  if (!client) return fail("Could not reach Chorus Encore: " + client.error());
+  HttpRequest request;
+  request.method = "POST";
+  request.url = services.chorus_api + "/search";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = chorus_search_body(query, page, instrument);
+  request.browser_user_agent = false;
+  auto response = client->send(request);
+  if (!response) return fail("Could not reach Chorus Encore: " + response.error());
+  if (!response->is_success()) {
+    return fail("Chorus Encore search failed (HTTP " + status_text(response->status()) + ")");
+  }
+  auto body = response->read_all();
+  if (!body) return fail("Unexpected response from Chorus Encore: " + body.error());
+  auto rewritten = rewrite_chorus_search_response(*body);
+  if (!rewritten) return fail("Unexpected response from Chorus Encore: " + rewritten.error());
+  return rewritten;
+}
+
+namespace {
+
+void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t received,
+                   std::uint64_t total, bool done) {
+  std::string payload = "{\"md5\":";
+  json::append_quoted(payload, md5);
+  payload += ",\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
+             ",\"done\":" + (done ? "true" : "false") + "}";
+  try {
+    events.emit("chorus-progress", std::move(payload));
+  } catch (...) {
+    // A page that cannot take the event does not stop the download.
+  }
+}
+
+std::string errno_text(int error) { return core::os_error_text(std::error_code(error, std::generic_category())); }
+
+}  // namespace
+
+Result<core::Song> download_chart(core::AppState& state, core::EventSink& events,
+                                  const core::ServiceConfig& services, const ChartDownload& request) {
+  const std::string url = chart_address(services, request.md5, request.no_video ? "_novideo" : "");
+  const fs::path dest = core::path_from_utf8(request.dest_dir);
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return fail("Cannot write to library folder: " + core::os_error_text(ec));
+
+  auto client = HttpClient::create(services, false);
+  if (!client) return fail("Download failed: " + client.error());
+  HttpRequest get;
+  get.url = url;
+  get.browser_user_agent = false;
+  auto response = client->send(get);
+  if (!response) return fail("Download failed: " + response.error());
+  if (!response->is_success()) return fail("Download failed (HTTP " + status_text(response->status()) + ")");
+  const std::uint64_t total = response->content_length().value_or(0);
+
+  const std::string file_name = sanitize_name(request.filename) + ".sng";
+  const fs::path target = unique_path(dest / core::path_from_utf8(file_name));
+  fs::path partial = target;
+  partial += ".part";
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) return fail("Cannot create file: " + errno_text(errno));
+
+  std::uint64_t received = 0;
+  std::string head;  // the first bytes, to tell a container from an error page
+  bool write_failed = false;
+  auto streamed = response->read_body([&](std::string_view chunk) -> Status {
+    if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
+      write_failed = true;
+      return fail("Write error: " + errno_text(errno));
+    }
+    if (head.size() < 6) head.append(chunk.substr(0, 6 - head.size()));
+    received += chunk.size();
+    emit_progress(events, request.md5, received, total, false);
+    return {};
+  });
+  if (!streamed) {
+    std::fclose(file);
+    return fail(write_failed ? streamed.error() : "Download interrupted: " + streamed.error());
+  }
+  if (std::fclose(file) != 0) return fail("Write error: " + errno_text(errno));
+  fs::rename(partial, target, ec);
+  if (ec) return fail("Could not finalize download: " + core::os_error_text(ec));
+  emit_progress(events, request.md5, received, total, true);
+
+  // The reader makes a default record of any .sng file; a body that is no container (a host's
+  // error page sent with 200) must not enter the library.
+  auto song = head == "SNGPKG" ? library::scan_candidate(target, request.dest_dir) : std::nullopt;
+  if (!song) return fail("Downloaded file could not be scanned");
+
+  state.library_songs.with([&](std::vector<core::Song>& songs) {
+    std::erase_if(songs, [&](const core::Song& s) { return s.path == song->path; });
+    songs.push_back(*song);
+  });
+  if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
+
+  core::DownloadRecord record{request.md5, song->path, url, "chorus", file_name};
+  state.download_history.with([&](std::vector<core::DownloadRecord>& records) {
+    std::erase_if(records, [&](const core::DownloadRecord& r) {
+      return r.path == song->path || r.md5 == request.md5;
+    });
+    records.push_back(record);
+  });
+  if (auto saved = core::save_downloads_file(state); !saved) return fail(saved.error());
+  return *song;
+}
+
+std::uint64_t preview_offset_ms(std::string_view value) {
+  std::string text = trim_white_space(value);
+  // Plain decimal only: digits with an optional sign and fraction.
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::size_t int_begin = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  std::size_t int_end = i;
+  std::size_t frac_digits = 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++frac_digits;
+  }
+  if (i != text.size() || (int_end == int_begin && frac_digits == 0)) return 0;
+  if (negative) return 0;
+  std::uint64_t result = 0;
+  for (std::size_t k = int_begin; k < int_end; ++k) {
+    auto digit = static_cast<std::uint64_t>(text[k] - '0');
+    if (result > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      return std::numeric_limits<std::uint64_t>::max();
+    }
+    result = result * 10 + digit;
+  }
+  return result;
+}
+
+namespace {
+
+// Whether the metadata section (its length is stored at byte 26) lies within the window.
+bool metadata_within(std::string_view bytes) {
+  if (bytes.size() < 42 || bytes.substr(0, 6) != "SNGPKG") return false;
+  std::uint64_t length = 0;
+  for (int k = 7; k >= 0; --k) length = (length << 8) | static_cast<unsigned char>(bytes[26 + k]);
+  return length <= bytes.size() - 34;
+}
+
+}  // namespace
+
+library::PreviewResult preview_chorus_chart(const core::ServiceConfig& services, std::string_view md5) {
+  library::PreviewResult result;
+  auto client = HttpClient::create(services, false);
+  if (!client) return result;
+  const std::string url = chart_address(services, md5, "");
+  auto window = fetch_sng_range(*client, url, 0, kHeaderWindow - 1);
+  if (!window) return result;
+  auto package = library::sng_parse(*window);
+  if (package.entries.empty()) return result;
+  std::uint64_t offset_ms = 0;
+  if (auto it = package.metadata.find("preview_start_time"); it != package.metadata.end()) {
+    offset_ms = preview_offset_ms(it->second);
+  }
+
+  std::vector<library::PreviewCandidate> candidates;
+  std::vector<std::pair<std::string, const library::SngEntry*>> audio;
+  for (const auto& entry : package.entries) {
+    auto split = library::split_audio_name(entry.name);
+    if (!split) continue;
+    candidates.push_back({split->first, std::to_string(audio.size())});
+    auto lower = core::ascii_lower(entry.name);
+    audio.emplace_back(lower.substr(lower.rfind('.') + 1), &entry);
+  }
+  std::vector<library::PreviewItem> items;
+  for (const auto& reference : library::choose_preview_stems(candidates)) {
+    const auto& [extension, entry] = audio[std::stoul(reference)];
+    if (entry->size == 0) continue;
+    std::uint64_t length = std::min(entry->size, kEntryCap);
+    if (entry->offset > std::numeric_limits<std::uint64_t>::max() - length) continue;
+    auto bytes = fetch_sng_range(*client, url, entry->offset, entry->offset + length - 1);
+    if (!bytes) continue;
+    items.push_back({bytes->size(), library::audio_data_url(library::sng_unmask(*bytes, package.mask), extension)});
+  }
+  result.urls = library::limit_preview_total(std::move(items));
+  result.offset_ms = offset_ms;
+  return result;
+}
+
+std::optional<std::string> chorus_chart_source(const core::ServiceConfig& services, std::string_view md5) {
+  auto client = HttpClient::create(services, false);
+  if (!client) return std::nullopt;
+  auto window = fetch_sng_range(*client, chart_address(services, md5, ""), 0, kSourceWindow - 1);
+  if (!window || !metadata_within(*window)) return std::nullopt;
+  auto package = library::sng_parse(*window);
+  auto it = package.metadata.find("icon");
+  if (it == package.metadata.end()) return std::nullopt;
+  auto icon = trim_white_space(it->second);
+  if (icon.empty()) return std::nullopt;
+  return icon;
+}
+
+}  // namespace tarravel::acquisition

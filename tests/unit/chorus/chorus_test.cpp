@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "acquisition/chorus.h"
+#include "acquisition/chorus_commands.h"
+#include "core/dispatcher.h"
+#include "core/json.h"
+#include "library/preview.h"
+#include "library/sng.h"
+#include "unit/chorus/fake_chorus.h"
+#include "unit/library/builders.h"
+
+namespace tarravel::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Delivery;
+using testing::FakeChorus;
+using tarravel::testing::build_sng;
+using tarravel::testing::SngSpec;
+
+class RecordingSink final : public core::EventSink {
+ public:
+  void emit(std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(std::string(name), std::move(payload));
+  }
+  std::vector<std::pair<std::string, std::string>> events;
+
+ private:
+  std::mutex mutex_;
+};
+
+struct Harness {
+  tarravel::testing::TempDir dir;
+  FakeChorus chorus;
+  core::Runtime runtime;
+  RecordingSink sink;
+  core::Dispatcher dispatcher{runtime, sink, chorus.services()};
+  core::AppState* state = nullptr;
+
+  Harness() {
+    auto owned = std::make_unique<core::AppState>();
+    owned->data_dir = dir / "data";
+    fs::create_directories(owned->data_dir);
+    state = owned.get();
+    dispatcher.set_state(std::move(owned));
+    register_chorus_commands(dispatcher);
+  }
+
+  std::pair<bool, std::string> call(std::string name, std::string args) {
+    std::promise<std::pair<bool, std::string>> answer;
+    core::CommandCall c;
+    c.name = std::move(name);
+    c.args_json = std::move(args);
+    c.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
+    EXPECT_TRUE(dispatcher.dispatch_command(std::move(c)));
+    return answer.get_future().get();
+  }
+
+  std::string lib() const { return (dir / "lib").string(); }
+};
+
+std::string chart_sng(std::vector<std::pair<std::string, std::string>> metadata = {{"name", "Tune"}},
+                      std::vector<tarravel::testing::SngFile> files = {{"notes.chart", "[Song]\n{\n}\n"}}) {
+  SngSpec spec;
+  spec.metadata = std::move(metadata);
+  spec.files = std::move(files);
+  return build_sng(spec);
+}
+
+// ---- search
+
+TEST(SearchChorus, RequestBodyIsBuiltFromTheArguments) {
+  struct Case {
+    std::string args;
+    std::string body;
+  };
+  const std::string tail = R"(,"sort":null,"source":"bridge"})";
+  const std::string head = R"({"difficulty":null,"drumType":null,"drumsReviewed":true,"instrument":)";
+  const Case cases[] = {
+      {R"({"query":"   ","page":0})", head + R"(null,"page":1,"per_page":25,"search":"*")" + tail},
+      {R"({"query":" muse \t","page":1,"instrument":null})", head + R"(null,"page":1,"per_page":25,"search":"muse")" + tail},
+      {R"({"query":"a b","page":2,"instrument":""})", head + R"(null,"page":2,"per_page":25,"search":"a b")" + tail},
+      {R"({"query":"\u00a0x\u3000","page":3,"instrument":"  "})", head + R"("  ","page":3,"per_page":25,"search":"x")" + tail},
+      {R"({"query":"q","page":1,"instrument":"drums"})", head + R"("drums","page":1,"per_page":25,"search":"q")" + tail},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    h.chorus.server().clear_requests();
+    auto [ok, json] = h.call("search_chorus", c.args);
+    EXPECT_TRUE(ok) << c.args << " " << json;
+    EXPECT_EQ(json, R"({"found":0,"data":[]})");
+    auto requests = h.chorus.server().requests();
+    ASSERT_EQ(requests.size(), 1u) << c.args;
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/api/search");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_FALSE(requests[0].has_header("User-Agent"));
+    EXPECT_EQ(requests[0].body, c.body) << c.args;
+  }
+}
+
+TEST(SearchChorus, AnswerIsRewrittenInFixedFormOrRefused) {
+  const std::string empty_rest =
+      R"("name":null,"artist":null,"album":null,"genre":null,"year":null,"charter":null,)"
+      R"("song_length":null,"albumArtMd5":null,"hasVideoBackground":false,"pro_drums":null,)"
+      R"("five_lane_drums":null,"diff_guitar":null,"diff_guitar_coop":null,"diff_rhythm":null,)"
+      R"("diff_bass":null,"diff_drums":null,"diff_drums_real":null,"diff_keys":null,)"
+      R"("diff_guitarghl":null,"diff_guitar_coop_ghl":null,"diff_rhythm_ghl":null,)"
+      R"("diff_bassghl":null,"diff_vocals":null)";
+  struct Case {
+    std::string input;
+    std::string output;  // empty: refused
+  };
+  const Case cases[] = {
+      {R"({"data":[{"md5":"abc"}],"found":7})", R"({"found":7,"data":[{"md5":"abc","chartId":0,)" + empty_rest + "}]}"},
+      {R"({})", R"({"found":0,"data":[]})"},
+      {R"({"found":3,"extra":{"x":1}})", R"({"found":3,"data":[]})"},
+      {R"({"data":[{"diff_vocals":-1,"year":"1999","song_length":1234,"pro_drums":true,"unknown":5,"chartId":9}]})",
+       R"({"found":0,"data":[{"md5":"","chartId":9,"name":null,"artist":null,"album":null,"genre":null,"year":"1999",)"
+       R"("charter":null,"song_length":1234,"albumArtMd5":null,"hasVideoBackground":false,"pro_drums":true,)"
+       R"("five_lane_drums":null,"diff_guitar":null,"diff_guitar_coop":null,"diff_rhythm":null,"diff_bass":null,)"
+       R"("diff_drums":null,"diff_drums_real":null,"diff_keys":null,"diff_guitarghl":null,"diff_guitar_coop_ghl":null,)"
+       R"("diff_rhythm_ghl":null,"diff_bassghl":null,"diff_vocals":-1}]})"},
+      {R"({"data":[{"year":1999}]})", ""},
+      {R"({"data":[{"chartId":-1}]})", ""},
+      {R"({"data":[{"md5":null}]})", ""},
+      {R"({"data":[{"hasVideoBackground":null}]})", ""},
+      {R"({"found":null})", ""},
+      {R"({"data":[{"md5":"a","md5":"b"}]})", ""},
+      {R"({"data":[{"diff_bass":3000000000}]})", ""},
+      {R"({"data":{}})", ""},
+      {R"([1])", ""},
+      {R"({"found":1)", ""},
+  };
+  for (const auto& c : cases) {
+    auto out = rewrite_chorus_search_response(c.input);
+    if (c.output.empty()) {
+      EXPECT_FALSE(out.has_value()) << c.input << " gave " << out.value_or("");
+    } else {
+      ASSERT_TRUE(out.has_value()) << c.input << " " << out.error();
+      EXPECT_EQ(*out, c.output) << c.input;
+    }
+  }
+}
+
+TEST(SearchChorus, FailuresCarryThePageMessages) {
+  Harness h;
+  h.chorus.answer_search(404, "nope");
+  EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})"),
+            std::make_pair(false, core::json::quote("Chorus Encore search failed (HTTP 404 Not Found)")));
+
+  h.chorus.answer_search(200, R"({"found":1,"data":[{"year":2001}]})");
+  auto [ok, json] = h.call("search_chorus", R"({"query":"x","page":1})");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(json.rfind("\"Unexpected response from Chorus Encore: invalid type: integer `2001`", 0), 0u) << json;
+
+  auto closed = h.chorus.services();
+  closed.chorus_api = "http://127.0.0.1:9";
+  auto unreachable = search_chorus(closed, "x", 1, std::nullopt);
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error().rfind("Could not reach Chorus Encore: ", 0), 0u) << unreachable.error();
+}
+
+// ---- download
+
+struct Progress {
+  std::uint64_t received;
+  std::uint64_t total;
+  bool done;
+};
+
+std::vector<Progress> progress_of(const RecordingSink& sink, std::string_view md5) {
+  std::vector<Progress> out;
+  for (const auto& [name, payload] : sink.events) {
+    EXPECT_EQ(name, "chorus-progress");
+    auto doc = core::json::parse(payload);
+    EXPECT_TRUE(doc.has_value());
+    EXPECT_EQ(std::string((*doc)["md5"].GetString()), md5);
+    out.push_back({(*doc)["received"].GetUint64(), (*doc)["total"].GetUint64(), (*doc)["done"].GetBool()});
+  }
+  return out;
+}
+
+TEST(DownloadChart, StreamsRenamesAndRecordsBothStoresForLengthAndNoLength) {
+  const auto bytes = chart_sng({{"name", "Tune"}, {"artist", "Band"}},
+                               {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", std::string(300000, 'a')}});
+  for (auto delivery : {Delivery::WithLength, Delivery::NoLength}) {
+    Harness h;
+    h.chorus.serve("abc.sng", {bytes, delivery});
+    auto [ok, json] = h.call("download_chart", R"({"md5":"abc","filename":"AC/DC: Live?","destDir":")" + h.lib() + R"(","noVideo":false})");
+    ASSERT_TRUE(ok) << json;
+    const fs::path target = h.dir / "lib" / "AC_DC_ Live_.sng";
+    EXPECT_EQ(tarravel::testing::read_file(target), bytes);
+    EXPECT_FALSE(fs::exists(h.dir / "lib" / "AC_DC_ Live_.sng.part"));
+
+    auto progress = progress_of(h.sink, "abc");
+    ASSERT_GE(progress.size(), 2u);
+    const std::uint64_t total = delivery == Delivery::WithLength ? bytes.size() : 0;
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+      EXPECT_FALSE(progress[i].done);
+      EXPECT_EQ(progress[i].total, total);
+      if (i > 0) {
+        EXPECT_GT(progress[i].received, progress[i - 1].received);
+      }
+    }
+    EXPECT_TRUE(progress.back().done);
+    EXPECT_EQ(progress.back().received, bytes.size());
+    EXPECT_EQ(progress.back().total, total);
+
+    auto songs = h.state->library_songs.copy();
+    ASSERT_EQ(songs.size(), 1u);
+    EXPECT_EQ(songs[0].name, "Tune");
+    EXPECT_EQ(songs[0].path, target.string());
+    EXPECT_EQ(songs[0].source, h.lib());
+    EXPECT_EQ(json, core::serialize_song(songs[0]));
+    auto history = h.state->download_history.copy();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0], (core::DownloadRecord{"abc", target.string(), h.chorus.services().chorus_files + "/abc.sng",
+                                                "chorus", "AC_DC_ Live_.sng"}));
+    EXPECT_TRUE(fs::exists(h.dir / "data" / "library.json"));
+    EXPECT_TRUE(fs::exists(h.dir / "data" / "downloads.json"));
+  }
+}
+
+TEST(DownloadChart, SecondDownloadGetsNumberedNameAndReplacesTheHistoryRecord) {
+  Harness h;
+  const auto bytes = chart_sng();
+  h.chorus.serve("m5_novideo.sng", {bytes, Delivery::WithLength});
+  core::DownloadRecord unrelated{"other", "/elsewhere.sng", "u", "chorus", "elsewhere.sng"};
+  h.state->download_history.replace({unrelated});
+  const std::string args = R"({"md5":"m5","filename":"  ","destDir":")" + h.lib() + R"(","noVideo":true})";
+  ASSERT_TRUE(h.call("download_chart", args).first);
+  ASSERT_TRUE(h.call("download_chart", args).first);
+
+  const fs::path first = h.dir / "lib" / "chart.sng";
+  const fs::path second = h.dir / "lib" / "chart (2).sng";
+  auto songs = h.state->library_songs.copy();
+  ASSERT_EQ(songs.size(), 2u);
+  EXPECT_EQ(songs[0].path, first.string());
+  EXPECT_EQ(songs[1].path, second.string());
+  auto history = h.state->download_history.copy();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0], unrelated);
+  EXPECT_EQ(history[1], (core::DownloadRecord{"m5", second.string(), h.chorus.services().chorus_files + "/m5_novideo.sng",
+                                              "chorus", "chart.sng"}));
+  for (const auto& request : h.chorus.server().requests()) {
+    EXPECT_EQ(request.path, "/files/m5_novideo.sng");
+    EXPECT_FALSE(request.has_header("User-Agent"));
+  }
+}
+
+TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
+  Harness h;
+  const auto bytes = chart_sng();
+  h.chorus.serve("cut.sng", {bytes, Delivery::BreakOff});
+  h.chorus.serve("junk.sng", {"this is not a container", Delivery::WithLength});
+  auto args = [&](std::string md5, std::string dest) {
+    return R"({"md5":")" + md5 + R"(","filename":"X","destDir":")" + dest + R"(","noVideo":false})";
+  };
+
+  auto [ok, json] = h.call("download_chart", args("cut", h.lib()));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(json.rfind("\"Download interrupted: ", 0), 0u) << json;
+  EXPECT_TRUE(fs::exists(h.dir / "lib" / "X.sng.part"));
+  EXPECT_FALSE(fs::exists(h.dir / "lib" / "X.sng"));
+  for (const auto& [name, payload] : h.sink.events) EXPECT_EQ(payload.find("\"done\":true"), std::string::npos);
+
+  // A later attempt picks X.sng again and its partial file replaces the old one.
+  h.chorus.serve("cut.sng", {bytes, Delivery::WithLength});
+  ASSERT_TRUE(h.call("download_chart", args("cut", h.lib())).first);
+  EXPECT_EQ(tarravel::testing::read_file(h.dir / "lib" / "X.sng"), bytes);
+  EXPECT_FALSE(fs::exists(h.dir / "lib" / "X.sng.part"));
+  h.state->library_songs.replace({});
+  h.state->download_history.replace({});
+
+  EXPECT_EQ(h.call("download_chart", args("junk", h.lib())),
+            std::make_pair(false, core::json::quote("Downloaded file could not be scanned")));
+  EXPECT_EQ(tarravel::testing::read_file(h.dir / "lib" / "X (2).sng"), "this is not a container");
+
+  EXPECT_EQ(h.call("download_chart", args("missing", h.lib())),
+            std::make_pair(false, core::json::quote("Download failed (HTTP 404 Not Found)")));
+
+  tarravel::testing::write_file(h.dir / "plain", "file");
+  auto [dir_ok, dir_json] = h.call("download_chart", args("cut", (h.dir / "plain" / "sub").string()));
+  EXPECT_FALSE(dir_ok);
+  EXPECT_EQ(dir_json.rfind("\"Cannot write to library folder: ", 0), 0u) << dir_json;
+
+  EXPECT_TRUE(h.state->library_songs.copy().empty());
+  EXPECT_TRUE(h.state->download_history.copy().empty());
+}
+
+// ---- preview and source
+
+std::string entry_url(const std::string& plain, std::string_view extension) {
+  return library::audio_data_url(plain, extension);
+}
+
+TEST(PreviewChorusChart, ChoosesEntriesAsForLibrarySongs) {
+  struct Case {
+    std::vector<tarravel::testing::SngFile> files;
+    std::vector<std::pair<std::string, std::string>> expected;  // plain bytes, extension
+  };
+  const Case cases[] = {
+      {{{"song.ogg", "S"}, {"preview.ogg", "P"}}, {{"S", "ogg"}}},
+      {{{"preview.opus", "P"}, {"intro.mp3", "I"}}, {{"P", "opus"}}},
+      {{{"intro.mp3", "I"}, {"notes.mid", "M"}}, {{"I", "mp3"}}},
+      {{{"Guitar.OGG", "G"}, {"drums_2.flac", "D"}, {"empty.ogg", ""}, {"vocals.wav", ""}}, {{"G", "ogg"}, {"D", "flac"}}},
+      {{{"notes.chart", "C"}, {"album.png", "A"}}, {}},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    h.chorus.serve("p.sng", {chart_sng({{"preview_start_time", " 12500.9 "}}, c.files), Delivery::WithLength});
+    auto result = preview_chorus_chart(h.chorus.services(), "p");
+    std::vector<std::string> expected;
+    for (const auto& [plain, ext] : c.expected) expected.push_back(entry_url(plain, ext));
+    EXPECT_EQ(result.urls, expected) << c.files.front().name;
+    EXPECT_EQ(result.offset_ms, 12500u);
+  }
+}
+
+TEST(PreviewChorusChart, OffsetReadsDecimalTexts) {
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {"12500.9", 12500}, {" 7 ", 7}, {"-40", 0}, {"soon", 0}, {"", 0}, {".5", 0}, {"3.", 3},
+      {"99999999999999999999999", UINT64_MAX}, {"1e3", 0},
+  };
+  for (const auto& [text, ms] : cases) EXPECT_EQ(preview_offset_ms(text), ms) << text;
+}
+
+TEST(PreviewChorusChart, ReadsOnlyTheWindowAndCappedRanges) {
+  Harness h;
+  // A 20 MiB entry is read from its first 8 MiB only.
+  std::string big(20 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  const auto big_sng = chart_sng({}, {{"song.ogg", big}});
+  const auto big_offset = library::sng_parse(big_sng).entries.at(0).offset;
+  h.chorus.serve("big.sng", {big_sng, Delivery::WithLength});
+  auto result = preview_chorus_chart(h.chorus.services(), "big");
+  ASSERT_EQ(result.urls.size(), 1u);
+  EXPECT_EQ(result.urls[0], entry_url(big.substr(0, 8388608), "ogg"));
+  auto requests = h.chorus.server().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=0-262143");
+  EXPECT_FALSE(requests[0].has_header("User-Agent"));
+  EXPECT_EQ(requests[1].header("Range"),
+            "bytes=" + std::to_string(big_offset) + "-" + std::to_string(big_offset + 8388608 - 1));
+
+  // Metadata longer than the window: nothing to preview.
+  h.chorus.serve("long.sng", {chart_sng({{"k", std::string(300000, 'v')}}, {{"song.ogg", "S"}}), Delivery::WithLength});
+  EXPECT_EQ(preview_chorus_chart(h.chorus.services(), "long"), library::PreviewResult{});
+
+  // The window ends inside the second index entry: the first is still previewed.
+  h.chorus.serve("cut.sng", {chart_sng({{"k", std::string(262044, 'v')}}, {{"song.ogg", "S"}, {"guitar.ogg", "G"}}),
+                             Delivery::WithLength});
+  EXPECT_EQ(preview_chorus_chart(h.chorus.services(), "cut").urls, std::vector<std::string>{entry_url("S", "ogg")});
+
+  // A file host that ignores Range still gives the capped bytes.
+  h.chorus.serve("whole.sng", {chart_sng({}, {{"bass.ogg", "B"}}), Delivery::NoLength});
+  EXPECT_EQ(preview_chorus_chart(h.chorus.services(), "whole").urls, std::vector<std::string>{entry_url("B", "ogg")});
+}
+
+TEST(ChorusChartSourceAndPreview, CommandsAnswerEmptyInsteadOfFailing) {
+  struct Case {
+    std::string file;
+    std::string answer;
+  };
+  Harness h;
+  h.chorus.serve("icon.sng", {chart_sng({{"Icon", "  customs \t"}}), Delivery::WithLength});
+  h.chorus.serve("blank.sng", {chart_sng({{"icon", "   "}}), Delivery::WithLength});
+  h.chorus.serve("none.sng", {chart_sng({{"name", "x"}}), Delivery::WithLength});
+  h.chorus.serve("long.sng", {chart_sng({{"icon", "far"}, {"pad", std::string(70000, 'p')}}), Delivery::WithLength});
+  h.chorus.serve("junk.sng", {"SNGPKG garbage", Delivery::WithLength});
+  const Case cases[] = {
+      {"icon", "\"customs\""}, {"blank", "null"}, {"none", "null"}, {"long", "null"}, {"junk", "null"}, {"gone", "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.call("chorus_chart_source", R"({"md5":")" + c.file + R"("})"), std::make_pair(true, c.answer)) << c.file;
+  }
+  EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"gone"})"), std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
+  EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"junk"})"), std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
+}
+
+}  // namespace
+}  // namespace tarravel::acquisition
