@@ -1,7 +1,44 @@
 #include "acquisition/packs_commands.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "acquisition/pack_download.h"
+#include "acquisition/setlist_catalog.h"
+#include "platform/platform.h"
+
 namespace tarravel::acquisition {
 
-void register_pack_commands(core::Dispatcher& /*dispatcher*/) {}
+namespace {
+
+CatalogPlaces catalog_places() {
+  CatalogPlaces places;
+  if (auto roaming = platform::roaming_data_dir()) places.data_dir = *roaming / core::kAppIdentifier;
+  if (auto local = platform::local_data_dir()) {
+    auto icons = *local / core::kAppIdentifier / "source-icons";
+    std::error_code ec;
+    std::filesystem::create_directories(icons, ec);
+    if (!ec) places.icons_dir = std::move(icons);
+  }
+  return places;
+}
+
+}  // namespace
+
+void register_pack_commands(core::Dispatcher& dispatcher) {
+  dispatcher.register_body("get_setlist_catalog",
+                           [](core::CommandContext&, const core::Args&) -> Result<std::string> {
+                             return catalog_json(load_setlist_catalog(catalog_places()));
+                           });
+  dispatcher.register_body(
+      "download_setlist_pack",
+      [](core::CommandContext& ctx, const core::Args& args) -> Result<std::string> {
+        auto result = download_setlist_pack(*ctx.state, ctx.events, ctx.services,
+                                            args.text("name"), args.text("url"),
+                                            args.text("destDir"));
+        if (!result) return fail(result.error());
+        return pack_download_result_json(*result);
+      });
+}
 
 }  // namespace tarravel::acquisition

@@ -1,0 +1,224 @@
+#include "acquisition/pack_download.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "acquisition/test_support.h"
+#include "core/json.h"
+#include "fakes/fake_server.h"
+#include "fakes/file_hosts.h"
+
+namespace tarravel::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::list_files;
+using testing::TempDir;
+using testing::write_file;
+
+class RecordingSink final : public core::EventSink {
+ public:
+  void emit(std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::string(name) + " " + payload);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+std::string tiny_sng(const std::string& title) {
+  return testing::make_sng({{"name", title}}, {{"notes.chart", "[Song]\n{\n}\n"}});
+}
+
+class PackDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_.data_dir = dir_ / "data";
+    fs::create_directories(state_.data_dir);
+  }
+
+  Result<PackDownloadResult> download(const std::string& name, const std::string& url,
+                                      const PackDownloadOptions& options = {}) {
+    auto services = hosts_.services();
+    services.connect_to.insert(services.connect_to.begin(),
+                               hosts_.server().connect_to("packs.example.org"));
+    return download_setlist_pack(state_, sink_, services, name, url,
+                                 core::path_to_utf8(library_), options);
+  }
+  // The site host answers /files/NAME for direct links.
+  std::string direct(const std::string& name) {
+    return fakes::FakeFileHosts::link("packs.example.org", "/files/" + name);
+  }
+
+  TempDir dir_;
+  fs::path library_ = dir_ / "library";
+  core::AppState state_;
+  RecordingSink sink_;
+  void put(const std::string& name, const std::string& bytes) {
+    files_[name] = bytes;
+    hosts_.add_site_file("/files/" + name, bytes);
+  }
+  std::map<std::string, std::string> files_;
+  fakes::FakeFileHosts hosts_;
+};
+
+TEST_F(PackDownload, LinksItCannotFetchGoBackToThePage) {
+  const std::string cases[] = {
+      "https://MEGA.nz/folder/abc#key",
+      "https://mega.co.nz/#!abc",
+      "http://example.org/some/page",
+      fakes::FakeFileHosts::link("drive.google.com", "/drive/my-drive"),
+  };
+  for (const auto& url : cases) {
+    auto got = download("Pack", url);
+    ASSERT_TRUE(got) << url << ": " << got.error();
+    EXPECT_EQ(pack_download_result_json(*got),
+              "{\"songsAdded\":0,\"openInBrowser\":" + core::json::quote(url) + ",\"note\":null}");
+    if (url.find("ega") != std::string::npos) {
+      EXPECT_FALSE(fs::exists(library_)) << url;
+    }
+  }
+  EXPECT_TRUE(hosts_.requests().empty());
+}
+
+TEST_F(PackDownload, DirectLinksDownloadInstallAndReplaceSongsById) {
+  put("Pack.sng", tiny_sng("From Pack"));
+  put("page.zip", "<!DOCTYPE html><html>sign in</html>");
+  const std::string existing = core::path_to_utf8(library_ / "Pack.sng");
+  core::Song old;
+  old.id = existing;
+  old.name = "Old";
+  core::Song other;
+  other.id = "/elsewhere/x.sng";
+  state_.library_songs.replace({old, other});
+
+  auto got = download("Pack", direct("Pack.sng") + "?dl=1");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(pack_download_result_json(*got), R"({"songsAdded":1,"openInBrowser":null,"note":null})");
+  auto songs = state_.library_songs.copy();
+  ASSERT_EQ(songs.size(), 2u);
+  EXPECT_EQ(songs[0].id, other.id);
+  EXPECT_EQ(songs[1].id, existing);
+  EXPECT_EQ(songs[1].name, "From Pack");
+  EXPECT_NE(testing::read_file(state_.data_dir / "library.json").find("From Pack"), std::string::npos);
+  const auto size = std::to_string(files_["Pack.sng"].size());
+  auto events = sink_.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "catalog-progress {\"key\":\"Pack\",\"received\":" + size +
+                               ",\"total\":" + size + ",\"done\":true,\"extracting\":false}");
+  for (const auto& e : events) EXPECT_EQ(e.find("\"extracting\":true"), std::string::npos);
+  EXPECT_EQ(hosts_.requests().back().header("User-Agent"), "Mozilla/5.0");
+
+  // An HTML page behind an archive link is skipped; a missing file fails.
+  auto page = download("Page", direct("page.zip"));
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(pack_download_result_json(*page), R"({"songsAdded":0,"openInBrowser":null,"note":null})");
+  auto missing = download("Gone", direct("gone.ZIP?x=1"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Download failed (HTTP 404 Not Found)");
+  auto refused = download("Refused", "http://127.0.0.1:9/a.rar");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Download failed: ", 0), 0u) << refused.error();
+  EXPECT_EQ(state_.library_songs.copy().size(), 2u);
+}
+
+TEST_F(PackDownload, BodyLimitIsInclusive) {
+  put("big.zip", std::string(1000, 'x'));
+  PackDownloadOptions exact{1000};
+  auto ok = download("Big", direct("big.zip"), exact);
+  ASSERT_TRUE(ok) << ok.error();
+  PackDownloadOptions under{999};
+  auto too_big = download("Big", direct("big.zip"), under);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error(), "This pack is too large to download.");
+}
+
+TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
+  put("best.7z", testing::make_7z({{"Song/song.ini", "[song]\nname = Seven\n"},
+                                        {"Song/notes.chart", "[Song]\n{\n}\n"}}));
+  put("bad.rar", "Rar!\x1A\x07\x01" + std::string(40, '\x7F'));
+  fs::create_directories(library_ / "Best_ Of");
+  write_file(library_ / "Best_ Of.7z", "old archive");
+
+  auto seven = download("Best: Of.", direct("best.7z"));
+  ASSERT_TRUE(seven) << seven.error();
+  EXPECT_EQ(seven->songs_added, 1u);
+  EXPECT_FALSE(seven->note);
+  EXPECT_FALSE(fs::exists(library_ / "Best_ Of.7z"));
+  EXPECT_TRUE(fs::exists(library_ / "Best_ Of (2)" / "Song" / "song.ini"));
+  EXPECT_EQ(state_.library_songs.copy().at(0).source, core::path_to_utf8(library_ / "Best_ Of (2)"));
+  auto events = sink_.events();
+  EXPECT_EQ(events.back(), R"(catalog-progress {"key":"Best: Of.","received":1,"total":1,"done":true,"extracting":true})");
+
+  {
+    // No outside extractor on PATH: only the in-process reader is tried.
+    testing::ScopedPath no_programs(core::path_to_utf8(dir_ / "no-programs"));
+    auto rar = download("Bad", direct("bad.rar"));
+    ASSERT_TRUE(rar) << rar.error();
+    EXPECT_EQ(rar->songs_added, 0u);
+    ASSERT_TRUE(rar->note);
+    EXPECT_EQ(rar->note->rfind("Saved rar archive (could not extract it: rar", 0), 0u) << *rar->note;
+    EXPECT_EQ(rar->note->substr(rar->note->size() - 2), ").");
+    EXPECT_TRUE(fs::exists(library_ / "Bad.rar"));
+  }
+
+  put("empty.7z", testing::make_7z({{"readme.txt", "no songs"}}));
+  auto empty = download("Empty", direct("empty.7z"));
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->note, "Unpacked the 7z pack but found no songs in it.");
+}
+
+TEST_F(PackDownload, ArchiveStemsAreSafeNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Best: Of.", "Best_ Of"},
+      {" . a<b>|c? . ", "a_b__c_"},
+      {"...", "pack"},
+      {"  \t", "_"},  // control characters become '_' before the trim
+      {std::string(130, 'a'), std::string(120, 'a')},
+      {std::string(119, 'a') + "\xC3\xA9\xC3\xA9", std::string(119, 'a') + "\xC3\xA9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(pack_archive_stem(in), out) << in;
+}
+
+TEST_F(PackDownload, DriveFolderTriesDistinctIdsAndNamesFilesByPosition) {
+  const std::string folder = "FOLDERid_0123456789abcdefXYZ";
+  const std::string first = "fileAAAAAAAAAAAAAAAAAAAAAAAA1";
+  const std::string broken = "fileBBBBBBBBBBBBBBBBBBBBBBBB2";
+  const std::string third = "fileCCCCCCCCCCCCCCCCCCCCCCCC3";
+  const std::string page = "<a href=\"/drive/folders/" + folder + "\">" + first + " " + broken + " " +
+                           third + " " + first + " " + broken + " " + third + " " + folder + " " +
+                           std::string(60, 'z') + " short_id_123";
+  EXPECT_EQ(drive_folder_candidates(page, folder), (std::vector<std::string>{first, broken, third}));
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "id" + std::string(20, 'q') + std::to_string(1000 + i) + ",";
+
+  hosts_.add_drive_file(first, tiny_sng("One"));
+  hosts_.add_drive_file(third, tiny_sng("Three"), true);
+  hosts_.add_site_file("/drive/folders/" + folder, page, "text/html");
+  hosts_.add_site_file("/drive/folders/many", many, "text/html");
+  auto got = download("Folder", fakes::FakeFileHosts::link("drive.google.com", "/drive/folders/" + folder));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->songs_added, 2u);
+  EXPECT_EQ(list_files(library_), (std::vector<std::string>{"Folder 1.sng", "Folder 3.sng"}));
+
+  hosts_.server().clear_requests();
+  const auto many_link = fakes::FakeFileHosts::link("docs.google.com", "/drive/folders/many");
+  auto none = download("None", many_link);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(pack_download_result_json(*none),
+            "{\"songsAdded\":0,\"openInBrowser\":" + core::json::quote(many_link) +
+                ",\"note\":\"Could not read this Google Drive folder automatically.\"}");
+  std::size_t tried = 0;
+  for (const auto& r : hosts_.requests()) tried += r.path.find("/download") != std::string::npos;
+  EXPECT_EQ(tried, 120u);
+}
+
+}  // namespace
+}  // namespace tarravel::acquisition
