@@ -175,6 +175,47 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
   EXPECT_EQ(empty->note, "Unpacked the 7z pack but found no songs in it.");
 }
 
+TEST_F(PackDownload, DriveFilesMediafireAndZipPacksGoThroughTheInstallRoutine) {
+  const std::string zip = testing::make_zip(
+      {{"Song/song.ini", "[song]\nname = Zipped\n"}, {"Song/notes.chart", "[Song]\n{\n}\n"}});
+  hosts_.add_drive_file("driveFileId123", zip, true);
+  hosts_.add_mediafire_file("/file/abc/pack.zip/file", tiny_sng("Fire"));
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string written;  // a new top-level entry of the library
+    bool extracting;
+  };
+  const Case cases[] = {
+      {"Drive Pack", fakes::FakeFileHosts::link("drive.google.com", "/file/d/driveFileId123/view"),
+       "Drive Pack", true},
+      {"Fire Pack", fakes::FakeFileHosts::link("www.mediafire.com", "/file/abc/pack.zip/file"),
+       "Fire Pack.sng", false},
+  };
+  for (const auto& c : cases) {
+    auto before = sink_.events().size();
+    auto got = download(c.name, c.url);
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(got->songs_added, 1u) << c.name;
+    EXPECT_TRUE(fs::exists(library_ / c.written)) << c.name;
+    auto events = sink_.events();
+    bool extracting = false;
+    for (auto i = before; i < events.size(); ++i) {
+      extracting |= events[i].find("\"extracting\":true") != std::string::npos;
+    }
+    EXPECT_EQ(extracting, c.extracting) << c.name;
+  }
+
+  // Resolver and folder failures fail the command with their own texts.
+  auto missing = download("Missing", fakes::FakeFileHosts::link("www.mediafire.com", "/file/none/file"));
+  EXPECT_FALSE(missing);
+  write_file(dir_ / "a-file", "x");
+  auto blocked = download_setlist_pack(state_, sink_, hosts_.services(), "P", direct("p.zip"),
+                                       core::path_to_utf8(dir_ / "a-file" / "sub"));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().rfind("Cannot write to folder: ", 0), 0u) << blocked.error();
+}
+
 TEST_F(PackDownload, ArchiveStemsAreSafeNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"Best: Of.", "Best_ Of"},
