@@ -1,0 +1,380 @@
+#include "acquisition/source_icon.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "acquisition/http.h"
+#include "acquisition/source_icon_manifest_data.h"
+#include "core/app_state.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace tarravel::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Decodes the code point starting at `i`; answers 0 and length 1 for a broken sequence.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
+  auto byte = static_cast<unsigned char>(s[i]);
+  std::size_t n = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    length = 1;
+    return 0;
+  }
+  char32_t cp = n == 1 ? byte : n == 2 ? (byte & 0x1F) : n == 3 ? (byte & 0x0F) : (byte & 0x07);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  length = n;
+  return cp;
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Trims Unicode white space from both ends.
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t length = 1;
+    if (!is_white_space(decode_at(s, begin, length))) break;
+    begin += length;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t length = 1;
+    char32_t cp = decode_at(s, start, length);
+    if (start + length != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && core::ascii_lower(a) == core::ascii_lower(b);
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+// Names of the folder's entries in listing order; none when it cannot be listed.
+std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    names.push_back(core::path_to_utf8(it->path().filename()));
+  }
+  return names;
+}
+
+std::string_view stem_of(std::string_view name) {
+  auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+Result<ManifestEntry> parse_entry(const rapidjson::Value& value) {
+  auto text = [](const rapidjson::Value& v) -> std::optional<std::string> {
+    if (!v.IsString()) return std::nullopt;
+    return std::string(v.GetString(), v.GetStringLength());
+  };
+  if (value.IsArray()) {
+    if (value.Size() != 2) return fail("an entry array holds exactly file and title");
+    auto file = text(value[0]);
+    auto title = text(value[1]);
+    if (!file || !title) return fail("entry texts expected");
+    return ManifestEntry{std::move(*file), std::move(*title)};
+  }
+  if (!value.IsObject()) return fail("an entry is an object or an array");
+  std::optional<std::string> file;
+  std::optional<std::string> title;
+  for (const auto& member : value.GetObject()) {
+    std::string_view key(member.name.GetString(), member.name.GetStringLength());
+    if (key != "file" && key != "title") continue;
+    auto& slot = key == "file" ? file : title;
+    if (slot) return fail("duplicate field `" + std::string(key) + "`");
+    slot = text(member.value);
+    if (!slot) return fail("`" + std::string(key) + "` is not a text");
+  }
+  if (!file) return fail("missing field `file`");
+  if (!title) return fail("missing field `title`");
+  return ManifestEntry{std::move(*file), std::move(*title)};
+}
+
+std::mutex local_root_mutex;
+std::optional<Result<fs::path>> local_root;
+
+// Bytes that cannot stand in a URL path as they are.
+std::string url_path_segment(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    bool keep = byte > 0x20 && byte < 0x7F && std::string_view("#?%\"<>\\^`{|}").find(c) ==
+                                                  std::string_view::npos;
+    if (keep) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+// A body of a 2xx answer, or none.
+std::optional<std::string> fetch_body(HttpClient& client, const std::string& url) {
+  auto response = client.get(url);
+  if (!response || !response->is_success()) return std::nullopt;
+  auto body = response->read_all();
+  if (!body) return std::nullopt;
+  return std::move(*body);
+}
+
+// A single plain file name that is safe to join to the folder.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<IconManifest> parse_icon_manifest(std::string_view json_text) {
+  auto document = core::json::parse(json_text);
+  if (!document) return fail(document.error());
+  if (!document->IsObject()) return fail("the manifest is an object");
+  IconManifest manifest;
+  for (const auto& member : document->GetObject()) {
+    auto entry = parse_entry(member.value);
+    if (!entry) return fail(entry.error());
+    manifest[std::string(member.name.GetString(), member.name.GetStringLength())] =
+        std::move(*entry);
+  }
+  return manifest;
+}
+
+const IconManifest& builtin_icon_manifest() {
+  static const IconManifest manifest = [] {
+    std::string text;
+    for (auto piece : builtin_icon_manifest_pieces()) text += piece;
+    auto parsed = parse_icon_manifest(text);
+    return parsed ? std::move(*parsed) : IconManifest{};
+  }();
+  return manifest;
+}
+
+void set_icon_local_data_root(const Result<fs::path>& local_data) {
+  std::lock_guard lock(local_root_mutex);
+  local_root = local_data;
+}
+
+std::optional<fs::path> source_icons_dir_in(const Result<fs::path>& local_data) {
+  if (!local_data || local_data->empty()) return std::nullopt;
+  auto folder = *local_data / core::kAppIdentifier / "source-icons";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
+  return folder;
+}
+
+std::optional<fs::path> source_icons_dir() {
+  Result<fs::path> root = fail("unset");
+  {
+    std::lock_guard lock(local_root_mutex);
+    if (local_root) root = *local_root;
+  }
+  if (!root && root.error() == "unset") root = platform::local_data_dir();
+  return source_icons_dir_in(root);
+}
+
+std::vector<std::string> icon_key_candidates(std::string_view icon) {
+  std::string key = core::unicode_lower(trim(icon));
+  if (key.empty() || key.starts_with("ugc")) return {};
+  std::vector<std::string> candidates{key};
+  if (key == "c3customs") candidates.emplace_back("ccc");
+  std::string bare;
+  std::copy_if(key.begin(), key.end(), std::back_inserter(bare), [](char c) { return c != '_'; });
+  if (bare != key) candidates.push_back(std::move(bare));
+  return candidates;
+}
+
+std::string_view icon_mime_type(std::string_view file_name) {
+  auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return "image/png";
+  auto extension = core::ascii_lower(file_name.substr(dot + 1));
+  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+  if (extension == "gif") return "image/gif";
+  return "image/png";
+}
+
+std::optional<std::string> sources_txt_title(std::string_view text, std::string_view key) {
+  static constexpr std::string_view kSeparator = "'='";
+  while (!text.empty()) {
+    auto newline = text.find('\n');
+    auto line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    auto at = line.find(kSeparator);
+    if (at == std::string_view::npos) continue;
+    auto title = trim(line.substr(at + kSeparator.size()));
+    if (!title.empty() && iequals(trim(line.substr(0, at)), key)) return std::string(title);
+  }
+  return std::nullopt;
+}
+
+std::string icon_file_url(const core::ServiceConfig& services, std::string_view file_name) {
+  return services.icon_repository + std::string(kIconsRawPath) + "/" +
+         url_path_segment(file_name);
+}
+
+std::optional<SourceIcon> get_source_icon(std::string_view icon,
+                                          const std::optional<fs::path>& folder,
+                                          const IconManifest& manifest,
+                                          const core::ServiceConfig& services) {
+  auto candidates = icon_key_candidates(icon);
+  if (candidates.empty()) return std::nullopt;
+
+  std::optional<std::string> title;
+  for (const auto& candidate : candidates) {
+    if (folder) {
+      // Read afresh each time: the start-up synchronisation may have just replaced it.
+      auto text = read_whole(*folder / "sources.txt");
+      if (text && core::is_valid_utf8(*text)) title = sources_txt_title(*text, candidate);
+      if (title) break;
+    }
+    if (auto it = manifest.find(candidate); it != manifest.end() && !it->second.title.empty()) {
+      title = it->second.title;
+      break;
+    }
+  }
+
+  std::optional<std::string> file;
+  for (const auto& candidate : candidates) {
+    if (folder) {
+      if (auto names = list_names(*folder)) {
+        for (const auto& name : *names) {
+          if (!iequals(name, "sources.txt") && iequals(stem_of(name), candidate)) {
+            file = name;
+            break;
+          }
+        }
+      }
+      if (file) break;
+    }
+    if (auto it = manifest.find(candidate); it != manifest.end() && !it->second.file.empty()) {
+      file = it->second.file;
+      break;
+    }
+  }
+
+  if (!file) {
+    if (!title) return std::nullopt;
+    return SourceIcon{std::nullopt, std::move(*title)};
+  }
+
+  std::optional<std::string> bytes;
+  if (folder) {
+    bytes = read_whole(*folder / core::path_from_utf8(*file));
+    if (bytes && bytes->empty()) bytes.reset();
+  }
+  if (!bytes && is_plain_file_name(*file)) {
+    if (auto client = HttpClient::create(services, false)) {
+      bytes = fetch_body(*client, icon_file_url(services, *file));
+      if (bytes && bytes->empty()) bytes.reset();
+      // A failed write only costs a fetch next time.
+      if (bytes && folder) (void)core::write_file_atomically(*folder / core::path_from_utf8(*file), *bytes);
+    }
+  }
+
+  SourceIcon answer{std::nullopt, title.value_or("")};
+  if (bytes) answer.data_url = core::data_url(icon_mime_type(*file), *bytes);
+  return answer;
+}
+
+std::string source_icon_json(const std::optional<SourceIcon>& icon) {
+  if (!icon) return "null";
+  std::string out = "{\"dataUrl\":";
+  out += icon->data_url ? core::json::quote(*icon->data_url) : std::string("null");
+  out += ",\"title\":";
+  out += core::json::quote(icon->title);
+  out += '}';
+  return out;
+}
+
+void sync_source_icons(const std::optional<fs::path>& folder, const core::ServiceConfig& services,
+                       std::size_t max_in_flight) {
+  if (!folder) return;
+  auto client = HttpClient::create(services, false);
+  if (!client) return;
+
+  if (auto body = fetch_body(*client, services.icon_repository + std::string(kSourcesTxtPath))) {
+    (void)core::write_file_atomically(*folder / "sources.txt", *body);
+  }
+
+  std::vector<std::string> listed;
+  for (int page = 1; page <= 20; ++page) {
+    auto body = fetch_body(*client, services.icon_repository + std::string(kIconsTreePath) +
+                                        "?ref=master&path=public/icons&per_page=100&page=" +
+                                        std::to_string(page));
+    if (!body) break;
+    auto document = core::json::parse(*body);
+    if (!document || !document->IsArray()) break;
+    for (const auto& element : document->GetArray()) {
+      if (!element.IsObject()) continue;
+      auto type = element.FindMember("type");
+      auto name = element.FindMember("name");
+      if (type == element.MemberEnd() || !type->value.IsString() ||
+          std::string_view(type->value.GetString(), type->value.GetStringLength()) != "blob") {
+        continue;
+      }
+      if (name == element.MemberEnd() || !name->value.IsString()) continue;
+      listed.emplace_back(name->value.GetString(), name->value.GetStringLength());
+    }
+    if (document->Size() < 100) break;
+  }
+  if (listed.empty()) return;
+
+  std::set<std::string> present;
+  if (auto names = list_names(*folder)) present.insert(names->begin(), names->end());
+  std::vector<std::string> missing;
+  for (auto& name : listed) {
+    if (is_plain_file_name(name) && !present.contains(name)) missing.push_back(std::move(name));
+  }
+  if (missing.empty()) return;
+
+  // Workers take the names in order, so a finished download starts the next one.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < missing.size(); i = next++) {
+      auto body = fetch_body(*client, icon_file_url(services, missing[i]));
+      if (body && !body->empty()) {
+        (void)core::write_file_atomically(*folder / core::path_from_utf8(missing[i]), *body);
+      }
+    }
+  };
+  std::vector<std::jthread> workers;
+  std::size_t count = std::min(std::max<std::size_t>(max_in_flight, 1), missing.size());
+  for (std::size_t k = 0; k < count; ++k) workers.emplace_back(work);
+}
+
+}  // namespace tarravel::acquisition
