@@ -44,10 +44,12 @@ class RecordingSink final : public core::EventSink {
   std::vector<std::string> events_;
 };
 
-std::string tiny_sng(const std::string& title) {
+// `padding` bytes of an extra entry make the container as large as a test needs.
+std::string tiny_sng(const std::string& title, std::size_t padding = 0) {
   testing::SngSpec spec;
   spec.metadata = {{"name", title}, {"artist", "Nobody"}, {"preview_start_time", "1500"}};
   spec.files = {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", "OggS-audio-bytes"}};
+  if (padding > 0) spec.files.push_back({"padding.bin", std::string(padding, 'p')});
   return testing::build_sng(spec);
 }
 
@@ -288,7 +290,12 @@ TEST(RhythmVersePreview, AnswersAudioOrTheEmptyPreview) {
   site.add("/dl/tiny.sng", sng);
   site.add("/dl/page", "<html><body>no</body></html>");
   site.add("/dl/nosong.zip", make_zip(dir.path(), {{"readme.txt", "hi"}}));
-  site.add("/dl/big", std::string(kRhythmVersePreviewLimit + 1, 'x'), true);
+  // A playable container just past the limit, and one just within it.
+  const std::size_t overhead = tiny_sng("Big", 1).size() - 1;
+  const std::string big = tiny_sng("Big", kRhythmVersePreviewLimit - overhead + 1);
+  ASSERT_EQ(big.size(), kRhythmVersePreviewLimit + 1);
+  site.add("/dl/big", big, true);
+  site.add("/dl/limit", tiny_sng("Big", kRhythmVersePreviewLimit - overhead), true);
   const fs::path temp = dir / "tmp";
   fs::create_directories(temp);
   ScopedTempDir scoped(temp);
@@ -306,6 +313,7 @@ TEST(RhythmVersePreview, AnswersAudioOrTheEmptyPreview) {
       {"/dl/missing", {}},
       {"/dl/nosong.zip", {}},
       {"/dl/big", {}},
+      {"/dl/limit", audio},
       {"https://unknown.example/x.zip", {}},
       {"", {}},
   };
