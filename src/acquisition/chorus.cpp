@@ -1,5 +1,6 @@
 #include "acquisition/chorus.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -58,7 +59,19 @@ std::string chart_address(const core::ServiceConfig& services, std::string_view 
                           std::string_view suffix) {
   std::string url = services.chorus_files;
   url += '/';
-  url += md5;
+  // Real MD5s are hex and pass unchanged; anything else cannot climb or leave the file host's
+  // chart folder.
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : md5) {
+    auto b = static_cast<unsigned char>(ch);
+    if ((b < 0x80 && std::isalnum(b) != 0) || ch == '-' || ch == '_' || ch == '~' || ch == '.') {
+      url += ch;
+    } else {
+      url += '%';
+      url += kHex[b >> 4];
+      url += kHex[b & 15];
+    }
+  }
   url += suffix;
   url += ".sng";
   return url;

@@ -285,6 +285,17 @@ TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
   EXPECT_EQ(h.call("download_chart", args("missing", h.lib())),
             std::make_pair(false, core::json::quote("Download failed (HTTP 404 Not Found)")));
 
+  fs::create_directories(h.dir / "lib" / "X (3).sng.part");
+  auto [part_ok, part_json] = h.call("download_chart", args("cut", h.lib()));
+  EXPECT_FALSE(part_ok);
+  EXPECT_EQ(part_json.rfind("\"Cannot create file: ", 0), 0u) << part_json;
+
+  auto closed = h.chorus.services();
+  closed.chorus_files = "http://127.0.0.1:9";
+  auto unreachable = download_chart(*h.state, h.sink, closed, {"cut", "X", h.lib(), false});
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error().rfind("Download failed: ", 0), 0u) << unreachable.error();
+
   tarravel::testing::write_file(h.dir / "plain", "file");
   auto [dir_ok, dir_json] = h.call("download_chart", args("cut", (h.dir / "plain" / "sub").string()));
   EXPECT_FALSE(dir_ok);
@@ -292,6 +303,19 @@ TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
 
   EXPECT_TRUE(h.state->library_songs.copy().empty());
   EXPECT_TRUE(h.state->download_history.copy().empty());
+}
+
+TEST(DownloadChart, LibraryWriteFailureKeepsTheSongInMemoryAndLeavesHistoryAlone) {
+  Harness h;
+  h.chorus.serve("w.sng", {chart_sng(), Delivery::WithLength});
+  tarravel::testing::write_file(h.dir / "blocker", "file");
+  h.state->data_dir = h.dir / "blocker" / "data";
+  auto [ok, json] = h.call("download_chart", R"({"md5":"w","filename":"W","destDir":")" + h.lib() + R"(","noVideo":false})");
+  EXPECT_FALSE(ok);
+  EXPECT_NE(json, core::json::quote("Downloaded file could not be scanned"));
+  ASSERT_EQ(h.state->library_songs.copy().size(), 1u);
+  EXPECT_TRUE(h.state->download_history.copy().empty());
+  EXPECT_TRUE(fs::exists(h.dir / "lib" / "W.sng"));
 }
 
 // ---- preview and source
@@ -380,6 +404,12 @@ TEST(ChorusChartSourceAndPreview, CommandsAnswerEmptyInsteadOfFailing) {
   for (const auto& c : cases) {
     EXPECT_EQ(h.call("chorus_chart_source", R"({"md5":")" + c.file + R"("})"), std::make_pair(true, c.answer)) << c.file;
   }
+  // A key that is no MD5 stays one name inside the chart folder.
+  h.chorus.server().clear_requests();
+  EXPECT_EQ(h.call("chorus_chart_source", R"({"md5":"../x?y z"})"), std::make_pair(true, std::string("null")));
+  auto requests = h.chorus.server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/files/..%2Fx%3Fy%20z.sng");
   EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"gone"})"), std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
   EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"junk"})"), std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
 }
