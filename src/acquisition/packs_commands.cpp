@@ -1,10 +1,8 @@
 #include "acquisition/packs_commands.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "acquisition/pack_download.h"
 #include "acquisition/setlist_catalog.h"
+#include "acquisition/source_icon.h"
 #include "platform/platform.h"
 
 namespace tarravel::acquisition {
@@ -14,11 +12,10 @@ namespace {
 CatalogPlaces catalog_places() {
   CatalogPlaces places;
   if (auto roaming = platform::roaming_data_dir()) places.data_dir = *roaming / core::kAppIdentifier;
-  if (auto local = platform::local_data_dir()) {
-    auto icons = *local / core::kAppIdentifier / "source-icons";
-    std::error_code ec;
-    std::filesystem::create_directories(icons, ec);
-    if (!ec) places.icons_dir = std::move(icons);
+  places.icons_dir = source_icons_dir();
+  // The manifest map is ordered by key, which fixes who wins a shared title.
+  for (const auto& [key, entry] : builtin_icon_manifest()) {
+    places.manifest_titles.emplace_back(key, entry.title);
   }
   return places;
 }
