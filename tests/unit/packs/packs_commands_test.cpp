@@ -1,0 +1,83 @@
+#include "acquisition/packs_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "acquisition/setlist_catalog.h"
+#include "acquisition/test_support.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace tarravel::acquisition {
+namespace {
+
+using testing::TempDir;
+
+// Points the platform's data folders into a temporary folder for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::pair<bool, std::string> call(core::Dispatcher& dispatcher, const std::string& name,
+                                  const std::string& args) {
+  std::promise<std::pair<bool, std::string>> answer;
+  auto got = answer.get_future();
+  core::CommandCall c;
+  c.name = name;
+  c.args_json = args;
+  c.respond = [&answer](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
+  EXPECT_TRUE(dispatcher.dispatch_command(std::move(c))) << name;
+  return got.get();
+}
+
+TEST(PackCommands, CatalogAndDownloadAnswerThroughTheDispatcher) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", core::path_to_utf8(dir / "config"));
+  ScopedEnv data("XDG_DATA_HOME", core::path_to_utf8(dir / "data"));
+  core::Runtime runtime;
+  core::NullEventSink events;
+  core::ServiceConfig services;
+  services.connect_to = {"::127.0.0.1:9"};
+  core::Dispatcher dispatcher(runtime, events, services);
+  dispatcher.set_state(std::make_unique<core::AppState>());
+  register_pack_commands(dispatcher);
+
+  auto [ok, catalog] = call(dispatcher, "get_setlist_catalog", "{}");
+  ASSERT_TRUE(ok) << catalog;
+  EXPECT_TRUE(parse_catalog(catalog)) << catalog;
+  EXPECT_TRUE(std::filesystem::exists(dir / "config" / core::kAppIdentifier / "setlist-catalog.json"));
+
+  const std::string dest = core::path_to_utf8(dir / "library");
+  auto [mega_ok, mega] = call(dispatcher, "download_setlist_pack",
+                              R"({"name":"P","url":"https://mega.nz/file/x","destDir":)" +
+                                  core::json::quote(dest) + "}");
+  ASSERT_TRUE(mega_ok) << mega;
+  EXPECT_EQ(mega, R"({"songsAdded":0,"openInBrowser":"https://mega.nz/file/x","note":null})");
+  auto [refused_ok, refused] = call(dispatcher, "download_setlist_pack",
+                                    R"({"name":"P","url":"http://127.0.0.1:9/p.zip","destDir":)" +
+                                        core::json::quote(dest) + "}");
+  EXPECT_FALSE(refused_ok);
+  EXPECT_EQ(refused.rfind("\"Download failed: ", 0), 0u) << refused;
+}
+
+}  // namespace
+}  // namespace tarravel::acquisition
