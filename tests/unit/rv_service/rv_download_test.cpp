@@ -76,6 +76,14 @@ struct FakeSite {
   std::map<std::string, std::pair<std::string, bool>> files;  // path -> body, chunked
 
   FakeSite() {
+    // States 1000 bytes, sends 10 and drops the connection.
+    server.server().Get("/dl/cut", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(1000, "application/octet-stream",
+                                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset == 0) sink.write("0123456789", 10);
+                                      return false;
+                                    });
+    });
     server.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex);
       auto it = files.find(request.path);
@@ -225,7 +233,7 @@ TEST(RhythmVerseDownload, FailuresLeaveListsAlone) {
     std::string link;
     std::string dest;  // empty: the harness library
     std::string error;
-    bool events;
+    std::optional<bool> events;  // nothing: not checked
   };
   const Case cases[] = {
       {"https://mega.example/file/x", "",
@@ -239,6 +247,7 @@ TEST(RhythmVerseDownload, FailuresLeaveListsAlone) {
        true},
       {"/dl/tiny.sng", core::path_to_utf8(h.dir / "blocker" / "sub"),
        "Cannot write to library folder: ", false},
+      {"/dl/cut", "", "Download interrupted: ", std::nullopt},
   };
   for (const auto& c : cases) {
     h.sink.clear();
@@ -247,8 +256,10 @@ TEST(RhythmVerseDownload, FailuresLeaveListsAlone) {
         download_rhythmverse(h.state, h.sink, h.site.services(), {"id7", c.link, "x.sng", dest});
     ASSERT_FALSE(songs) << c.link;
     EXPECT_TRUE(songs.error().starts_with(c.error)) << songs.error();
-    EXPECT_EQ(!h.sink.events().empty(), c.events) << c.link;
     if (c.events) {
+      EXPECT_EQ(!h.sink.events().empty(), *c.events) << c.link;
+    }
+    if (c.events == true) {
       EXPECT_NE(h.sink.events().back().find("\"done\":true"), std::string::npos);
     }
   }
