@@ -99,7 +99,7 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
   state.library_songs.with([&](std::vector<core::Song>& list) {
     for (const auto& song : *songs) {
       std::erase_if(list, [&](const core::Song& old) { return old.id == song.id; });
-      list.push_back(song);
+      list.push_back(clone_song(song));
     }
   });
   if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
