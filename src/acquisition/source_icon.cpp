@@ -24,13 +24,19 @@ namespace fs = std::filesystem;
 // Decodes the code point starting at `i`; answers 0 and length 1 for a broken sequence.
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
   auto byte = static_cast<unsigned char>(s[i]);
-  std::size_t n = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  std::size_t n = byte < 0x80           ? 1
+                  : (byte >> 5) == 0x6  ? 2
+                  : (byte >> 4) == 0xE  ? 3
+                  : (byte >> 3) == 0x1E ? 4
+                                        : 0;
   if (n == 0 || i + n > s.size()) {
     length = 1;
     return 0;
   }
   char32_t cp = n == 1 ? byte : n == 2 ? (byte & 0x1F) : n == 3 ? (byte & 0x0F) : (byte & 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < n; ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
   length = n;
   return cp;
 }
@@ -302,7 +308,9 @@ std::optional<SourceIcon> get_source_icon(std::string_view icon,
       bytes = fetch_body(*client, icon_file_url(services, *file));
       if (bytes && bytes->empty()) bytes.reset();
       // A failed write only costs a fetch next time.
-      if (bytes && folder) (void)core::write_file_atomically(*folder / core::path_from_utf8(*file), *bytes);
+      if (bytes && folder) {
+        (void)core::write_file_atomically(*folder / core::path_from_utf8(*file), *bytes);
+      }
     }
   }
 

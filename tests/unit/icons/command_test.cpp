@@ -45,8 +45,8 @@ TEST(SourceIconCommand, AnswersFromTheFolderTheStartUpSyncFilled) {
   // sources.txt came first and the icon was the last download: the sync is done.
   repo.fake().clear_requests();
 
-  const std::string picture =
-      R"({"dataUrl":")" + core::data_url("image/jpeg", "jpeg-bytes") + R"(","title":"Local Title"})";
+  const std::string picture = R"({"dataUrl":")" + core::data_url("image/jpeg", "jpeg-bytes") +
+                              R"(","title":"Local Title"})";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"icon":" ZZ_LOCAL "})", picture},
       {R"({"icon":"zzlocal"})", "null"},
