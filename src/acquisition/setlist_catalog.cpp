@@ -263,7 +263,9 @@ std::vector<CatalogEntry> assign_catalog_icons(const std::vector<CatalogEntry>& 
 }
 
 Catalog load_setlist_catalog(const CatalogPlaces& places) {
-  Catalog builtin = parse_catalog(builtin_catalog_json()).value_or(Catalog{});
+  Catalog builtin =
+      parse_catalog(places.builtin_json ? *places.builtin_json : builtin_catalog_json())
+          .value_or(Catalog{});
 
   std::optional<std::filesystem::path> user_file;
   if (places.data_dir) {

@@ -62,6 +62,7 @@ struct CatalogPlaces {
   std::optional<std::filesystem::path> data_dir;   // holds setlist-catalog.json
   std::optional<std::filesystem::path> icons_dir;  // holds sources.txt
   std::vector<std::pair<std::string, std::string>> manifest_titles;  // key, title
+  std::optional<std::string> builtin_json;  // the program's own catalog when absent
 };
 
 // The whole command: read, merge, write back the user copy, assign icons. Never fails.

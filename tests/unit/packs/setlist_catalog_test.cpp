@@ -43,14 +43,18 @@ TEST(SetlistCatalog, ReadsBothFormsAndRefusesAnyBadEntry) {
             R"({"official":[{"name":"A","url":"u"}],"community":[{"name":"B","url":"v","icon":"i"}],"csc":[]})");
 }
 
+// A stand-in for the program's catalog, which ships with empty lists.
+const std::string kTestBuiltin = R"({"_comment":"c","official":[{"name":"Guitar Hero II","url":"http://x/gh2.zip"},{"name":"Rock Band 3","url":"http://x/rb3.zip"}],"community":[{"name":"Pack A","url":"http://x/a.7z"}],"csc":[{"name":"Q1 2024: Winter","url":"http://x/q1.rar"}]})";
+
 TEST(SetlistCatalog, BuiltInCatalogParsesWithUniqueNames) {
-  auto builtin = parse_catalog(builtin_catalog_json());
+  for (std::string_view text : {builtin_catalog_json(), std::string_view(kTestBuiltin)}) {
+  auto builtin = parse_catalog(text);
   ASSERT_TRUE(builtin) << builtin.error();
   for (const auto* list : {&builtin->official, &builtin->community, &builtin->csc}) {
-    ASSERT_FALSE(list->empty());
     for (std::size_t i = 0; i < list->size(); ++i) {
       for (std::size_t j = i + 1; j < list->size(); ++j) EXPECT_NE((*list)[i].name, (*list)[j].name);
     }
+  }
   }
 }
 
@@ -121,8 +125,8 @@ TEST(SetlistCatalog, CommandMergesWritesBackAndSparesABrokenCopy) {
   const auto icons = dir / "icons";
   std::filesystem::create_directories(icons);
   write_file(icons / "sources.txt", "rb3'='Rock Band 3\n");
-  const CatalogPlaces places{data, icons, {}};
-  auto builtin = *parse_catalog(builtin_catalog_json());
+  const CatalogPlaces places{data, icons, {}, kTestBuiltin};
+  auto builtin = *parse_catalog(kTestBuiltin);
   const auto user_file = data / "setlist-catalog.json";
 
   // First call: the copy is created from the built-in lists, without "_comment" or icons.
@@ -155,7 +159,7 @@ TEST(SetlistCatalog, CommandMergesWritesBackAndSparesABrokenCopy) {
   write_file(user_file, broken);
   auto fallback = load_setlist_catalog(places);
   EXPECT_EQ(read_file(user_file), broken);
-  const CatalogPlaces nowhere{std::nullopt, std::nullopt, {}};
+  const CatalogPlaces nowhere{std::nullopt, icons, {}, kTestBuiltin};
   EXPECT_EQ(fallback, load_setlist_catalog(nowhere));
 }
 
