@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 
+#include "support/recording_sink.h"
 #include "acquisition/chorus.h"
 #include "acquisition/chorus_commands.h"
 #include "core/dispatcher.h"
@@ -22,17 +23,7 @@ using testing::FakeChorus;
 using tarravel::testing::build_sng;
 using tarravel::testing::SngSpec;
 
-class RecordingSink final : public core::EventSink {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    events.emplace_back(std::string(name), std::move(payload));
-  }
-  std::vector<std::pair<std::string, std::string>> events;
-
- private:
-  std::mutex mutex_;
-};
+using tarravel::testing::RecordingSink;
 
 struct Harness {
   tarravel::testing::TempDir dir;

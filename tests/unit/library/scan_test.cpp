@@ -1,3 +1,4 @@
+#include "support/recording_sink.h"
 #include "library/scan.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,7 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-class RecordingSink final : public core::EventSink {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    events.emplace_back(std::string(name), std::move(payload));
-  }
-  std::vector<std::pair<std::string, std::string>> events;
-
- private:
-  std::mutex mutex_;
-};
+using tarravel::testing::RecordingSink;
 
 std::vector<ScanItem> collect(const std::filesystem::path& root, std::string source = "S") {
   FolderSet folders;
