@@ -12,6 +12,7 @@
 
 #include "acquisition/http.h"
 #include "acquisition/install.h"
+#include "acquisition/text_rules.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "library/scan.h"
@@ -23,33 +24,6 @@ namespace fs = std::filesystem;
 namespace json = core::json;
 
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence at `i` and its scalar; 1 and U+FFFD for a malformed byte.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    out = 0xFFFD;
-    return 1;
-  }
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont >> 6) != 2) {
-      out = 0xFFFD;
-      return 1;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  out = c;
-  return len;
-}
 
 constexpr std::uint64_t kHeaderWindow = 262144;
 constexpr std::uint64_t kSourceWindow = 65536;
@@ -233,25 +207,9 @@ Status append_chart(std::string& out, const Value& chart) {
 
 }  // namespace
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c;
-    std::size_t len = decode_at(text, i, c);
-    if (!is_white_space(c)) {
-      begin = std::min(begin, i);
-      end = i + len;
-    }
-    i += len;
-  }
-  if (begin >= end) return {};
-  return std::string(text.substr(begin, end - begin));
-}
-
 std::string chorus_search_body(std::string_view query, std::uint32_t page,
                                const std::optional<std::string>& instrument) {
-  std::string search = trim_white_space(query);
+  std::string search(trim_white_space(query));
   if (search.empty()) search = "*";
   std::string body = R"({"difficulty":null,"drumType":null,"drumsReviewed":true,"instrument":)";
   if (instrument && !instrument->empty()) {
@@ -404,7 +362,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
 }
 
 std::uint64_t preview_offset_ms(std::string_view value) {
-  std::string text = trim_white_space(value);
+  std::string text(trim_white_space(value));
   // Plain decimal only: digits with an optional sign and fraction.
   std::size_t i = 0;
   bool negative = false;
@@ -490,7 +448,7 @@ std::optional<std::string> chorus_chart_source(const core::ServiceConfig& servic
   if (it == package.metadata.end()) return std::nullopt;
   auto icon = trim_white_space(it->second);
   if (icon.empty()) return std::nullopt;
-  return icon;
+  return std::string(icon);
 }
 
 }  // namespace tarravel::acquisition

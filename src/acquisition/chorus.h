@@ -15,9 +15,6 @@
 
 namespace tarravel::acquisition {
 
-// Unicode White_Space trimmed from both ends.
-std::string trim_white_space(std::string_view text);
-
 // The compact search request body, keys in byte order.
 std::string chorus_search_body(std::string_view query, std::uint32_t page,
                                const std::optional<std::string>& instrument);

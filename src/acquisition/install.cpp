@@ -283,7 +283,7 @@ std::string name_stem(std::string_view name) {
   return std::string(split_extension(*component).first);
 }
 
-std::string sanitize_name(std::string_view name) {
+std::string safe_name(std::string_view name, std::string_view fallback, std::size_t max_chars) {
   std::string replaced(name);
   for (char& c : replaced) {
     const auto u = static_cast<unsigned char>(c);
@@ -296,9 +296,11 @@ std::string sanitize_name(std::string_view name) {
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   text = trim_white_space(text);
-  if (text.empty()) return "chart";
-  return std::string(first_chars(text, kMaxNameChars));
+  if (text.empty()) return std::string(fallback);
+  return std::string(first_chars(text, max_chars));
 }
+
+std::string sanitize_name(std::string_view name) { return safe_name(name, "chart", kMaxNameChars); }
 
 fs::path unique_path(const fs::path& path) {
   if (!something_exists(path)) return path;

@@ -2,6 +2,7 @@
 // The install routine: puts one downloaded or carried file (whole, in memory) into a library
 // folder under a fresh safe name and scans what it wrote into songs. Also the naming helpers
 // that every download shares and the 7z/RAR signature test.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
 // One file or folder name safe on every file system: forbidden characters become '_', blanks
 // and dots trimmed, "chart" when nothing is left, at most 150 characters.
 std::string sanitize_name(std::string_view name);
+// The same rule with another name for the empty result and another length.
+std::string safe_name(std::string_view name, std::string_view fallback, std::size_t max_chars);
 
 // `path` when nothing exists there, else the first free sibling "stem (n).ext", n = 2, 3, ...
 std::filesystem::path unique_path(const std::filesystem::path& path);

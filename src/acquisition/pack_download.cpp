@@ -165,38 +165,7 @@ Result<std::string> download_pack_body(HttpResponse& response, std::string_view 
   return body;
 }
 
-std::string pack_archive_stem(std::string_view name) {
-  std::string s(name);
-  for (auto& c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
-        c == '?' || c == '\\' || c == '|') {
-      c = '_';
-    }
-  }
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto trim_set = [&s](std::string_view set) {
-    const auto first = s.find_first_not_of(set);
-    if (first == std::string::npos) {
-      s.clear();
-      return;
-    }
-    s = s.substr(first, s.find_last_not_of(set) - first + 1);
-  };
-  trim_set(kSpace);
-  trim_set(".");
-  trim_set(kSpace);
-  if (s.empty()) return "pack";
-  // Keep the first 120 characters, never cutting a UTF-8 sequence.
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == 120) return s.substr(0, i);
-      ++chars;
-    }
-  }
-  return s;
-}
+std::string pack_archive_stem(std::string_view name) { return safe_name(name, "pack", 120); }
 
 std::vector<std::string> drive_folder_candidates(std::string_view page, std::string_view folder_id) {
   std::vector<std::string> out;

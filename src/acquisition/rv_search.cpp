@@ -7,6 +7,7 @@
 
 #include "acquisition/http.h"
 #include "acquisition/rhythmverse.h"
+#include "acquisition/text_rules.h"
 #include "core/json.h"
 
 namespace tarravel::acquisition {
@@ -19,14 +20,6 @@ const rapidjson::Value* member(const rapidjson::Value* holder, std::string_view 
   auto it = holder->FindMember(
       rapidjson::Value(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size()))));
   return it == holder->MemberEnd() ? nullptr : &it->value;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
 }
 
 std::optional<std::string> first_text(const rapidjson::Value* a, const rapidjson::Value* b,
@@ -171,7 +164,7 @@ std::vector<std::pair<std::string, std::string>> rhythmverse_search_form(const R
       {"records", "25"},
   };
   auto add = [&](std::string_view key, std::string_view value) {
-    auto trimmed = trim(value);
+    auto trimmed = trim_white_space(value);
     if (!trimmed.empty()) pairs.emplace_back(std::string(key), std::string(trimmed));
   };
   add("text", q.query);
@@ -184,7 +177,7 @@ std::vector<std::pair<std::string, std::string>> rhythmverse_search_form(const R
 Result<RvSearchResult> search_rhythmverse(const core::ServiceConfig& services,
                                           const RvSearchQuery& query) {
   auto pairs = rhythmverse_search_form(query);
-  const bool has_text = !trim(query.query).empty();
+  const bool has_text = !trim_white_space(query.query).empty();
   auto client = HttpClient::create(services, false);
   if (!client) return fail("Could not reach RhythmVerse: " + client.error());
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "acquisition/text_rules.h"
 #include "core/app_state.h"
 #include "core/json.h"
 
@@ -78,14 +79,6 @@ void append_list(std::string& out, const std::vector<CatalogEntry>& list) {
     out += '}';
   }
   out += ']';
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
 }
 
 struct IconAlias {
@@ -213,8 +206,8 @@ IconTitleMap build_icon_title_map(const std::vector<std::pair<std::string, std::
     const std::string_view line = rest.substr(0, nl);
     const auto sep = line.find("'='");
     if (sep != std::string_view::npos) {
-      const auto key = trim(line.substr(0, sep));
-      const auto title = trim(line.substr(sep + 3));
+      const auto key = trim_white_space(line.substr(0, sep));
+      const auto title = trim_white_space(line.substr(sep + 3));
       if (!title.empty()) map.try_emplace(normalise_icon_key(title), std::string(key));
     }
     if (nl == std::string_view::npos) break;
@@ -229,7 +222,7 @@ std::vector<CatalogEntry> assign_catalog_icons(const std::vector<CatalogEntry>& 
   std::vector<CatalogEntry> out;
   out.reserve(list.size());
   for (const auto& entry : list) {
-    if (trim(entry.url).empty()) continue;
+    if (trim_white_space(entry.url).empty()) continue;
     CatalogEntry kept = entry;
     if (kept.icon.empty()) {
       if (default_icon) {

@@ -11,6 +11,7 @@
 
 #include "acquisition/http.h"
 #include "acquisition/source_icon_manifest_data.h"
+#include "acquisition/text_rules.h"
 #include "core/app_state.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -19,53 +20,6 @@ namespace tarravel::acquisition {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Decodes the code point starting at `i`; answers 0 and length 1 for a broken sequence.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-  auto byte = static_cast<unsigned char>(s[i]);
-  std::size_t n = byte < 0x80           ? 1
-                  : (byte >> 5) == 0x6  ? 2
-                  : (byte >> 4) == 0xE  ? 3
-                  : (byte >> 3) == 0x1E ? 4
-                                        : 0;
-  if (n == 0 || i + n > s.size()) {
-    length = 1;
-    return 0;
-  }
-  char32_t cp = n == 1 ? byte : n == 2 ? (byte & 0x1F) : n == 3 ? (byte & 0x0F) : (byte & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  length = n;
-  return cp;
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Trims Unicode white space from both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t length = 1;
-    if (!is_white_space(decode_at(s, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = 1;
-    char32_t cp = decode_at(s, start, length);
-    if (start + length != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && core::ascii_lower(a) == core::ascii_lower(b);
@@ -205,7 +159,7 @@ std::optional<fs::path> source_icons_dir_in(const Result<fs::path>& local_data) 
 }
 
 std::vector<std::string> icon_key_candidates(std::string_view icon) {
-  std::string key = core::unicode_lower(trim(icon));
+  std::string key = core::unicode_lower(trim_white_space(icon));
   if (key.empty() || key.starts_with("ugc")) return {};
   std::vector<std::string> candidates{key};
   if (key == "c3customs") candidates.emplace_back("ccc");
@@ -232,8 +186,8 @@ std::optional<std::string> sources_txt_title(std::string_view text, std::string_
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     auto at = line.find(kSeparator);
     if (at == std::string_view::npos) continue;
-    auto title = trim(line.substr(at + kSeparator.size()));
-    if (!title.empty() && iequals(trim(line.substr(0, at)), key)) return std::string(title);
+    auto title = trim_white_space(line.substr(at + kSeparator.size()));
+    if (!title.empty() && iequals(trim_white_space(line.substr(0, at)), key)) return std::string(title);
   }
   return std::nullopt;
 }

@@ -221,6 +221,8 @@ TEST_F(PackDownload, ArchiveStemsAreSafeNames) {
       {"Best: Of.", "Best_ Of"},
       {" . a<b>|c? . ", "a_b__c_"},
       {"...", "pack"},
+      {"\u3000Wide Pack\u00a0", "Wide Pack"},
+      {"\u00a0.\u2003", "pack"},
       {"  \t", "_"},  // control characters become '_' before the trim
       {std::string(130, 'a'), std::string(120, 'a')},
       {std::string(119, 'a') + "\xC3\xA9\xC3\xA9", std::string(119, 'a') + "\xC3\xA9"},

@@ -105,6 +105,7 @@ TEST(SetlistCatalog, AssignsIconsByDefaultAliasThenTitles) {
       {{"June 2024: Heat", " u ", ""}, "csc", "csc"},
       {{"May 2024: Rain", "u", "kept"}, "csc", "kept"},
       {{"Guitar Hero III", "  ", ""}, {}, std::nullopt},
+      {{"Guitar Hero III", "\u00a0\u3000", ""}, {}, std::nullopt},
       {{"Guitar Hero III", "", ""}, "csc", std::nullopt},
   };
   for (const auto& c : cases) {

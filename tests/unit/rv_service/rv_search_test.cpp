@@ -56,6 +56,11 @@ TEST(RhythmVerseSearch, FormPairsAndEndpoint) {
       {{" foo fighters ", 2, std::string(" drums "), std::string(" 2019 "), std::string("Rock")},
        "/api/yarg/songfiles/search/live",
        fixed + "&page=2&records=25&text=foo+fighters&instrument=drums&year=2019&genre=Rock"},
+      // No-break and ideographic spaces are white space as well.
+      {{"\u00a0\u3000", 1, std::string("\u2003"), std::string("\u00a0 2019\u3000"),
+        std::string("\u3000Rock\u00a0")},
+       "/api/yarg/songfiles/list",
+       fixed + "&page=1&records=25&year=2019&genre=Rock"},
       {{"a&b=c", 1, std::nullopt, std::nullopt, std::string(" ")},
        "/api/yarg/songfiles/search/live",
        fixed + "&page=1&records=25&text=a%26b%3Dc"},
