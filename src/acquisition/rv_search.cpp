@@ -78,14 +78,14 @@ std::optional<std::int64_t> json_field_i64(const rapidjson::Value* holder, std::
   if (value->IsInt64()) return value->GetInt64();
   if (!value->IsString()) return std::nullopt;
   std::string_view text(value->GetString(), value->GetStringLength());
-  // from_chars takes a '-' but not a '+'.
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // One optional sign, then digits only; from_chars reads the '-' itself but not a '+'.
   std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
   }
+  if (text.front() == '+') text.remove_prefix(1);
   std::int64_t result = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -105,6 +105,7 @@ TEST(RhythmVerseSearch, AnswersAndFailures) {
             {"file":{"file_id":5}}, 3]}})",
        "", 7, 2},
       {200, R"({"data":{"records":{"total_filtered":1.5},"songs":{"x":1}}})", "", 0, 0},
+      {200, R"({"data":{"records":{"total_filtered":"+-7","total_available":40}}})", "", 40, 0},
   };
   for (const auto& c : cases) {
     api.status = c.status;
@@ -132,6 +133,7 @@ TEST(RhythmVerseSearch, FieldReaders) {
   auto doc = core::json::parse(R"({"s":"abc","e":"","i":-12,"u":18446744073709551615,
       "f":2019.0,"g":245.5,"n":null,"b":true,"a":[1],"o":{},
       "p":"+42","m":"-7","d":"245","sign":"-","blank":" 1","over":"9223372036854775808",
+      "pm":"+-5","mp":"-+5","mm":"--5","pp":"++5","inner":"5-","plus":"+",
       "min":"-9223372036854775808"})");
   ASSERT_TRUE(doc);
   const rapidjson::Value* holder = &*doc;
@@ -155,6 +157,12 @@ TEST(RhythmVerseSearch, FieldReaders) {
       {"m", "-7", -7},
       {"d", "245", 245},
       {"sign", "-", std::nullopt},
+      {"pm", "+-5", std::nullopt},  // one sign at most
+      {"mp", "-+5", std::nullopt},
+      {"mm", "--5", std::nullopt},
+      {"pp", "++5", std::nullopt},
+      {"inner", "5-", std::nullopt},
+      {"plus", "+", std::nullopt},
       {"blank", " 1", std::nullopt},
       {"over", "9223372036854775808", std::nullopt},
       {"min", "-9223372036854775808", INT64_MIN},
@@ -217,6 +225,14 @@ TEST(RhythmVerseSearch, EntryFields) {
                                                             {"guitar", 3}, {"keys", INT32_MAX},
                                                             {"vocals_harm", 0}};
          EXPECT_EQ(s.difficulties, expected);
+       }},
+      // A doubled sign is no number: the other holder's value stands in.
+      {R"({"data":{"diff_guitar":5,"song_length":"-+1"},
+          "file":{"file_id":"f","diff_guitar":"+-3","song_length":"12","size":"+-2048"}})",
+       [](const RvSong& s) {
+         EXPECT_EQ(s.difficulties, (std::map<std::string, std::int32_t>{{"guitar", 5}}));
+         EXPECT_EQ(s.song_length_ms, 12000u);
+         EXPECT_EQ(s.size_bytes, 0u);
        }},
       {R"({"file":{"file_id":"f","author":{"name":"Auth"},"charter":"C","user":"U"}})",
        [](const RvSong& s) { EXPECT_EQ(s.charter, "Auth"); }},
