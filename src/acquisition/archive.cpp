@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -316,6 +317,29 @@ bool run_program(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// What lies under a folder: every entry's relative path with its last-write time.
+using FolderSnapshot = std::map<fs::path, fs::file_time_type>;
+
+FolderSnapshot snapshot_folder(const fs::path& folder) {
+  FolderSnapshot entries;
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    entries.emplace(it->path().lexically_relative(folder), it->last_write_time(ignored));
+  }
+  return entries;
+}
+
+// Whether a run wrote anything: an entry that was not there before, or one rewritten since.
+bool wrote_something(const FolderSnapshot& before, const fs::path& folder) {
+  for (const auto& [path, written] : snapshot_folder(folder)) {
+    auto it = before.find(path);
+    if (it == before.end() || it->second != written) return true;
+  }
+  return false;
+}
+
 bool run_external_extractors(const fs::path& archive_path, const fs::path& destination) {
   // Absolute paths, so that neither can be read as an option by the programs.
   std::error_code error;
@@ -332,8 +356,11 @@ bool run_external_extractors(const fs::path& archive_path, const fs::path& desti
       {"unar", "-force-overwrite", "-o", dest, archive},
       {"unrar", "x", "-y", archive, dest + "/"},
   };
+  // Status 0 alone is not enough: some extractors exit 0 having written nothing ("No files
+  // extracted"), and the caller would then delete the archive.
   for (const auto& program : programs) {
-    if (run_program(program)) return true;
+    const FolderSnapshot before = snapshot_folder(destination);
+    if (run_program(program) && wrote_something(before, destination)) return true;
   }
   return false;
 }

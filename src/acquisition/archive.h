@@ -1,6 +1,7 @@
 #pragma once
 // Unpacking 7z and RAR archive files that lie on disk. Both are read in-process; when that fails
-// the external extractors 7z, bsdtar, tar, unar and unrar are tried in turn (no shell).
+// the external extractors 7z, bsdtar, tar, unar and unrar are tried in turn (no shell). The first
+// that exits with status 0 and leaves something new in the destination counts as success.
 #include <cstddef>
 #include <filesystem>
 #include <functional>

@@ -215,5 +215,22 @@ TEST_F(Install, FailedSevenZipKeepsArchiveAndPartialFolder) {
   EXPECT_EQ(read_file(library_ / "X" / "X" / "first.txt"), "first");
 }
 
+// An extractor that exits 0 but writes nothing must not cost the user the download.
+TEST_F(Install, ArchiveStaysUnlessAnExtractorWroteSomething) {
+  const std::string bytes = "7z\xBC\xAF\x27\x1C" + std::string(64, '\x01');  // unreadable
+  testing::write_fake_program(dir_ / "bin", "unar", dir_ / "log.txt", 0, /*writes=*/false);
+  auto songs = install(bytes, "Pack.7z");
+  ASSERT_FALSE(songs);
+  EXPECT_TRUE(songs.error().starts_with("7z: ")) << songs.error();
+  EXPECT_EQ(read_file(library_ / "Pack.7z"), bytes);
+
+  testing::write_fake_program(dir_ / "bin", "unar", dir_ / "log.txt", 0);
+  auto unpacked = install(bytes, "Other.7z");
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_TRUE(unpacked->empty());
+  EXPECT_FALSE(fs::exists(library_ / "Other.7z"));
+  EXPECT_TRUE(fs::exists(library_ / "Other" / "unar.out"));
+}
+
 }  // namespace
 }  // namespace tarravel::acquisition

@@ -307,10 +307,20 @@ ScopedPath::~ScopedPath() {
 }
 
 void write_fake_program(const fs::path& folder, const std::string& name, const fs::path& log,
-                        int status) {
+                        int status, bool writes) {
   const fs::path path = folder / name;
+  std::string output;
+  if (status == 0 && writes) {
+    output = "dest=; prev=\n"
+             "for a in \"$@\"; do\n"
+             "  case \"$prev\" in -C|-o) dest=\"$a\";; esac\n"
+             "  case \"$a\" in -o?*) dest=\"${a#-o}\";; */) dest=\"$a\";; esac\n"
+             "  prev=\"$a\"\n"
+             "done\n"
+             "[ -n \"$dest\" ] && echo \"$$\" > \"$dest/" + name + ".out\"\n";
+  }
   write_file(path, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + log.string() +
-                       "'; done\necho -- >> '" + log.string() + "'\nexit " +
+                       "'; done\necho -- >> '" + log.string() + "'\n" + output + "exit " +
                        std::to_string(status) + "\n");
   fs::permissions(path, fs::perms::owner_all);
 }

@@ -75,8 +75,10 @@ class ScopedPath {
 };
 
 // Writes an executable shell script `name` into `folder` that appends its arguments (one per
-// line, then "--") to `log` and exits with `status`.
+// line, then "--") to `log` and exits with `status`. Exiting with 0 it leaves "{name}.out" in the
+// destination it was given (after -o, -C, in -o<dir> or as "<dir>/"), as an extractor would,
+// unless `writes` is false.
 void write_fake_program(const fs::path& folder, const std::string& name, const fs::path& log,
-                        int status);
+                        int status, bool writes = true);
 
 }  // namespace tarravel::acquisition::testing

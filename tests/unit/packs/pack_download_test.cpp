@@ -168,6 +168,18 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
     EXPECT_EQ(rar->note->substr(rar->note->size() - 2), ").");
     EXPECT_TRUE(fs::exists(library_ / "Bad.rar"));
   }
+  {
+    // An extractor that exits 0 but writes nothing has not unpacked the pack either.
+    testing::ScopedPath fake_programs(core::path_to_utf8(dir_ / "fake-bin"));
+    testing::write_fake_program(dir_ / "fake-bin", "unar", dir_ / "log.txt", 0, /*writes=*/false);
+    fs::remove(library_ / "Bad.rar");
+    auto rar = download("Bad", direct("bad.rar"));
+    ASSERT_TRUE(rar) << rar.error();
+    ASSERT_TRUE(rar->note);
+    EXPECT_EQ(rar->note->rfind("Saved rar archive (could not extract it: rar", 0), 0u) << *rar->note;
+    EXPECT_TRUE(fs::exists(library_ / "Bad.rar"));
+    EXPECT_TRUE(fs::exists(dir_ / "log.txt"));  // it did run
+  }
 
   put("empty.7z", testing::make_7z({{"readme.txt", "no songs"}}));
   auto empty = download("Empty", direct("empty.7z"));
