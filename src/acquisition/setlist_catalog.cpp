@@ -1,7 +1,5 @@
 #include "acquisition/setlist_catalog.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <unordered_set>
 
@@ -113,12 +111,11 @@ constexpr IconAlias kIconAliases[] = {
     {"zancharted", "zancharted"},
 };
 
+// The catalog copy and sources.txt are tens of kilobytes; anything far larger is no such file.
+constexpr std::size_t kMaxDataFileBytes = 16u << 20;
+
 std::optional<std::string> read_text_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  return read_small_file(file, kMaxDataFileBytes);
 }
 
 }  // namespace

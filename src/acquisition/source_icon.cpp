@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "acquisition/http.h"
@@ -25,13 +23,11 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && core::ascii_lower(a) == core::ascii_lower(b);
 }
 
+// sources.txt and icon files are small; a larger file is treated as unreadable.
+constexpr std::size_t kMaxIconFileBytes = 16u << 20;
+
 std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  return read_small_file(path, kMaxIconFileBytes);
 }
 
 // Names of the folder's entries in listing order; none when it cannot be listed.
@@ -242,12 +238,14 @@ std::optional<SourceIcon> get_source_icon(std::string_view icon,
     return SourceIcon{std::nullopt, std::move(*title)};
   }
 
+  // Only a plain name is ever joined to the folder or to the repository address.
+  const bool plain = is_plain_file_name(*file);
   std::optional<std::string> bytes;
-  if (folder) {
+  if (folder && plain) {
     bytes = read_whole(*folder / core::path_from_utf8(*file));
     if (bytes && bytes->empty()) bytes.reset();
   }
-  if (!bytes && is_plain_file_name(*file)) {
+  if (!bytes && plain) {
     if (auto client = HttpClient::create(services, false)) {
       bytes = fetch_body(*client, icon_file_url(services, *file));
       if (bytes && bytes->empty()) bytes.reset();

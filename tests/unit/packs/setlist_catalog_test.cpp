@@ -1,5 +1,11 @@
 #include "acquisition/setlist_catalog.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "acquisition/test_support.h"
@@ -162,6 +168,29 @@ TEST(SetlistCatalog, CommandMergesWritesBackAndSparesABrokenCopy) {
   EXPECT_EQ(read_file(user_file), broken);
   const CatalogPlaces nowhere{std::nullopt, icons, {}, kTestBuiltin};
   EXPECT_EQ(fallback, load_setlist_catalog(nowhere));
+}
+
+// Named pipes in place of the copy or of sources.txt would block the window's thread for good;
+// they count as unreadable and are left where they are.
+TEST(SetlistCatalog, CommandPassesOverFilesThatAreNotRegular) {
+  TempDir dir;
+  const auto data = dir / "data";
+  const auto icons = dir / "icons";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(icons);
+  ASSERT_EQ(::mkfifo((data / "setlist-catalog.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((icons / "sources.txt").c_str(), 0600), 0);
+  const CatalogPlaces places{data, icons, {}, kTestBuiltin};
+  const CatalogPlaces nowhere{std::nullopt, std::nullopt, {}, kTestBuiltin};
+
+  std::promise<Catalog> answered;
+  auto answer = answered.get_future();
+  std::thread([places, promise = std::move(answered)]() mutable {
+    promise.set_value(load_setlist_catalog(places));
+  }).detach();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), load_setlist_catalog(nowhere));
+  EXPECT_TRUE(std::filesystem::is_fifo(data / "setlist-catalog.json"));
 }
 
 }  // namespace
