@@ -61,8 +61,11 @@ int run_application() {
   core::Runtime runtime;
   core::Dispatcher dispatcher(runtime, shell.events(), core::ServiceConfig{});
   app::register_all_commands(dispatcher);
-  shell.set_setup([&dispatcher] {
-    return app::setup_app(dispatcher, platform::roaming_data_dir(), platform::local_data_dir());
+  // The platform is asked for the two data folders once; the state and the web view use these.
+  const Result<std::filesystem::path> roaming = platform::roaming_data_dir();
+  const Result<std::filesystem::path> local = platform::local_data_dir();
+  shell.set_setup([&dispatcher, &roaming, &local] {
+    return app::setup_app(dispatcher, roaming, local);
   });
   shell.set_dispatch([&dispatcher](core::CommandCall call) {
     return dispatcher.dispatch_command(std::move(call));
@@ -72,9 +75,7 @@ int run_application() {
 
   // The web view keeps its storage (the page's theme) under the local data folder.
   std::optional<std::filesystem::path> web_data;
-  if (auto local = platform::local_data_dir()) {
-    web_data = *local / context.identity.identifier / "webview";
-  }
+  if (local) web_data = *local / context.identity.identifier / "webview";
   if (auto built = shell.build(context, web_data); !built) {
     fatal("error while running tarravel: " + built.error(), 1);
   }
