@@ -508,10 +508,19 @@ TEST(TestHostProcess, KeepsEveryFileInsideItsTwoFolders) {
       {"get_setlists", "{}"},
       {"export_setlist", R"({"setlistId":"s1","dest":")" + exported + R"(","format":"setlistx"})"},
       {"import_setlist", R"({"src":")" + exported + R"(","destDir":)" + lib + "}"},
+      {"search_chorus", R"({"query":"x","page":1})"},
+      {"preview_chorus_chart", R"({"md5":"abc"})"},
+      {"search_rhythmverse", R"({"query":"x","page":1})"},
+      {"preview_rhythmverse", R"({"downloadUrl":"/dl/song.bin"})"},
+      {"set_library_paths", R"({"paths":[)" + lib + "]}"},
+      {"scan_library", "{}"},
+      {"get_downloaded_md5s", "{}"},
   };
   for (const auto& [command, args] : calls) {
     SCOPED_TRACE(command);
-    EXPECT_NE(invoke(command, args), "no answer");
+    const std::string answer = invoke(command, args);
+    EXPECT_NE(answer, "no answer");
+    EXPECT_EQ(answer.find("invalid args"), std::string::npos) << answer;
   }
   EXPECT_TRUE(fs::exists(data / "com.tarravel.app" / "setlist-catalog.json"));
   EXPECT_TRUE(fs::exists(data / "com.tarravel.app" / "setlists.json"));
