@@ -1,17 +1,23 @@
 #include "sharing/setlist_package.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -80,23 +86,208 @@ struct EntryFailure {
 
 using Producer = std::function<Result<std::string>()>;
 
-// An entry whose bytes are made only when the writer reaches it, so a package never holds more
-// than one bundle in memory. The size must be known at the first stat, or the writer would
-// declare the entry large in advance; the bytes are dropped again once written.
+struct PlannedEntry {
+  std::string name;
+  Producer produce;
+  // About how many bytes the entry's data will hold, known before it is made; nothing for the
+  // entries that are too small to count.
+  std::function<std::uint64_t()> weight = {};
+};
+
+// The package's entries are deflated here rather than by the zip writer, so that they can be
+// made on many threads. The stream is set up as the writer sets up its own (raw, level 6,
+// 15-bit window, memory level 9): the bytes of the package are the same either way.
+std::string deflate_like_writer(std::string_view bytes) {
+  constexpr std::size_t kStep = std::size_t{1} << 30;  // zlib counts in 32 bits
+  z_stream stream{};
+  if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(deflateBound(&stream, static_cast<uLong>(bytes.size()))));
+  std::size_t in_at = 0;
+  std::size_t out_at = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    if (out_at == out.size()) out.resize(out.size() + kStep / 64);
+    const std::size_t in_step = std::min(kStep, bytes.size() - in_at);
+    const std::size_t out_step = std::min(kStep, out.size() - out_at);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + in_at));
+    stream.avail_in = static_cast<uInt>(in_step);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + out_at);
+    stream.avail_out = static_cast<uInt>(out_step);
+    const bool last = in_at + in_step == bytes.size();
+    status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+    in_at += in_step - stream.avail_in;
+    out_at += out_step - stream.avail_out;
+  }
+  deflateEnd(&stream);
+  out.resize(out_at);
+  return out;
+}
+
+std::uint32_t crc_of(std::string_view bytes) {
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+    const std::size_t n = std::min(kStep, bytes.size() - at);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+// One entry made ahead of the writer: its deflated data with the size and CRC of what went in,
+// or the producer's failure.
+struct MadeEntry {
+  Result<std::string> deflated = std::string();
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+
+MadeEntry make_entry(const PlannedEntry& entry) {
+  MadeEntry made;
+  try {
+    auto bytes = entry.produce();
+    if (bytes && bytes->size() >= kLargeEntry) bytes = fail(kLargeFileText);
+    if (!bytes) {
+      made.deflated = fail(bytes.error());
+      return made;
+    }
+    made.size = bytes->size();
+    made.crc = crc_of(*bytes);
+    made.deflated = deflate_like_writer(*bytes);
+  } catch (const std::exception& e) {
+    // A worker thread must not take the program down; the export fails instead.
+    made.deflated = fail(e.what());
+  }
+  return made;
+}
+
+// Makes the entries of one package on worker threads, claimed in entry order, while the writer
+// takes them in that order. A worker starts an entry only when its weight fits in the budget
+// beside what is held already, or when the writer is waiting for that entry (so one entry larger
+// than the budget still goes through, alone).
+class EntryMaker {
+ public:
+  static constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
+
+  explicit EntryMaker(const std::vector<PlannedEntry>& entries)
+      : entries_(entries), made_(entries.size()), ready_(entries.size(), false),
+        held_by_(entries.size(), 0) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count = std::min(cores, entries.size());
+    try {
+      for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for; take() makes an entry itself when there are none.
+    }
+  }
+
+  ~EntryMaker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  EntryMaker(const EntryMaker&) = delete;
+  EntryMaker& operator=(const EntryMaker&) = delete;
+
+  // Waits for entry `index` and hands its data over; once per entry.
+  MadeEntry take(std::size_t index) {
+    if (workers_.empty()) return make_entry(entries_[index]);
+    std::unique_lock lock(mutex_);
+    wanted_ = std::max(wanted_, index);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return ready_[index]; });
+    return std::move(made_[index]);
+  }
+
+  // The writer is done with entry `index`: its bytes no longer count against the budget.
+  void release(std::size_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ -= held_by_[index];
+      held_by_[index] = 0;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      if (stopping_ || next_ >= entries_.size()) return;
+      const std::size_t index = next_++;
+      lock.unlock();
+      const auto& weigh = entries_[index].weight;
+      const std::uint64_t weight = weigh ? weigh() : 0;
+      lock.lock();
+      changed_.wait(lock, [&] {
+        return stopping_ || index <= wanted_ || held_ == 0 || held_ + weight <= kBudget;
+      });
+      if (stopping_) return;
+      held_ += weight;
+      held_by_[index] = weight;
+      lock.unlock();
+      MadeEntry made = make_entry(entries_[index]);
+      lock.lock();
+      made_[index] = std::move(made);
+      ready_[index] = true;
+      lock.unlock();
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<PlannedEntry>& entries_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<MadeEntry> made_;
+  std::vector<bool> ready_;
+  std::vector<std::uint64_t> held_by_;
+  std::uint64_t held_ = 0;
+  std::size_t next_ = 0;
+  std::size_t wanted_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// An entry whose bytes are made only when the writer reaches it, so a nested archive never holds
+// more than one file in memory; with a maker they come already deflated from its workers. The
+// size must be known at the first stat, or the writer would declare the entry large in advance;
+// the bytes are dropped again once written.
 struct LazyEntry {
   Producer produce;
+  EntryMaker* maker = nullptr;
   std::size_t index = 0;
   EntryFailure* failure = nullptr;
   std::optional<std::string> data;
   std::uint64_t size = 0;
+  std::uint32_t crc = 0;
   bool made = false;
   std::size_t pos = 0;
   zip_error_t error{};
 
   bool make() {
     if (data) return true;
-    auto bytes = produce();
-    if (bytes && bytes->size() >= kLargeEntry) bytes = fail(kLargeFileText);
+    if (made && maker != nullptr) {
+      // Made entries are handed over once; the writer never reads an entry twice.
+      zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+      return false;
+    }
+    Result<std::string> bytes;
+    if (maker != nullptr) {
+      MadeEntry entry = maker->take(index);
+      bytes = std::move(entry.deflated);
+      size = entry.size;
+      crc = entry.crc;
+    } else {
+      bytes = produce();
+      if (bytes && bytes->size() >= kLargeEntry) bytes = fail(kLargeFileText);
+      if (bytes) size = bytes->size();
+    }
     if (!bytes) {
       if (!failure->index) {
         failure->index = index;
@@ -105,10 +296,14 @@ struct LazyEntry {
       zip_error_set(&error, ZIP_ER_READ, 0);
       return false;
     }
-    size = bytes->size();
     made = true;
     data = std::move(*bytes);
     return true;
+  }
+
+  void drop() {
+    data.reset();
+    if (maker != nullptr && made) maker->release(index);
   }
 };
 
@@ -126,6 +321,12 @@ zip_int64_t lazy_entry_callback(void* user, void* out, zip_uint64_t len, zip_sou
       zip_stat_init(st);
       st->size = entry->size;
       st->valid |= ZIP_STAT_SIZE;
+      if (entry->maker != nullptr) {
+        // Already deflated: the writer copies the stream as it is.
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = entry->crc;
+        st->valid |= ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      }
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_OPEN:
@@ -140,11 +341,12 @@ zip_int64_t lazy_entry_callback(void* user, void* out, zip_uint64_t len, zip_sou
       return static_cast<zip_int64_t>(n);
     }
     case ZIP_SOURCE_CLOSE:
-      entry->data.reset();
+      entry->drop();
       return 0;
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&entry->error, out, len);
     case ZIP_SOURCE_FREE:
+      if (entry->data) entry->drop();
       delete entry;
       return 0;
     default:
@@ -174,18 +376,14 @@ Status add_entry(zip_t* archive, const std::string& name, zip_source_t* source) 
   return {};
 }
 
-struct PlannedEntry {
-  std::string name;
-  Producer produce;
-};
-
 // Writes `entries` as an archive into `archive` and closes it. A failing entry stops the write
-// and is reported with its index.
+// and is reported with its index. Without a maker each entry is made and deflated in turn.
 Status write_entries(zip_t* archive, const std::vector<PlannedEntry>& entries,
-                     EntryFailure& failure) {
+                     EntryFailure& failure, EntryMaker* maker = nullptr) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     auto* lazy = new LazyEntry;
     lazy->produce = entries[i].produce;
+    lazy->maker = maker;
     lazy->index = i;
     lazy->failure = &failure;
     zip_source_t* source = zip_source_function(archive, lazy_entry_callback, lazy);
@@ -208,6 +406,7 @@ Status write_entries(zip_t* archive, const std::vector<PlannedEntry>& entries,
   return {};
 }
 
+// The package's entries are made ahead on all cores; the writer stores them in order.
 Status write_package_file(const fs::path& dest, const std::vector<PlannedEntry>& entries,
                           EntryFailure& failure) {
   int error = 0;
@@ -219,7 +418,8 @@ Status write_package_file(const fs::path& dest, const std::vector<PlannedEntry>&
     zip_error_fini(&ze);
     return fail(why);
   }
-  return write_entries(archive, entries, failure);
+  EntryMaker maker(entries);
+  return write_entries(archive, entries, failure, &maker);
 }
 
 // After a failure the package still closes as an archive of the entries before the failing one.
@@ -256,6 +456,21 @@ void walk_folder(const fs::path& folder, const std::string& prefix,
     auto status = fs::status(path, sec);
     if (!sec && fs::is_regular_file(status)) files.emplace_back(name, path);
   }
+}
+
+std::uint64_t file_bytes(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// What a folder's bundle will hold, about: the sizes of the files that its archive takes.
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  walk_folder(folder, "", files);
+  std::uint64_t total = 0;
+  for (const auto& file : files) total += file_bytes(file.second);
+  return total;
 }
 
 std::string file_name_of(const fs::path& path) {
@@ -538,12 +753,14 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
     std::optional<std::string> stop;
     if (fs::is_directory(status)) {
       share.bundle = "songs/" + std::to_string(n) + ".zip";
-      entries.push_back({share.bundle, [path] { return zip_song_folder(path); }});
+      entries.push_back({share.bundle, [path] { return zip_song_folder(path); },
+                         [path] { return folder_bytes(path); }});
     } else if (fs::is_regular_file(status)) {
       auto head = read_file_head(path, 6);
       if (head) {
         share.bundle = "songs/" + std::to_string(n) + "." + std::string(bundle_extension(*head));
-        entries.push_back({share.bundle, [path] { return read_whole_file(path); }});
+        entries.push_back({share.bundle, [path] { return read_whole_file(path); },
+                           [path] { return file_bytes(path); }});
       } else {
         stop = head.error();
       }

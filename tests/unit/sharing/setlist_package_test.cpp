@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "unit/sharing/test_util.h"
@@ -221,6 +222,82 @@ TEST(ExportPackage, EveryEntryReadsBackWithFixedSettings) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 22u);
   EXPECT_EQ(entry_names(*empty), std::vector<std::string>{});
+}
+
+// The package as the zip writer makes it when it deflates every entry itself, one by one.
+std::string written_entry_by_entry(const fs::path& dest,
+                                   const std::vector<std::pair<std::string, std::string>>& entries) {
+  int error = 0;
+  zip_t* za = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (za == nullptr) return {};
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+    auto i = static_cast<zip_uint64_t>(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8));
+    zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6);
+    zip_file_set_dostime(za, i, 0, 0x0021, 0);
+    zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, 0100644u << 16);
+  }
+  zip_close(za);
+  return read_file(dest);
+}
+
+TEST(ExportPackage, BytesEqualEntriesDeflatedOneByOneInSetlistOrder) {
+  TempDir dir;
+  std::mt19937 rng(3);
+  auto text = [&](std::size_t size) {  // compressible, but not trivially
+    std::string out;
+    while (out.size() < size) out += std::to_string(rng() % 5000) + " = N " + "0123"[rng() % 4];
+    return out;
+  };
+  auto noise = [&](std::size_t size) {
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(rng());
+    return out;
+  };
+  std::vector<core::Song> songs;
+  for (int i = 0; i < 11; ++i) {
+    fs::path folder = dir / ("lib/Song " + std::to_string(i));
+    write_file(folder / "notes.chart", text(1000 + 70000 * static_cast<std::size_t>(i % 4)));
+    write_file(folder / "song.ogg", noise(static_cast<std::size_t>(300000 - 25000 * i)));
+    write_file(folder / "song.ini", "[song]\nname = " + std::to_string(i) + "\n");
+    songs.push_back(song_at(folder, "Song " + std::to_string(i)));
+  }
+  write_file(dir / "lib/big.sng", "SNGPKG" + noise(1 << 20) + text(1 << 20));
+  write_file(dir / "lib/tiny", "abc");
+  fs::create_directories(dir / "lib/Empty");
+  songs.push_back(song_at(dir / "lib/big.sng", "Big"));
+  songs.push_back(song_at(dir / "lib/tiny", "Tiny"));
+  songs.push_back(song_at(dir / "lib/Empty", "Empty"));
+  core::Setlist setlist{"id", "Order", {}, std::nullopt};
+  for (const auto& song : songs) setlist.song_ids.push_back(song.id);
+  std::swap(setlist.song_ids[0], setlist.song_ids[11]);  // a large bundle first
+  setlist.song_ids.push_back(songs[3].id);
+
+  auto dest = dir / "out.setlistx";
+  ASSERT_TRUE(export_setlist_package(setlist, songs, {}, dest));
+  const std::string bytes = read_file(dest);
+
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (std::size_t n = 0; n < setlist.song_ids.size(); ++n) {
+    const fs::path path = setlist.song_ids[n];
+    std::string name = "songs/" + std::to_string(n);
+    if (fs::is_directory(path)) {
+      auto bundle = zip_song_folder(path);
+      ASSERT_TRUE(bundle) << bundle.error();
+      expected.emplace_back(name + ".zip", *bundle);
+    } else {
+      std::string data = read_file(path);
+      expected.emplace_back(name + "." + std::string(bundle_extension(data)), data);
+    }
+  }
+  auto manifest = read_zip_entry(bytes, "setlist.json");
+  ASSERT_TRUE(manifest);
+  expected.emplace_back("setlist.json", *manifest);
+  const std::string reference = written_entry_by_entry(dir / "reference.setlistx", expected);
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(entry_names(bytes), entry_names(reference));
+  EXPECT_TRUE(bytes == reference) << "package of " << bytes.size() << " bytes, reference of "
+                                  << reference.size();
 }
 
 TEST(ExportPackage, EmptySetlistHasOnlyTheManifest) {
