@@ -7,13 +7,13 @@ bin=build/bin
 work=$(mktemp -d /tmp/tarravel-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-echo "== library.json load/save and get_cached_songs (50,000 songs)"
-"$bin/bench_core_store" 50000 7
-
-echo "== library scan against the read-and-hash floor"
-"$bin/bench_library_gen" "$work/library" "${BENCH_FOLDERS:-20000}" "${BENCH_SNGS:-2000}" "${BENCH_PACKAGES:-200}"
-"$bin/bench_library_scan" "$work/library" 5
+echo "== library scan: scan_library through the dispatcher against walk + read + MD5/SHA-1, warm and evicted"
+"$bin/bench_library_gen" "$work/library" "${BENCH_FOLDERS:-40000}" "${BENCH_SNGS:-4000}" "${BENCH_PACKAGES:-200}"
+"$bin/bench_library_scan" "$work/library" "${BENCH_RUNS:-5}" --record "$work/scan"
 rm -rf "$work/library"
+
+echo "== library.json load/save and get_cached_songs (the scan's library) against RapidJSON"
+"$bin/bench_core_store" "$work/scan/library.json" 9
 
 echo "== previews and album art: time to first audio"
 "$bin/media_bench"

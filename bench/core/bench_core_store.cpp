@@ -1,7 +1,18 @@
-// Times the library store at 50,000 songs: load, save and the get_cached_songs answer, against a
-// plain in-situ RapidJSON parse of the same bytes. Prints medians and ratios.
-//   bench_core_store [songs] [runs]
+// The library store at 50,000 songs beside floors measured in the same run on the same bytes:
+//   load_app_state       vs read + RapidJSON in-situ DOM parse with UTF-8 validation
+//   save_library_file    vs RapidJSON pretty writer of the same document + write + fsync
+//   get_cached_songs     vs RapidJSON compact writer of the same document
+// Each run times the project and then its floor; medians, spreads and ratios are printed.
+//   bench_core_store [SONGS | LIBRARY.json] [runs=7]
+// A file argument (a library.json written by a scan) is used as the store instead of a
+// generated library.
+#include <fcntl.h>
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,10 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <future>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/app_state.h"
@@ -74,18 +83,32 @@ std::vector<Song> make_library(std::size_t count) {
   return songs;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // `work` may hand back what it built so that freeing it stays outside the timing.
-double median_ms(int runs, const std::function<std::shared_ptr<void>()>& work) {
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    auto keep = work();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    keep.reset();
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double time_ms(const std::function<std::shared_ptr<void>()>& work) {
+  auto start = Clock::now();
+  auto keep = work();
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  keep.reset();
+  return ms;
+}
+
+struct Row {
+  const char* label;
+  std::function<std::shared_ptr<void>()> project;
+  std::function<std::shared_ptr<void>()> floor;
+  const char* floor_label;
+  std::vector<double> project_ms, floor_ms;
+};
+
+struct Spread {
+  double median, min, max;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 std::string read_file(const std::filesystem::path& file) {
@@ -93,11 +116,49 @@ std::string read_file(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The plain read: one exact-size buffer (with room for the in-situ terminator).
+std::shared_ptr<std::string> plain_read(const std::filesystem::path& file) {
+  auto bytes = std::make_shared<std::string>();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  bytes->resize(std::filesystem::file_size(file) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    auto n = ::read(fd, bytes->data() + used, bytes->size() - used);
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes->resize(used);
+  return bytes;
+}
+
+void plain_write_fsync(const std::filesystem::path& file, const char* data, std::size_t size) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  while (size > 0) {
+    auto n = ::write(fd, data, size);
+    if (n <= 0) std::abort();
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) std::abort();
+}
+
+long rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10) / 1024;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50'000;
-  int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  std::string source = argc > 1 ? argv[1] : "50000";
+  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   auto root = std::filesystem::temp_directory_path() /
               ("tarravel-bench-core-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
@@ -110,79 +171,102 @@ int main(int argc, char** argv) {
   dispatcher.set_state(std::move(*loaded));
   register_state_commands(dispatcher);
   AppState& state = *dispatcher.state();
-  state.library_songs.replace(make_library(count));
-
-  double save = median_ms(runs, [&] {
-    if (!save_library_file(state)) std::abort();
-    return nullptr;
-  });
+  if (std::filesystem::is_regular_file(source)) {
+    auto songs = parse_song_list_document(read_file(source));
+    if (!songs) {
+      std::fprintf(stderr, "%s: %s\n", source.c_str(), songs.error().c_str());
+      return 1;
+    }
+    state.library_songs.replace(std::move(*songs));
+  } else {
+    state.library_songs.replace(make_library(std::strtoul(source.c_str(), nullptr, 10)));
+  }
+  const std::size_t count = state.library_songs.copy().size();
+  if (!save_library_file(state)) std::abort();
   const auto file = state.data_dir / "library.json";
   const std::string bytes = read_file(file);
-  // The parts of a save: the copy under the lock, the store text, the file write.
-  double copy_ms = median_ms(runs, [&] {
-    return std::make_shared<std::vector<Song>>(state.library_songs.copy());
-  });
-  const auto snapshot = state.library_songs.copy();
-  double serialize = median_ms(runs, [&] {
-    return std::make_shared<std::string>(pretty_song_list(snapshot));
-  });
-  double write = median_ms(runs, [&] {
-    if (!write_file_atomically(file, bytes)) std::abort();
-    return nullptr;
-  });
 
-  double load = median_ms(runs, [&] {
-    auto fresh = load_app_state(root);
-    if (!fresh) std::abort();
-    std::shared_ptr<AppState> kept(std::move(*fresh));
-    if (kept->library_songs.with([](auto& songs) { return songs.size(); }) != count) std::abort();
-    return kept;
-  });
-  double parse_only = median_ms(runs, [&] {
-    auto songs = parse_song_list_document(bytes);
-    if (!songs || songs->size() != count) std::abort();
-    return std::make_shared<std::vector<Song>>(std::move(*songs));
-  });
-  // The plain parses work on a copy of the file, as the store load does.
-  double plain = median_ms(runs, [&] {
-    auto copy = std::make_shared<std::string>(bytes);
-    auto doc = std::make_shared<rapidjson::Document>();
-    doc->ParseInsitu(copy->data());
-    if (doc->HasParseError() || doc->Size() != count) std::abort();
-    return std::make_shared<std::pair<decltype(copy), decltype(doc)>>(copy, doc);
-  });
-  double plain_validated = median_ms(runs, [&] {
-    auto copy = std::make_shared<std::string>(bytes);
-    auto doc = std::make_shared<rapidjson::Document>();
-    doc->ParseInsitu<rapidjson::kParseValidateEncodingFlag>(copy->data());
-    if (doc->HasParseError() || doc->Size() != count) std::abort();
-    return std::make_shared<std::pair<decltype(copy), decltype(doc)>>(copy, doc);
-  });
-  std::size_t answer_size = 0;
-  double answer = median_ms(runs, [&] {
-    CommandCall call;
-    call.name = "get_cached_songs";
-    call.respond = [&](bool ok, std::string json) {
-      if (!ok) std::abort();
-      answer_size = json.size();
-    };
-    dispatcher.dispatch_command(std::move(call));
-    return nullptr;
-  });
+  // The floors' document, parsed once.
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.data(), bytes.size());
+  if (document.HasParseError() || document.Size() != count) std::abort();
+  const auto floor_file = root / "floor.json";
 
-  std::printf("songs %zu, library.json %.1f MB, get_cached_songs answer %.1f MB, median of %d\n",
-              count, bytes.size() / 1e6, answer_size / 1e6, runs);
-  std::printf("plain RapidJSON in-situ parse        %8.1f ms\n", plain);
-  std::printf("plain parse with UTF-8 validation    %8.1f ms  (%.2fx plain)\n", plain_validated,
-              plain_validated / plain);
-  std::printf("parse_song_list_document             %8.1f ms  (%.2fx plain)\n", parse_only,
-              parse_only / plain);
-  std::printf("load_app_state (read + parse)        %8.1f ms  (%.2fx plain)\n", load, load / plain);
-  std::printf("save_library_file (copy+write+fsync) %8.1f ms  (%.2fx plain)\n", save, save / plain);
-  std::printf("  of which: copy %.1f ms, store text %.1f ms, write+fsync+rename %.1f ms\n", copy_ms,
-              serialize, write);
-  std::printf("get_cached_songs answer              %8.1f ms  (%.2fx plain)\n", answer,
-              answer / plain);
+  std::size_t answer_size = 0, floor_answer_size = 0;
+  std::vector<Row> rows;
+  rows.push_back({"load_app_state (read + parse)",
+                  [&]() -> std::shared_ptr<void> {
+                    auto fresh = load_app_state(root);
+                    if (!fresh) std::abort();
+                    std::shared_ptr<AppState> kept(std::move(*fresh));
+                    if (kept->library_songs.copy().size() != count) std::abort();
+                    return kept;
+                  },
+                  [&]() -> std::shared_ptr<void> {
+                    auto text = plain_read(file);
+                    auto doc = std::make_shared<rapidjson::Document>();
+                    doc->ParseInsitu<rapidjson::kParseValidateEncodingFlag>(text->data());
+                    if (doc->HasParseError() || doc->Size() != count) std::abort();
+                    return std::make_shared<std::pair<decltype(text), decltype(doc)>>(text, doc);
+                  },
+                  "read + in-situ DOM parse, UTF-8 validated", {}, {}});
+  rows.push_back({"save_library_file",
+                  [&]() -> std::shared_ptr<void> {
+                    if (!save_library_file(state)) std::abort();
+                    return nullptr;
+                  },
+                  [&]() -> std::shared_ptr<void> {
+                    auto out = std::make_shared<rapidjson::StringBuffer>();
+                    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(*out);
+                    writer.SetIndent(' ', 2);
+                    document.Accept(writer);
+                    plain_write_fsync(floor_file, out->GetString(), out->GetSize());
+                    return out;
+                  },
+                  "pretty writer + write + fsync", {}, {}});
+  rows.push_back({"get_cached_songs answer",
+                  [&]() -> std::shared_ptr<void> {
+                    auto kept = std::make_shared<std::string>();
+                    CommandCall call;
+                    call.name = "get_cached_songs";
+                    call.respond = [&](bool ok, std::string json) {
+                      if (!ok) std::abort();
+                      answer_size = json.size();
+                      *kept = std::move(json);
+                    };
+                    dispatcher.dispatch_command(std::move(call));
+                    return kept;
+                  },
+                  [&]() -> std::shared_ptr<void> {
+                    auto out = std::make_shared<rapidjson::StringBuffer>();
+                    rapidjson::Writer<rapidjson::StringBuffer> writer(*out);
+                    document.Accept(writer);
+                    floor_answer_size = out->GetSize();
+                    return out;
+                  },
+                  "compact writer", {}, {}});
+
+  for (int r = 0; r < runs; ++r) {
+    for (auto& row : rows) {
+      row.project_ms.push_back(time_ms(row.project));
+      row.floor_ms.push_back(time_ms(row.floor));
+    }
+  }
+
+  std::printf("songs %zu, library.json %.1f MB, get_cached_songs answer %.1f MB (floor's %.1f MB), "
+              "%d runs, RSS %ld MiB\n",
+              count, bytes.size() / 1e6, answer_size / 1e6, floor_answer_size / 1e6, runs, rss_mib());
+  for (const auto& row : rows) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < row.project_ms.size(); ++i) {
+      ratios.push_back(row.project_ms[i] / row.floor_ms[i]);
+    }
+    auto p = spread(row.project_ms), f = spread(row.floor_ms), q = spread(ratios);
+    std::printf("%-30s %7.1f ms (%.1f-%.1f)  floor %7.1f ms (%.1f-%.1f)  ratio %.2fx (per run "
+                "%.2f-%.2f)  [floor: %s]\n",
+                row.label, p.median, p.min, p.max, f.median, f.min, f.max, p.median / f.median,
+                q.min, q.max, row.floor_label);
+  }
 
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

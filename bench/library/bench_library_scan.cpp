@@ -1,35 +1,54 @@
-// Scan throughput on a library made by bench_library_gen, beside the floor measured in the same
-// run: reading the files the scan must read (charts, .sng files, packages) and hashing their
-// bytes with MD5 and SHA-1 on all cores.
-//   bench_library_scan LIBDIR [runs=3]
+// The scan_library command through the dispatcher on a library made by bench_library_gen, beside
+// its floor measured in the same run: a plain walk of the same tree on all cores, then reading
+// the files the scan reads (song.ini, charts, .sng files, packages) and hashing the charts,
+// containers and packages with MD5 and SHA-1 (OpenSSL) on all cores. Runs warm, then with the
+// page cache of every file dropped (posix_fadvise DONTNEED) before each scan and each floor.
+//   bench_library_scan LIBDIR [runs=5] [--record DIR]
+// --record writes the first warm scan's answer, events (in arrival order) and library.json to DIR.
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
-#include "core/text.h"
+#include "core/dispatcher.h"
+#include "library/library_commands.h"
 #include "library/scan.h"
-#include "library/song_folder.h"
 
 namespace fs = std::filesystem;
 using namespace tarravel;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
+struct Stats {
+  double median, min, max;
+};
+
+Stats stats(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 long peak_rss_mib() {
@@ -38,63 +57,243 @@ long peak_rss_mib() {
   return usage.ru_maxrss / 1024;
 }
 
+class RecordingSink final : public core::EventSink {
+ public:
+  void emit(std::string_view, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    payloads_.push_back(std::move(payload));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::move(payloads_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> payloads_;
+};
+
+// The plain walk: every folder listed once on the pool, file types from the listing.
+void plain_walk(int dir_fd, tbb::task_group& group, std::atomic<std::size_t>& entries) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return;
+  }
+  std::size_t seen = 0;
+  while (auto* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.' &&
+        (entry->d_name[1] == 0 || (entry->d_name[1] == '.' && entry->d_name[2] == 0))) {
+      continue;
+    }
+    ++seen;
+    if (entry->d_type == DT_DIR) {
+      int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (child >= 0) group.run([child, &group, &entries] { plain_walk(child, group, entries); });
+    }
+  }
+  ::closedir(dir);
+  entries += seen;
+}
+
+std::size_t plain_walk(const std::string& root) {
+  std::atomic<std::size_t> entries{0};
+  tbb::task_group group;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  group.run([fd, &group, &entries] { plain_walk(fd, group, entries); });
+  group.wait();
+  return entries;
+}
+
+// Whole file into an exact-size buffer; empty on failure.
+std::string plain_read(const fs::path& path) {
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    auto n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(used);
+  return bytes;
+}
+
+unsigned digest(const EVP_MD* md, const std::string& bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &size, md, nullptr);
+  return out[0];
+}
+
+struct FloorFile {
+  fs::path path;
+  bool hashed;  // charts, containers and packages; song.ini is only read
+};
+
+double run_floor(const std::string& root, const std::vector<FloorFile>& files) {
+  std::atomic<unsigned> sink{0};
+  auto start = Clock::now();
+  plain_walk(root);
+  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    auto bytes = plain_read(files[i].path);
+    if (files[i].hashed) sink += digest(EVP_md5(), bytes) + digest(EVP_sha1(), bytes);
+  });
+  return seconds_since(start);
+}
+
+void evict(const std::vector<fs::path>& all_files) {
+  tbb::parallel_for(std::size_t{0}, all_files.size(), [&](std::size_t i) {
+    int fd = ::open(all_files[i].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  });
+}
+
+struct Scan {
+  double seconds;
+  std::string answer;
+  std::vector<std::string> events;
+};
+
+Scan run_scan(core::Dispatcher& dispatcher, RecordingSink& sink) {
+  std::promise<std::pair<bool, std::string>> answer;
+  core::CommandCall call;
+  call.name = "scan_library";
+  call.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
+  auto start = Clock::now();
+  dispatcher.dispatch_command(std::move(call));
+  auto [ok, json] = answer.get_future().get();
+  double seconds = seconds_since(start);
+  if (!ok) {
+    std::fprintf(stderr, "scan_library failed: %s\n", json.c_str());
+    std::exit(1);
+  }
+  return {seconds, std::move(json), sink.take()};
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+void print_row(const char* label, const std::vector<double>& scan, const std::vector<double>& floor) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < scan.size(); ++i) ratios.push_back(scan[i] / floor[i]);
+  auto s = stats(scan), f = stats(floor), r = stats(ratios);
+  std::printf("%-7s scan_library %.3f s (%.3f-%.3f), floor %.3f s (%.3f-%.3f), ratio %.2fx "
+              "(per run %.2f-%.2f)\n",
+              label, s.median, s.min, s.max, f.median, f.min, f.max, s.median / f.median, r.min,
+              r.max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_library_scan LIBDIR [runs]\n");
+  std::string root;
+  int runs = 5;
+  fs::path record;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--record" && i + 1 < argc) {
+      record = argv[++i];
+    } else if (root.empty()) {
+      root = arg;
+    } else {
+      runs = std::max(1, std::stoi(arg));
+    }
+  }
+  if (root.empty()) {
+    std::fprintf(stderr, "usage: bench_library_scan LIBDIR [runs] [--record DIR]\n");
     return 2;
   }
-  std::string root = argv[1];
-  int runs = argc > 2 ? std::stoi(argv[2]) : 3;
 
+  // What the floor reads: the files the scan's readers read, found with the scan's own rules.
   library::FolderSet folders;
   std::vector<library::ScanItem> items;
+  auto walk_start = Clock::now();
   collect_scan_items(root, root, folders, items);
-  std::vector<fs::path> hashed;
-  std::uintmax_t hashed_bytes = 0;
+  double walk_seconds = seconds_since(walk_start);
+  std::vector<FloorFile> files;
+  std::uintmax_t read_bytes = 0;
   for (const auto& item : items) {
-    auto path = item.kind == library::ScanKind::SongFolder ? item.path / "notes.chart" : item.path;
     std::error_code ec;
-    hashed_bytes += fs::file_size(path, ec);
-    hashed.push_back(path);
+    if (item.kind == library::ScanKind::SongFolder) {
+      for (const char* name : {"song.ini", "notes.chart", "notes.mid"}) {
+        auto file = item.path / name;
+        if (!fs::is_regular_file(file, ec)) continue;
+        files.push_back({file, std::strcmp(name, "song.ini") != 0});
+        read_bytes += fs::file_size(file, ec);
+      }
+    } else {
+      files.push_back({item.path, true});
+      read_bytes += fs::file_size(item.path, ec);
+    }
   }
+  std::vector<fs::path> all_files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) all_files.push_back(it->path());
+  }
+  auto plain_start = Clock::now();
+  std::size_t entries = plain_walk(root);
+  double plain_walk_seconds = seconds_since(plain_start);
 
-  // Warm the page cache and measure the scan's own memory before the floor runs.
-  auto warm = library::scan_items_parallel(items);
+  auto data = fs::temp_directory_path() / ("tarravel-bench-scan-" + std::to_string(::getpid()));
+  fs::create_directories(data);
+  core::Runtime runtime;
+  RecordingSink sink;
+  core::Dispatcher dispatcher(runtime, sink, core::ServiceConfig{});
+  auto state = std::make_unique<core::AppState>();
+  state->data_dir = data;
+  state->app_settings.with([&](core::Settings& s) { s.library_paths = {root}; });
+  dispatcher.set_state(std::move(state));
+  library::register_library_commands(dispatcher);
+
+  // A first scan warms the page cache and gives the figures every later scan must repeat.
+  auto first = run_scan(dispatcher, sink);
   long rss_after_scan = peak_rss_mib();
-  const auto songs = warm.size();
-  warm.clear();
-  warm.shrink_to_fit();
-
-  std::vector<double> scan_times, floor_times;
-  for (int r = 0; r < runs; ++r) {
-    core::NullEventSink sink;
-    auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> paths{root};
-    auto result = library::scan_library_folders(paths, sink);
-    scan_times.push_back(seconds_since(start));
-    if (result.size() != songs) std::fprintf(stderr, "song count changed: %zu\n", result.size());
-
-    std::atomic<std::size_t> sink_bytes{0};
-    start = std::chrono::steady_clock::now();
-    tbb::parallel_for(std::size_t{0}, hashed.size(), [&](std::size_t i) {
-      auto bytes = library::read_whole_file(hashed[i]);
-      if (!bytes) return;
-      auto md5 = core::md5_hex(*bytes);
-      auto sha1 = core::sha1_hex(*bytes);
-      sink_bytes += md5.size() + sha1.size();
-    });
-    floor_times.push_back(seconds_since(start));
+  if (!record.empty()) {
+    fs::create_directories(record);
+    write_text(record / "answer.json", first.answer);
+    std::string events;
+    for (const auto& e : first.events) events += e + "\n";
+    write_text(record / "events.txt", events);
+    fs::copy_file(data / "library.json", record / "library.json", fs::copy_options::overwrite_existing);
   }
-  double scan = median(scan_times), floor = median(floor_times);
-  std::printf("items %zu, songs %zu, hashed files %zu (%.1f MiB)\n", items.size(), songs,
-              hashed.size(), hashed_bytes / 1048576.0);
-  std::printf("scan  (walk + read + parse + hash): %.3f s median, %.0f songs/s\n", scan, songs / scan);
-  std::printf("floor (read + MD5 + SHA-1 of the same files): %.3f s median, %.0f songs/s\n", floor,
-              songs / floor);
-  std::printf("scan / floor: %.2fx\n", scan / floor);
-  std::printf("peak RSS after the scans: %ld MiB (library on disk: %.1f MiB hashed)\n", rss_after_scan,
-              hashed_bytes / 1048576.0);
+
+  std::vector<double> warm_scan, warm_floor, cold_scan, cold_floor;
+  for (int r = 0; r < runs; ++r) {
+    auto scan = run_scan(dispatcher, sink);
+    if (scan.answer != first.answer) std::fprintf(stderr, "warm scan %d answered differently\n", r);
+    warm_scan.push_back(scan.seconds);
+    warm_floor.push_back(run_floor(root, files));
+  }
+  for (int r = 0; r < runs; ++r) {
+    evict(all_files);
+    auto scan = run_scan(dispatcher, sink);
+    if (scan.answer != first.answer) std::fprintf(stderr, "evicted scan %d answered differently\n", r);
+    cold_scan.push_back(scan.seconds);
+    evict(all_files);
+    cold_floor.push_back(run_floor(root, files));
+  }
+
+  std::printf("items %zu, songs answer %.1f MB, floor reads %zu files (%.1f MiB), walk sees %zu "
+              "entries, %d runs\n",
+              items.size(), first.answer.size() / 1e6, files.size(), read_bytes / 1048576.0, entries,
+              runs);
+  std::printf("walk alone: collect_scan_items %.3f s, plain parallel walk %.3f s\n", walk_seconds,
+              plain_walk_seconds);
+  print_row("warm", warm_scan, warm_floor);
+  print_row("evicted", cold_scan, cold_floor);
+  std::printf("peak RSS after the first scan: %ld MiB\n", rss_after_scan);
+
+  std::error_code ec;
+  fs::remove_all(data, ec);
   return 0;
 }
