@@ -1,11 +1,16 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { api } from "../bridge/api";
 import { confirmAction } from "../bridge/dialogs";
 import type { Setlist, Song } from "../bridge/types";
 import { SetlistContextMenu, SongContextMenu } from "../components/context-menu";
 import { SongDetail } from "../features/details/song-details";
-import { downloadDestination } from "../features/downloads/download-queue";
-import { useBrowseState } from "../features/downloads/use-browse-state";
+import { CatalogBrowser } from "../features/catalog/catalog-browser";
+import { usePackActions } from "../features/catalog/use-pack-actions";
+import { downloadDestination, downloadStateBySource } from "../features/downloads/download-queue";
+import { DownloadsPanel } from "../features/downloads/downloads-panel";
+import { SourceSelect } from "../features/downloads/source-select";
+import { isCatalogSource, useBrowseState } from "../features/downloads/use-browse-state";
+import { useDownloadQueue } from "../features/downloads/use-download-queue";
 import { DuplicatesView } from "../features/duplicates/duplicates-view";
 import { emptyFilters } from "../features/library/library-model";
 import { LibraryView } from "../features/library/library-view";
@@ -45,6 +50,7 @@ export function App() {
   const prefs = usePreferences();
   const lib = useLibraryView(songs);
   const browse = useBrowseState();
+  const queue = useDownloadQueue();
 
   useStartupLoad(({ settings, songs: cached, setlists: lists, md5s }) => {
     library.setLibraryPaths(settings.libraryPaths ?? []);
@@ -56,7 +62,11 @@ export function App() {
   });
 
   const selectedSong = selectedId ? songById.get(selectedId) ?? null : null;
-  const effectiveDownloadPath = downloadDestination(prefs.downloadPath, libraryPaths) ?? "";
+  const destination = downloadDestination(prefs.downloadPath, libraryPaths);
+  const effectiveDownloadPath = destination ?? "";
+  const { downloads } = queue;
+  const catalogStates = useMemo(() => downloadStateBySource(downloads, "catalog"), [downloads]);
+  const packs = usePackActions({ enqueue: queue.enqueue, destination, setSongs, showToast });
 
   const setlistCtl = useSetlists({
     setlists,
@@ -111,7 +121,7 @@ export function App() {
   if (!loaded) return <div className="loading">Loading library...</div>;
 
   const currentSetlist = view.type === "setlist" ? setlists.find((s) => s.id === view.id) ?? null : null;
-  const detailShown = view.type !== "settings";
+  const detailShown = view.type !== "settings" && !(view.type === "browse" && isCatalogSource(browse.source));
 
   let content: React.ReactNode = null;
   if (view.type === "library") {
@@ -128,6 +138,29 @@ export function App() {
         onAddTickedToSetlist={(id) => void setlistCtl.addCheckedToSetlist(id)}
         onDeleteTicked={() => void deleteTickedSongs()}
       />
+    );
+  } else if (view.type === "browse") {
+    const place = {
+      source: browse.source,
+      onChangeSource: browse.setSource,
+      libraryPaths,
+      downloadPath: effectiveDownloadPath,
+      onChangeDownloadPath: prefs.changeDownloadPath,
+    };
+    content = isCatalogSource(browse.source) ? (
+      <CatalogBrowser
+        {...place}
+        source={browse.source}
+        dlState={catalogStates}
+        onDownload={packs.downloadPack}
+        onOpen={packs.openPack}
+      />
+    ) : (
+      <div className="browse-view">
+        <div className="browse-bar">
+          <SourceSelect value={browse.source} onChange={browse.setSource} />
+        </div>
+      </div>
     );
   } else if (view.type === "duplicates") {
     content = <DuplicatesView songs={songs} selectedId={selectedId} onSelect={setSelectedId} onContextMenu={openSongMenu} />;
@@ -183,7 +216,6 @@ export function App() {
           onRescan={() => void library.rescanLibrary()}
           scanning={library.scanning}
           hasFolders={hasFolders}
-          showDuplicates
         />
         <main className="content">{content}</main>
         {detailShown && (
@@ -205,6 +237,7 @@ export function App() {
         )}
       </div>
       {library.scan && <ScanBar progress={library.scan} />}
+      <DownloadsPanel items={downloads} onClear={queue.clearFinished} />
       <SetlistDialogs
         controller={setlistCtl}
         songs={songs}

@@ -18,8 +18,6 @@ export interface SidebarProps {
   onRescan: () => void;
   scanning: boolean;
   hasFolders: boolean;
-  showDownloads?: boolean;
-  showDuplicates?: boolean;
 }
 
 export { BrandMark };
@@ -42,22 +40,14 @@ export function Sidebar(p: SidebarProps) {
           <span className="nav-label"> Library</span>
           <span className="badge">{formatCount(p.songCount)}</span>
         </button>
-        {p.showDownloads && (
-          <button type="button" className={"nav-item" + active("browse")} onClick={() => p.setView({ type: "browse" })}>
-            <Icon name="download" />
-            <span className="nav-label"> Download</span>
-          </button>
-        )}
-        {p.showDuplicates && (
-          <button
-            type="button"
-            className={"nav-item" + active("duplicates")}
-            onClick={() => p.setView({ type: "duplicates" })}
-          >
-            <Icon name="duplicates" />
-            <span className="nav-label"> Duplicates</span>
-          </button>
-        )}
+        <button type="button" className={"nav-item" + active("browse")} onClick={() => p.setView({ type: "browse" })}>
+          <Icon name="download" />
+          <span className="nav-label"> Download</span>
+        </button>
+        <button type="button" className={"nav-item" + active("duplicates")} onClick={() => p.setView({ type: "duplicates" })}>
+          <Icon name="duplicates" />
+          <span className="nav-label"> Duplicates</span>
+        </button>
       </div>
       <div className="setlists-section">
         <div className="section-head">

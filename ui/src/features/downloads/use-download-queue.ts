@@ -1,0 +1,93 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { onCatalogProgress, onChorusProgress, onRvProgress, type Unsubscribe } from "../../bridge/events";
+import { errorText } from "../../lib/error-text";
+import {
+  applyProgress,
+  clearFinished as clearFinishedIn,
+  enqueueItem,
+  promote,
+  settle,
+  type DownloadItem,
+  type DownloadRequest,
+} from "./download-queue";
+
+// The page's one download queue: at most three runs at once, in queue order, fed by the
+// three progress events. Every change goes through a state updater, so changes that
+// arrive together are all kept.
+export function useDownloadQueue() {
+  const [downloads, setDownloads] = useState<DownloadItem[]>([]);
+  // Runs already started, by entry seq; a settled run is never started again.
+  const started = useRef(new Set<number>());
+
+  const enqueue = useCallback((req: DownloadRequest) => {
+    setDownloads((list) => {
+      const next = enqueueItem(list, req);
+      return next === list ? list : promote(next);
+    });
+  }, []);
+
+  const clearFinished = useCallback(() => setDownloads(clearFinishedIn), []);
+
+  useEffect(() => {
+    for (const item of downloads) {
+      if (item.status !== "active" || started.current.has(item.seq)) continue;
+      started.current.add(item.seq);
+      const finish = (error: string | null) => {
+        setDownloads((list) => promote(settle(list, item.id, item.seq, error)));
+      };
+      let running: Promise<unknown>;
+      try {
+        running = Promise.resolve(item.run());
+      } catch (e) {
+        running = Promise.reject(e);
+      }
+      running.then(
+        () => finish(null),
+        (e: unknown) => finish(errorText(e)),
+      );
+    }
+  }, [downloads]);
+
+  useEffect(() => {
+    const offs: Unsubscribe[] = [];
+    let gone = false;
+    const keep = (p: Promise<Unsubscribe>) =>
+      p.then(
+        (off) => (gone ? off() : offs.push(off)),
+        (e: unknown) => console.error("Failed to listen for download progress", e),
+      );
+    keep(
+      onChorusProgress((p) =>
+        setDownloads((l) => applyProgress(l, { source: "chorus", key: p.md5, received: p.received, total: p.total })),
+      ),
+    );
+    keep(
+      onRvProgress((p) =>
+        setDownloads((l) =>
+          applyProgress(l, {
+            source: "rhythmverse",
+            key: p.fileId,
+            received: p.received,
+            total: p.total,
+            extracting: p.extracting,
+          }),
+        ),
+      ),
+    );
+    keep(
+      onCatalogProgress((p) =>
+        setDownloads((l) =>
+          applyProgress(l, { source: "catalog", key: p.key, received: p.received, total: p.total, extracting: p.extracting }),
+        ),
+      ),
+    );
+    return () => {
+      gone = true;
+      offs.forEach((off) => off());
+    };
+  }, []);
+
+  return { downloads, enqueue, clearFinished };
+}
+
+export type DownloadQueue = ReturnType<typeof useDownloadQueue>;
