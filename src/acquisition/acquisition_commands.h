@@ -6,17 +6,8 @@ namespace tarravel::acquisition {
 
 void register_acquisition_commands(core::Dispatcher& dispatcher);
 
-}  // namespace tarravel::acquisition
-
-#include <filesystem>
-
-#include "core/result.h"
-
-namespace tarravel::acquisition {
-
-// Starts the detached background work of start-up (the source-icon synchronisation) with the
-// local data folder for the icon cache.
-void start_background_work(core::Dispatcher& dispatcher,
-                           const Result<std::filesystem::path>& local_data);
+// Starts the detached background work of start-up (the source-icon synchronisation) in the icon
+// folder of the registered state; nothing without a state or a local data folder.
+void start_background_work(core::Dispatcher& dispatcher);
 
 }  // namespace tarravel::acquisition

@@ -3,16 +3,16 @@
 #include "acquisition/pack_download.h"
 #include "acquisition/setlist_catalog.h"
 #include "acquisition/source_icon.h"
-#include "platform/platform.h"
 
 namespace tarravel::acquisition {
 
 namespace {
 
-CatalogPlaces catalog_places() {
+// Both folders are the ones the state was started with; without a state there is no user copy.
+CatalogPlaces catalog_places(const core::AppState* state) {
   CatalogPlaces places;
-  if (auto roaming = platform::roaming_data_dir()) places.data_dir = *roaming / core::kAppIdentifier;
-  places.icons_dir = source_icons_dir();
+  if (state && !state->data_dir.empty()) places.data_dir = state->data_dir;
+  places.icons_dir = source_icons_dir(state);
   // The manifest map is ordered by key, which fixes who wins a shared title.
   for (const auto& [key, entry] : builtin_icon_manifest()) {
     places.manifest_titles.emplace_back(key, entry.title);
@@ -24,8 +24,8 @@ CatalogPlaces catalog_places() {
 
 void register_pack_commands(core::Dispatcher& dispatcher) {
   dispatcher.register_body("get_setlist_catalog",
-                           [](core::CommandContext&, const core::Args&) -> Result<std::string> {
-                             return catalog_json(load_setlist_catalog(catalog_places()));
+                           [](core::CommandContext& ctx, const core::Args&) -> Result<std::string> {
+                             return catalog_json(load_setlist_catalog(catalog_places(ctx.state)));
                            });
   dispatcher.register_body(
       "download_setlist_pack",

@@ -14,7 +14,6 @@
 #include "core/app_state.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "platform/platform.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -127,9 +126,6 @@ Result<ManifestEntry> parse_entry(const rapidjson::Value& value) {
   return ManifestEntry{std::move(*file), std::move(*title)};
 }
 
-std::mutex local_root_mutex;
-std::optional<Result<fs::path>> local_root;
-
 // Bytes that cannot stand in a URL path as they are.
 std::string url_path_segment(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -190,28 +186,22 @@ const IconManifest& builtin_icon_manifest() {
   return manifest;
 }
 
-void set_icon_local_data_root(const Result<fs::path>& local_data) {
-  std::lock_guard lock(local_root_mutex);
-  local_root = local_data;
-}
-
-std::optional<fs::path> source_icons_dir_in(const Result<fs::path>& local_data) {
-  if (!local_data || local_data->empty()) return std::nullopt;
-  auto folder = *local_data / core::kAppIdentifier / "source-icons";
+std::optional<fs::path> source_icons_dir(const fs::path& app_local_dir) {
+  if (app_local_dir.empty()) return std::nullopt;
+  auto folder = app_local_dir / "source-icons";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
   return folder;
 }
 
-std::optional<fs::path> source_icons_dir() {
-  Result<fs::path> root = fail("unset");
-  {
-    std::lock_guard lock(local_root_mutex);
-    if (local_root) root = *local_root;
-  }
-  if (!root && root.error() == "unset") root = platform::local_data_dir();
-  return source_icons_dir_in(root);
+std::optional<fs::path> source_icons_dir(const core::AppState* state) {
+  return state ? source_icons_dir(state->local_data_dir) : std::nullopt;
+}
+
+std::optional<fs::path> source_icons_dir_in(const Result<fs::path>& local_data) {
+  if (!local_data || local_data->empty()) return std::nullopt;
+  return source_icons_dir(*local_data / core::kAppIdentifier);
 }
 
 std::vector<std::string> icon_key_candidates(std::string_view icon) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_state.h"
 #include "core/result.h"
 #include "core/service_config.h"
 
@@ -32,11 +33,12 @@ Result<IconManifest> parse_icon_manifest(std::string_view json_text);
 // The compiled-in manifest, parsed once per process (thread-safe); empty should it not parse.
 const IconManifest& builtin_icon_manifest();
 
-// The local data folder the icon folder lives under. Until set, the platform's is used; the
-// start-up hook sets it so the icon commands follow the folder the program was started with.
-void set_icon_local_data_root(const Result<std::filesystem::path>& local_data);
-// `<local data>/com.tarravel.app/source-icons`, created with its parents; none on failure.
-std::optional<std::filesystem::path> source_icons_dir();
+// `<app local folder>/source-icons`, created with its parents; none when the folder is unknown
+// (empty) or cannot be made. Commands take it from the state the program was started with and
+// never ask the platform themselves.
+std::optional<std::filesystem::path> source_icons_dir(const std::filesystem::path& app_local_dir);
+std::optional<std::filesystem::path> source_icons_dir(const core::AppState* state);
+// The same below a local data root (not yet joined with the identifier).
 std::optional<std::filesystem::path> source_icons_dir_in(
     const Result<std::filesystem::path>& local_data);
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::FakeIconRepository;
 using testing::IconTempDir;
 
-// The start-up work fills the folder of the given local data root, and the command then answers
+// The start-up work fills the icon folder of the state's local data folder, and the command then answers
 // from it without asking the repository again.
 TEST(SourceIconCommand, AnswersFromTheFolderTheStartUpSyncFilled) {
   FakeIconRepository repo;
@@ -35,7 +35,10 @@ TEST(SourceIconCommand, AnswersFromTheFolderTheStartUpSyncFilled) {
   core::Dispatcher dispatcher(runtime, events, services);
   register_icon_commands(dispatcher);
   IconTempDir local;
-  start_background_work(dispatcher, local.path());
+  auto state = std::make_unique<core::AppState>();
+  state->local_data_dir = local.path() / "com.tarravel.app";
+  dispatcher.set_state(std::move(state));
+  start_background_work(dispatcher);
 
   const fs::path icon = local.path() / "com.tarravel.app" / "source-icons" / "ZZ_Local.jpg";
   for (int i = 0; i < 500 && !fs::exists(icon); ++i) {

@@ -233,8 +233,12 @@ TEST(SourceIconDir, UnderTheApplicationFolder) {
   spit(dir.path() / "blocked", "x");
   EXPECT_FALSE(source_icons_dir_in(dir.path() / "blocked"));
 
-  set_icon_local_data_root(dir.path());
-  EXPECT_EQ(source_icons_dir(), dir.path() / "com.tarravel.app" / "source-icons");
+  // Commands take the folder from the state alone: none without one or without a local folder.
+  core::AppState state;
+  EXPECT_FALSE(source_icons_dir(&state));
+  EXPECT_FALSE(source_icons_dir(nullptr));
+  state.local_data_dir = dir.path() / "started" / "com.tarravel.app";
+  EXPECT_EQ(source_icons_dir(&state), state.local_data_dir / "source-icons");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 namespace tarravel::acquisition {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
+using testing::write_file;
 
 // Points the platform's data folders into a temporary folder for the test's lifetime.
 class ScopedEnv {
@@ -51,20 +53,36 @@ std::pair<bool, std::string> call(core::Dispatcher& dispatcher, const std::strin
 
 TEST(PackCommands, CatalogAndDownloadAnswerThroughTheDispatcher) {
   TempDir dir;
-  ScopedEnv config("XDG_CONFIG_HOME", core::path_to_utf8(dir / "config"));
-  ScopedEnv data("XDG_DATA_HOME", core::path_to_utf8(dir / "data"));
+  // The platform's folders lead elsewhere: the catalog must use the state's folders only.
+  ScopedEnv home("HOME", core::path_to_utf8(dir / "home"));
+  ScopedEnv config("XDG_CONFIG_HOME", core::path_to_utf8(dir / "home" / "config"));
+  ScopedEnv data("XDG_DATA_HOME", core::path_to_utf8(dir / "home" / "data"));
+  std::filesystem::create_directories(dir / "home");
   core::Runtime runtime;
   core::NullEventSink events;
   core::ServiceConfig services;
   services.connect_to = {"::127.0.0.1:9"};
   core::Dispatcher dispatcher(runtime, events, services);
-  dispatcher.set_state(std::make_unique<core::AppState>());
+  auto state = std::make_unique<core::AppState>();
+  state->data_dir = dir / "roaming" / core::kAppIdentifier;
+  state->local_data_dir = dir / "local" / core::kAppIdentifier;
+  const auto user_copy = state->data_dir / "setlist-catalog.json";
+  write_file(user_copy, R"({"community":[{"name":"Zz Local Pack","url":"http://h/p.zip"}]})");
+  write_file(state->local_data_dir / "source-icons" / "sources.txt", "zzlocal '=' Zz Local Pack\n");
+  dispatcher.set_state(std::move(state));
   register_pack_commands(dispatcher);
 
   auto [ok, catalog] = call(dispatcher, "get_setlist_catalog", "{}");
   ASSERT_TRUE(ok) << catalog;
-  EXPECT_TRUE(parse_catalog(catalog)) << catalog;
-  EXPECT_TRUE(std::filesystem::exists(dir / "config" / core::kAppIdentifier / "setlist-catalog.json"));
+  auto parsed = parse_catalog(catalog);
+  ASSERT_TRUE(parsed) << catalog;
+  // The user copy and the icon titles came from the state's folders ...
+  EXPECT_EQ(parsed->community,
+            (std::vector<CatalogEntry>{{"Zz Local Pack", "http://h/p.zip", "zzlocal"}}));
+  EXPECT_NE(read_file(user_copy).find("\n  \"community\": [\n"), std::string::npos)
+      << read_file(user_copy);
+  // ... and nothing was read or written under the platform's.
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "home"));
 
   const std::string dest = core::path_to_utf8(dir / "library");
   auto [mega_ok, mega] = call(dispatcher, "download_setlist_pack",

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "fakes/fake_server.h"
 
 extern char** environ;
 
@@ -348,7 +351,18 @@ TEST(TestHostArgs, ParsesTheCommandLine) {
 // The real executable, with the program's commands behind it.
 class Spawned {
  public:
-  explicit Spawned(std::vector<std::string> args) {
+  // `env` replaces or adds variables of this process's environment for the child.
+  explicit Spawned(std::vector<std::string> args,
+                   const std::map<std::string, std::string>& env = {}) {
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      if (!env.count(entry.substr(0, entry.find('=')))) env_.push_back(entry);
+    }
+    for (const auto& [name, value] : env) env_.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -360,7 +374,9 @@ class Spawned {
     argv.push_back(program.data());
     for (auto& a : args_ = std::move(args)) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out_ = fds[0];
@@ -388,6 +404,22 @@ class Spawned {
     return "";
   }
 
+  struct Ready {
+    int port;
+    std::string key;
+  };
+  // The port and invoke key of the READY line; none (with the line shown) when it is not one.
+  std::optional<Ready> ready() {
+    std::string line = first_line();
+    std::smatch match;
+    if (!std::regex_match(line, match,
+                          std::regex(R"(READY http://127\.0\.0\.1:(\d+) ([0-9a-f]{32}))"))) {
+      ADD_FAILURE() << "not a READY line: " << line;
+      return std::nullopt;
+    }
+    return Ready{std::stoi(match[1]), match[2]};
+  }
+
   int wait_exit() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -397,6 +429,7 @@ class Spawned {
 
  private:
   std::vector<std::string> args_;
+  std::vector<std::string> env_;
   pid_t pid_ = -1;
   int out_ = -1;
   bool exited_ = false;
@@ -406,13 +439,11 @@ TEST(TestHostProcess, PrintsReadyAndServesTheProgramsCommands) {
   fs::path data = fresh_dir("proc-data");
   fs::path local = fresh_dir("proc-local");
   Spawned host({"--data-dir", data.string(), "--local-data-dir", local.string()});
-  std::string line = host.first_line();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(READY http://127\.0\.0\.1:(\d+) ([0-9a-f]{32}))")))
-      << line;
-  httplib::Client cli("127.0.0.1", std::stoi(match[1]));
+  auto ready = host.ready();
+  ASSERT_TRUE(ready);
+  httplib::Client cli("127.0.0.1", ready->port);
   cli.set_read_timeout(10, 0);
-  httplib::Headers headers{{"X-Invoke-Key", match[2]}};
+  httplib::Headers headers{{"X-Invoke-Key", ready->key}};
 
   auto settings = cli.Post("/invoke/get_settings", headers, "{}", "application/json");
   ASSERT_TRUE(settings);
@@ -424,6 +455,73 @@ TEST(TestHostProcess, PrintsReadyAndServesTheProgramsCommands) {
   EXPECT_EQ(changed->status, 200) << changed->body;
   // The stores land under the stand-in roaming folder, as in the program.
   EXPECT_TRUE(fs::exists(data / "com.tarravel.app" / "settings.json"));
+}
+
+// With the platform's folders all pointing at one empty folder, the commands that keep files
+// (catalog, icons, downloads, setlists) use only --data-dir and --local-data-dir.
+TEST(TestHostProcess, KeepsEveryFileInsideItsTwoFolders) {
+  const fs::path root = fresh_dir("sealed");
+  const fs::path home = root / "home";
+  const fs::path data = root / "data";
+  const fs::path local = root / "local";
+  const fs::path library = data / "library";  // downloads go inside the data folder too
+  fs::create_directories(home);
+
+  fakes::FakeServer fake;
+  fake.server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("plain bytes", "application/octet-stream");
+  });
+  fake.start();
+  const std::string base = fake.base_url();
+  const fs::path services = root / "services.json";
+  {
+    std::ofstream out(services);
+    out << R"({"chorusApi":")" << base << R"(/api","chorusFiles":")" << base
+        << R"(/files","rhythmverse":")" << base << R"(/rv","iconRepository":")" << base
+        << R"(/repo"})";
+  }
+  const std::string h = home.string();
+  Spawned host({"--data-dir", data.string(), "--local-data-dir", local.string(), "--services",
+                services.string()},
+               {{"HOME", h}, {"XDG_CONFIG_HOME", h}, {"XDG_DATA_HOME", h}, {"XDG_CACHE_HOME", h}});
+  auto ready = host.ready();
+  ASSERT_TRUE(ready);
+  httplib::Client cli("127.0.0.1", ready->port);
+  cli.set_read_timeout(20, 0);
+  httplib::Headers headers{{"X-Invoke-Key", ready->key}};
+  auto invoke = [&](const std::string& command, const std::string& args) {
+    auto res = cli.Post(("/invoke/" + command).c_str(), headers, args, "application/json");
+    return res ? std::to_string(res->status) + " " + res->body : std::string("no answer");
+  };
+  const std::string lib = "\"" + library.string() + "\"";
+  const std::string exported = (root / "out.setlistx").string();
+
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"get_setlist_catalog", "{}"},
+      {"get_source_icon", R"({"icon":"somegroup"})"},
+      {"download_chart", R"({"md5":"abc","filename":"Chart","destDir":)" + lib + R"(,"noVideo":false})"},
+      {"download_rhythmverse",
+       R"({"fileId":"1","downloadUrl":"/dl/song.bin","fileName":"song.bin","destDir":)" + lib + "}"},
+      {"download_setlist_pack",
+       R"({"name":"Pack","url":")" + base + R"(/p/pack.zip","destDir":)" + lib + "}"},
+      {"save_setlists", R"({"setlists":[{"id":"s1","name":"Mine","songIds":[]}]})"},
+      {"get_setlists", "{}"},
+      {"export_setlist", R"({"setlistId":"s1","dest":")" + exported + R"(","format":"setlistx"})"},
+      {"import_setlist", R"({"src":")" + exported + R"(","destDir":)" + lib + "}"},
+  };
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(invoke(command, args), "no answer");
+  }
+  EXPECT_TRUE(fs::exists(data / "com.tarravel.app" / "setlist-catalog.json"));
+  EXPECT_TRUE(fs::exists(data / "com.tarravel.app" / "setlists.json"));
+  EXPECT_TRUE(fs::is_directory(local / "com.tarravel.app" / "source-icons"));
+  EXPECT_TRUE(fs::exists(exported));
+  std::vector<std::string> strays;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    strays.push_back(entry.path().string());
+  }
+  EXPECT_TRUE(strays.empty()) << strays.front();
 }
 
 TEST(TestHostProcess, BadCommandLineExitsWithUsage) {
