@@ -1,4 +1,5 @@
 import { useCallback, useRef, useState } from "react";
+import { errorText } from "../../lib/error-text";
 
 export interface SearchPage<T> {
   total: number;
@@ -22,12 +23,6 @@ export interface ChartSearch<P, T> {
 }
 
 type State<P, T> = Omit<ChartSearch<P, T>, "search" | "loadMore"> & { params: P | null };
-
-export function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
 
 // Every request takes the next number; an answer that is not the newest is dropped, so a
 // slow earlier search or "Load more" can never overwrite what a later search shows.
