@@ -105,7 +105,9 @@ export function CatalogBrowser(p: CatalogBrowserProps) {
         <span className="count dim">{shown.length.toLocaleString()} packs</span>
       </div>
       <div className="browse-options">
-        <span className="catalog-description dim">{catalogDescriptions[p.source]}</span>
+        <span className="catalog-description dim" title={catalogDescriptions[p.source]}>
+          {catalogDescriptions[p.source]}
+        </span>
         <span className="spacer" />
         <SaveToSelect libraryPaths={p.libraryPaths} downloadPath={p.downloadPath} onChange={p.onChangeDownloadPath} />
       </div>

@@ -36,18 +36,7 @@ export function DownloadsPanel({ items, onClear }: { items: DownloadItem[]; onCl
   const queued = items.filter((d) => d.status === "queued").length;
   return (
     <section className="downloads-panel" aria-label="Downloads">
-      <div
-        className="downloads-head"
-        role="button"
-        tabIndex={0}
-        aria-expanded={!folded}
-        onClick={() => setFolded((f) => !f)}
-        onKeyDown={(e) => {
-          if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
-          e.preventDefault();
-          setFolded((f) => !f);
-        }}
-      >
+      <div className="downloads-head" onClick={() => setFolded((f) => !f)}>
         <span className="title">Downloads</span>
         <span className="counts dim">
           {active} active{queued > 0 ? `, ${queued} queued` : ""}
@@ -63,7 +52,19 @@ export function DownloadsPanel({ items, onClear }: { items: DownloadItem[]; onCl
         >
           Clear finished
         </button>
-        <span className="caret">{folded ? "▸" : "▾"}</span>
+        {/* The whole head folds the list; the caret is its keyboard handle. */}
+        <button
+          type="button"
+          className="caret"
+          aria-expanded={!folded}
+          aria-label={folded ? "Show downloads" : "Hide downloads"}
+          onClick={(e) => {
+            e.stopPropagation();
+            setFolded((f) => !f);
+          }}
+        >
+          {folded ? "▸" : "▾"}
+        </button>
       </div>
       {!folded && (
         <div className="downloads-list">
