@@ -1,14 +1,14 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { api } from "../bridge/api";
 import { confirmAction } from "../bridge/dialogs";
 import type { Setlist, Song } from "../bridge/types";
 import { SetlistContextMenu, SongContextMenu } from "../components/context-menu";
 import { SongDetail } from "../features/details/song-details";
-import { CatalogBrowser } from "../features/catalog/catalog-browser";
+import { useChartActions } from "../features/browse/chart-actions";
 import { usePackActions } from "../features/catalog/use-pack-actions";
-import { downloadDestination, downloadStateBySource } from "../features/downloads/download-queue";
+import { BrowseView, ChartDetail, hasChartDetail } from "../features/downloads/browse-view";
+import { downloadDestination } from "../features/downloads/download-queue";
 import { DownloadsPanel } from "../features/downloads/downloads-panel";
-import { SourceSelect } from "../features/downloads/source-select";
 import { isCatalogSource, useBrowseState } from "../features/downloads/use-browse-state";
 import { useDownloadQueue } from "../features/downloads/use-download-queue";
 import { DuplicatesView } from "../features/duplicates/duplicates-view";
@@ -64,9 +64,15 @@ export function App() {
   const selectedSong = selectedId ? songById.get(selectedId) ?? null : null;
   const destination = downloadDestination(prefs.downloadPath, libraryPaths);
   const effectiveDownloadPath = destination ?? "";
-  const { downloads } = queue;
-  const catalogStates = useMemo(() => downloadStateBySource(downloads, "catalog"), [downloads]);
   const packs = usePackActions({ enqueue: queue.enqueue, destination, setSongs, showToast });
+  const charts = useChartActions({
+    enqueue: queue.enqueue,
+    destination,
+    noVideo: browse.noVideo,
+    setSongs,
+    setDownloadedMd5s: browse.setDownloadedMd5s,
+    setDownloadedRvIds: browse.setDownloadedRvIds,
+  });
 
   const setlistCtl = useSetlists({
     setlists,
@@ -140,27 +146,17 @@ export function App() {
       />
     );
   } else if (view.type === "browse") {
-    const place = {
-      source: browse.source,
-      onChangeSource: browse.setSource,
-      libraryPaths,
-      downloadPath: effectiveDownloadPath,
-      onChangeDownloadPath: prefs.changeDownloadPath,
-    };
-    content = isCatalogSource(browse.source) ? (
-      <CatalogBrowser
-        {...place}
-        source={browse.source}
-        dlState={catalogStates}
-        onDownload={packs.downloadPack}
-        onOpen={packs.openPack}
+    content = (
+      <BrowseView
+        browse={browse}
+        states={queue.states}
+        libraryPaths={libraryPaths}
+        downloadPath={effectiveDownloadPath}
+        onChangeDownloadPath={prefs.changeDownloadPath}
+        charts={charts}
+        onDownloadPack={packs.downloadPack}
+        onOpenPack={packs.openPack}
       />
-    ) : (
-      <div className="browse-view">
-        <div className="browse-bar">
-          <SourceSelect value={browse.source} onChange={browse.setSource} />
-        </div>
-      </div>
     );
   } else if (view.type === "duplicates") {
     content = <DuplicatesView songs={songs} selectedId={selectedId} onSelect={setSelectedId} onContextMenu={openSongMenu} />;
@@ -220,24 +216,34 @@ export function App() {
         <main className="content">{content}</main>
         {detailShown && (
           <aside className="detail">
-            <SongDetail
-              song={selectedSong}
-              setlists={setlists}
-              onAddToSetlist={(sid, songId) => void setlistCtl.addSongToSetlist(sid, songId)}
-              onOpenFolder={(p) => void api.openSongPath(p).catch((e: unknown) => console.error(e))}
-              onDelete={(s) => void deleteOneSong(s)}
-              volume={prefs.previewVolume}
-              onRegisterPreview={(t) => {
-                previewToggle.current = t;
-              }}
-              onBrowseCharter={(c) => browseLibraryBy("charter", c)}
-              onBrowseSource={(i) => browseLibraryBy("icon", i)}
-            />
+            {view.type === "browse" && hasChartDetail(browse) ? (
+              <ChartDetail
+                browse={browse}
+                states={queue.states}
+                canDownload={hasFolders}
+                charts={charts}
+                volume={prefs.previewVolume}
+              />
+            ) : (
+              <SongDetail
+                song={selectedSong}
+                setlists={setlists}
+                onAddToSetlist={(sid, songId) => void setlistCtl.addSongToSetlist(sid, songId)}
+                onOpenFolder={(p) => void api.openSongPath(p).catch((e: unknown) => console.error(e))}
+                onDelete={(s) => void deleteOneSong(s)}
+                volume={prefs.previewVolume}
+                onRegisterPreview={(t) => {
+                  previewToggle.current = t;
+                }}
+                onBrowseCharter={(c) => browseLibraryBy("charter", c)}
+                onBrowseSource={(i) => browseLibraryBy("icon", i)}
+              />
+            )}
           </aside>
         )}
       </div>
       {library.scan && <ScanBar progress={library.scan} />}
-      <DownloadsPanel items={downloads} onClear={queue.clearFinished} />
+      <DownloadsPanel items={queue.downloads} onClear={queue.clearFinished} />
       <SetlistDialogs
         controller={setlistCtl}
         songs={songs}

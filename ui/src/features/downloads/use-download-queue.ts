@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { onCatalogProgress, onChorusProgress, onRvProgress, type Unsubscribe } from "../../bridge/events";
 import { errorText } from "../../lib/error-text";
 import {
   applyProgress,
   clearFinished as clearFinishedIn,
+  downloadStateBySource,
   enqueueItem,
   promote,
   settle,
@@ -87,7 +88,17 @@ export function useDownloadQueue() {
     };
   }, []);
 
-  return { downloads, enqueue, clearFinished };
+  // Each view's entries by key, rebuilt only when the list changes.
+  const states = useMemo(
+    () => ({
+      chorus: downloadStateBySource(downloads, "chorus"),
+      rhythmverse: downloadStateBySource(downloads, "rhythmverse"),
+      catalog: downloadStateBySource(downloads, "catalog"),
+    }),
+    [downloads],
+  );
+
+  return { downloads, states, enqueue, clearFinished };
 }
 
 export type DownloadQueue = ReturnType<typeof useDownloadQueue>;
