@@ -173,6 +173,7 @@ describe("useDownloadQueue", () => {
       shell.emit("catalog-progress", { key: "Pack", received: 7, total: 0, done: false, extracting: false });
       shell.emit("chorus-progress", { md5: "unknown", received: 1, total: 1, done: true });
     });
+    await waitFor(() => expect(result.current.downloads[0].received).toBe(10));
     const [c, r, p] = result.current.downloads;
     expect(c).toMatchObject({ received: 10, total: 40 });
     expect(r).toMatchObject({ extracting: true, received: 0 });

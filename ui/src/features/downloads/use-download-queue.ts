@@ -10,7 +10,10 @@ import {
   settle,
   type DownloadItem,
   type DownloadRequest,
+  type ProgressUpdate,
 } from "./download-queue";
+
+export const progressBatchMs = 50;
 
 // The page's one download queue: at most three runs at once, in queue order, fed by the
 // three progress events. Every change goes through a state updater, so changes that
@@ -49,41 +52,42 @@ export function useDownloadQueue() {
     }
   }, [downloads]);
 
+  // Progress arrives hundreds of times a second while downloads stream; it is applied in
+  // batches, at most one render per `progressBatchMs`, so typing never waits behind it.
   useEffect(() => {
     const offs: Unsubscribe[] = [];
     let gone = false;
+    let pending: ProgressUpdate[] = [];
+    let timer: number | null = null;
+    const flush = () => {
+      timer = null;
+      const batch = pending;
+      pending = [];
+      setDownloads((l) => batch.reduce(applyProgress, l));
+    };
+    const push = (u: ProgressUpdate) => {
+      pending.push(u);
+      if (timer === null) timer = window.setTimeout(flush, progressBatchMs);
+    };
     const keep = (p: Promise<Unsubscribe>) =>
       p.then(
         (off) => (gone ? off() : offs.push(off)),
         (e: unknown) => console.error("Failed to listen for download progress", e),
       );
-    keep(
-      onChorusProgress((p) =>
-        setDownloads((l) => applyProgress(l, { source: "chorus", key: p.md5, received: p.received, total: p.total })),
-      ),
-    );
+    keep(onChorusProgress((p) => push({ source: "chorus", key: p.md5, received: p.received, total: p.total })));
     keep(
       onRvProgress((p) =>
-        setDownloads((l) =>
-          applyProgress(l, {
-            source: "rhythmverse",
-            key: p.fileId,
-            received: p.received,
-            total: p.total,
-            extracting: p.extracting,
-          }),
-        ),
+        push({ source: "rhythmverse", key: p.fileId, received: p.received, total: p.total, extracting: p.extracting }),
       ),
     );
     keep(
       onCatalogProgress((p) =>
-        setDownloads((l) =>
-          applyProgress(l, { source: "catalog", key: p.key, received: p.received, total: p.total, extracting: p.extracting }),
-        ),
+        push({ source: "catalog", key: p.key, received: p.received, total: p.total, extracting: p.extracting }),
       ),
     );
     return () => {
       gone = true;
+      if (timer !== null) window.clearTimeout(timer);
       offs.forEach((off) => off());
     };
   }, []);
