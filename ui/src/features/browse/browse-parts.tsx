@@ -125,8 +125,6 @@ export function ResultRow({
   return (
     <div
       className={"browse-row rv-row" + (selected ? " selected" : "")}
-      role="row"
-      aria-selected={selected}
       onClick={onSelect}
       onContextMenu={(e: MouseEvent) => {
         e.preventDefault();
