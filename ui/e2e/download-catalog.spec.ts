@@ -6,6 +6,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { startChartFakes } from "./chart-fakes";
 import { expect, startTestHost, test, type TestHost } from "./harness";
 
 const fixtures = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? "/work/shared/fixtures", "song_folders");
@@ -109,25 +110,60 @@ test("a pack from the user's catalog downloads, installs and shows in the queue 
 test("without a library folder every download control is disabled and the notice says where to add one", async ({
   page,
 }) => {
+  const fakes = await startChartFakes();
+  fakes.chorusCharts.push({ md5: "0".repeat(31) + "1", chartId: 1001, name: "Fake Song", artist: "Fake Band", charter: "Tester" });
+  fakes.rvSongs.push(
+    { fileId: "rv1", title: "Hosted", artist: "Band", downloadUrl: "/files/rv1.sng", pageUrl: "https://rv.test/rv1", fileName: "rv1.sng" },
+    { fileId: "rv2", title: "Elsewhere", artist: "Band", downloadUrl: "https://elsewhere.test/x", pageUrl: "https://rv.test/rv2", fileName: "x.zip" },
+  );
   const catalog = { official: [{ name: "Game One", url: "https://example.test/one.zip" }], community: [], csc: [] };
-  const host = await startTestHost({ storeFiles: { "setlist-catalog.json": JSON.stringify(catalog) } });
+  const host = await startTestHost({ services: fakes.services, storeFiles: { "setlist-catalog.json": JSON.stringify(catalog) } });
   try {
     await page.setViewportSize({ width: 940, height: 600 });
     await page.goto(host.baseUrl);
     await page.getByRole("button", { name: "Download", exact: true }).click();
-    await openSource(page, /Chorus Encore/, /Official Setlists/);
+    const saveTo = page.locator(".save-to select");
+    const noFolder = async () => {
+      await expect(saveTo).toBeDisabled();
+      await expect(saveTo.locator("option")).toHaveText(["Add a library folder first"]);
+    };
+
+    // Chorus Encore: the row's button, the row menu and the detail panel.
+    await expect(page.getByText("Add a library folder (in the sidebar) to choose where downloaded charts are saved.")).toBeVisible();
+    await noFolder();
+    await page.getByRole("button", { name: "Search", exact: true }).click();
+    const chorusRow = page.locator(".browse-row").filter({ hasText: "Fake Song" });
+    await expect(chorusRow.getByRole("button", { name: "Download" })).toBeDisabled();
+    await chorusRow.click();
+    await expect(page.locator(".detail").getByRole("button", { name: "Download" })).toBeDisabled();
+    await chorusRow.click({ button: "right" });
+    await expect(page.locator(".ctx-menu").getByRole("menuitem", { name: "Download" })).toBeDisabled();
+    await page.keyboard.press("Escape");
+    await page.screenshot({ path: test.info().outputPath("chorus-940-no-folder.png") });
+
+    // RhythmVerse: downloads disabled, an outside page still opens.
+    await openSource(page, /Chorus Encore/, /RhythmVerse/);
+    await expect(page.getByText("Add a library folder (in Settings) to choose where downloads are saved.")).toBeVisible();
+    await noFolder();
+    await page.getByRole("button", { name: "Search", exact: true }).click();
+    await expect(page.locator(".browse-row").filter({ hasText: "Hosted" }).getByRole("button", { name: "Download" })).toBeDisabled();
+    await expect(page.locator(".browse-row").filter({ hasText: "Elsewhere" }).getByRole("button", { name: "Open ↗" })).toBeEnabled();
+
+    // The catalog.
+    await openSource(page, /RhythmVerse/, /Official Setlists/);
     await expect(page.getByText("Add a library folder (in the sidebar) to choose where packs are saved.")).toBeVisible();
     await expect(page.locator(".catalog-row").getByRole("button", { name: "Download" })).toBeDisabled();
-    const saveTo = page.locator(".save-to select");
-    await expect(saveTo).toBeDisabled();
-    await expect(saveTo.locator("option")).toHaveText(["Add a library folder first"]);
+    await noFolder();
     await page.screenshot({ path: test.info().outputPath("catalog-940-no-folder.png") });
 
     await openSource(page, /Official Setlists/, /CSC Monthly & Quarterly/);
     await expect(
       page.getByText("No links are filled in for this source yet. Add them in setlist-catalog.json in your config folder."),
     ).toBeVisible();
+    expect(await host.invoke("get_downloaded_md5s")).toEqual([]);
+    await expect(page.getByRole("region", { name: "Downloads" })).toHaveCount(0);
   } finally {
     await host.stop();
+    await fakes.close();
   }
 });
