@@ -102,6 +102,55 @@ test("a failed chart download offers Retry with its message, and the retry succe
   expect(readdirSync(lib).filter((f) => f.endsWith(".sng"))).toEqual(["Fake Band - Broken Wire [Tester].sng"]);
 });
 
+test("a running download shows its progress, and skipping videos asks for the variant without", async ({
+  page,
+  host,
+  fakes,
+  lib,
+}) => {
+  void lib;
+  fakes.chorusCharts.push(chart(9, "Slow Burn"));
+  const held = fakes.holdHalfway(md5(9));
+  await openDownloadView(page, host);
+  await page.getByText("Skip video backgrounds").click();
+  await page.locator(".browse-bar").getByRole("button", { name: "Search" }).click();
+  const r = row(page, "Slow Burn");
+  await r.click();
+  await r.getByRole("button", { name: "Download" }).click();
+  await expect(r.locator(".dl-pct")).toHaveText("50%", { timeout: 15_000 });
+  await expect(page.locator("aside.detail .dl-pct")).toHaveText("50%");
+  // Clearing the box now does not change the download already under way.
+  await page.getByText("Skip video backgrounds").click();
+  held.release();
+  await expect(r.getByText("✓ In library")).toBeVisible({ timeout: 15_000 });
+  expect(fakes.requests).toContain(`GET /files/${md5(9)}_novideo.sng`);
+});
+
+test("without a library folder every download control is disabled and the notice says where to add one", async ({
+  page,
+  host,
+  fakes,
+}) => {
+  fakes.chorusCharts.push(chart(3, "No Home"));
+  await openDownloadView(page, host);
+  await expect(
+    page.getByText("Add a library folder (in the sidebar) to choose where downloaded charts are saved."),
+  ).toBeVisible();
+  await expect(page.locator(".save-to select")).toBeDisabled();
+  await page.locator(".browse-bar").getByRole("button", { name: "Search" }).click();
+  const r = row(page, "No Home");
+  await expect(r.getByRole("button", { name: "Download" })).toBeDisabled();
+  await r.click();
+  const detailButton = page.locator("aside.detail").getByRole("button", { name: "Download" });
+  await expect(detailButton).toBeDisabled();
+  await expect(detailButton).toHaveAttribute("title", "Add a library folder first");
+  await r.click({ button: "right" });
+  await expect(page.getByRole("menuitem", { name: "Download" })).toBeDisabled();
+  await page.keyboard.press("Escape");
+  // Only the detail panel's ranged reads reached the file host; nothing was downloaded.
+  expect(fakes.requests.filter((q) => q.startsWith("GET /files/") && !q.endsWith("(range)"))).toEqual([]);
+});
+
 test("Load more appends the next page until every result is shown", async ({ page, host, fakes, lib }) => {
   void lib;
   for (let i = 1; i <= 27; i++) fakes.chorusCharts.push(chart(100 + i, `Track ${String(i).padStart(2, "0")}`));

@@ -29,7 +29,9 @@ export interface ChartFakes {
   rvSongs: FakeRvSong[];
   // MD5s whose next file request answers 503 (once each).
   failNext: Set<string>;
-  // Every request, as "METHOD path".
+  // MD5s whose download sends half its body and waits until `release` is called.
+  holdHalfway(md5: string): { release: () => void };
+  // Every request, as "METHOD path", with " (range)" for ranged reads.
   requests: string[];
   close(): Promise<void>;
 }
@@ -95,7 +97,7 @@ function readBody(req: IncomingMessage): Promise<string> {
   });
 }
 
-function sendFile(req: IncomingMessage, res: ServerResponse, bytes: Buffer) {
+async function sendFile(req: IncomingMessage, res: ServerResponse, bytes: Buffer, gate?: Promise<void>) {
   const range = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range ?? "");
   if (range) {
     const slice = bytes.subarray(Number(range[1]), Number(range[2]) + 1);
@@ -104,6 +106,13 @@ function sendFile(req: IncomingMessage, res: ServerResponse, bytes: Buffer) {
     return;
   }
   res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+  if (gate) {
+    const half = bytes.length >> 1;
+    res.write(bytes.subarray(0, half));
+    await gate;
+    res.end(bytes.subarray(half));
+    return;
+  }
   res.end(bytes);
 }
 
@@ -119,10 +128,11 @@ export async function startChartFakes(): Promise<ChartFakes> {
     failNext: new Set<string>(),
     requests: [] as string[],
   };
+  const gates = new Map<string, Promise<void>>();
 
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
-    fakes.requests.push(`${req.method} ${url.pathname}`);
+    fakes.requests.push(`${req.method} ${url.pathname}${req.headers.range ? " (range)" : ""}`);
     const body = await readBody(req);
 
     if (req.method === "POST" && url.pathname === "/chorus/search") {
@@ -149,7 +159,9 @@ export async function startChartFakes(): Promise<ChartFakes> {
         res.writeHead(503).end();
         return;
       }
-      sendFile(req, res, songSng(chart.name, chart.artist, chart.charter));
+      const gate = req.headers.range ? undefined : gates.get(chart.md5);
+      if (gate) gates.delete(chart.md5);
+      await sendFile(req, res, songSng(chart.name, chart.artist, chart.charter), gate);
       return;
     }
 
@@ -184,7 +196,7 @@ export async function startChartFakes(): Promise<ChartFakes> {
         res.writeHead(404).end();
         return;
       }
-      sendFile(req, res, songSng(song.title, song.artist, "rv charter"));
+      await sendFile(req, res, songSng(song.title, song.artist, "rv charter"));
       return;
     }
 
@@ -195,6 +207,11 @@ export async function startChartFakes(): Promise<ChartFakes> {
   const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   return {
     ...fakes,
+    holdHalfway(md5: string) {
+      let release!: () => void;
+      gates.set(md5, new Promise<void>((resolve) => (release = resolve)));
+      return { release: () => release() };
+    },
     services: { chorusApi: `${base}/chorus`, chorusFiles: `${base}/files`, rhythmverse: `${base}/rv` },
     close: () => new Promise<void>((resolve) => server.close(() => resolve())),
   };
