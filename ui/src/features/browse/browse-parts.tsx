@@ -3,7 +3,8 @@ import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "r
 import { SaveToSelect, SourceSelect } from "../downloads/source-select";
 import type { BrowseSource } from "../downloads/use-browse-state";
 import type { ContextMenuItem } from "../../components/context-menu";
-import { dlPercent, type ChartDlState } from "./chart-types";
+import { downloadPercent } from "../downloads/download-queue";
+import type { ChartDlState } from "./chart-types";
 import type { ChartSearch } from "./use-chart-search";
 import type { Option } from "./chart-helpers";
 
@@ -28,7 +29,7 @@ export function OptionSelect({ label, options, value, onChange }: {
 // or a full pulsing bar and "Extracting..." while the archive is unpacked (when `pulse`).
 export function DownloadProgress({ dl, pulse = false }: { dl: ChartDlState; pulse?: boolean }) {
   const extracting = pulse && !!dl.extracting;
-  const pct = dlPercent(dl);
+  const pct = downloadPercent(dl);
   const width = extracting ? 100 : pct ?? 40;
   const text = extracting ? "Extracting..." : pct === null ? "..." : `${pct}%`;
   return (
@@ -99,6 +100,17 @@ export function RowArt({ url }: { url: string | null | undefined }) {
       )}
     </div>
   );
+}
+
+// What a memoised result row takes: its own state and callbacks that never change.
+export interface RowState<T> {
+  dl: ChartDlState | undefined;
+  inLibrary: boolean;
+  selected: boolean;
+  canDownload: boolean;
+  onDownload: (item: T) => void;
+  onSelect: (item: T) => void;
+  onMenu: (item: T, x: number, y: number) => void;
 }
 
 export function ResultRow({

@@ -22,8 +22,3 @@ export interface EnqueueRequest {
   label: string;
   run: () => Promise<unknown>;
 }
-
-// Percentage of a running download, or null while its size is unknown.
-export function dlPercent(dl: Pick<ChartDlState, "received" | "total">): number | null {
-  return dl.total > 0 ? Math.round((dl.received / dl.total) * 100) : null;
-}

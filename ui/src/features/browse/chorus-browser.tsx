@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { memo, useCallback, useState } from "react";
 import { api } from "../../bridge/api";
 import type { ChorusChart } from "../../bridge/types";
 import { ContextMenu, type ContextMenuItem } from "../../components/context-menu";
@@ -14,6 +14,7 @@ import {
   downloadMenuItem,
   type BrowsePlace,
   type BrowseTexts,
+  type RowState,
 } from "./browse-parts";
 import { chorusArtUrl, chorusCopyText, chorusDifficulties, chorusInstrumentOptions } from "./chart-helpers";
 import type { DlStateLookup } from "./chart-types";
@@ -57,6 +58,7 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
   const canDownload = props.libraryPaths.length > 0;
   const { search } = s;
   const startSearch = useCallback(() => search({ query, instrument }), [search, query, instrument]);
+  const openMenu = useCallback((chart: ChorusChart, x: number, y: number) => setMenu({ chart, x, y }), []);
 
   const menuItems = (chart: ChorusChart): ContextMenuItem[] => [
     downloadMenuItem(props.dlState.get(chart.md5), props.downloadedMd5.has(chart.md5), canDownload, () =>
@@ -98,9 +100,13 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
           <ChorusRow
             key={`${chart.chartId}-${chart.md5}`}
             chart={chart}
-            {...props}
+            dl={props.dlState.get(chart.md5)}
+            inLibrary={props.downloadedMd5.has(chart.md5)}
+            selected={props.selectedChartMd5 === chart.md5}
             canDownload={canDownload}
-            onMenu={(x, y) => setMenu({ chart, x, y })}
+            onDownload={props.onDownload}
+            onSelect={props.onSelectChart}
+            onMenu={openMenu}
           />
         ))}
       </BrowseFrame>
@@ -109,16 +115,17 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
   );
 }
 
-function ChorusRow({
+// Rows only redraw when their own state changes, not on every progress event of another row.
+const ChorusRow = memo(function ChorusRow({
   chart,
-  dlState,
-  downloadedMd5,
-  selectedChartMd5,
-  onSelectChart,
-  onDownload,
+  dl,
+  inLibrary,
+  selected,
   canDownload,
+  onDownload,
+  onSelect,
   onMenu,
-}: ChorusBrowserProps & { chart: ChorusChart; canDownload: boolean; onMenu: (x: number, y: number) => void }) {
+}: RowState<ChorusChart> & { chart: ChorusChart }) {
   const instruments = [...songInstruments(chorusDifficulties(chart))];
   return (
     <ResultRow
@@ -150,15 +157,15 @@ function ChorusRow({
       length={chart.song_length ? formatLength(chart.song_length) : ""}
       action={
         <DownloadCell
-          dl={dlState.get(chart.md5)}
-          inLibrary={downloadedMd5.has(chart.md5)}
+          dl={dl}
+          inLibrary={inLibrary}
           canDownload={canDownload}
           onDownload={() => onDownload(chart)}
         />
       }
-      selected={selectedChartMd5 === chart.md5}
-      onSelect={() => onSelectChart(chart)}
-      onContextMenu={onMenu}
+      selected={selected}
+      onSelect={() => onSelect(chart)}
+      onContextMenu={(x, y) => onMenu(chart, x, y)}
     />
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { memo, useCallback, useState } from "react";
 import { api } from "../../bridge/api";
 import type { RvSong } from "../../bridge/types";
 import { ContextMenu, type ContextMenuItem } from "../../components/context-menu";
@@ -13,6 +13,7 @@ import {
   downloadMenuItem,
   type BrowsePlace,
   type BrowseTexts,
+  type RowState,
 } from "./browse-parts";
 import { conTag, isDirectRv, rvCopyText, rvGenreOptions, rvInstrumentOptions } from "./chart-helpers";
 import type { DlStateLookup } from "./chart-types";
@@ -61,6 +62,7 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
     () => search({ query, instrument, year, genre }),
     [search, query, instrument, year, genre],
   );
+  const openMenu = useCallback((song: RvSong, x: number, y: number) => setMenu({ song, x, y }), []);
 
   const menuItems = (song: RvSong): ContextMenuItem[] => [
     isDirectRv(song)
@@ -99,9 +101,14 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
           <RvRow
             key={song.fileId}
             song={song}
-            {...props}
+            dl={props.dlState.get(song.fileId)}
+            inLibrary={props.downloadedIds.has(song.fileId)}
+            selected={props.selectedFileId === song.fileId}
             canDownload={canDownload}
-            onMenu={(x, y) => setMenu({ song, x, y })}
+            onDownload={props.onDownload}
+            onOpenExternal={props.onOpenExternal}
+            onSelect={props.onSelect}
+            onMenu={openMenu}
           />
         ))}
       </BrowseFrame>
@@ -110,17 +117,17 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
   );
 }
 
-function RvRow({
+const RvRow = memo(function RvRow({
   song,
-  dlState,
-  downloadedIds,
-  selectedFileId,
-  onSelect,
+  dl,
+  inLibrary,
+  selected,
+  canDownload,
   onDownload,
   onOpenExternal,
-  canDownload,
+  onSelect,
   onMenu,
-}: RhythmVerseBrowserProps & { song: RvSong; canDownload: boolean; onMenu: (x: number, y: number) => void }) {
+}: RowState<RvSong> & { song: RvSong; onOpenExternal: (song: RvSong) => void }) {
   const instruments = [...songInstruments(song.difficulties)];
   const con = conTag(song.gameformat);
   return (
@@ -157,13 +164,13 @@ function RvRow({
       action={
         isDirectRv(song) ? (
           <DownloadCell
-            dl={dlState.get(song.fileId)}
-            inLibrary={downloadedIds.has(song.fileId)}
+            dl={dl}
+            inLibrary={inLibrary}
             canDownload={canDownload}
             pulse
             onDownload={() => onDownload(song)}
           />
-        ) : downloadedIds.has(song.fileId) ? (
+        ) : inLibrary ? (
           <span className="in-library">✓ In library</span>
         ) : (
           <button type="button" title={song.openUrl} onClick={() => onOpenExternal(song)}>
@@ -171,9 +178,9 @@ function RvRow({
           </button>
         )
       }
-      selected={selectedFileId === song.fileId}
+      selected={selected}
       onSelect={() => onSelect(song)}
-      onContextMenu={onMenu}
+      onContextMenu={(x, y) => onMenu(song, x, y)}
     />
   );
-}
+});
