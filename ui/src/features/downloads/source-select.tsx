@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { BrandMark } from "../../components/brand-mark";
 import type { BrowseSource } from "./use-browse-state";
 import "./downloads.css";
@@ -55,7 +55,28 @@ export function SourceImage({ source, size = 16 }: { source: BrowseSource; size?
 export function SourceSelect({ value, onChange }: { value: string; onChange: (source: BrowseSource) => void }) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   const current = sourceOptions.find((o) => o.value === value) ?? sourceOptions[0];
+
+  // The open menu takes the focus on the current source; closing with Escape gives it back.
+  useEffect(() => {
+    if (open) menu.current?.querySelector<HTMLElement>(".source-option.current")?.focus();
+  }, [open]);
+
+  const onMenuKey = (e: ReactKeyboardEvent) => {
+    const items = [...(menu.current?.querySelectorAll<HTMLElement>(".source-option") ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    let next = -1;
+    if (e.key === "ArrowDown") next = (at + 1) % items.length;
+    else if (e.key === "ArrowUp") next = (at - 1 + items.length) % items.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = items.length - 1;
+    else if (e.key === "Tab") setOpen(false);
+    if (next < 0) return;
+    e.preventDefault();
+    items[next]?.focus();
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -63,7 +84,9 @@ export function SourceSelect({ value, onChange }: { value: string; onChange: (so
       if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
+      if (e.key !== "Escape") return;
+      setOpen(false);
+      button.current?.focus();
     };
     window.addEventListener("mousedown", onDown);
     window.addEventListener("keydown", onKey);
@@ -76,6 +99,7 @@ export function SourceSelect({ value, onChange }: { value: string; onChange: (so
   return (
     <div className="source-select" ref={root}>
       <button
+        ref={button}
         type="button"
         className="source-button"
         aria-haspopup="listbox"
@@ -87,7 +111,7 @@ export function SourceSelect({ value, onChange }: { value: string; onChange: (so
         <span className="caret">▾</span>
       </button>
       {open && (
-        <div className="source-menu" role="listbox" aria-label="Download source">
+        <div className="source-menu" role="listbox" aria-label="Download source" ref={menu} onKeyDown={onMenuKey}>
           {sourceOptions.map((o) => (
             <button
               type="button"
@@ -97,6 +121,7 @@ export function SourceSelect({ value, onChange }: { value: string; onChange: (so
               className={"source-option" + (o.value === current.value ? " current" : "")}
               onClick={() => {
                 setOpen(false);
+                button.current?.focus();
                 onChange(o.value);
               }}
             >
