@@ -27,3 +27,6 @@ echo "== setlist export"
 echo "== page: 50,000-row table and rule evaluation in Chromium / Node"
 (cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:table)
 (cd ui && npx vitest bench --run bench/rules.bench.ts)
+
+echo "== page: typing while three downloads stream progress, against a bare input"
+(cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:downloads)

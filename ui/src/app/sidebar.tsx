@@ -1,4 +1,5 @@
 import type { Setlist } from "../bridge/types";
+import { BrandMark } from "../components/brand-mark";
 import { Icon } from "../components/icons";
 import { InlineRename } from "../components/inline-rename";
 import { formatCount } from "../lib/format";
@@ -17,28 +18,12 @@ export interface SidebarProps {
   onRescan: () => void;
   scanning: boolean;
   hasFolders: boolean;
-  showDownloads?: boolean;
-  showDuplicates?: boolean;
 }
+
+export { BrandMark };
 
 function hasRules(s: Setlist): boolean {
   return s.rules !== undefined && s.rules !== null;
-}
-
-export function BrandMark({ size = 22 }: { size?: number }) {
-  return (
-    <svg className="brand-mark" viewBox="0 0 22 22" width={size} height={size} aria-hidden="true">
-      <rect width="22" height="22" rx="5" fill="var(--accent)" />
-      <g fill="var(--accent-ink)">
-        <circle cx="6" cy="6.5" r="1.5" />
-        <circle cx="6" cy="11" r="1.5" />
-        <circle cx="6" cy="15.5" r="1.5" />
-        <rect x="9" y="5.5" width="8" height="2" rx="1" />
-        <rect x="9" y="10" width="8" height="2" rx="1" />
-        <rect x="9" y="14.5" width="6" height="2" rx="1" />
-      </g>
-    </svg>
-  );
 }
 
 export function Sidebar(p: SidebarProps) {
@@ -55,22 +40,14 @@ export function Sidebar(p: SidebarProps) {
           <span className="nav-label"> Library</span>
           <span className="badge">{formatCount(p.songCount)}</span>
         </button>
-        {p.showDownloads && (
-          <button type="button" className={"nav-item" + active("browse")} onClick={() => p.setView({ type: "browse" })}>
-            <Icon name="download" />
-            <span className="nav-label"> Download</span>
-          </button>
-        )}
-        {p.showDuplicates && (
-          <button
-            type="button"
-            className={"nav-item" + active("duplicates")}
-            onClick={() => p.setView({ type: "duplicates" })}
-          >
-            <Icon name="duplicates" />
-            <span className="nav-label"> Duplicates</span>
-          </button>
-        )}
+        <button type="button" className={"nav-item" + active("browse")} onClick={() => p.setView({ type: "browse" })}>
+          <Icon name="download" />
+          <span className="nav-label"> Download</span>
+        </button>
+        <button type="button" className={"nav-item" + active("duplicates")} onClick={() => p.setView({ type: "duplicates" })}>
+          <Icon name="duplicates" />
+          <span className="nav-label"> Duplicates</span>
+        </button>
       </div>
       <div className="setlists-section">
         <div className="section-head">

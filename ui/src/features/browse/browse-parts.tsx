@@ -1,0 +1,245 @@
+import "./browse.css";
+import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { SaveToSelect, SourceSelect } from "../downloads/source-select";
+import type { BrowseSource } from "../downloads/use-browse-state";
+import type { ContextMenuItem } from "../../components/context-menu";
+import { downloadPercent } from "../downloads/download-queue";
+import type { ChartDlState } from "./chart-types";
+import type { ChartSearch } from "./use-chart-search";
+import type { Option } from "./chart-helpers";
+
+export function OptionSelect({ label, options, value, onChange }: {
+  label: string;
+  options: Option[];
+  value: string;
+  onChange: (v: string) => void;
+}) {
+  return (
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+      {options.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+// The 130 px bar of a running download with its percentage, "..." while the size is unknown,
+// or a full pulsing bar and "Extracting..." while the archive is unpacked (when `pulse`).
+export function DownloadProgress({ dl, pulse = false }: { dl: ChartDlState; pulse?: boolean }) {
+  const extracting = pulse && !!dl.extracting;
+  const pct = downloadPercent(dl);
+  const width = extracting ? 100 : pct ?? 40;
+  const text = extracting ? "Extracting..." : pct === null ? "..." : `${pct}%`;
+  return (
+    <div className="dl-progress">
+      <div className="dl-track">
+        <div className={"dl-fill" + (extracting ? " pulse" : "")} style={{ width: `${width}%` }} />
+      </div>
+      <span className="dl-pct">{text}</span>
+    </div>
+  );
+}
+
+// The action cell of a result that downloads straight into the library.
+export function DownloadCell({
+  dl,
+  inLibrary,
+  canDownload,
+  pulse,
+  onDownload,
+}: {
+  dl: ChartDlState | undefined;
+  inLibrary: boolean;
+  canDownload: boolean;
+  pulse?: boolean;
+  onDownload: () => void;
+}) {
+  if (inLibrary) return <span className="in-library">✓ In library</span>;
+  if (dl?.status === "queued") return <span className="dim">Queued</span>;
+  if (dl?.status === "active") return <DownloadProgress dl={dl} pulse={pulse} />;
+  const failed = dl?.status === "error";
+  return (
+    <button type="button" disabled={!canDownload} title={failed ? dl?.error ?? undefined : undefined} onClick={onDownload}>
+      {failed ? "Retry" : "Download"}
+    </button>
+  );
+}
+
+// The row menu's download item: a finished or failed entry does not count as downloading.
+export function downloadMenuItem(
+  dl: ChartDlState | undefined,
+  inLibrary: boolean,
+  canDownload: boolean,
+  onDownload: () => void,
+): ContextMenuItem {
+  const busy = dl?.status === "queued" || dl?.status === "active";
+  const label = inLibrary ? "In library" : busy ? "Downloading..." : dl?.status === "error" ? "Retry download" : "Download";
+  return { label, onClick: onDownload, disabled: !canDownload || inLibrary || busy };
+}
+
+export function copyMenuItem(text: string): ContextMenuItem {
+  return {
+    label: 'Copy "Artist - Title"',
+    onClick: () => {
+      // A refused clipboard leaves nothing to report.
+      navigator.clipboard?.writeText(text).catch(() => undefined);
+    },
+  };
+}
+
+export function RowArt({ url }: { url: string | null | undefined }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  return (
+    <div className="row-art">
+      {url && failed !== url ? (
+        <img src={url} alt="" loading="lazy" onError={() => setFailed(url)} />
+      ) : (
+        <span aria-hidden="true">♪</span>
+      )}
+    </div>
+  );
+}
+
+// What a memoised result row takes: its own state and callbacks that never change.
+export interface RowState<T> {
+  dl: ChartDlState | undefined;
+  inLibrary: boolean;
+  selected: boolean;
+  canDownload: boolean;
+  onDownload: (item: T) => void;
+  onSelect: (item: T) => void;
+  onMenu: (item: T, x: number, y: number) => void;
+}
+
+export function ResultRow({
+  art,
+  title,
+  sub,
+  chips,
+  length,
+  action,
+  selected,
+  onSelect,
+  onContextMenu,
+}: {
+  art: string | null | undefined;
+  title: ReactNode;
+  sub: ReactNode;
+  chips: ReactNode;
+  length: ReactNode;
+  action: ReactNode;
+  selected: boolean;
+  onSelect: () => void;
+  onContextMenu: (x: number, y: number) => void;
+}) {
+  return (
+    <div
+      className={"browse-row rv-row" + (selected ? " selected" : "")}
+      onClick={onSelect}
+      onContextMenu={(e: MouseEvent) => {
+        e.preventDefault();
+        onContextMenu(e.clientX, e.clientY);
+      }}
+    >
+      <RowArt url={art} />
+      <div className="row-main">
+        <div className="row-title">{title}</div>
+        <div className="row-sub">{sub}</div>
+        <div className="row-chips">{chips}</div>
+      </div>
+      <div className="row-len">{length}</div>
+      <div className="row-action" onClick={(e) => e.stopPropagation()} onContextMenu={(e) => e.stopPropagation()}>
+        {action}
+      </div>
+    </div>
+  );
+}
+
+// What both search views take from App to place themselves.
+export interface BrowsePlace {
+  source: BrowseSource;
+  onChangeSource: (source: BrowseSource) => void;
+  libraryPaths: string[];
+  downloadPath: string;
+  onChangeDownloadPath: (path: string) => void;
+}
+
+export interface BrowseTexts {
+  placeholder: string;
+  noFolderNotice: string;
+  emptyHeading: string;
+  emptyText: string;
+  noMatchText: string;
+}
+
+export interface BrowseFrameProps {
+  place: BrowsePlace;
+  texts: BrowseTexts;
+  search: Pick<ChartSearch<unknown, unknown>, "total" | "loading" | "error" | "searched" | "loadMore"> & {
+    results: readonly unknown[];
+  };
+  query: string;
+  onQuery: (q: string) => void;
+  onSearch: () => void;
+  options: ReactNode;
+  children: ReactNode;
+}
+
+// The layout both search views share: bar, options, notices, results and "Load more".
+export function BrowseFrame({ place, texts, search: s, query, onQuery, onSearch, options, children }: BrowseFrameProps) {
+  const hasResults = s.results.length > 0;
+  return (
+    <div className="browse-view">
+      <div className="browse-bar">
+        <SourceSelect value={place.source} onChange={place.onChangeSource} />
+        <input
+          type="search"
+          className="search"
+          placeholder={texts.placeholder}
+          value={query}
+          onChange={(e) => onQuery(e.target.value)}
+          onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
+            if (e.key === "Enter") onSearch();
+          }}
+        />
+        <button type="button" className="primary" disabled={s.loading} onClick={onSearch}>
+          {s.loading && !hasResults ? "Searching..." : "Search"}
+        </button>
+      </div>
+      <div className="browse-options">
+        {options}
+        <button type="button" disabled={s.loading} onClick={onSearch}>
+          Apply
+        </button>
+        <span className="spacer" />
+        <SaveToSelect
+          libraryPaths={place.libraryPaths}
+          downloadPath={place.downloadPath}
+          onChange={place.onChangeDownloadPath}
+        />
+      </div>
+      {place.libraryPaths.length === 0 && <div className="browse-notice">{texts.noFolderNotice}</div>}
+      {s.error !== null && <div className="browse-notice error">{s.error}</div>}
+      <div className="browse-results">
+        {!s.searched ? (
+          <div className="browse-empty">
+            <h2>{texts.emptyHeading}</h2>
+            <p>{texts.emptyText}</p>
+          </div>
+        ) : !hasResults && !s.loading && s.error === null ? (
+          <div className="browse-empty">
+            <p>{texts.noMatchText}</p>
+          </div>
+        ) : null}
+        {children}
+        {hasResults && s.results.length < s.total && (
+          <button type="button" className="load-more" disabled={s.loading} onClick={s.loadMore}>
+            {s.loading ? "Loading..." : "Load more"}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,92 @@
+import { useState, type ReactNode } from "react";
+import { difficultyRows } from "../../lib/instruments";
+import { DifficultyMeter, PreviewButton } from "../details/detail-parts";
+import type { PreviewPlayer } from "../details/preview-player";
+import type { ChartDlState } from "./chart-types";
+import { DownloadProgress } from "./browse-parts";
+
+// Art box of a result; a failed image shows the placeholder for that result only.
+export function ResultArt({ url, badge }: { url: string | null; badge?: ReactNode }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  return (
+    <div className="art">
+      {url && failed !== url ? (
+        <img src={url} alt="Album art" onError={() => setFailed(url)} />
+      ) : (
+        <div className="art-placeholder">♪</div>
+      )}
+      {badge}
+    </div>
+  );
+}
+
+export function DifficultiesBlock({ difficulties }: { difficulties: Record<string, number> }) {
+  const rows = difficultyRows(difficulties);
+  if (rows.length === 0) return null;
+  return (
+    <section className="detail-block">
+      <h3>Difficulties</h3>
+      {rows.map((row) => (
+        <div className="diff-row" key={row.key}>
+          <span>{row.label}</span>
+          <DifficultyMeter value={row.tier} />
+        </div>
+      ))}
+    </section>
+  );
+}
+
+// Download actions of a detail panel for a result that downloads straight in.
+export function DetailDownload({
+  dl,
+  downloaded,
+  canDownload,
+  onDownload,
+}: {
+  dl: ChartDlState | undefined;
+  downloaded: boolean;
+  canDownload: boolean;
+  onDownload: () => void;
+}) {
+  const failed = dl?.status === "error";
+  let action: ReactNode;
+  if (downloaded) action = <span className="in-library">✓ Added to library</span>;
+  else if (dl?.status === "queued") action = <span className="dim">Queued for download</span>;
+  else if (dl?.status === "active")
+    action = (
+      <div className="detail-progress">
+        <DownloadProgress dl={dl} />
+      </div>
+    );
+  else
+    action = (
+      <button
+        type="button"
+        className="primary"
+        disabled={!canDownload}
+        title={canDownload ? undefined : "Add a library folder first"}
+        onClick={onDownload}
+      >
+        {failed ? "Retry download" : "Download"}
+      </button>
+    );
+  return (
+    <section className="detail-actions">
+      {action}
+      {failed && dl?.error ? <div className="dl-error">{dl.error}</div> : null}
+    </section>
+  );
+}
+
+// Chart previews fetch over the network before they sound, hence "Buffering...".
+export function ChartPreviewButton({ player }: { player: PreviewPlayer }) {
+  return (
+    <PreviewButton
+      playing={player.playing}
+      loading={player.loading}
+      noAudio={player.noAudio}
+      onToggle={player.toggle}
+      loadingLabel="Buffering..."
+    />
+  );
+}

@@ -1,0 +1,140 @@
+import { useEffect, useMemo, useState } from "react";
+import { api } from "../../bridge/api";
+import type { Catalog, CatalogEntry } from "../../bridge/types";
+import { formatSize } from "../../lib/format";
+import { errorText } from "../../lib/error-text";
+import { downloadPercent, type DownloadState } from "../downloads/download-queue";
+import { SaveToSelect, SourceSelect } from "../downloads/source-select";
+import type { BrowseSource, CatalogSource } from "../downloads/use-browse-state";
+import { CatalogIcon } from "./catalog-icon";
+import { catalogDescriptions, catalogLabels, packLinkKind, shownPacks } from "./catalog-model";
+import "../browse/browse.css";
+import "./catalog.css";
+
+export interface CatalogBrowserProps {
+  source: CatalogSource;
+  onChangeSource: (source: BrowseSource) => void;
+  libraryPaths: string[];
+  downloadPath: string;
+  onChangeDownloadPath: (path: string) => void;
+  dlState: ReadonlyMap<string, DownloadState>;
+  onDownload: (entry: CatalogEntry) => void;
+  onOpen: (entry: CatalogEntry) => void;
+}
+
+export const noPacksText =
+  "No links are filled in for this source yet. Add them in setlist-catalog.json in your config folder.";
+
+function PackProgress({ dl }: { dl: DownloadState }) {
+  const pct = downloadPercent(dl);
+  const width = dl.extracting ? 100 : pct ?? 40;
+  const text = dl.extracting ? "Extracting..." : pct !== null ? `${pct}%` : dl.received > 0 ? formatSize(dl.received) : "...";
+  return (
+    <div className="dl-progress">
+      <div className="dl-track">
+        <div className={"dl-fill" + (dl.extracting ? " pulse" : "")} style={{ width: `${width}%` }} />
+      </div>
+      <span className="dl-pct">{text}</span>
+    </div>
+  );
+}
+
+function PackAction(p: {
+  entry: CatalogEntry;
+  dl: DownloadState | undefined;
+  canDownload: boolean;
+  onDownload: () => void;
+  onOpen: () => void;
+}) {
+  const { dl } = p;
+  if (dl?.status === "done") return <span className="in-library">✓ Done</span>;
+  if (dl?.status === "queued") return <span className="dim">Queued</span>;
+  if (dl?.status === "active") return <PackProgress dl={dl} />;
+  if (packLinkKind(p.entry.url) === "download") {
+    const failed = dl?.status === "error";
+    return (
+      <button type="button" disabled={!p.canDownload} title={failed ? dl?.error : undefined} onClick={p.onDownload}>
+        {failed ? "Retry" : "Download"}
+      </button>
+    );
+  }
+  return (
+    <button type="button" title={p.entry.url} onClick={p.onOpen}>
+      Open ↗
+    </button>
+  );
+}
+
+// The packs of one catalog source, each downloaded into the library or opened in the browser.
+export function CatalogBrowser(p: CatalogBrowserProps) {
+  const [catalog, setCatalog] = useState<Catalog | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [filter, setFilter] = useState("");
+
+  useEffect(() => {
+    let gone = false;
+    api.getSetlistCatalog().then(
+      (c) => {
+        if (!gone) setCatalog(c);
+      },
+      (e: unknown) => {
+        if (!gone) setLoadError(errorText(e));
+      },
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
+
+  const shown = useMemo(() => shownPacks(catalog, p.source, filter), [catalog, p.source, filter]);
+  const label = catalogLabels[p.source];
+  const canDownload = p.libraryPaths.length > 0;
+  const sourceEmpty = catalog !== null && (catalog[p.source] ?? []).length === 0;
+
+  return (
+    <div className="browse-view catalog-view">
+      <div className="browse-bar">
+        <SourceSelect value={p.source} onChange={p.onChangeSource} />
+        <input
+          type="search"
+          className="search"
+          placeholder={`Filter ${label}`}
+          value={filter}
+          onChange={(e) => setFilter(e.target.value)}
+        />
+        <span className="count dim">{shown.length.toLocaleString()} packs</span>
+      </div>
+      <div className="browse-options">
+        <span className="catalog-description dim" title={catalogDescriptions[p.source]}>
+          {catalogDescriptions[p.source]}
+        </span>
+        <span className="spacer" />
+        <SaveToSelect libraryPaths={p.libraryPaths} downloadPath={p.downloadPath} onChange={p.onChangeDownloadPath} />
+      </div>
+      {!canDownload && (
+        <div className="browse-notice">Add a library folder (in the sidebar) to choose where packs are saved.</div>
+      )}
+      {loadError !== null && <div className="browse-notice error">{loadError}</div>}
+      <div className="browse-results">
+        {sourceEmpty && <div className="catalog-empty dim">{noPacksText}</div>}
+        {shown.map((entry) => (
+          <div key={entry.name} className="browse-row catalog-row">
+            <div className="catalog-name">
+              {entry.icon && <CatalogIcon iconKey={entry.icon} />}
+              <span className="row-title">{entry.name}</span>
+            </div>
+            <div className="row-action">
+              <PackAction
+                entry={entry}
+                dl={p.dlState.get(entry.name)}
+                canDownload={canDownload}
+                onDownload={() => p.onDownload(entry)}
+                onOpen={() => p.onOpen(entry)}
+              />
+            </div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+import { useCallback, useRef, type Dispatch, type SetStateAction } from "react";
+import { api } from "../../bridge/api";
+import type { CatalogEntry, Song } from "../../bridge/types";
+import type { DownloadRequest } from "../downloads/download-queue";
+
+export interface PackActionDeps {
+  enqueue: (req: DownloadRequest) => void;
+  // Where downloads go now (downloadDestination); null with no library folder.
+  destination: string | null;
+  setSongs: Dispatch<SetStateAction<Song[]>>;
+  showToast: (message: string) => void;
+}
+
+// Downloading a pack through the queue, or opening its link in the browser.
+export function usePackActions(deps: PackActionDeps) {
+  const ref = useRef(deps);
+  ref.current = deps;
+
+  const downloadPack = useCallback((entry: CatalogEntry) => {
+    const { destination, enqueue } = ref.current;
+    if (!destination) return;
+    enqueue({
+      source: "catalog",
+      key: entry.name,
+      label: entry.name,
+      run: async () => {
+        const r = await api.downloadSetlistPack(entry.name, entry.url, destination);
+        if (r.openInBrowser) {
+          await api.openUrl(r.openInBrowser).catch(() => {});
+          ref.current.showToast(r.note || `Opened "${entry.name}" in your browser`);
+          return;
+        }
+        if (r.songsAdded > 0) ref.current.setSongs(await api.getCachedSongs());
+        ref.current.showToast(r.note || `Added ${r.songsAdded} song(s) from "${entry.name}"`);
+      },
+    });
+  }, []);
+
+  const openPack = useCallback((entry: CatalogEntry) => {
+    api.openUrl(entry.url).catch((e: unknown) => console.error("Failed to open the pack's link", e));
+  }, []);
+
+  return { downloadPack, openPack };
+}

@@ -1,0 +1,114 @@
+import type { CatalogEntry } from "../../bridge/types";
+import type { ChartActions } from "../browse/chart-actions";
+import { ChorusBrowser } from "../browse/chorus-browser";
+import { ChorusChartDetail } from "../browse/chorus-chart-detail";
+import { RhythmVerseBrowser } from "../browse/rhythmverse-browser";
+import { RvChartDetail } from "../browse/rv-chart-detail";
+import { CatalogBrowser } from "../catalog/catalog-browser";
+import type { DownloadQueue } from "./use-download-queue";
+import { isCatalogSource, type BrowseState } from "./use-browse-state";
+
+export interface BrowseViewProps {
+  browse: BrowseState;
+  states: DownloadQueue["states"];
+  libraryPaths: string[];
+  // The effective destination; the empty text with no library folder.
+  downloadPath: string;
+  onChangeDownloadPath: (path: string) => void;
+  charts: ChartActions;
+  onDownloadPack: (entry: CatalogEntry) => void;
+  onOpenPack: (entry: CatalogEntry) => void;
+}
+
+// The Download view's main column: one search view per chart service, or the pack catalog.
+export function BrowseView(p: BrowseViewProps) {
+  const { browse, states } = p;
+  const place = {
+    source: browse.source,
+    onChangeSource: browse.setSource,
+    libraryPaths: p.libraryPaths,
+    downloadPath: p.downloadPath,
+    onChangeDownloadPath: p.onChangeDownloadPath,
+  };
+  if (isCatalogSource(browse.source)) {
+    return (
+      <CatalogBrowser
+        {...place}
+        source={browse.source}
+        dlState={states.catalog}
+        onDownload={p.onDownloadPack}
+        onOpen={p.onOpenPack}
+      />
+    );
+  }
+  if (browse.source === "rhythmverse") {
+    return (
+      <RhythmVerseBrowser
+        {...place}
+        dlState={states.rhythmverse}
+        downloadedIds={browse.downloadedRvIds}
+        onDownload={p.charts.downloadRvSong}
+        onOpenExternal={p.charts.openRvPage}
+        selectedFileId={browse.selectedRv?.fileId ?? null}
+        onSelect={browse.setSelectedRv}
+      />
+    );
+  }
+  return (
+    <ChorusBrowser
+      {...place}
+      noVideo={browse.noVideo}
+      onChangeNoVideo={browse.setNoVideo}
+      dlState={states.chorus}
+      downloadedMd5={browse.downloadedMd5s}
+      onDownload={p.charts.downloadChorusChart}
+      selectedChartMd5={browse.selectedChart?.md5 ?? null}
+      onSelectChart={browse.setSelectedChart}
+    />
+  );
+}
+
+// Whether the detail column shows a chart of the current source instead of a library song.
+export function hasChartDetail(browse: BrowseState): boolean {
+  return (
+    (browse.source === "chorus" && browse.selectedChart !== null) ||
+    (browse.source === "rhythmverse" && browse.selectedRv !== null)
+  );
+}
+
+export interface ChartDetailProps {
+  browse: BrowseState;
+  states: DownloadQueue["states"];
+  canDownload: boolean;
+  charts: ChartActions;
+  volume: number;
+}
+
+export function ChartDetail({ browse, states, canDownload, charts, volume }: ChartDetailProps) {
+  const chart = browse.source === "chorus" ? browse.selectedChart : null;
+  if (chart) {
+    return (
+      <ChorusChartDetail
+        chart={chart}
+        dl={states.chorus.get(chart.md5)}
+        downloaded={browse.downloadedMd5s.has(chart.md5)}
+        canDownload={canDownload}
+        onDownload={() => charts.downloadChorusChart(chart)}
+        volume={volume}
+      />
+    );
+  }
+  const rv = browse.source === "rhythmverse" ? browse.selectedRv : null;
+  if (!rv) return null;
+  return (
+    <RvChartDetail
+      chart={rv}
+      dl={states.rhythmverse.get(rv.fileId)}
+      downloaded={browse.downloadedRvIds.has(rv.fileId)}
+      canDownload={canDownload}
+      onDownload={() => charts.downloadRvSong(rv)}
+      onOpenExternal={() => charts.openRvPage(rv)}
+      volume={volume}
+    />
+  );
+}

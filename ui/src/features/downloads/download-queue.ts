@@ -1,0 +1,122 @@
+// The download queue's rules as pure list operations; use-download-queue.ts applies them.
+
+export type DownloadSource = "chorus" | "rhythmverse" | "catalog";
+export type DownloadStatus = "queued" | "active" | "done" | "error";
+
+export interface DownloadItem {
+  id: string;
+  source: DownloadSource;
+  key: string;
+  label: string;
+  status: DownloadStatus;
+  received: number;
+  total: number;
+  error?: string;
+  extracting?: boolean;
+  run: () => Promise<unknown>;
+  // Names this entry's run; a re-queued entry gets a new one and is run again.
+  seq: number;
+}
+
+export interface DownloadRequest {
+  source: DownloadSource;
+  key: string;
+  label: string;
+  run: () => Promise<unknown>;
+}
+
+// What a view needs to draw one entry.
+export interface DownloadState {
+  status: DownloadStatus;
+  received: number;
+  total: number;
+  error?: string;
+  extracting?: boolean;
+}
+
+export const maxConcurrentDownloads = 3;
+
+export const downloadId = (source: string, key: string) => `${source}:${key}`;
+
+// The stored folder when it is still a library folder, else the first one.
+export function downloadDestination(stored: string, libraryPaths: readonly string[]): string | null {
+  if (stored && libraryPaths.includes(stored)) return stored;
+  return libraryPaths.length ? libraryPaths[0] : null;
+}
+
+let nextSeq = 1;
+
+const busy = (s: DownloadStatus) => s === "queued" || s === "active";
+
+// Adds a fresh queued entry; a finished or failed one with the same id is replaced in its
+// place, and a request for one still queued or running is dropped (the same list back).
+export function enqueueItem(list: DownloadItem[], req: DownloadRequest): DownloadItem[] {
+  const id = downloadId(req.source, req.key);
+  const at = list.findIndex((d) => d.id === id);
+  if (at >= 0 && busy(list[at].status)) return list;
+  const fresh: DownloadItem = { id, ...req, status: "queued", received: 0, total: 0, seq: nextSeq++ };
+  if (at < 0) return [...list, fresh];
+  const next = list.slice();
+  next[at] = fresh;
+  return next;
+}
+
+// Fills the free run slots with the first queued entries, in list order.
+export function promote(list: DownloadItem[]): DownloadItem[] {
+  let free = maxConcurrentDownloads - list.filter((d) => d.status === "active").length;
+  if (free <= 0 || !list.some((d) => d.status === "queued")) return list;
+  return list.map((d) => {
+    if (free > 0 && d.status === "queued") {
+      free--;
+      return { ...d, status: "active" };
+    }
+    return d;
+  });
+}
+
+// A settled run: done, or failed with its message. Only the entry of that run changes.
+export function settle(list: DownloadItem[], id: string, seq: number, error: string | null): DownloadItem[] {
+  if (!list.some((d) => d.id === id && d.seq === seq)) return list;
+  return list.map((d) => {
+    if (d.id !== id || d.seq !== seq) return d;
+    if (error === null) return { ...d, status: "done", error: undefined };
+    return { ...d, status: "error", error };
+  });
+}
+
+export interface ProgressUpdate {
+  source: DownloadSource;
+  key: string;
+  received: number;
+  total: number;
+  extracting?: boolean;
+}
+
+// A progress event, whatever the entry's status; unpacking only ever switches `extracting` on.
+export function applyProgress(list: DownloadItem[], p: ProgressUpdate): DownloadItem[] {
+  if (!list.some((d) => d.source === p.source && d.key === p.key)) return list;
+  return list.map((d) => {
+    if (d.source !== p.source || d.key !== p.key) return d;
+    if (p.extracting) return d.extracting ? d : { ...d, extracting: true };
+    return { ...d, received: p.received, total: p.total };
+  });
+}
+
+export function clearFinished(list: DownloadItem[]): DownloadItem[] {
+  const kept = list.filter((d) => busy(d.status));
+  return kept.length === list.length ? list : kept;
+}
+
+export function downloadStateBySource(list: readonly DownloadItem[], source: DownloadSource): Map<string, DownloadState> {
+  const map = new Map<string, DownloadState>();
+  for (const d of list) {
+    if (d.source !== source) continue;
+    map.set(d.key, { status: d.status, received: d.received, total: d.total, error: d.error, extracting: d.extracting });
+  }
+  return map;
+}
+
+// Round percentage of a download, or null while its size is unknown.
+export function downloadPercent(d: Pick<DownloadState, "received" | "total">): number | null {
+  return d.total > 0 ? Math.round((d.received / d.total) * 100) : null;
+}

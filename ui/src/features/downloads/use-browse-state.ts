@@ -1,0 +1,46 @@
+import { useCallback, useState } from "react";
+import { api } from "../../bridge/api";
+import type { ChorusChart, RvSong } from "../../bridge/types";
+
+export type BrowseSource = "chorus" | "rhythmverse" | "official" | "community" | "csc";
+export type CatalogSource = "official" | "community" | "csc";
+
+export function isCatalogSource(source: string): source is CatalogSource {
+  return source === "official" || source === "community" || source === "csc";
+}
+
+// What the Download view keeps while the page lives: the chosen source, the selected
+// results, the video option and which charts are already downloaded.
+export function useBrowseState() {
+  const [source, setSource] = useState<BrowseSource>("chorus");
+  const [selectedChart, setSelectedChart] = useState<ChorusChart | null>(null);
+  const [selectedRv, setSelectedRv] = useState<RvSong | null>(null);
+  const [noVideo, setNoVideo] = useState(false);
+  const [downloadedMd5s, setDownloadedMd5s] = useState<Set<string>>(new Set());
+  const [downloadedRvIds, setDownloadedRvIds] = useState<Set<string>>(new Set());
+
+  const reloadMd5s = useCallback(() => {
+    api.getDownloadedMd5s().then(
+      (m) => setDownloadedMd5s(new Set(m)),
+      (e: unknown) => console.error("Failed to reload downloaded charts", e),
+    );
+  }, []);
+
+  return {
+    source,
+    setSource,
+    selectedChart,
+    setSelectedChart,
+    selectedRv,
+    setSelectedRv,
+    noVideo,
+    setNoVideo,
+    downloadedMd5s,
+    setDownloadedMd5s,
+    reloadMd5s,
+    downloadedRvIds,
+    setDownloadedRvIds,
+  };
+}
+
+export type BrowseState = ReturnType<typeof useBrowseState>;
