@@ -1,4 +1,5 @@
-import { useEffect } from "react";
+import { useEffect, useId } from "react";
+import { Modal } from "../components/modal";
 
 export const shortcutList: { key: string; description: string }[] = [
   { key: "/", description: "Focus the search box" },
@@ -29,9 +30,10 @@ export function moveSelection(ids: readonly string[], selected: string | null, d
 }
 
 export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
+  const titleId = useId();
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" || e.key === "?") {
+      if (e.key === "?") {
         e.preventDefault();
         onClose();
       }
@@ -40,28 +42,21 @@ export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
     return () => window.removeEventListener("keydown", onKey);
   }, [onClose]);
   return (
-    <div
-      className="modal-overlay"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div className="modal shortcuts" role="dialog" aria-label="Keyboard shortcuts">
-        <h2>Keyboard shortcuts</h2>
-        <ul className="shortcut-list">
-          {shortcutList.map((s) => (
-            <li key={s.key}>
-              <kbd className="keycap">{s.key}</kbd>
-              <span className="dim">{s.description}</span>
-            </li>
-          ))}
-        </ul>
-        <div className="modal-actions">
-          <button type="button" onClick={onClose}>
-            Close
-          </button>
-        </div>
+    <Modal width={420} titleId={titleId} onDismiss={onClose} closeOnEscape className="shortcuts">
+      <h2 id={titleId}>Keyboard shortcuts</h2>
+      <ul className="shortcut-list">
+        {shortcutList.map((s) => (
+          <li key={s.key}>
+            <kbd className="keycap">{s.key}</kbd>
+            <span className="dim">{s.description}</span>
+          </li>
+        ))}
+      </ul>
+      <div className="modal-actions">
+        <button type="button" onClick={onClose}>
+          Close
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

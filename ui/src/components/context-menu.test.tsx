@@ -1,4 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { makeSong } from "../bridge/mock";
 import { ContextMenu, placeMenu, SongContextMenu } from "./context-menu";
@@ -76,6 +78,52 @@ describe("menus", () => {
     fireEvent.click(screen.getByText("Delete song..."));
     fireEvent.click(screen.getByText("Open folder"));
     expect(calls).toEqual(["add l1 /s", "close", "close", "delete", "open /s", "close"]);
+  });
+});
+
+describe("menu keyboard", () => {
+  it("arrows move over the enabled items, Enter runs one, and the focus goes back", async () => {
+    const user = userEvent.setup();
+    const ran: string[] = [];
+    const behind = vi.fn();
+    function Page() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            Opener
+          </button>
+          {open && (
+            <ContextMenu
+              x={1}
+              y={1}
+              onClose={() => setOpen(false)}
+              items={["One", "Off", "Two", "Three"].map((label) => ({
+                label,
+                disabled: label === "Off",
+                onClick: () => ran.push(label),
+              }))}
+            />
+          )}
+        </>
+      );
+    }
+    render(<Page />);
+    await user.click(screen.getByText("Opener"));
+    expect(screen.getByRole("menuitem", { name: "One" })).toHaveFocus();
+    window.addEventListener("keydown", behind);
+    const path: string[] = [];
+    for (const key of ["{ArrowDown}", "{ArrowDown}", "{ArrowDown}", "{ArrowUp}", "{End}", "{Home}", "{ArrowUp}"]) {
+      await user.keyboard(key);
+      path.push(document.activeElement!.textContent!);
+    }
+    window.removeEventListener("keydown", behind);
+    expect(path).toEqual(["Two", "Three", "One", "Three", "Three", "One", "Three"]);
+    expect(behind).not.toHaveBeenCalled();
+    await user.keyboard("{Enter}");
+    expect(ran).toEqual(["Three"]);
+    expect(screen.queryByRole("menu")).not.toBeInTheDocument();
+    expect(screen.getByText("Opener")).toHaveFocus();
   });
 });
 

@@ -1,5 +1,6 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import type { Setlist, Song } from "../bridge/types";
+import { focusQuietly, useFocusLayer } from "./focus-layer";
 
 // Keeps the menu 8 px inside the right/bottom edges and at least 4 px from left/top.
 export function placeMenu(
@@ -33,6 +34,7 @@ function MenuFrame({
   const [pos, setPos] = useState({ x, y });
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  useFocusLayer(ref, (menu) => focusQuietly(menuItems(menu)[0] ?? menu));
 
   useLayoutEffect(() => {
     const el = ref.current;
@@ -59,17 +61,45 @@ function MenuFrame({
     };
   }, []);
 
+  // The menu owns the keyboard while it is open; only Escape also reaches the page.
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    if (e.key === "Escape") return;
+    e.stopPropagation();
+    const items = ref.current ? menuItems(ref.current) : [];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const to = (i: number) => {
+      e.preventDefault();
+      focusQuietly(items[(i + items.length) % items.length]);
+    };
+    if (!items.length) return;
+    if (e.key === "ArrowDown") to(at + 1);
+    else if (e.key === "ArrowUp") to(at < 0 ? -1 : at - 1);
+    else if (e.key === "Home") to(0);
+    else if (e.key === "End") to(-1);
+    else if (e.key === "Tab") {
+      e.preventDefault();
+      closeRef.current();
+    }
+  };
+
   return (
     <div
       ref={ref}
       className="ctx-menu"
       role="menu"
+      tabIndex={-1}
       style={{ left: pos.x, top: pos.y }}
       onContextMenu={(e) => e.preventDefault()}
+      onKeyDown={onKeyDown}
     >
       {children}
     </div>
   );
+}
+
+// The items the arrow keys move between: the enabled ones, as drawn.
+function menuItems(menu: HTMLElement): HTMLElement[] {
+  return [...menu.querySelectorAll<HTMLElement>("[role='menuitem']:not(:disabled)")];
 }
 
 export interface ContextMenuItem {
@@ -114,12 +144,15 @@ function MenuButton(props: {
   disabled?: boolean;
   danger?: boolean;
   className?: string;
+  expanded?: boolean;
 }) {
   const cls = ["ctx-item", props.danger ? "danger" : "", props.className ?? ""].filter(Boolean).join(" ");
   return (
     <button
       type="button"
       role="menuitem"
+      tabIndex={-1}
+      aria-expanded={props.expanded}
       className={cls}
       disabled={props.disabled}
       onClick={() => {
@@ -164,6 +197,7 @@ export function SongContextMenu(props: {
               </>
             }
             className="ctx-sub-toggle"
+            expanded={open}
             onClick={() => setOpen((o) => !o)}
           />
           {open &&

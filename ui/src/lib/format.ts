@@ -37,14 +37,27 @@ export function formatSize(bytes: number | null | undefined): string {
   return `${text} ${UNITS[u]}`;
 }
 
-// Lower-case, accents dropped, every run of other characters one blank.
+const asciiOnly = /^[\x00-\x7f]*$/;
+
+// Lower-case, Latin accents dropped, letters and numbers of every script kept, every run
+// of other characters one blank. Marks outside the Latin accent range stay: in Indic,
+// Thai or Japanese text (the kana voicing marks after NFKD) they belong to the letter.
+// The joiners are invisible and typed inconsistently, so they go without a blank; the
+// Greek final sigma is folded so a word typed so far still matches.
 export function normalizeSearchText(text: string): string {
-  return text
-    .toLowerCase()
-    .normalize("NFKD")
-    .replace(/[\u0300-\u036f]/g, "")
-    .replace(/[^a-z0-9]+/g, " ")
-    .trim();
+  // Most libraries are plain ASCII; it needs neither the decomposition nor the classes.
+  if (asciiOnly.test(text)) return text.toLowerCase().replace(/[^a-z0-9]+/g, " ").trim();
+  return (
+    text
+      .toLowerCase()
+      .normalize("NFKD")
+      .replace(/[\u0300-\u036f\u200c\u200d]/g, "")
+      .replace(/[^\p{L}\p{N}\p{M}]+/gu, " ")
+      // Compatibility forms can decompose to capitals (℡ to TEL).
+      .toLowerCase()
+      .replace(/ς/g, "σ")
+      .trim()
+  );
 }
 
 // "1987-05-02" -> "1980s"; no leading number, or 0 and below, gives "".

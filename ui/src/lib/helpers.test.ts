@@ -37,8 +37,27 @@ describe("formatting", () => {
     ["Beyoncé – Déjà Vu!", "beyonce deja vu"],
     ["AC/DC", "ac dc"],
     ["  ﬁre  ", "fire"],
-    ["日本語のタイトル", ""],
+    ["Motörhead — Ace of Spades (Live)", "motorhead ace of spades live"],
+    ["!!! ... ???", ""],
+    // Letters and numbers of every script stay; only the rest separates.
+    ["日本語のタイトル", "日本語のタイトル"],
+    ["残酷な天使のテーゼ / 高橋洋子", "残酷な天使のテーセ\u3099 高橋洋子"],
+    ["ｶﾞﾝﾀﾞﾑ", "カ\u3099ンタ\u3099ム"],
+    ["방탄소년단 - 봄날", "방탄소년단 봄날".normalize("NFKD")],
+    ["Кино — Группа крови", "кино группа крови"],
+    ["Ария: Штиль", "ария штиль"],
+    ["ΣΠΥΡΟΣ Καλημέρα", "σπυροσ καλημερα"],
+    ["हिन्दी गाना", "हिन्दी गाना"],
+    ["می‌خواهم", "میخواهم"],
+    ["Ｔｈｅ　Ｂｅａｔｌｅｓ", "the beatles"],
+    ["Part Ⅻ ℡ ①", "part xii tel 1"],
   ])("normalizeSearchText(%s) is %j", (t, n) => expect(normalizeSearchText(t)).toBe(n));
+
+  it("gives one text for every way of writing a title", () => {
+    const forms = ["ガンダム", "ｶﾞﾝﾀﾞﾑ", "ガンダム".normalize("NFD"), "  ガンダム!"];
+    expect(new Set(forms.map(normalizeSearchText)).size).toBe(1);
+    expect(normalizeSearchText("Beyonce\u0301")).toBe(normalizeSearchText("Beyoncé"));
+  });
 
   it.each([
     ["1987", "1980s"],

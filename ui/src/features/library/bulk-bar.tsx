@@ -29,13 +29,15 @@ export function BulkBar(p: {
           ))}
         </select>
       )}
-      <button type="button" className="danger" onClick={p.onDelete}>
-        Delete
-      </button>
-      <span className="spacer" />
-      <button type="button" onClick={p.onClear}>
-        Clear
-      </button>
+      <div className="bulk-actions">
+        <button type="button" className="danger" onClick={p.onDelete}>
+          Delete
+        </button>
+        <span className="spacer" />
+        <button type="button" onClick={p.onClear}>
+          Clear
+        </button>
+      </div>
     </div>
   );
 }

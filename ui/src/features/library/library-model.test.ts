@@ -28,6 +28,9 @@ describe("search", () => {
     makeSong({ id: "b", name: "Beat It", artist: "Beyonce" }),
     makeSong({ id: "c", name: "<color=red>Thunder</color>struck", artist: "AC/DC" }),
     makeSong({ id: "d", name: "Plain", genre: "Shoegaze" }),
+    makeSong({ id: "e", name: "残酷な天使のテーゼ", artist: "高橋洋子" }),
+    makeSong({ id: "f", name: "天使の羽", artist: "ｶﾞﾝﾀﾞﾑ" }),
+    makeSong({ id: "g", name: "Группа крови", artist: "Кино" }),
   ];
   it.each([
     ["Beyonce", ["b", "a"]],
@@ -39,7 +42,12 @@ describe("search", () => {
     ["red", []],
     ["thunderstruck", ["c"]],
     ["shoegaze", ["d"]],
-    ["日本", ["b", "a", "d", "c"]],
+    ["天使", ["f", "e"]],
+    ["テーゼ 高橋", ["e"]],
+    ["ガンダム", ["f"]],
+    ["КРОВИ", ["g"]],
+    ["日本", []],
+    ["— !", ["b", "a", "d", "c", "g", "f", "e"]],
   ])("%j finds %j", (q, ids) => {
     expect(visible(songs, q)).toEqual(ids);
   });

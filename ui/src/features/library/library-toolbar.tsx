@@ -92,26 +92,28 @@ export function LibraryToolbar(p: LibraryToolbarProps) {
         </span>
       </div>
       <div className="filter-bar">
-        {drops.map((d) => (
-          <select
-            key={d.key}
-            aria-label={d.first}
-            className={p.filters[d.key] ? "set" : ""}
-            value={p.filters[d.key]}
-            onChange={(e) => p.setFilters({ ...p.filters, [d.key]: e.target.value })}
-          >
-            <option value="">{d.first}</option>
-            {/* A stale filter value stays selectable so it keeps showing what filters. */}
-            {p.filters[d.key] && !d.values.includes(p.filters[d.key]) && (
-              <option value={p.filters[d.key]}>{d.text ? d.text(p.filters[d.key]) : p.filters[d.key]}</option>
-            )}
-            {d.values.map((v) => (
-              <option key={v} value={v} title={d.title?.(v)}>
-                {d.text ? d.text(v) : v}
-              </option>
-            ))}
-          </select>
-        ))}
+        <div className="filter-drops">
+          {drops.map((d) => (
+            <select
+              key={d.key}
+              aria-label={d.first}
+              className={p.filters[d.key] ? "set" : ""}
+              value={p.filters[d.key]}
+              onChange={(e) => p.setFilters({ ...p.filters, [d.key]: e.target.value })}
+            >
+              <option value="">{d.first}</option>
+              {/* A stale filter value stays selectable so it keeps showing what filters. */}
+              {p.filters[d.key] && !d.values.includes(p.filters[d.key]) && (
+                <option value={p.filters[d.key]}>{d.text ? d.text(p.filters[d.key]) : p.filters[d.key]}</option>
+              )}
+              {d.values.map((v) => (
+                <option key={v} value={v} title={d.title?.(v)}>
+                  {d.text ? d.text(v) : v}
+                </option>
+              ))}
+            </select>
+          ))}
+        </div>
         <span className="spacer" />
         <label className="group-by">
           <span>Group by</span>

@@ -126,33 +126,44 @@ export function SongTable(p: SongTableProps) {
     if (headRef.current) headRef.current.indeterminate = p.someChecked && !p.allChecked;
   }, [p.someChecked, p.allChecked]);
 
+  // The body scrolls both ways, so its vertical scrollbar stays at the visible right edge;
+  // the header follows it sideways (and leads when a focused header button scrolls it).
+  const headScrollRef = useRef<HTMLDivElement>(null);
+  const followBody = () => {
+    if (headScrollRef.current && bodyRef.current) headScrollRef.current.scrollLeft = bodyRef.current.scrollLeft;
+  };
+  const followHead = () => {
+    if (headScrollRef.current && bodyRef.current) bodyRef.current.scrollLeft = headScrollRef.current.scrollLeft;
+  };
+
   return (
     <div className="song-table" role="grid">
-      <div className="song-table-inner">
-      <div className="table-head" role="row" style={{ gridTemplateColumns: gridTemplate }}>
-        <div className="td td-check">
-          <input
-            ref={headRef}
-            type="checkbox"
-            title="Select all"
-            aria-label="Select all"
-            checked={p.allChecked}
-            onChange={p.onToggleAll}
-          />
+      <div className="table-head-scroll" ref={headScrollRef} onScroll={followHead}>
+        <div className="table-head" role="row" style={{ gridTemplateColumns: gridTemplate }}>
+          <div className="td td-check">
+            <input
+              ref={headRef}
+              type="checkbox"
+              title="Select all"
+              aria-label="Select all"
+              checked={p.allChecked}
+              onChange={p.onToggleAll}
+            />
+          </div>
+          {songColumns.map((c) => (
+            <button
+              type="button"
+              key={c.key}
+              className={"th" + (c.right ? " right" : "")}
+              onClick={() => p.onSort(c.key)}
+            >
+              {c.label}
+              {p.sortKey === c.key && <span className="sort-arrow">{p.sortDir === "asc" ? "▲" : "▼"}</span>}
+            </button>
+          ))}
         </div>
-        {songColumns.map((c) => (
-          <button
-            type="button"
-            key={c.key}
-            className={"th" + (c.right ? " right" : "")}
-            onClick={() => p.onSort(c.key)}
-          >
-            {c.label}
-            {p.sortKey === c.key && <span className="sort-arrow">{p.sortDir === "asc" ? "▲" : "▼"}</span>}
-          </button>
-        ))}
       </div>
-      <div className="table-body" ref={bodyRef}>
+      <div className="table-body" ref={bodyRef} onScroll={followBody}>
         {rows.length === 0 ? (
           <div className="table-empty">No songs match your filters.</div>
         ) : (
@@ -185,7 +196,6 @@ export function SongTable(p: SongTableProps) {
             })}
           </div>
         )}
-      </div>
       </div>
     </div>
   );

@@ -1,6 +1,6 @@
-import { useState } from "react";
+import { useId, useState } from "react";
 import { Icon } from "../../components/icons";
-import { Modal } from "./modal";
+import { Modal } from "../../components/modal";
 
 export interface AddSetlistDialogProps {
   onClose: () => void;
@@ -15,6 +15,7 @@ export function AddSetlistDialog(props: AddSetlistDialogProps) {
   const [screen, setScreen] = useState<"choose" | "name">("choose");
   const [name, setName] = useState("");
   const dismiss = props.importing ? null : props.onClose;
+  const titleId = useId();
 
   const create = () => {
     const trimmed = name.trim();
@@ -27,7 +28,7 @@ export function AddSetlistDialog(props: AddSetlistDialogProps) {
   if (props.importing) {
     body = (
       <div className="importing">
-        <h2>Importing setlist...</h2>
+        <h2 id={titleId}>Importing setlist...</h2>
         <p className="dim">
           Downloading and adding the setlist's songs to your library. This can take a moment.
         </p>
@@ -37,7 +38,7 @@ export function AddSetlistDialog(props: AddSetlistDialogProps) {
   } else if (screen === "name") {
     body = (
       <>
-        <h2>New setlist</h2>
+        <h2 id={titleId}>New setlist</h2>
         <input
           autoFocus
           type="text"
@@ -61,7 +62,7 @@ export function AddSetlistDialog(props: AddSetlistDialogProps) {
   } else {
     body = (
       <>
-        <h2>Add a setlist</h2>
+        <h2 id={titleId}>Add a setlist</h2>
         {props.importError ? <div className="error-notice">{props.importError}</div> : null}
         <div className="big-choices">
           <BigChoice
@@ -93,7 +94,7 @@ export function AddSetlistDialog(props: AddSetlistDialogProps) {
   }
 
   return (
-    <Modal width={420} onDismiss={dismiss} closeOnEscape>
+    <Modal width={420} titleId={titleId} onDismiss={dismiss} closeOnEscape>
       {body}
     </Modal>
   );

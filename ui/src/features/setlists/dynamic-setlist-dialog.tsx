@@ -1,8 +1,8 @@
-import { useMemo, useRef, useState } from "react";
+import { useId, useMemo, useRef, useState } from "react";
 import type { Song } from "../../bridge/types";
 import { instrumentTable } from "../../lib/instruments";
 import { defaultRules, evaluateRules, rulesEmpty, type DynamicRules } from "../../lib/rules";
-import { Modal } from "./modal";
+import { Modal } from "../../components/modal";
 
 export interface NumberFieldProps {
   value: number | null;
@@ -120,10 +120,11 @@ export function DynamicSetlistDialog({ songs, options, onClose, onCreate }: Dyna
   const set = <K extends keyof DynamicRules>(key: K, value: DynamicRules[K]) =>
     setRules((r) => ({ ...r, [key]: value }));
   const canCreate = name.trim() !== "" && !rulesEmpty(rules);
+  const titleId = useId();
 
   return (
-    <Modal width={520} onDismiss={onClose} closeOnEscape={false} className="rules-modal">
-      <h2>New dynamic setlist</h2>
+    <Modal width={520} titleId={titleId} onDismiss={onClose} closeOnEscape={false} className="rules-modal">
+      <h2 id={titleId}>New dynamic setlist</h2>
       <p className="dim">
         Builds a setlist from songs matching these rules. You can refresh it later to pull in
         newly matching songs.

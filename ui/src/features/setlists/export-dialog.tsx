@@ -1,7 +1,7 @@
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { BrandMark } from "../../app/sidebar";
 import type { ExportFormat, Setlist } from "../../bridge/types";
-import { Modal } from "./modal";
+import { Modal } from "../../components/modal";
 
 export interface ExportDialogProps {
   setlist: Setlist;
@@ -41,9 +41,10 @@ const choices: { key: ExportFormat; image: ReactNode; title: string; line: strin
 ];
 
 export function ExportDialog({ setlist, onClose, onExport }: ExportDialogProps) {
+  const titleId = useId();
   return (
-    <Modal width={420} onDismiss={onClose} closeOnEscape>
-      <h2>{`Export "${setlist.name}"`}</h2>
+    <Modal width={420} titleId={titleId} onDismiss={onClose} closeOnEscape>
+      <h2 id={titleId}>{`Export "${setlist.name}"`}</h2>
       <div className="big-choices">
         {choices.map((c) => (
           <button key={c.key} type="button" className="big-choice" onClick={() => onExport(c.key)}>

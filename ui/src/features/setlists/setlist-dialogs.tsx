@@ -1,3 +1,4 @@
+import "./setlists.css";
 import type { Song } from "../../bridge/types";
 import { AddSetlistDialog } from "./add-setlist-dialog";
 import { DynamicSetlistDialog } from "./dynamic-setlist-dialog";

@@ -87,41 +87,46 @@ function SetlistPage(props: SetlistViewProps) {
   return (
     <div className="setlist-view">
       <div className="setlist-header">
-        {title.node}
-        <div className="setlist-meta">
-          {dynamic ? (
-            <span className="pill with-icon">
-              <Icon name="dynamic" />
-              <span>Dynamic</span>
+        <div className="setlist-heading">
+          {title.node}
+          <div className="setlist-meta">
+            {dynamic ? (
+              <span className="pill with-icon">
+                <Icon name="dynamic" />
+                <span>Dynamic</span>
+              </span>
+            ) : null}
+            <span>
+              {setlist.songIds.length} songs, {formatLength(totalMs)}
             </span>
-          ) : null}
-          <span>
-            {setlist.songIds.length} songs, {formatLength(totalMs)}
-          </span>
+          </div>
         </div>
         <span className="spacer" />
-        {dynamic ? (
+        {/* The buttons wrap as one group, never one of them alone. */}
+        <div className="setlist-actions">
+          {dynamic ? (
+            <button
+              type="button"
+              title="Re-run this setlist's rules against your current library"
+              onClick={() => props.onRefresh(setlist.id)}
+            >
+              Refresh
+            </button>
+          ) : null}
+          <button type="button" onClick={title.begin}>
+            Rename
+          </button>
           <button
             type="button"
-            title="Re-run this setlist's rules against your current library"
-            onClick={() => props.onRefresh(setlist.id)}
+            disabled={setlist.songIds.length === 0}
+            onClick={() => props.onExport(setlist)}
           >
-            Refresh
+            Export Setlist
           </button>
-        ) : null}
-        <button type="button" onClick={title.begin}>
-          Rename
-        </button>
-        <button
-          type="button"
-          disabled={setlist.songIds.length === 0}
-          onClick={() => props.onExport(setlist)}
-        >
-          Export Setlist
-        </button>
-        <button type="button" className="danger" onClick={() => props.onDelete(setlist.id)}>
-          Delete
-        </button>
+          <button type="button" className="danger" onClick={() => props.onDelete(setlist.id)}>
+            Delete
+          </button>
+        </div>
       </div>
       {setlist.songIds.length === 0 ? (
         <p className="dim setlist-empty">
