@@ -1,7 +1,8 @@
 // Table benchmark: 50,000 synthetic songs in the test host, measured in Chromium.
-//   node bench/table.bench.mjs [count]
+//   node bench/table.bench.mjs [count] [page loads]
 // Prints the time from the get_cached_songs answer to the first painted table rows, and
-// from a keystroke in the search box to the repainted rows (median of several keystrokes).
+// from a keystroke in the search box to the repainted rows, each beside its floor measured
+// in the same page: JSON.parse of the same answer, and a plain filter of the same rows.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -14,6 +15,7 @@ import { makeSongs } from "./gen-library.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const hostBin = process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
 const count = Number(process.argv[2] ?? 50000);
+const runs = Number(process.argv[3] ?? 5);
 
 const root = mkdtempSync(path.join(tmpdir(), "tarravel-bench-"));
 const dataDir = path.join(root, "roaming");
@@ -28,16 +30,37 @@ writeFileSync(
 const host = spawn(hostBin, ["--data-dir", dataDir, "--local-data-dir", path.join(root, "local"), "--port", "0"], {
   stdio: ["ignore", "pipe", "inherit"],
 });
-const baseUrl = await new Promise((resolve, reject) => {
+const [baseUrl, invokeKey] = await new Promise((resolve, reject) => {
   const t = setTimeout(() => reject(new Error("test host did not start")), 20000);
   createInterface({ input: host.stdout }).on("line", (l) => {
-    const m = /^READY (\S+) /.exec(l);
+    const m = /^READY (\S+) (\S+)/.exec(l);
     if (m) {
       clearTimeout(t);
-      resolve(m[1]);
+      resolve([m[1], m[2]]);
     }
   });
 });
+
+// The load's floor: a fresh blank page of the same origin fetches the same answer and
+// parses it, timing only JSON.parse.
+async function parseFloor() {
+  const page = await browser.newPage();
+  await page.route(`${baseUrl}/__floor`, (r) => r.fulfill({ contentType: "text/html", body: "<!doctype html><title>floor</title>" }));
+  await page.goto(`${baseUrl}/__floor`);
+  const ms = await page.evaluate(async (key) => {
+    const res = await fetch("/invoke/get_cached_songs", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Invoke-Key": key },
+      body: "{}",
+    });
+    const body = await res.text();
+    const start = performance.now();
+    window.__songs = JSON.parse(body);
+    return performance.now() - start;
+  }, invokeKey);
+  await page.close();
+  return ms;
+}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const browser = await chromium.launch({
@@ -46,8 +69,11 @@ const browser = await chromium.launch({
 });
 try {
   const loads = [];
+  const parses = [];
   const keys = [];
-  for (let run = 0; run < 3; run++) {
+  const filters = [];
+  for (let run = 0; run < runs; run++) {
+    parses.push(await parseFloor());
     const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
     // The shell's primitives are frozen; time the answer where it arrives, at fetch.
     await page.addInitScript(() => {
@@ -59,6 +85,7 @@ try {
           res.text = async () => {
             const body = await text();
             window.__songsAt = performance.now();
+            window.__songsBody = body;
             return body;
           };
         }
@@ -74,6 +101,12 @@ try {
     await page.goto(baseUrl);
     await page.waitForFunction(() => window.__paintedAt !== undefined, null, { timeout: 60000 });
     loads.push(await page.evaluate(() => window.__paintedAt - window.__songsAt));
+    // The keystroke's floor filters these: each song's searchable fields as one lower-case text.
+    await page.evaluate(() => {
+      window.__plainRows = JSON.parse(window.__songsBody).map((s) =>
+        [s.name, s.artist, s.album, s.charter, s.genre].join(" ").toLowerCase(),
+      );
+    });
 
     await page.focus(".search");
     for (const text of ["n", "ni", "nigh", "night f", "night", "", "z", "", "beyonce", "", "ac dc r", ""]) {
@@ -108,13 +141,31 @@ try {
           }),
         text,
       );
-      if (ms !== null) keys.push(ms);
+      if (ms === null) continue;
+      keys.push(ms);
+      filters.push(
+        await page.evaluate((next) => {
+          const words = next.toLowerCase().split(" ").filter((w) => w !== "");
+          const start = performance.now();
+          window.__kept = window.__plainRows.filter((r) => words.every((w) => r.includes(w)));
+          return performance.now() - start;
+        }, text),
+      );
     }
     await page.close();
   }
-  console.log(`songs: ${count}`);
-  console.log(`get_cached_songs answer -> first painted rows: median ${median(loads).toFixed(0)} ms (${loads.map((x) => x.toFixed(0)).join(", ")})`);
-  console.log(`search keystroke -> repainted rows: median ${median(keys).toFixed(1)} ms, max ${Math.max(...keys).toFixed(1)} ms over ${keys.length}`);
+  const ms = (xs) => xs.map((x) => x.toFixed(0)).join(", ");
+  console.log(`songs: ${count}, page loads: ${runs}`);
+  console.log(
+    `get_cached_songs answer -> first painted rows: median ${median(loads).toFixed(0)} ms (${ms(loads)}); ` +
+      `floor JSON.parse of the answer: median ${median(parses).toFixed(0)} ms (${ms(parses)}); ` +
+      `ratio ${(median(loads) / median(parses)).toFixed(2)}x`,
+  );
+  console.log(
+    `search keystroke -> repainted rows: median ${median(keys).toFixed(1)} ms, max ${Math.max(...keys).toFixed(1)} ms ` +
+      `over ${keys.length}; floor plain filter of the rows: median ${median(filters).toFixed(1)} ms, ` +
+      `max ${Math.max(...filters).toFixed(1)} ms; ratio ${(median(keys) / median(filters)).toFixed(1)}x (median)`,
+  );
 } finally {
   await browser.close();
   host.kill("SIGTERM");
