@@ -249,7 +249,15 @@ std::string rar_extract_text(const EntryFailure& failure) {
   return "File CRC error";
 }
 
-Status extract_rar(const fs::path& archive_path, const fs::path& destination) {
+// A checksum mismatch in an entry's data: the reader did read it, so the download is damaged.
+bool is_checksum_failure(const EntryFailure& failure) {
+  return failure.fault == WriteFault::Read &&
+         (mentions(failure.text, "crc") || mentions(failure.text, "checksum"));
+}
+
+// `damaged` is set when the archive proved damaged rather than beyond this reader: the external
+// programs must not get it then, since some of them skip the check and install the damage.
+Status extract_rar(const fs::path& archive_path, const fs::path& destination, bool& damaged) {
   // The reader does not check stored entries against their CRC; the headers' own values do.
   const auto headers = read_rar_file_headers(archive_path);
   Utf8Locale locale;
@@ -291,9 +299,11 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination) {
     };
     ArchiveEntry item{entry_name(entry), false};
     if (auto written = write_entry(destination, item, reader); !written) {
+      damaged = is_checksum_failure(written.error());
       return fail("rar extract: " + rar_extract_text(written.error()));
     }
     if (expected && static_cast<std::uint32_t>(crc) != *expected) {
+      damaged = true;
       return fail("rar extract: File CRC error");
     }
   }
@@ -365,10 +375,11 @@ Status extract_archive(const fs::path& archive, const fs::path& destination,
                        std::string_view kind) {
   std::error_code ignored;
   fs::create_directories(destination, ignored);
+  bool damaged = false;
   Status in_process = kind == "7z"    ? extract_7z(archive, destination)
-                      : kind == "rar" ? extract_rar(archive, destination)
+                      : kind == "rar" ? extract_rar(archive, destination, damaged)
                                       : Status(fail("unknown archive type"));
-  if (in_process) return in_process;
+  if (in_process || damaged) return in_process;
   if (run_external_extractors(archive, destination)) return {};
   return in_process;
 }

@@ -214,9 +214,9 @@ TEST_F(ArchiveExtraction, RarFailuresCarryTheResultTexts) {
 }
 
 TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
-  std::string damaged = testing::make_rar4({{"a.txt", std::string(3000, 'a')}});
-  damaged[damaged.size() - 200] ^= 1;
-  const fs::path rar = archive("pack.rar", damaged);
+  // Solid archives are beyond the in-process reader.
+  const fs::path rar =
+      archive("pack.rar", testing::make_rar4({{"a.txt", "one"}, {"b.txt", "two"}}, /*solid=*/true));
   const fs::path out = dir_ / "out";
   const fs::path log = dir_ / "log.txt";
   testing::write_fake_program(dir_ / "bin", "7z", log, 2);
@@ -237,12 +237,29 @@ TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
   testing::write_fake_program(dir_ / "bin", "unrar", log, 9);
   auto status = extract_archive(rar, out, "rar");
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "rar extract: File CRC error");
+  EXPECT_EQ(status.error(), "rar header: File header damaged");
   EXPECT_NE(read_file(log).find("x\n-y\n" + a + "\n" + d + "/\n--\n"), std::string::npos);
 
   // A kind we cannot read in-process still runs the programs.
   testing::write_fake_program(dir_ / "bin", "tar", log, 0);
   EXPECT_TRUE(extract_archive(rar, out, "zip"));
+}
+
+TEST_F(ArchiveExtraction, DamagedRarIsNeverHandedToTheExternalPrograms) {
+  // Some fallbacks skip the checksum of stored entries and would install the damage as good.
+  const fs::path log = dir_ / "log.txt";
+  for (const char* program : {"7z", "bsdtar", "tar", "unar", "unrar"}) {
+    testing::write_fake_program(dir_ / "bin", program, log, 0);
+  }
+  const std::vector<ArchiveItem> items = {{"song/notes.chart", std::string(3000, 'n')}};
+  for (auto [name, bytes] : {std::pair{"rar4", testing::make_rar4(items)},
+                             std::pair{"rar5", testing::make_rar5(items)}}) {
+    bytes[bytes.find(std::string(3000, 'n')) + 1234] = 'x';
+    auto status = extract_archive(archive(std::string(name) + ".rar", bytes), dir_ / name, "rar");
+    ASSERT_FALSE(status) << name;
+    EXPECT_EQ(status.error(), "rar extract: File CRC error") << name;
+  }
+  EXPECT_FALSE(fs::exists(log)) << read_file(log);
 }
 
 TEST_F(ArchiveExtraction, SolidOrTruncatedRarFallsThroughToTheExternalPrograms) {
