@@ -4,21 +4,19 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <vector>
 
 #include "acquisition/rar_headers.h"
 #include "acquisition/text_rules.h"
 #include "core/text.h"
-
-extern char** environ;
+#include "platform/platform.h"
 
 namespace tarravel::acquisition {
 
@@ -310,20 +308,20 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination, bo
   return {};
 }
 
-// Runs one program by name through the search path, standard streams inherited; true when it
-// started and ended with status 0.
-bool run_program(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Long enough for a slow disk (2 MiB of archive a second, and two minutes on top), short
+// enough that a program stuck on a question it cannot be asked gives the archive back.
+std::chrono::milliseconds extractor_time_limit(const fs::path& archive) {
+  std::error_code error;
+  const auto size = fs::file_size(archive, error);
+  const std::uint64_t mib = error ? 0 : size / (1024 * 1024);
+  return std::chrono::seconds(120) + std::chrono::milliseconds(mib * 500);
+}
+
+// Runs one program by name through the search path; true when it started and ended with
+// status 0 within its time limit.
+bool run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+  const auto run = platform::run_program(arguments, limit);
+  return run.started && !run.timed_out && run.exit_status == 0;
 }
 
 bool run_external_extractors(const fs::path& archive_path, const fs::path& destination) {
@@ -342,8 +340,9 @@ bool run_external_extractors(const fs::path& archive_path, const fs::path& desti
       {"unar", "-force-overwrite", "-o", dest, archive},
       {"unrar", "x", "-y", archive, dest + "/"},
   };
+  const auto limit = extractor_time_limit(archive_path);
   for (const auto& program : programs) {
-    if (run_program(program)) return true;
+    if (run_program(program, limit)) return true;
   }
   return false;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "acquisition/archive.h"
+#include "support/silent_stdin.h"
 #include "unit/acquisition/test_support.h"
 
 namespace tarravel::acquisition {
@@ -260,6 +264,46 @@ TEST_F(ArchiveExtraction, DamagedRarIsNeverHandedToTheExternalPrograms) {
     EXPECT_EQ(status.error(), "rar extract: File CRC error") << name;
   }
   EXPECT_FALSE(fs::exists(log)) << read_file(log);
+}
+
+TEST_F(ArchiveExtraction, EncryptedSevenZipDoesNotWaitForAPassword) {
+  // The in-process reader has no password to give; a fallback that asks for one on its input
+  // must see the end of it, whatever input the program itself was started with.
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<fs::path> program;  // nothing: a fake 7z that asks
+  };
+  std::vector<Case> cases;
+  std::string junk = "7z\xBC\xAF\x27\x1C and no archive behind the signature";
+  cases.push_back({"fake", junk, std::nullopt});
+  if (auto program = testing::seven_zip_program()) {
+    write_file(dir_ / "in" / "song.ini", "[song]\nname = Secret\n");
+    ASSERT_EQ(testing::run({program->string(), "a", "-t7z", "-bd", "-pSECRET", "-mhe=on",
+                            (dir_ / "enc.7z").string(), (dir_ / "in" / "song.ini").string()}),
+              0);
+    cases.push_back({"7-Zip", read_file(dir_ / "enc.7z"), program});
+  }
+  for (const auto& c : cases) {
+    if (c.program) {
+      fs::create_symlink(*c.program, dir_ / "bin" / "7z");
+    } else {
+      write_file(dir_ / "bin" / "7z", "#!/bin/sh\nread password || exit 2\nexit 0\n");
+      fs::permissions(dir_ / "bin" / "7z", fs::perms::owner_all);
+    }
+    tarravel::testing::SilentStdin stdin_nobody_writes;
+    const fs::path path = archive(c.name + ".7z", c.bytes);
+    auto run = std::async(std::launch::async,
+                          [&] { return extract_archive(path, dir_ / c.name, "7z"); });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      stdin_nobody_writes.release();
+      ADD_FAILURE() << c.name << ": the extractor waited on the program's input";
+    }
+    auto status = run.get();
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_TRUE(status.error().starts_with("7z: ")) << c.name << ": " << status.error();
+    fs::remove(dir_ / "bin" / "7z");
+  }
 }
 
 TEST_F(ArchiveExtraction, SolidOrTruncatedRarFallsThroughToTheExternalPrograms) {
