@@ -4,13 +4,12 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -18,8 +17,7 @@
 #include "acquisition/rar_headers.h"
 #include "acquisition/text_rules.h"
 #include "core/text.h"
-
-extern char** environ;
+#include "platform/platform.h"
 
 namespace tarravel::acquisition {
 
@@ -250,7 +248,15 @@ std::string rar_extract_text(const EntryFailure& failure) {
   return "File CRC error";
 }
 
-Status extract_rar(const fs::path& archive_path, const fs::path& destination) {
+// A checksum mismatch in an entry's data: the reader did read it, so the download is damaged.
+bool is_checksum_failure(const EntryFailure& failure) {
+  return failure.fault == WriteFault::Read &&
+         (mentions(failure.text, "crc") || mentions(failure.text, "checksum"));
+}
+
+// `damaged` is set when the archive proved damaged rather than beyond this reader: the external
+// programs must not get it then, since some of them skip the check and install the damage.
+Status extract_rar(const fs::path& archive_path, const fs::path& destination, bool& damaged) {
   // The reader does not check stored entries against their CRC; the headers' own values do.
   const auto headers = read_rar_file_headers(archive_path);
   Utf8Locale locale;
@@ -292,29 +298,31 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination) {
     };
     ArchiveEntry item{entry_name(entry), false};
     if (auto written = write_entry(destination, item, reader); !written) {
+      damaged = is_checksum_failure(written.error());
       return fail("rar extract: " + rar_extract_text(written.error()));
     }
     if (expected && static_cast<std::uint32_t>(crc) != *expected) {
+      damaged = true;
       return fail("rar extract: File CRC error");
     }
   }
   return {};
 }
 
-// Runs one program by name through the search path, standard streams inherited; true when it
-// started and ended with status 0.
-bool run_program(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Long enough for a slow disk (2 MiB of archive a second, and two minutes on top), short
+// enough that a program stuck on a question it cannot be asked gives the archive back.
+std::chrono::milliseconds extractor_time_limit(const fs::path& archive) {
+  std::error_code error;
+  const auto size = fs::file_size(archive, error);
+  const std::uint64_t mib = error ? 0 : size / (1024 * 1024);
+  return std::chrono::seconds(120) + std::chrono::milliseconds(mib * 500);
+}
+
+// Runs one program by name through the search path; true when it started and ended with
+// status 0 within its time limit.
+bool run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+  const auto run = platform::run_program(arguments, limit);
+  return run.started && !run.timed_out && run.exit_status == 0;
 }
 
 // What lies under a folder: every entry's relative path with its last-write time.
@@ -358,9 +366,10 @@ bool run_external_extractors(const fs::path& archive_path, const fs::path& desti
   };
   // Status 0 alone is not enough: some extractors exit 0 having written nothing ("No files
   // extracted"), and the caller would then delete the archive.
+  const auto limit = extractor_time_limit(archive_path);
   for (const auto& program : programs) {
     const FolderSnapshot before = snapshot_folder(destination);
-    if (run_program(program) && wrote_something(before, destination)) return true;
+    if (run_program(program, limit) && wrote_something(before, destination)) return true;
   }
   return false;
 }
@@ -392,10 +401,11 @@ Status extract_archive(const fs::path& archive, const fs::path& destination,
                        std::string_view kind) {
   std::error_code ignored;
   fs::create_directories(destination, ignored);
+  bool damaged = false;
   Status in_process = kind == "7z"    ? extract_7z(archive, destination)
-                      : kind == "rar" ? extract_rar(archive, destination)
+                      : kind == "rar" ? extract_rar(archive, destination, damaged)
                                       : Status(fail("unknown archive type"));
-  if (in_process) return in_process;
+  if (in_process || damaged) return in_process;
   if (run_external_extractors(archive, destination)) return {};
   return in_process;
 }

@@ -15,6 +15,8 @@ namespace tarravel::acquisition {
 // Unpacks `archive` into `destination` (created first). `kind` is "7z" or "rar" as archive_kind
 // gives it. Errors: "7z: ...", "rar open: ...", "rar header: ...", "rar extract: ..." or
 // "unknown archive type" -- the in-process text, kept when every external program fails too.
+// A RAR entry whose data fails its checksum is damage, not a missing feature: that archive is
+// not handed to the external programs.
 // Blocks for the whole extraction; never call it on the window's thread.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                        std::string_view kind);

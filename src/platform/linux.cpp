@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,18 +55,36 @@ Result<std::filesystem::path> xdg_dir(const char* variable, const char* home_rel
   return std::filesystem::path(home_text) / home_relative;
 }
 
-// Starts `argv` detached; a waiter thread reaps the child so no zombie stays behind.
-Status spawn_detached(const std::vector<std::string>& args) {
+// Starts `args` through the search path with an empty standard input: a program that asks
+// (a password, a confirmation) gets end of input at once instead of waiting on the terminal the
+// program was started from. `own_group` puts it into a process group of its own, so that ending
+// the group also ends whatever it started. The error number when it cannot start.
+int spawn_with_empty_input(const std::vector<std::string>& args, bool own_group, pid_t& pid) {
+  if (args.empty()) return ENOENT;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return fail(errno_text(error));
+  return error;
+}
+
+// Starts `args` detached; a waiter thread reaps the child so no zombie stays behind.
+Status spawn_detached(const std::vector<std::string>& args) {
+  pid_t pid = 0;
+  if (int error = spawn_with_empty_input(args, false, pid); error != 0) {
+    return fail(errno_text(error));
+  }
   try {
     std::thread([pid] {
       int status = 0;
@@ -73,6 +95,44 @@ Status spawn_detached(const std::vector<std::string>& args) {
     // Without a waiter the child stays a zombie until exit; it was started all the same.
   }
   return {};
+}
+
+// Waits until `pid` has ended or `deadline` passed; true when it ended (not yet reaped).
+bool wait_until_ended(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+#ifdef SYS_pidfd_open
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    bool ended = false;
+    for (;;) {
+      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{pidfd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+      if (r > 0) {
+        ended = true;
+        break;
+      }
+      if (r < 0 && errno != EINTR) break;
+    }
+    ::close(pidfd);
+    if (ended) return true;
+    // The deadline may have come with the end: ask once more without waiting.
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  }
+#endif
+  // Kernels without process descriptors: look every few milliseconds.
+  for (auto pause = milliseconds(1);; pause = std::min(pause * 2, milliseconds(50))) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 Status open_with_default_handler(const std::string& target) {
@@ -115,6 +175,26 @@ Status move_to_trash(const std::filesystem::path& path) {
 Status open_folder(const std::string& folder) { return open_with_default_handler(folder); }
 
 Status open_link(const std::string& url) { return open_with_default_handler(url); }
+
+ProgramRun run_program(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  ProgramRun run;
+  pid_t pid = 0;
+  if (spawn_with_empty_input(args, true, pid) != 0) return run;
+  run.started = true;
+
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  if (!wait_until_ended(pid, deadline)) {
+    run.timed_out = true;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return run;
+  }
+  if (!run.timed_out && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  return run;
+}
 
 std::vector<std::uint8_t> random_bytes(std::size_t count) {
   std::vector<std::uint8_t> out(count);

@@ -1,6 +1,7 @@
 #pragma once
 // What the program needs of the operating system. OS-neutral signatures; one backend file per
 // platform (linux.cpp here).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,18 @@ Status move_to_trash(const std::filesystem::path& path);
 // without waiting; failure only when the handler cannot be started.
 Status open_folder(const std::string& folder);
 Status open_link(const std::string& url);
+
+// How a program run by run_program ended.
+struct ProgramRun {
+  bool started = false;    // false when it could not be started (not on the search path ...)
+  bool timed_out = false;  // it outlived its limit and was ended
+  int exit_status = -1;    // its exit status; -1 when it did not exit on its own
+};
+
+// Runs `args` (the program found through the search path, no shell) with an empty standard
+// input and the other streams inherited, and waits for it. After `limit` it is ended, with
+// every process it started, and counts as timed out.
+ProgramRun run_program(const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 // Bytes from the system random source.
 std::vector<std::uint8_t> random_bytes(std::size_t count);

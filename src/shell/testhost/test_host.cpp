@@ -1,5 +1,7 @@
 #include "shell/testhost/test_host.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +26,22 @@
 namespace tarravel::shell {
 
 namespace {
+
+// Only the names of this host. A foreign page that rebinds its own name to 127.0.0.1 still
+// sends that name, so it never sees the page (with the key in it) or reaches a command.
+bool names_this_host(const std::string& host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (port <= 0 || !host.ends_with(suffix)) return false;
+  std::string name = host.substr(0, host.size() - suffix.size());
+  for (auto& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name == "127.0.0.1" || name == "localhost";
+}
+
+// Room for bursts of connections: the library listens with a backlog of 5, and a connection
+// that finds the queue full is only tried again a second later.
+constexpr int kListenBacklog = 1024;
 
 std::string compact(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
@@ -349,7 +367,12 @@ Status TestHost::start() {
   // Answers go out uncompressed: the library's brotli runs at its slowest quality and took
   // seconds per megabyte of preview audio, while loopback has no use for compression. The
   // request object is the server's own non-const local, so dropping the header is sound.
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+  server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
+    if (!names_this_host(req.get_header_value("Host"), impl.port)) {
+      res.status = 421;
+      res.set_content("misdirected request", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -374,15 +397,23 @@ Status TestHost::start() {
     impl.page(req, res);
   });
 
+  int listener = -1;
+  server.set_socket_options([&listener](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listener = sock;
+  });
   if (impl.options.port == 0) {
     impl.port = server.bind_to_any_port("127.0.0.1");
   } else if (server.bind_to_port("127.0.0.1", impl.options.port)) {
     impl.port = impl.options.port;
   }
+  server.set_socket_options(httplib::default_socket_options);
   if (impl.port <= 0) {
     impl.port = -1;
     return fail("cannot listen on 127.0.0.1 port " + std::to_string(impl.options.port));
   }
+  // Listening again on a listening socket only sets its backlog.
+  if (listener >= 0) ::listen(listener, kListenBacklog);
   return {};
 }
 

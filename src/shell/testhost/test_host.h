@@ -7,7 +7,8 @@
 //   POST /dialog-answers               JSON array of answers queued for the next dialogs
 //   POST /dialog/<open|save|message>   the page's dialogs, answered from that queue
 //   GET  /dialog-requests              the options of every dialog asked for so far
-// A missing key is refused with 401, a wrong one with 403.
+// A missing key is refused with 401, a wrong one with 403; a request whose Host is not
+// 127.0.0.1:<port> or localhost:<port> with 421, whatever its route.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "acquisition/archive.h"
+#include "support/silent_stdin.h"
 #include "unit/acquisition/test_support.h"
 
 namespace tarravel::acquisition {
@@ -214,9 +218,9 @@ TEST_F(ArchiveExtraction, RarFailuresCarryTheResultTexts) {
 }
 
 TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
-  std::string damaged = testing::make_rar4({{"a.txt", std::string(3000, 'a')}});
-  damaged[damaged.size() - 200] ^= 1;
-  const fs::path rar = archive("pack.rar", damaged);
+  // Solid archives are beyond the in-process reader.
+  const fs::path rar =
+      archive("pack.rar", testing::make_rar4({{"a.txt", "one"}, {"b.txt", "two"}}, /*solid=*/true));
   const fs::path out = dir_ / "out";
   const fs::path log = dir_ / "log.txt";
   testing::write_fake_program(dir_ / "bin", "7z", log, 2);
@@ -237,7 +241,7 @@ TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
   testing::write_fake_program(dir_ / "bin", "unrar", log, 9);
   auto status = extract_archive(rar, out, "rar");
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "rar extract: File CRC error");
+  EXPECT_EQ(status.error(), "rar header: File header damaged");
   EXPECT_NE(read_file(log).find("x\n-y\n" + a + "\n" + d + "/\n--\n"), std::string::npos);
 
   // A kind we cannot read in-process still runs the programs.
@@ -248,9 +252,9 @@ TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
 // Some extractors exit 0 having written nothing ("No files extracted"): that is no success, or
 // the caller would delete the archive for an empty folder.
 TEST_F(ArchiveExtraction, AnExtractorThatWritesNothingHasFailed) {
-  std::string damaged = testing::make_rar4({{"a.txt", std::string(3000, 'a')}});
-  damaged[damaged.size() - 200] ^= 1;
-  const fs::path rar = archive("pack.rar", damaged);
+  // Solid: beyond the in-process reader, so the fallbacks get it.
+  const fs::path rar =
+      archive("pack.rar", testing::make_rar4({{"a.txt", "one"}, {"b.txt", "two"}}, /*solid=*/true));
   const fs::path out = dir_ / "out";
   const fs::path log = dir_ / "log.txt";
   for (const char* name : {"7z", "bsdtar", "tar", "unar", "unrar"}) {
@@ -258,7 +262,7 @@ TEST_F(ArchiveExtraction, AnExtractorThatWritesNothingHasFailed) {
   }
   auto status = extract_archive(rar, out, "rar");
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "rar extract: File CRC error");
+  EXPECT_EQ(status.error(), "rar header: File header damaged");
   std::size_t runs = 0;
   for (std::size_t at = 0; (at = read_file(log).find("--\n", at)) != std::string::npos; at += 3) {
     ++runs;
@@ -271,6 +275,63 @@ TEST_F(ArchiveExtraction, AnExtractorThatWritesNothingHasFailed) {
   EXPECT_TRUE(fs::exists(out / "unar.out"));
   // Rewriting what is already there counts as writing.
   EXPECT_TRUE(extract_archive(rar, out, "rar"));
+}
+
+TEST_F(ArchiveExtraction, DamagedRarIsNeverHandedToTheExternalPrograms) {
+  // Some fallbacks skip the checksum of stored entries and would install the damage as good.
+  const fs::path log = dir_ / "log.txt";
+  for (const char* program : {"7z", "bsdtar", "tar", "unar", "unrar"}) {
+    testing::write_fake_program(dir_ / "bin", program, log, 0);
+  }
+  const std::vector<ArchiveItem> items = {{"song/notes.chart", std::string(3000, 'n')}};
+  for (auto [name, bytes] : {std::pair{"rar4", testing::make_rar4(items)},
+                             std::pair{"rar5", testing::make_rar5(items)}}) {
+    bytes[bytes.find(std::string(3000, 'n')) + 1234] = 'x';
+    auto status = extract_archive(archive(std::string(name) + ".rar", bytes), dir_ / name, "rar");
+    ASSERT_FALSE(status) << name;
+    EXPECT_EQ(status.error(), "rar extract: File CRC error") << name;
+  }
+  EXPECT_FALSE(fs::exists(log)) << read_file(log);
+}
+
+TEST_F(ArchiveExtraction, EncryptedSevenZipDoesNotWaitForAPassword) {
+  // The in-process reader has no password to give; a fallback that asks for one on its input
+  // must see the end of it, whatever input the program itself was started with.
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<fs::path> program;  // nothing: a fake 7z that asks
+  };
+  std::vector<Case> cases;
+  std::string junk = "7z\xBC\xAF\x27\x1C and no archive behind the signature";
+  cases.push_back({"fake", junk, std::nullopt});
+  if (auto program = testing::seven_zip_program()) {
+    write_file(dir_ / "in" / "song.ini", "[song]\nname = Secret\n");
+    ASSERT_EQ(testing::run({program->string(), "a", "-t7z", "-bd", "-pSECRET", "-mhe=on",
+                            (dir_ / "enc.7z").string(), (dir_ / "in" / "song.ini").string()}),
+              0);
+    cases.push_back({"7-Zip", read_file(dir_ / "enc.7z"), program});
+  }
+  for (const auto& c : cases) {
+    if (c.program) {
+      fs::create_symlink(*c.program, dir_ / "bin" / "7z");
+    } else {
+      write_file(dir_ / "bin" / "7z", "#!/bin/sh\nread password || exit 2\nexit 0\n");
+      fs::permissions(dir_ / "bin" / "7z", fs::perms::owner_all);
+    }
+    tarravel::testing::SilentStdin stdin_nobody_writes;
+    const fs::path path = archive(c.name + ".7z", c.bytes);
+    auto run = std::async(std::launch::async,
+                          [&] { return extract_archive(path, dir_ / c.name, "7z"); });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      stdin_nobody_writes.release();
+      ADD_FAILURE() << c.name << ": the extractor waited on the program's input";
+    }
+    auto status = run.get();
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_TRUE(status.error().starts_with("7z: ")) << c.name << ": " << status.error();
+    fs::remove(dir_ / "bin" / "7z");
+  }
 }
 
 TEST_F(ArchiveExtraction, SolidOrTruncatedRarFallsThroughToTheExternalPrograms) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/service_config.h"
+#include "support/silent_stdin.h"
 
 namespace tarravel {
 namespace {
@@ -71,6 +75,46 @@ TEST(Platform, OpenFailsOnlyWhenNoHandlerCanStart) {
   auto opened = platform::open_link("http://127.0.0.1/");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
+}
+
+// Gone, or ended and waiting only for its parent to collect it.
+bool process_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(Platform, ProgramsReadNothingAndEndAtTheirLimit) {
+  using namespace std::chrono_literals;
+  testing::SilentStdin stdin_nobody_writes;
+  // A question on the input gets end of input at once, not the terminal's wait.
+  auto asked = platform::run_program({"sh", "-c", "read answer && exit 0; exit 7"}, 120s);
+  EXPECT_TRUE(asked.started);
+  EXPECT_FALSE(asked.timed_out);
+  EXPECT_EQ(asked.exit_status, 7);
+
+  EXPECT_EQ(platform::run_program({"sh", "-c", "exit 0"}, 120s).exit_status, 0);
+  auto missing = platform::run_program({"no-such-program-anywhere"}, 120s);
+  EXPECT_FALSE(missing.started);
+
+  // Past its limit the program and what it started are ended.
+  char folder_template[] = "/tmp/tarravel-run-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::filesystem::path folder = folder_template;
+  const std::string pid_file = (folder / "child.pid").string();
+  auto stuck = platform::run_program(
+      {"sh", "-c", "sleep 600 & echo $! > '" + pid_file + "'; wait"}, 300ms);
+  EXPECT_TRUE(stuck.started);
+  EXPECT_TRUE(stuck.timed_out);
+  EXPECT_EQ(stuck.exit_status, -1);
+  int child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 600 && !process_ended(child); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(process_ended(child));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ServiceConfig, LoopbackConfigPointsEverythingMissingAtAClosedPort) {

@@ -1,7 +1,11 @@
 #include "shell/testhost/test_host.h"
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,6 +295,79 @@ TEST_F(HostTest, ServesThePageWithTheBridgeFirst) {
   auto missing = cli.Get("/assets/missing.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(HostTest, AnswersOnlyRequestsNamingThisHost) {
+  // A page elsewhere that rebinds its name to 127.0.0.1 still sends its own name as Host.
+  const std::string port = std::to_string(host_->port());
+  const std::string other_port = std::to_string(host_->port() == 65535 ? 1 : host_->port() + 1);
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case hosts[] = {
+      {"127.0.0.1:" + port, 200},     {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200},     {"evil.example:" + port, 421},
+      {"127.0.0.1", 421},             {"127.0.0.1:" + other_port, 421},
+      {"127.0.0.2:" + port, 421},     {"localhost.evil.example:" + port, 421},
+      {"", 421},
+  };
+  auto cli = client();
+  // A short wait: before the check an event stream would keep this request open.
+  cli.set_read_timeout(3, 0);
+  for (const auto& c : hosts) {
+    httplib::Headers headers{{"Host", c.host}};
+    auto page = cli.Get("/", headers);
+    ASSERT_TRUE(page) << c.host;
+    EXPECT_EQ(page->status, c.status) << c.host;
+    EXPECT_EQ(page->body.find(host_->key()) != std::string::npos, c.status == 200) << c.host;
+  }
+  // Every route, the key notwithstanding.
+  httplib::Headers foreign{{"Host", "evil.example:" + port}, {"X-Invoke-Key", host_->key()}};
+  auto call = cli.Post("/invoke/get_setlist_catalog", foreign, "{}", "application/json");
+  auto events = cli.Get(("/events?key=" + host_->key()).c_str(), foreign);
+  auto answers = cli.Post("/dialog-answers", foreign, "[null]", "application/json");
+  auto dialog = cli.Post("/dialog/open", foreign, "{}", "application/json");
+  auto requests = cli.Get("/dialog-requests", foreign);
+  for (auto* res : {&call, &events, &answers, &dialog, &requests}) {
+    ASSERT_TRUE(*res);
+    EXPECT_EQ((*res)->status, 421);
+  }
+  EXPECT_EQ(probe_.calls.load(), 0);
+}
+
+// The backlog the kernel keeps for the listening socket on `port` of this process.
+std::optional<unsigned> listen_backlog(int port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return std::nullopt;
+  std::optional<unsigned> found;
+  while (dirent* entry = ::readdir(fds)) {
+    int fd = std::atoi(entry->d_name);
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t int_len = sizeof listening;
+    if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET || ntohs(addr.sin_port) != port ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &int_len) != 0 || !listening) {
+      continue;
+    }
+    tcp_info info{};
+    socklen_t info_len = sizeof info;
+    // For a listening socket the kernel reports its backlog in this field.
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0) found = info.tcpi_sacked;
+  }
+  ::closedir(fds);
+  return found;
+}
+
+TEST_F(HostTest, ListensWithRoomForABurstOfConnections) {
+  // With a short queue a burst of page loads and calls waits a second for the retry.
+  auto served = client().Get("/favicon.ico");  // serving, so that stopping finds it running
+  ASSERT_TRUE(served);
+  auto backlog = listen_backlog(host_->port());
+  ASSERT_TRUE(backlog);
+  EXPECT_GE(*backlog, 64u);
 }
 
 TEST(TestHostSetup, FailureOfTheHookStopsStartUp) {
