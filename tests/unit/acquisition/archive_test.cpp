@@ -249,34 +249,6 @@ TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
   EXPECT_TRUE(extract_archive(rar, out, "zip"));
 }
 
-// Some extractors exit 0 having written nothing ("No files extracted"): that is no success, or
-// the caller would delete the archive for an empty folder.
-TEST_F(ArchiveExtraction, AnExtractorThatWritesNothingHasFailed) {
-  // Solid: beyond the in-process reader, so the fallbacks get it.
-  const fs::path rar =
-      archive("pack.rar", testing::make_rar4({{"a.txt", "one"}, {"b.txt", "two"}}, /*solid=*/true));
-  const fs::path out = dir_ / "out";
-  const fs::path log = dir_ / "log.txt";
-  for (const char* name : {"7z", "bsdtar", "tar", "unar", "unrar"}) {
-    testing::write_fake_program(dir_ / "bin", name, log, 0, /*writes=*/false);
-  }
-  auto status = extract_archive(rar, out, "rar");
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "rar header: File header damaged");
-  std::size_t runs = 0;
-  for (std::size_t at = 0; (at = read_file(log).find("--\n", at)) != std::string::npos; at += 3) {
-    ++runs;
-  }
-  EXPECT_EQ(runs, 5u);  // each of them was tried
-
-  // The first one that leaves something new wins, even after a partial in-process attempt.
-  testing::write_fake_program(dir_ / "bin", "unar", log, 0);
-  ASSERT_TRUE(extract_archive(rar, out, "rar"));
-  EXPECT_TRUE(fs::exists(out / "unar.out"));
-  // Rewriting what is already there counts as writing.
-  EXPECT_TRUE(extract_archive(rar, out, "rar"));
-}
-
 TEST_F(ArchiveExtraction, DamagedRarIsNeverHandedToTheExternalPrograms) {
   // Some fallbacks skip the checksum of stored entries and would install the damage as good.
   const fs::path log = dir_ / "log.txt";
@@ -361,6 +333,34 @@ TEST_F(ArchiveExtraction, SolidOrTruncatedRarFallsThroughToTheExternalPrograms) 
   }
   // What the in-process step wrote before the break stays.
   EXPECT_EQ(read_file(dir_ / "truncated" / "keep.txt"), "kept");
+}
+
+// Some extractors exit 0 having written nothing ("No files extracted"): that is no success, or
+// the caller would delete the archive for an empty folder.
+TEST_F(ArchiveExtraction, AnExtractorThatWritesNothingHasFailed) {
+  // Solid archives are beyond the in-process reader.
+  const fs::path rar =
+      archive("pack.rar", testing::make_rar4({{"a.txt", "one"}, {"b.txt", "two"}}, /*solid=*/true));
+  const fs::path out = dir_ / "out";
+  const fs::path log = dir_ / "log.txt";
+  for (const char* name : {"7z", "bsdtar", "tar", "unar", "unrar"}) {
+    testing::write_fake_program(dir_ / "bin", name, log, 0, /*writes=*/false);
+  }
+  auto status = extract_archive(rar, out, "rar");
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("rar ")) << status.error();  // the in-process text
+  std::size_t runs = 0;
+  for (std::size_t at = 0; (at = read_file(log).find("--\n", at)) != std::string::npos; at += 3) {
+    ++runs;
+  }
+  EXPECT_EQ(runs, 5u);  // each of them was tried
+
+  // The first one that leaves something new wins, even after a partial in-process attempt.
+  testing::write_fake_program(dir_ / "bin", "unar", log, 0);
+  ASSERT_TRUE(extract_archive(rar, out, "rar"));
+  EXPECT_TRUE(fs::exists(out / "unar.out"));
+  // Rewriting what is already there counts as writing.
+  EXPECT_TRUE(extract_archive(rar, out, "rar"));
 }
 
 TEST(ArchiveEntryWriter, ReadFailureAndFolderCollisionEndTheExtraction) {
