@@ -82,6 +82,7 @@ Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::p
   state->data_dir = *roaming / kAppIdentifier;
   std::error_code ignored;
   std::filesystem::create_directories(state->data_dir, ignored);
+  remove_stale_temporaries(state->data_dir);
 
   const auto& dir = state->data_dir;
   state->app_settings.replace(load_part<Settings>(dir / kSettingsFile, parse_settings_document));

@@ -74,4 +74,8 @@ Status save_downloads_file(AppState& state);
 // Writes `bytes` to `file` whole through a temporary file in the same folder and a rename.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
+// Removes the temporary files ("<store>.tmp-<pid>-<n>") that writers which no longer run left
+// in the data folder (a kill between write and rename); touches nothing else.
+void remove_stale_temporaries(const std::filesystem::path& data_dir);
+
 }  // namespace tarravel::core

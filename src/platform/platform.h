@@ -42,5 +42,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t count);
 
 std::filesystem::path temp_dir();
 std::uint32_t process_id();
+// Whether a process of this id exists (also one of another user).
+bool process_running(std::uint32_t pid);
 
 }  // namespace tarravel::platform

@@ -1,6 +1,7 @@
 #include "core/app_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,45 @@ TEST_F(AppStateTest, FreshFolderIsCreatedAndNothingIsWritten) {
   auto missing = load_app_state(Result<std::filesystem::path>(fail("no HOME")));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no config dir: no HOME");
+}
+
+TEST_F(AppStateTest, StartUpRemovesTemporariesOfWritersThatDied) {
+  // A writer killed between write and rename leaves its temporary file behind.
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string gone = std::to_string(dead);
+  const std::string alive = std::to_string(::getpid());
+  std::filesystem::create_directories(dir());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"library.json.tmp-" + gone + "-0", true},
+      {"settings.json.tmp-" + gone + "-17", true},
+      {"setlists.json.tmp-" + gone + "-2", true},
+      {"downloads.json.tmp-" + gone + "-3", true},
+      {"setlist-catalog.json.tmp-" + gone + "-4", true},
+      {"library.json.tmp-" + alive + "-0", false},  // its writer still runs
+      {"library.json.tmp-" + gone + "-", false},
+      {"library.json.tmp-" + gone + "-1.bak", false},
+      {"library.json.tmp-" + gone, false},
+      {"library.json.tmp--1", false},
+      {"library.json.tmp-0x1-1", false},
+      {"notes.json.tmp-" + gone + "-0", false},
+      {"xlibrary.json.tmp-" + gone + "-0", false},
+      {"library.json", false},
+  };
+  for (const auto& c : cases) write_file(dir() / c.name, "[]");
+  std::filesystem::create_directories(dir() / ("library.json.tmp-" + gone + "-9"));
+
+  ASSERT_TRUE(load_app_state(root_));
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(dir() / c.name), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir() / ("library.json.tmp-" + gone + "-9")));
 }
 
 TEST_F(AppStateTest, EveryFaultyStoreLoadsAsItsDefaultAndStaysOnDisk) {

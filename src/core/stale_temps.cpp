@@ -1,0 +1,64 @@
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "core/app_state.h"
+#include "platform/platform.h"
+
+namespace tarravel::core {
+
+namespace {
+
+// The files of the data folder that write_file_atomically replaces; their temporary siblings
+// are "<name>.tmp-<pid>-<n>".
+constexpr std::array<std::string_view, 5> kReplacedFiles = {
+    "settings.json", "library.json", "setlists.json", "downloads.json", "setlist-catalog.json"};
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The writer's process id when `name` is exactly the temporary name of one of those files.
+std::optional<std::uint32_t> temporary_owner(std::string_view name) {
+  for (std::string_view file : kReplacedFiles) {
+    if (!name.starts_with(file) || !name.substr(file.size()).starts_with(".tmp-")) continue;
+    std::string_view rest = name.substr(file.size() + 5);
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view pid = rest.substr(0, dash);
+    if (!all_digits(pid) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+    if (error != std::errc() || end != pid.data() + pid.size() || value == 0) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(data_dir, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    auto owner = temporary_owner(it->path().filename().native());
+    if (!owner) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    // A running writer is about to rename its file; only a writer that died leaves one behind.
+    if (platform::process_running(*owner)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+}  // namespace tarravel::core
