@@ -1,8 +1,10 @@
-// Installs a ~200 MB zip and a ~200 MB 7z of 100 generated song folders and compares time and
-// peak memory with a plain `unzip` / 7-Zip `x` of the same archives, all in one run. Everything is
-// generated under the temporary folder and deleted afterwards.
+// Installs a ~200 MB zip and a ~200 MB 7z of 100 generated song folders and compares the time
+// with a plain `unzip -q` / 7-Zip `x` of the same archives, all in one run, round after round.
+// The install is timed as callers run it: the download already in memory, the call from its
+// start to its answer (songs scanned). Each side runs in a child process of its own, so that peak
+// memory is its own too. Everything is generated under the temporary folder and deleted afterwards.
 //
-//   acquisition_bench [megabytes]     (default 200)
+//   acquisition_bench [megabytes] [rounds]     (default 200, 3, after one warm-up round)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +25,6 @@
 
 #include "acquisition/archive.h"
 #include "acquisition/install.h"
-#include "library/scan.h"
 
 extern char** environ;
 
@@ -64,6 +66,7 @@ Measure run_program(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const double started = now();
   pid_t pid = 0;
@@ -75,10 +78,17 @@ Measure run_program(const std::vector<std::string>& arguments) {
   return wait_child(pid, started);
 }
 
+// The whole file in memory, appended piece by piece as the download client appends what it
+// receives (a buffer the kernel fills by itself costs again at its first touch on some virtual
+// machines, which a download never sees).
 std::string read_all(const fs::path& path) {
-  std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(fs::file_size(path)));
   std::ifstream in(path, std::ios::binary);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::vector<char> piece(1 << 20);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    bytes.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+  }
   return bytes;
 }
 
@@ -128,14 +138,43 @@ bool make_zip(const fs::path& songs, const fs::path& zip_path) {
 }
 
 void report(const char* what, const Measure& m) {
-  std::printf("%-44s %8.2f s  %8.1f MiB peak  (status %d)\n", what, m.seconds,
+  std::printf("  %-42s %8.3f s  %8.1f MiB peak  (status %d)\n", what, m.seconds,
               static_cast<double>(m.peak_kib) / 1024.0, m.status);
 }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One table row: the project's time, the floor's time and their ratio, per round and as medians.
+struct Row {
+  std::string name;
+  std::string floor;
+  std::vector<double> project;
+  std::vector<double> floors;
+
+  void add(double project_seconds, double floor_seconds) {
+    project.push_back(project_seconds);
+    floors.push_back(floor_seconds);
+    std::printf("%-34s %8.3f s   %-10s %8.3f s   ratio %5.2f\n", name.c_str(), project_seconds,
+                floor.c_str(), floor_seconds, project_seconds / floor_seconds);
+  }
+  void summary() const {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < project.size(); ++i) ratios.push_back(project[i] / floors[i]);
+    std::printf("%-34s %8.3f s   %-10s %8.3f s   ratio %5.2f  (median of %zu; ratios %.2f-%.2f)\n",
+                name.c_str(), median(project), floor.c_str(), median(floors), median(ratios),
+                ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t total_mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   char pattern[] = "/tmp/tarravel-install-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path work = pattern;
@@ -151,42 +190,76 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(zip_path)) / 1048576.0,
               static_cast<double>(fs::file_size(seven_path)) / 1048576.0);
 
-  auto install_into = [&](const fs::path& archive, const fs::path& library, const char* name) {
-    return in_child([&] {
+  // The child reports the call's own time through a pipe.
+  auto install_into = [&](const fs::path& archive, const fs::path& library, const char* name,
+                          double& call_seconds) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return Measure{0, 0, -1};
+    Measure m = in_child([&] {
+      ::close(pipe_fds[0]);
       fs::create_directories(library);
       const std::string bytes = read_all(archive);  // callers hold the whole download
       const double started = now();
       auto songs_found = acquisition::install_downloaded_file(bytes, name, library,
                                                               library.string());
-      std::printf("%-44s %8.2f s\n", "  the install call alone", now() - started);
-      std::fflush(stdout);
+      const double seconds = now() - started;
+      (void)!::write(pipe_fds[1], &seconds, sizeof seconds);
       return songs_found && songs_found->size() == 100 ? 0 : 2;
     });
+    ::close(pipe_fds[1]);
+    call_seconds = 0;
+    if (::read(pipe_fds[0], &call_seconds, sizeof call_seconds) != sizeof call_seconds) m.status = -1;
+    ::close(pipe_fds[0]);
+    return m;
   };
   auto clean = [&](const fs::path& folder) { fs::remove_all(folder); };
 
-  for (int round = 0; round < 2; ++round) {
-    std::printf("-- round %d\n", round + 1);
-    report("install_downloaded_file (zip, with scan)", install_into(zip_path, work / "a", "Pack.zip"));
-    Measure scan = in_child([&] {
-      return tarravel::library::scan_folder((work / "a" / "Pack").string()).size() == 100 ? 0 : 2;
-    });
-    report("  of which scan_folder of the result", scan);
+  Row zip_row{"install_downloaded_file (zip)", "unzip -q", {}, {}};
+  Row seven_row{"install_downloaded_file (7z)", seven_zip + " x", {}, {}};
+  Row extract_row{"  of which extract_archive (7z)", seven_zip + " x", {}, {}};
+  // Round 0 warms the caches and is not counted. The order of the two sides alternates from round
+  // to round: on a virtual machine, fresh memory costs far more than memory another run freed.
+  for (int round = 0; round <= rounds; ++round) {
+    std::printf(round == 0 ? "-- warm-up round\n" : "-- round %d\n", round);
+    const bool floor_first = round % 2 == 1;
+    double call = 0;
+    Measure unzip;
+    auto run_unzip = [&] {
+      fs::create_directories(work / "b");
+      unzip = run_program({"unzip", "-q", zip_path.string(), "-d", (work / "b").string()});
+      report("unzip -q", unzip);
+      clean(work / "b");
+    };
+    if (floor_first) run_unzip();
+    report("zip install, child process", install_into(zip_path, work / "a", "Pack.zip", call));
     clean(work / "a");
-    fs::create_directories(work / "b");
-    report("unzip -q", run_program({"unzip", "-q", zip_path.string(), "-d", (work / "b").string()}));
-    clean(work / "b");
+    if (!floor_first) run_unzip();
+    if (round > 0) zip_row.add(call, unzip.seconds);
 
-    report("install_downloaded_file (7z, with scan)", install_into(seven_path, work / "c", "Pack.7z"));
+    Measure seven;
+    auto run_seven = [&] {
+      seven = run_program({seven_zip, "x", "-y", "-o" + (work / "e").string(), seven_path.string()});
+      report((seven_zip + " x").c_str(), seven);
+      clean(work / "e");
+    };
+    if (floor_first) run_seven();
+    report("7z install, child process", install_into(seven_path, work / "c", "Pack.7z", call));
     clean(work / "c");
-    report("extract_archive (7z)", in_child([&] {
-             return acquisition::extract_archive(seven_path, work / "d", "7z") ? 0 : 2;
-           }));
+    Measure extract = in_child([&] {
+      return acquisition::extract_archive(seven_path, work / "d", "7z") ? 0 : 2;
+    });
+    report("extract_archive (7z), child process", extract);
     clean(work / "d");
-    report((seven_zip + " x").c_str(),
-           run_program({seven_zip, "x", "-y", "-o" + (work / "e").string(), seven_path.string()}));
-    clean(work / "e");
+    if (!floor_first) run_seven();
+    if (round > 0) {
+      seven_row.add(call, seven.seconds);
+      extract_row.add(extract.seconds, seven.seconds);
+    }
   }
+  std::printf("-- medians\n");
+  zip_row.summary();
+  seven_row.summary();
+  extract_row.summary();
   fs::remove_all(work);
   return 0;
 }

@@ -140,6 +140,42 @@ TEST_F(ArchiveExtraction, SevenZipFromTheSevenZipProgram) {
   }
 }
 
+TEST_F(ArchiveExtraction, SevenZipEntriesArriveWholeInOrderAndTheFirstFailureStops) {
+  auto noise = [](std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+    return out;
+  };
+  // Entries larger than the decoder's pieces, and more of them than it keeps in flight.
+  const std::string big = noise(3 * 1024 * 1024 + 123, 1);
+  const std::string other = noise(1024 * 1024 + 7, 2);
+  std::vector<testing::ArchiveItem> items = {{"a/big.bin", big}, {"a/empty.txt", ""},
+                                             {"b", "", true}, {"b/other.bin", other}};
+  for (int i = 0; i < 20; ++i) items.push_back({"small/" + std::to_string(i), noise(5000, i)});
+  for (const char* coder : {"copy", "lzma2"}) {
+    const fs::path out = dir_ / ("whole-" + std::string(coder));
+    auto status = extract_archive(archive(std::string(coder) + ".7z", testing::make_7z(items, coder)),
+                                  out, "7z");
+    ASSERT_TRUE(status) << coder << ": " << status.error();
+    EXPECT_TRUE(read_file(out / "a/big.bin") == big) << coder;
+    EXPECT_EQ(read_file(out / "a/empty.txt"), "") << coder;
+    EXPECT_TRUE(read_file(out / "b/other.bin") == other) << coder;
+    EXPECT_EQ(read_file(out / "small/19"), noise(5000, 19)) << coder;
+  }
+
+  // A file entry that meets a folder ends the extraction there: what came before is written
+  // whole, nothing after it is.
+  const fs::path out = dir_ / "stopped";
+  fs::create_directories(out / "taken");
+  auto status = extract_archive(
+      archive("stops.7z", testing::make_7z({{"first.bin", big}, {"taken", "x"}, {"after.bin", other}})),
+      out, "7z");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "7z: Is a directory (os error 21)");
+  EXPECT_TRUE(read_file(out / "first.bin") == big);
+  EXPECT_FALSE(fs::exists(out / "after.bin"));
+}
+
 TEST_F(ArchiveExtraction, DamagedSevenZipFailsWithTheReadersText) {
   std::string data(100000, 'x');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
