@@ -67,8 +67,8 @@ Status save_part(AppState& state, std::mutex& file_mutex, Locked<T>& part, const
                  Serialize&& serialize) {
   // The file lock orders whole snapshots: the snapshot taken later is also written later.
   std::lock_guard file_lock(file_mutex);
-  T copy = part.copy();
-  std::string bytes = serialize(copy);
+  // The text is built under the part's shared lock (no copy of the part); the write is not.
+  std::string bytes = part.read(serialize);
   return write_file_atomically(state.data_dir / name, bytes);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The one application state: the data folder and four independently locked parts, each mirrored
-// by one JSON store rewritten whole after every change. Hold a part's lock only to copy or change
-// it; never across I/O and never together with another part's lock.
+// by one JSON store rewritten whole after every change. Hold a part's lock only to copy, serialise
+// or change it; never across I/O and never together with another part's lock.
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -12,7 +13,7 @@
 
 namespace tarravel::core {
 
-// A value behind a plain mutex.
+// A value behind a reader/writer lock: copies and reads share it, changes hold it alone.
 template <class T>
 class Locked {
  public:
@@ -20,22 +21,29 @@ class Locked {
   explicit Locked(T value) : value_(std::move(value)) {}
 
   T copy() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return value_;
+  }
+  // Runs f(const T&) under the shared lock and returns what it returns: for building an answer
+  // or a store's text straight from the value, without a copy. f must not do I/O.
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return f(static_cast<const T&>(value_));
   }
   // Runs f(T&) under the lock and returns what it returns.
   template <class F>
   auto with(F&& f) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     return f(value_);
   }
   void replace(T value) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     value_ = std::move(value);
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   T value_{};
 };
 

@@ -57,12 +57,12 @@ void register_state_commands(Dispatcher& dispatcher) {
 
   dispatcher.register_body("get_cached_songs",
                            [](CommandContext& ctx, const Args&) -> Result<std::string> {
-                             return serialize_song_list(ctx.state->library_songs.copy());
+                             return ctx.state->library_songs.read(serialize_song_list);
                            });
 
   dispatcher.register_body("get_setlists",
                            [](CommandContext& ctx, const Args&) -> Result<std::string> {
-                             return serialize_setlist_list(ctx.state->saved_setlists.copy());
+                             return ctx.state->saved_setlists.read(serialize_setlist_list);
                            });
 
   dispatcher.register_body("save_setlists",

@@ -5,6 +5,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -21,27 +22,134 @@ namespace {
 
 constexpr std::uint64_t kProgressEvery = 32;
 
-void classify(const fs::path& file, std::string_view source, FolderSet& folders,
-              std::vector<ScanItem>& items) {
+// What one plain file stands for: its parent as a song folder (SongFolder), itself as an item,
+// or nothing.
+std::optional<ScanKind> classify(const fs::path& file) {
   auto filename = file.filename();
   auto name = core::unicode_lower(path_text(filename.empty() ? file : filename));
-  auto parent = file.parent_path();
-  if (parent.empty()) return;
+  if (!file.has_parent_path()) return std::nullopt;
   if (name == "song.ini" || name == "notes.mid" || name == "notes.midi" || name == "notes.chart") {
-    if (folders.insert(parent).second) items.push_back({parent, std::string(source), ScanKind::SongFolder});
-    return;
+    return ScanKind::SongFolder;
   }
-  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".sng") == 0) {
-    items.push_back({file, std::string(source), ScanKind::Sng});
-    return;
-  }
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".sng") == 0) return ScanKind::Sng;
   auto raw = core::path_to_utf8(filename.empty() ? file : filename);
   auto dot = raw.rfind('.');
   if (dot != std::string::npos && dot != 0) {
     auto ext = std::string_view(raw).substr(dot + 1);
-    if (!ext.empty() && is_valid_utf8(ext) && is_skipped_extension(core::unicode_lower(ext))) return;
+    if (!ext.empty() && is_valid_utf8(ext) && is_skipped_extension(core::unicode_lower(ext))) {
+      return std::nullopt;
+    }
   }
-  items.push_back({file, std::string(source), ScanKind::Package});
+  return ScanKind::Package;
+}
+
+// Items of one folder's subtree in walk order: the folder's own items, with each sub-folder's
+// items spliced in where the listing met that sub-folder.
+struct WalkNode {
+  std::vector<ScanItem> items;
+  // (number of this folder's items listed before the sub-folder, the sub-folder)
+  std::vector<std::pair<std::size_t, std::unique_ptr<WalkNode>>> folders;
+  bool song_folder = false;  // the folder already gave its song-folder item
+};
+
+void walk_folder(const fs::path& folder, std::string_view source, WalkNode& node,
+                 tbb::task_group& group);
+
+// One listed entry. Links are neither followed nor files; sub-folders go to the pool.
+void visit_entry(const fs::directory_entry& entry, std::string_view source, WalkNode& node,
+                 tbb::task_group& group) {
+  // The listing's own file type spares a stat per entry.
+  std::error_code ec;
+  if (entry.is_symlink(ec) || ec) return;
+  if (entry.is_directory(ec)) {
+    auto& child = *node.folders.emplace_back(node.items.size(), std::make_unique<WalkNode>()).second;
+    group.run([path = entry.path(), source, &child, &group] { walk_folder(path, source, child, group); });
+    return;
+  }
+  if (ec || !entry.is_regular_file(ec) || ec) return;
+  const auto& file = entry.path();
+  auto kind = classify(file);
+  if (kind == ScanKind::SongFolder) {
+    // Every file of one listing has the same parent: one item per folder.
+    if (!node.song_folder) node.items.push_back({file.parent_path(), std::string(source), *kind});
+    node.song_folder = true;
+  } else if (kind) {
+    node.items.push_back({file, std::string(source), *kind});
+  }
+}
+
+// Lists one folder into `node`. A folder that cannot be listed gives nothing; one that fails
+// mid-listing keeps what it listed so far.
+void walk_folder(const fs::path& folder, std::string_view source, WalkNode& node,
+                 tbb::task_group& group) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  while (it != fs::directory_iterator()) {
+    visit_entry(*it, source, node, group);
+    it.increment(ec);
+    if (ec) return;
+  }
+}
+
+// Appends the tree's items in walk order; a song folder already in `folders` (reached from an
+// earlier root) is left out. `remember` false leaves the set unchanged, for a last root.
+void append_walk_order(WalkNode& root, FolderSet& folders, bool remember,
+                       std::vector<ScanItem>& items) {
+  struct Cursor {
+    WalkNode* node;
+    std::size_t item = 0;
+    std::size_t folder = 0;
+  };
+  std::vector<Cursor> stack{{&root}};
+  while (!stack.empty()) {
+    Cursor& c = stack.back();
+    WalkNode& node = *c.node;
+    const bool more_folders = c.folder < node.folders.size();
+    const std::size_t until = more_folders ? node.folders[c.folder].first : node.items.size();
+    for (; c.item < until; ++c.item) {
+      ScanItem& item = node.items[c.item];
+      if (item.kind == ScanKind::SongFolder &&
+          (remember ? !folders.insert(item.path).second : folders.count(item.path) != 0)) {
+        continue;
+      }
+      items.push_back(std::move(item));
+    }
+    if (more_folders) {
+      WalkNode* next = node.folders[c.folder++].second.get();
+      stack.push_back({next});  // `c` is not used past this point
+    } else {
+      stack.pop_back();
+    }
+  }
+}
+
+// collect_scan_items with the choice of leaving the folder set as it was (see above).
+void collect_items(std::string_view root, std::string_view source, FolderSet& folders,
+                   bool remember, std::vector<ScanItem>& items) {
+  auto root_path = core::path_from_utf8(root);
+  std::error_code ec;
+  // The root is followed when it is a link; links below it are not.
+  auto status = fs::status(root_path, ec);
+  if (ec) return;
+  if (fs::is_regular_file(status)) {
+    auto kind = classify(root_path);
+    if (kind == ScanKind::SongFolder) {
+      auto parent = root_path.parent_path();
+      if (folders.insert(parent).second) items.push_back({parent, std::string(source), *kind});
+    } else if (kind) {
+      items.push_back({root_path, std::string(source), *kind});
+    }
+    return;
+  }
+  if (!fs::is_directory(status)) return;
+  // Sub-folders are listed in parallel; the merge below restores the order of a sequential
+  // depth-first walk, on which the first-reached rule and the item order rest.
+  WalkNode tree;
+  tbb::task_group group;
+  walk_folder(root_path, source, tree, group);
+  group.wait();
+  append_walk_order(tree, folders, remember, items);
 }
 
 // The file system can give the metadata of the path.
@@ -69,45 +177,7 @@ bool is_skipped_extension(std::string_view ext) {
 
 void collect_scan_items(std::string_view root, std::string_view source, FolderSet& folders,
                         std::vector<ScanItem>& items) {
-  auto root_path = core::path_from_utf8(root);
-  std::error_code ec;
-  // The root is followed when it is a link; links below it are not.
-  auto status = fs::status(root_path, ec);
-  if (ec) return;
-  if (fs::is_regular_file(status)) {
-    classify(root_path, source, folders, items);
-    return;
-  }
-  if (!fs::is_directory(status)) return;
-
-  // An explicit stack instead of recursive_directory_iterator: a folder that fails mid-listing
-  // is dropped alone and the walk goes on with its siblings.
-  std::vector<fs::directory_iterator> stack;
-  fs::directory_iterator first(root_path, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  stack.push_back(std::move(first));
-  while (!stack.empty()) {
-    auto& it = stack.back();
-    if (it == fs::directory_iterator()) {
-      stack.pop_back();
-      continue;
-    }
-    fs::directory_entry entry = *it;
-    it.increment(ec);
-    if (ec) {
-      stack.pop_back();
-      ec.clear();
-    }
-    // The listing's own file type spares a stat per entry; links are neither followed nor files.
-    std::error_code entry_ec;
-    if (entry.is_symlink(entry_ec) || entry_ec) continue;
-    if (entry.is_directory(entry_ec)) {
-      fs::directory_iterator child(entry.path(), fs::directory_options::skip_permission_denied, entry_ec);
-      if (!entry_ec) stack.push_back(std::move(child));
-    } else if (!entry_ec && entry.is_regular_file(entry_ec) && !entry_ec) {
-      classify(entry.path(), source, folders, items);
-    }
-  }
+  collect_items(root, source, folders, true, items);
 }
 
 std::vector<core::Song> read_scan_item(const ScanItem& item) {
@@ -179,9 +249,10 @@ std::vector<core::Song> scan_library_folders(const std::vector<std::string>& fol
                                              core::EventSink& events) {
   FolderSet seen;
   std::vector<ScanItem> items;
-  for (const auto& folder : folders) {
-    if (!can_stat(core::path_from_utf8(folder))) continue;
-    collect_scan_items(folder, folder, seen, items);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (!can_stat(core::path_from_utf8(folders[i]))) continue;
+    // No later root looks at what the last one adds to the set.
+    collect_items(folders[i], folders[i], seen, i + 1 < folders.size(), items);
   }
   emit_scan_progress(events, 0, items.size(), "");
   return scan_items_parallel_with_progress(items, events);

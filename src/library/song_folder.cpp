@@ -226,7 +226,8 @@ std::optional<std::string> read_fd(int fd, std::size_t limit) {
   struct stat st {};
   std::string out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    auto size = static_cast<std::uint64_t>(st.st_size);
+    // One byte past the size, so that the end of the file shows without growing the buffer.
+    auto size = static_cast<std::uint64_t>(st.st_size) + 1;
     out.resize(static_cast<std::size_t>(limit != 0 ? std::min<std::uint64_t>(size, limit) : size));
   }
   std::size_t used = 0;

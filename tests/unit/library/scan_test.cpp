@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "unit/library/builders.h"
 
@@ -65,6 +66,47 @@ TEST(ScanClassification, OneItemPerSongFolder) {
   EXPECT_EQ(items[0].path, dir / "lib/Song");
   EXPECT_EQ(items[0].kind, ScanKind::SongFolder);
   EXPECT_EQ(items[1].path, dir / "lib/Song/deeper");
+}
+
+TEST(ScanClassification, ItemsComeInDepthFirstListingOrder) {
+  // Folders are listed in parallel; the items must still come as one depth-first walk meets
+  // them, in the file system's own listing order.
+  TempDir dir;
+  auto lib = dir / "lib";
+  auto named = [](std::string prefix, int n, std::string_view suffix = "") {
+    return prefix.append(std::to_string(n)).append(suffix);
+  };
+  for (int a = 0; a < 6; ++a) {
+    auto group = lib / named("G", a);
+    write_file(group / named("loose", a, ".sng"), "x");
+    for (int b = 0; b < 6; ++b) {
+      auto song = group / named("F", b);
+      write_file(song / "song.ini", "x");
+      if (b % 2 == 0) write_file(song / "notes.chart", "x");
+      if (b % 3 == 0) write_file(song / "deeper/more/notes.mid", "x");
+      write_file(song / named("s", b, ".sng"), "x");
+      write_file(song / "pkg", "x");
+      write_file(song / "cover.png", "x");
+    }
+  }
+  write_file(lib / "top.sng", "x");
+  std::vector<ScanItem> expected;
+  std::set<std::filesystem::path> seen;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(lib)) {
+    if (!entry.is_regular_file()) continue;
+    auto name = entry.path().filename().string();
+    if (name == "song.ini" || name == "notes.chart" || name == "notes.mid") {
+      if (seen.insert(entry.path().parent_path()).second) {
+        expected.push_back({entry.path().parent_path(), "S", ScanKind::SongFolder});
+      }
+    } else if (name.ends_with(".sng")) {
+      expected.push_back({entry.path(), "S", ScanKind::Sng});
+    } else if (name == "pkg") {
+      expected.push_back({entry.path(), "S", ScanKind::Package});
+    }
+  }
+  ASSERT_EQ(expected.size(), 6u + 36u * 3 + 12u + 1u);
+  EXPECT_EQ(collect(lib), expected);
 }
 
 TEST(ScanClassification, LinksBelowTheRootAreNotFollowed) {
