@@ -38,6 +38,7 @@ const test = base.extend<{ fakes: ChartFakes; lib: string }>({
   },
 });
 
+const fixtures = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? "/work/shared/fixtures", "song_folders");
 const md5 = (n: number) => n.toString(16).padStart(32, "0");
 const chart = (n: number, name: string, artist = "Fake Band"): FakeChart => ({
   md5: md5(n),
@@ -82,6 +83,23 @@ test("search Chorus Encore, open a chart and download it into the library", asyn
 
   await page.locator(".sidebar").getByText("Library", { exact: true }).click();
   await expect(page.locator(".content").getByText("Neon Highway", { exact: true })).toBeVisible();
+});
+
+test("a chart's details show its source and play its preview from the file host", async ({ page, host, fakes }) => {
+  const audio = readFileSync(path.join(fixtures, "dk15-Pony Canyon - Boxxle", "guitar.ogg"));
+  fakes.chorusCharts.push({ ...chart(4, "Boxxle Theme"), icon: "antihero", audio: { "guitar.ogg": audio } });
+  await openDownloadView(page, host);
+  await page.locator(".browse-bar").getByRole("button", { name: "Search" }).click();
+  await row(page, "Boxxle Theme").click();
+  const detail = page.locator("aside.detail");
+  await expect(detail.locator(".meta-grid")).toContainText("Anti Hero (antihero)");
+  const preview = detail.locator(".preview-btn");
+  await preview.click();
+  await expect(preview).toHaveText("Stop preview", { timeout: 15_000 });
+  await preview.click();
+  await expect(preview).toHaveText("Play preview");
+  // Previews read ranges of the container; nothing was downloaded.
+  expect(fakes.requests.filter((q) => q.startsWith("GET /files/") && !q.endsWith("(range)"))).toEqual([]);
 });
 
 test("a failed chart download offers Retry with its message, and the retry succeeds", async ({ page, host, fakes, lib }) => {

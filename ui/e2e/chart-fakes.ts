@@ -11,6 +11,10 @@ export interface FakeChart {
   name: string;
   artist: string;
   charter: string;
+  // The chart's source icon key, in its metadata.
+  icon?: string;
+  // Audio entries of the container, by name (e.g. "song.ogg").
+  audio?: Record<string, Buffer>;
 }
 
 export interface FakeRvSong {
@@ -84,9 +88,16 @@ export function buildSng(metadata: Record<string, string>, files: Record<string,
   ]);
 }
 
-export function songSng(name: string, artist: string, charter: string): Buffer {
+export function songSng(
+  name: string,
+  artist: string,
+  charter: string,
+  extra: { icon?: string; audio?: Record<string, Buffer> } = {},
+): Buffer {
   const chart = Buffer.from(`[Song]\n{\n  Name = "${name}"\n  Resolution = 192\n}\n[SyncTrack]\n{\n  0 = B 120000\n}\n`);
-  return buildSng({ name, artist, charter, diff_guitar: "3" }, { "notes.chart": chart });
+  const metadata: Record<string, string> = { name, artist, charter, diff_guitar: "3" };
+  if (extra.icon) metadata.icon = extra.icon;
+  return buildSng(metadata, { "notes.chart": chart, ...extra.audio });
 }
 
 function readBody(req: IncomingMessage): Promise<string> {
@@ -161,7 +172,7 @@ export async function startChartFakes(): Promise<ChartFakes> {
       }
       const gate = req.headers.range ? undefined : gates.get(chart.md5);
       if (gate) gates.delete(chart.md5);
-      await sendFile(req, res, songSng(chart.name, chart.artist, chart.charter), gate);
+      await sendFile(req, res, songSng(chart.name, chart.artist, chart.charter, chart), gate);
       return;
     }
 

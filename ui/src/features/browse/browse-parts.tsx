@@ -1,14 +1,19 @@
 import "./browse.css";
 import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
-import { SaveToSelect, SourceSelect } from "../downloads/source-select";
-import type { BrowseSource } from "../downloads/use-browse-state";
 import type { ContextMenuItem } from "../../components/context-menu";
 import { downloadPercent } from "../downloads/download-queue";
+import { SaveToSelect, SourceSelect } from "../downloads/source-select";
+import type { BrowseSource } from "../downloads/use-browse-state";
+import type { Option } from "./chart-helpers";
 import type { ChartDlState } from "./chart-types";
 import type { ChartSearch } from "./use-chart-search";
-import type { Option } from "./chart-helpers";
 
-export function OptionSelect({ label, options, value, onChange }: {
+export function OptionSelect({
+  label,
+  options,
+  value,
+  onChange,
+}: {
   label: string;
   options: Option[];
   value: string;
@@ -61,7 +66,12 @@ export function DownloadCell({
   if (dl?.status === "active") return <DownloadProgress dl={dl} pulse={pulse} />;
   const failed = dl?.status === "error";
   return (
-    <button type="button" disabled={!canDownload} title={failed ? dl?.error ?? undefined : undefined} onClick={onDownload}>
+    <button
+      type="button"
+      disabled={!canDownload}
+      title={failed ? (dl?.error ?? undefined) : undefined}
+      onClick={onDownload}
+    >
       {failed ? "Retry" : "Download"}
     </button>
   );
@@ -75,7 +85,13 @@ export function downloadMenuItem(
   onDownload: () => void,
 ): ContextMenuItem {
   const busy = dl?.status === "queued" || dl?.status === "active";
-  const label = inLibrary ? "In library" : busy ? "Downloading..." : dl?.status === "error" ? "Retry download" : "Download";
+  const label = inLibrary
+    ? "In library"
+    : busy
+      ? "Downloading..."
+      : dl?.status === "error"
+        ? "Retry download"
+        : "Download";
   return { label, onClick: onDownload, disabled: !canDownload || inLibrary || busy };
 }
 
@@ -198,6 +214,7 @@ export function BrowseFrame({ place, texts, search: s, query, onQuery, onSearch,
           type="search"
           className="search"
           placeholder={texts.placeholder}
+          aria-label={texts.placeholder}
           value={query}
           onChange={(e) => onQuery(e.target.value)}
           onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
