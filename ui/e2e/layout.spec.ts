@@ -195,6 +195,9 @@ for (const [width, height] of sizes) {
     await page.keyboard.press("Escape");
     await expect(dialog).toHaveCount(0);
 
+    // With songs ticked, Escape in the export dialog closes it and clears the ticks.
+    await page.locator(".table-body .tr .td-check input").first().click();
+    await expect(page.locator(".bulk-bar")).toBeVisible();
     await page.locator(".sidebar .setlist-list").getByText("Warm-up").click();
     const exportButton = page.getByRole("button", { name: "Export Setlist" });
     await exportButton.click();
@@ -206,6 +209,7 @@ for (const [width, height] of sizes) {
 
     // The song menu: arrows move over its enabled items, Enter runs one, Escape closes.
     await page.locator(".sidebar").getByText("Library", { exact: true }).click();
+    await expect(page.locator(".bulk-bar")).toHaveCount(0);
     await page.locator(".table-body .tr").first().click({ button: "right" });
     const menu = page.getByRole("menu");
     await expect(menu.getByRole("menuitem", { name: "Open folder" })).toBeFocused();

@@ -92,14 +92,18 @@ export function Modal({ width, titleId, onDismiss, closeOnEscape, className, chi
   const ref = useRef<HTMLDivElement>(null);
   const isTop = useDialogFocus(ref);
 
+  // Subscribed once: the page's own Escape handler runs first and may redraw the page with
+  // a new dismiss callback, and a listener swapped during the key's dispatch would miss it.
+  const dismissRef = useRef({ onDismiss, closeOnEscape });
+  dismissRef.current = { onDismiss, closeOnEscape };
   useEffect(() => {
-    if (!closeOnEscape || !onDismiss) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && isTop()) onDismiss();
+      const d = dismissRef.current;
+      if (e.key === "Escape" && d.closeOnEscape && d.onDismiss && isTop()) d.onDismiss();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [closeOnEscape, onDismiss, isTop]);
+  }, [isTop]);
 
   return (
     <div
