@@ -7,10 +7,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <system_error>
 #include <vector>
 
@@ -325,8 +325,8 @@ bool run_program(const std::vector<std::string>& arguments, std::chrono::millise
   return run.started && !run.timed_out && run.exit_status == 0;
 }
 
-// What lies under a folder: every entry's relative path with its last-write time.
-using FolderSnapshot = std::map<fs::path, fs::file_time_type>;
+// What lies under a folder: every entry's relative path with its last-write time, sorted.
+using FolderSnapshot = std::vector<std::pair<fs::path, fs::file_time_type>>;
 
 FolderSnapshot snapshot_folder(const fs::path& folder) {
   FolderSnapshot entries;
@@ -334,16 +334,16 @@ FolderSnapshot snapshot_folder(const fs::path& folder) {
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     std::error_code ignored;
-    entries.emplace(it->path().lexically_relative(folder), it->last_write_time(ignored));
+    entries.emplace_back(it->path().lexically_relative(folder), it->last_write_time(ignored));
   }
+  std::sort(entries.begin(), entries.end());
   return entries;
 }
 
 // Whether a run wrote anything: an entry that was not there before, or one rewritten since.
 bool wrote_something(const FolderSnapshot& before, const fs::path& folder) {
-  for (const auto& [path, written] : snapshot_folder(folder)) {
-    auto it = before.find(path);
-    if (it == before.end() || it->second != written) return true;
+  for (const auto& entry : snapshot_folder(folder)) {
+    if (!std::binary_search(before.begin(), before.end(), entry)) return true;
   }
   return false;
 }

@@ -117,8 +117,9 @@ Status save_downloads_file(AppState& state) {
 
 Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
   // A store that cannot be written in place (read-only, a folder) reports as a direct write
-  // would, instead of being silently replaced by the rename.
-  if (int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+  // would, instead of being silently replaced by the rename. O_NONBLOCK: a named pipe without a
+  // reader fails at once instead of holding the caller forever.
+  if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
     ::close(fd);
   } else if (errno != ENOENT) {
     return fail(errno_text(errno));

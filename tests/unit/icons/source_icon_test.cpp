@@ -1,3 +1,9 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -203,6 +209,20 @@ TEST_F(SourceIconTest, MissingOrEmptyFilesAreFetchedAndKept) {
   repo_.fake().clear_requests();
   EXPECT_EQ(ask("hero"), answer(core::data_url("image/png", png), "Manifest Hero"));
   EXPECT_TRUE(repo_.fake().requests().empty());
+}
+
+// A named pipe where an icon file belongs is neither read nor written: both would wait for good.
+TEST_F(SourceIconTest, APipeInTheFolderIsPassedOver) {
+  repo_.set_icon("311hero.png", "fetched");
+  ASSERT_EQ(::mkfifo((folder_ / "311hero.png").c_str(), 0600), 0);
+  std::promise<std::string> answered;
+  auto answer_of = answered.get_future();
+  std::thread([this, promise = std::move(answered)]() mutable {
+    promise.set_value(ask("hero"));
+  }).detach();
+  ASSERT_EQ(answer_of.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer_of.get(), answer(core::data_url("image/png", "fetched"), "Manifest Hero"));
+  EXPECT_TRUE(std::filesystem::is_fifo(folder_ / "311hero.png"));
 }
 
 TEST_F(SourceIconTest, FailedFetchesAnswerTheTitleAlone) {
