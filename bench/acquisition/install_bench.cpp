@@ -5,8 +5,6 @@
 // memory is its own too. Everything is generated under the temporary folder and deleted afterwards.
 //
 //   acquisition_bench [megabytes] [rounds]     (default 200, 3, after one warm-up round)
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +23,7 @@
 
 #include "acquisition/archive.h"
 #include "acquisition/install.h"
-
-extern char** environ;
+#include "common/spawn_quiet.h"
 
 namespace fs = std::filesystem;
 using namespace tarravel;
@@ -61,20 +58,9 @@ Measure in_child(Work work) {
 }
 
 Measure run_program(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const double started = now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return {0, 0, -1};
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = tarravel::bench::spawn_quiet(arguments);
+  if (pid < 0) return {0, 0, -1};
   return wait_child(pid, started);
 }
 

@@ -1,15 +1,26 @@
-// Share package export and bundle reading on synthetic song folders, against the raw cost of
-// reading the same bytes and deflating them once at level 6 (the export deflates a folder twice:
-// into its nested archive, then as an entry of the package).
+// Share package export and bundle reading on synthetic song folders (20 songs, about 86 MB).
+// First the export against `zip -r -q` of the same folders, side by side in one run, round after
+// round, with the ratio; then the raw cost of reading the same bytes and deflating them once at
+// level 6 (the export deflates a folder twice: into its nested archive, then as an entry of the
+// package) and the reading of every bundle back.
+//
+//   sharing_bench [rounds] [google benchmark flags]     (default 5 rounds, after one warm-up)
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/spawn_quiet.h"
 #include "sharing/setlist_package.h"
 
 namespace fs = std::filesystem;
@@ -117,9 +128,105 @@ void BM_ReadEveryBundle(benchmark::State& state) {
   }
 }
 
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs a program in `folder`; seconds, or -1 when it could not run or failed.
+double run_in(const fs::path& folder, const std::vector<std::string>& arguments) {
+  const double started = now();
+  const pid_t pid = tarravel::bench::spawn_quiet(arguments, folder.c_str());
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = now() - started;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+std::string fingerprint(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  char text[64];
+  std::snprintf(text, sizeof text, "%zu bytes, CRC-32 %08lx", bytes.size(), crc);
+  return text;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The export row: export_setlist_package of the 20 folders against `zip -r -q` of the same
+// folders. Round 0 is a warm-up and is not counted; the order of the two sides alternates.
+void compare_with_zip(int rounds) {
+  auto& lib = library();
+  char pattern[] = "/tmp/tarravel-sharing-out-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  const fs::path out = pattern;
+  const fs::path package = out / "bench.setlistx";
+  const fs::path zipped = out / "floor.zip";
+  std::vector<std::string> zip_command = {"zip", "-r", "-q", zipped.string()};
+  for (const auto& song : lib.songs) zip_command.push_back(fs::path(song.path).filename().string());
+  std::printf("export of %d song folders, %.1f MB\n", kSongs, static_cast<double>(total_bytes()) / 1e6);
+  std::vector<double> project, floor, ratios;
+  for (int round = 0; round <= rounds; ++round) {
+    double exported = 0;
+    double zipped_seconds = 0;
+    auto run_export = [&] {
+      const double started = now();
+      auto done = sharing::export_setlist_package(lib.setlist, lib.songs, {}, package);
+      exported = done ? now() - started : -1;
+    };
+    auto run_zip = [&] {
+      fs::remove(zipped);
+      zipped_seconds = run_in(lib.root, zip_command);
+    };
+    if (round % 2 == 1) {
+      run_zip();
+      run_export();
+    } else {
+      run_export();
+      run_zip();
+    }
+    if (exported < 0 || zipped_seconds < 0) {
+      std::printf("round %d failed (export %.3f, zip %.3f)\n", round, exported, zipped_seconds);
+      continue;
+    }
+    std::printf("%-10s export_setlist_package %8.3f s   zip -r -q %8.3f s   ratio %5.2f\n",
+                round == 0 ? "warm-up" : ("round " + std::to_string(round)).c_str(), exported,
+                zipped_seconds, exported / zipped_seconds);
+    if (round == 0) continue;
+    project.push_back(exported);
+    floor.push_back(zipped_seconds);
+    ratios.push_back(exported / zipped_seconds);
+  }
+  if (!ratios.empty()) {
+    std::printf("%-10s export_setlist_package %8.3f s   zip -r -q %8.3f s   ratio %5.2f  "
+                "(ratios %.2f-%.2f)\n",
+                "median", median(project), median(floor), median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+  }
+  std::printf("package: %s\n", fingerprint(package).c_str());
+  fs::remove_all(out);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RawReadAndDeflate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ExportPackage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadEveryBundle)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = 5;
+  if (argc > 1 && argv[1][0] != '-') {
+    rounds = std::max(1, std::atoi(argv[1]));
+    --argc;
+    ++argv;
+  }
+  compare_with_zip(rounds);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
