@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <system_error>
 
 #include "core/text.h"
@@ -103,6 +104,20 @@ Status save_settings_file(AppState& state) {
 Status save_library_file(AppState& state) {
   return save_part(state, state.library_file_mutex, state.library_songs, kLibraryFile,
                    pretty_song_list);
+}
+
+Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs) {
+  // The file lock is taken before the list changes, so the store text made from `songs` is the
+  // snapshot of that moment and no later snapshot can be written before it.
+  std::lock_guard file_lock(state.library_file_mutex);
+  auto answer = std::async(std::launch::async, [&songs] { return serialize_song_list(songs); });
+  std::string bytes = pretty_song_list(songs);
+  std::string answer_text = answer.get();
+  state.library_songs.replace(std::move(songs));
+  if (auto written = write_file_atomically(state.data_dir / kLibraryFile, bytes); !written) {
+    return fail(std::move(written.error()));
+  }
+  return answer_text;
 }
 
 Status save_setlists_file(AppState& state) {

@@ -79,6 +79,11 @@ Status save_library_file(AppState& state);
 Status save_setlists_file(AppState& state);
 Status save_downloads_file(AppState& state);
 
+// Replaces the whole song list by `songs` and rewrites library.json from it, as a replace followed
+// by save_library_file would; answers the compact text of the new list, or the write's error
+// text (the list stays replaced).
+Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs);
+
 // Writes `bytes` to `file` whole through a temporary file in the same folder and a rename.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 

@@ -19,9 +19,7 @@ Result<std::string> scan_library_body(core::CommandContext& ctx, const core::Arg
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  state.library_songs.replace(songs);
-  if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
-  return core::serialize_song_list(songs);
+  return core::replace_library_and_save(state, std::move(songs));
 }
 
 }  // namespace

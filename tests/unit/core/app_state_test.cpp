@@ -211,5 +211,45 @@ TEST_F(AppStateTest, ConcurrentSavesNeverLeaveAHalfWrittenFile) {
   EXPECT_EQ(*parse_song_list_document(read_file(dir() / "library.json")), s.library_songs.copy());
 }
 
+TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
+  auto loaded = load_app_state(root_);
+  ASSERT_TRUE(loaded);
+  AppState& s = **loaded;
+  std::vector<Song> songs(300);
+  for (std::size_t i = 0; i < songs.size(); ++i) songs[i].id = songs[i].path = "/lib/" + std::to_string(i);
+  auto answer = replace_library_and_save(s, songs);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, serialize_song_list(songs));
+  EXPECT_EQ(read_file(dir() / "library.json"), pretty_song_list(songs));
+  EXPECT_EQ(s.library_songs.copy(), songs);
+
+  // Saves racing with replacements: the file ends as the memory's latest list.
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < 20; ++round) {
+        if (w % 2 == 0) {
+          auto changed = songs;
+          changed[0].name = std::to_string(w * 100 + round);
+          EXPECT_TRUE(replace_library_and_save(s, std::move(changed)));
+        } else {
+          s.library_songs.with([&](std::vector<Song>& list) { list[1].name = std::to_string(w * 100 + round); });
+          EXPECT_TRUE(save_library_file(s));
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(*parse_song_list_document(read_file(dir() / "library.json")), s.library_songs.copy());
+
+  // A failed write answers the system's text; the list stays replaced.
+  std::filesystem::remove(dir() / "library.json");
+  std::filesystem::create_directories(dir() / "library.json");
+  auto failed = replace_library_and_save(s, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(s.library_songs.copy().empty());
+}
+
 }  // namespace
 }  // namespace tarravel::core
