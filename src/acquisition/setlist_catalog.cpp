@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/app_state.h"
+#include "core/files.h"
 #include "core/json.h"
 
 namespace tarravel::acquisition {
@@ -120,12 +121,13 @@ constexpr IconAlias kIconAliases[] = {
     {"zancharted", "zancharted"},
 };
 
+// A catalog is a few hundred links; a bigger file is no catalog.
+constexpr std::uint64_t kCatalogLimit = std::uint64_t{64} << 20;
+
 std::optional<std::string> read_text_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = core::read_regular_file(file, kCatalogLimit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "acquisition/http.h"
 #include "acquisition/source_icon_manifest_data.h"
 #include "core/app_state.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -72,13 +73,13 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && core::ascii_lower(a) == core::ascii_lower(b);
 }
 
+// Icons are small images and sources.txt a list of names; nothing bigger is read.
+constexpr std::uint64_t kIconFileLimit = std::uint64_t{16} << 20;
+
 std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  auto bytes = core::read_regular_file(path, kIconFileLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Names of the folder's entries in listing order; none when it cannot be listed.
