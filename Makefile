@@ -1,10 +1,14 @@
 # make run   builds everything and starts the program
-# make test  builds everything and runs every test (unit, sanitizer build, page, end-to-end)
+# make test  builds everything and runs every test (unit, sanitizer build, page, end-to-end,
+#            and a short fuzzing run of every reader on its seeds)
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 UI_STAMP := ui/dist/index.html
+# Seconds per fuzz target in `make test`: enough to replay the seeds and catch a reader that
+# starts to crash; scripts/fuzz-*.sh run for minutes when called on their own.
+TEST_FUZZ_SECONDS ?= 6
 
-.PHONY: all setup ui build build-asan testhost run test test-unit test-asan test-ui test-e2e bench clean
+.PHONY: all setup ui build build-asan testhost run test test-unit test-asan test-ui test-e2e test-fuzz bench clean
 
 all: build
 
@@ -40,7 +44,11 @@ test-e2e: build
 	bash scripts/e2e.sh
 	bash scripts/smoke-window.sh
 
-test: test-unit test-asan test-ui test-e2e
+test-fuzz: setup
+	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/fuzz-library.sh
+	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/fuzz-media.sh
+
+test: test-unit test-asan test-ui test-e2e test-fuzz
 	@echo "All test suites passed."
 
 bench: build

@@ -20,11 +20,15 @@ build() {
   local name=$1; shift
   clang++-14 "${flags[@]}" "fuzz/library/${name}.cpp" "$@" "${readers[@]}" "${libs[@]}" -o "$out/$name"
 }
-build sng_fuzz
-build stfs_fuzz
-build dta_fuzz tests/unit/library/builders.cpp
+# The targets build side by side; a failed build stops the script at its wait.
+pids=()
+build sng_fuzz & pids+=($!)
+build stfs_fuzz & pids+=($!)
+build dta_fuzz tests/unit/library/builders.cpp & pids+=($!)
 clang++-14 -std=c++20 -O1 -I src -I tests -DTARRAVEL_FIXTURES_DIR="\"$fixtures\"" \
-  fuzz/library/make_seeds.cpp tests/unit/library/builders.cpp -lcrypto -o "$out/make_seeds"
+  fuzz/library/make_seeds.cpp tests/unit/library/builders.cpp -lcrypto -o "$out/make_seeds" &
+pids+=($!)
+for pid in "${pids[@]}"; do wait "$pid"; done
 "$out/make_seeds" "$out/seeds"
 
 status=0

@@ -18,9 +18,13 @@ build() {
   local name=$1; shift
   clang++-14 "${flags[@]}" "fuzz/media/${name}.cpp" "$@" "${common[@]}" "${libs[@]}" -o "$out/$name"
 }
-build texture_fuzz src/library/texture.cpp src/library/dxt.cpp src/library/png.cpp
-build mogg_fuzz src/library/mogg.cpp src/library/wav.cpp
-clang++-14 -std=c++20 -O1 fuzz/media/make_seeds.cpp $(pkg-config --cflags --libs vorbisenc vorbis ogg) -o "$out/make_seeds"
+# The targets build side by side; a failed build stops the script at its wait.
+pids=()
+build texture_fuzz src/library/texture.cpp src/library/dxt.cpp src/library/png.cpp & pids+=($!)
+build mogg_fuzz src/library/mogg.cpp src/library/wav.cpp & pids+=($!)
+clang++-14 -std=c++20 -O1 fuzz/media/make_seeds.cpp $(pkg-config --cflags --libs vorbisenc vorbis ogg) -o "$out/make_seeds" &
+pids+=($!)
+for pid in "${pids[@]}"; do wait "$pid"; done
 mkdir -p "$out/seeds-mogg" "$out/seeds-texture"
 "$out/make_seeds" "$out/seeds-mogg" "$out/seeds-texture"
 

@@ -13,6 +13,7 @@
 #include "acquisition/http.h"
 #include "acquisition/install.h"
 #include "acquisition/text_rules.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "library/scan.h"
@@ -314,8 +315,9 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   const fs::path target = unique_path(dest / core::path_from_utf8(file_name));
   fs::path partial = target;
   partial += ".part";
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) return fail("Cannot create file: " + errno_text(errno));
+  auto opened = core::open_regular_for_writing(partial);
+  if (!opened) return fail("Cannot create file: " + errno_text(opened.error()));
+  std::FILE* file = opened->release();
 
   std::uint64_t received = 0;
   std::string head;  // the first bytes, to tell a container from an error page

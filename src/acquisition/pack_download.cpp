@@ -9,6 +9,7 @@
 #include "acquisition/archive.h"
 #include "acquisition/install.h"
 #include "acquisition/link_resolver.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "library/scan.h"
@@ -46,12 +47,19 @@ struct PackFile {
   std::string bytes;
 };
 
+// Replaces a file of the archive's name; anything else there (a named pipe would hold the
+// download for ever) is refused.
 Status write_whole_file(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(core::os_error_text(std::error_code(errno, std::generic_category())));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(core::os_error_text(std::error_code(errno, std::generic_category())));
+  auto opened = core::open_regular_for_writing(file);
+  if (!opened) return fail(core::errno_text(opened.error()));
+  std::FILE* out = opened->release();
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  int error = errno;
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) return fail(core::errno_text(error));
   return {};
 }
 

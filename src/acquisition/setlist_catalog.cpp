@@ -5,6 +5,7 @@
 
 #include "acquisition/text_rules.h"
 #include "core/app_state.h"
+#include "core/files.h"
 #include "core/json.h"
 
 namespace tarravel::acquisition {
@@ -111,11 +112,13 @@ constexpr IconAlias kIconAliases[] = {
     {"zancharted", "zancharted"},
 };
 
-// The catalog copy and sources.txt are tens of kilobytes; anything far larger is no such file.
-constexpr std::size_t kMaxDataFileBytes = 16u << 20;
+// A catalog is a few hundred links; a bigger file is no catalog.
+constexpr std::uint64_t kCatalogLimit = std::uint64_t{64} << 20;
 
 std::optional<std::string> read_text_file(const std::filesystem::path& file) {
-  return read_small_file(file, kMaxDataFileBytes);
+  auto text = core::read_regular_file(file, kCatalogLimit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

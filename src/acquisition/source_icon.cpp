@@ -11,6 +11,7 @@
 #include "acquisition/source_icon_manifest_data.h"
 #include "acquisition/text_rules.h"
 #include "core/app_state.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -23,11 +24,13 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && core::ascii_lower(a) == core::ascii_lower(b);
 }
 
-// sources.txt and icon files are small; a larger file is treated as unreadable.
-constexpr std::size_t kMaxIconFileBytes = 16u << 20;
+// Icons are small images and sources.txt a list of names; nothing bigger is read.
+constexpr std::uint64_t kIconFileLimit = std::uint64_t{16} << 20;
 
 std::optional<std::string> read_whole(const fs::path& path) {
-  return read_small_file(path, kMaxIconFileBytes);
+  auto bytes = core::read_regular_file(path, kIconFileLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Names of the folder's entries in listing order; none when it cannot be listed.

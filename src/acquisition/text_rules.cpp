@@ -1,10 +1,6 @@
 #include "acquisition/text_rules.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 namespace tarravel::acquisition {
@@ -62,32 +58,6 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t n = 0; n < count && at < text.size(); ++n) at += decode_at(text, at).length;
   return text.substr(0, at);
-}
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path,
-                                           std::size_t max_bytes) {
-  // O_NONBLOCK: opening a named pipe must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
-    std::string data;
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || data.size() + static_cast<std::size_t>(n) > max_bytes) break;
-      if (n == 0) {
-        bytes = std::move(data);
-        break;
-      }
-      data.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return bytes;
 }
 
 }  // namespace tarravel::acquisition

@@ -9,6 +9,7 @@
 #include <future>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/text.h"
 
 namespace tarravel::core {
@@ -20,38 +21,14 @@ constexpr const char* kLibraryFile = "library.json";
 constexpr const char* kSetlistsFile = "setlists.json";
 constexpr const char* kDownloadsFile = "downloads.json";
 
-std::string errno_text(int error) {
-  return os_error_text(std::error_code(error, std::system_category()));
-}
+// Far beyond any real library (50,000 songs take about 50 MB), and still a size that parses.
+constexpr std::uint64_t kStoreLimit = std::uint64_t{1} << 30;
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expected = static_cast<std::size_t>(st.st_size);
-  }
-  // Read straight into the buffer; +1 leaves room for the in-place parser's terminator, and
-  // a file that grew meanwhile is read on in 64 KiB steps.
-  bytes.resize(expected + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + (1 << 16));
-    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(filled);
-  return bytes;
+  auto bytes = read_regular_file(file, kStoreLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 template <class T, class Parse>
@@ -137,7 +114,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
   if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
     ::close(fd);
   } else if (errno != ENOENT) {
-    return fail(errno_text(errno));
+    return fail(errno_text(errno == ENXIO ? EINVAL : errno));
   }
 
   auto temp = file;

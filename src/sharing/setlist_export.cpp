@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "sharing/setlist_package.h"
@@ -26,19 +27,17 @@ std::string upper_ascii(std::string text) {
 }
 
 Status write_whole(const fs::path& dest, const std::string& bytes) {
-  auto error = [] {
-    return fail("Cannot write file: " +
-                core::os_error_text(std::error_code(errno, std::system_category())));
-  };
-  std::FILE* file = std::fopen(dest.c_str(), "wb");
-  if (file == nullptr) return error();
+  auto error = [](int code) { return fail("Cannot write file: " + core::errno_text(code)); };
+  auto opened = core::open_regular_for_writing(dest);
+  if (!opened) return error(opened.error());
+  std::FILE* file = opened->release();
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (!ok) {
-    auto failed = error();
+    auto failed = error(errno);
     std::fclose(file);
     return failed;
   }
-  if (std::fclose(file) != 0) return error();
+  if (std::fclose(file) != 0) return error(errno);
   return {};
 }
 

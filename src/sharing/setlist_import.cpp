@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/files.h"
 #include "core/text.h"
 
 namespace tarravel::sharing {
@@ -15,30 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A package carries whole songs, so it may be large, but it is held in memory whole.
+constexpr std::uint64_t kPackageLimit = std::uint64_t{8} << 30;
+
 Result<std::string> read_package(const fs::path& path) {
-  auto error = [] {
-    return fail("Cannot read file: " +
-                core::os_error_text(std::error_code(errno, std::system_category())));
-  };
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return error();
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    errno = EISDIR;
-    return error();
-  }
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    bytes.append(buffer, got);
-    if (got < sizeof buffer) {
-      if (std::ferror(file)) return error();
-      break;
-    }
-  }
-  return bytes;
+  auto bytes = core::read_regular_file(path, kPackageLimit);
+  if (!bytes) return fail("Cannot read file: " + core::errno_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 const core::Song* choose_song(const std::vector<core::Song>& installed, const std::string& hash) {

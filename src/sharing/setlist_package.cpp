@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -44,38 +45,16 @@ std::string errno_text(int error) {
 std::string zip_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fail(errno_text(errno));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (!ec && size >= kLargeEntry) return fail(kLargeFileText);
-  std::string bytes;
-  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
-  char buffer[8192];
-  for (;;) {
-    std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    bytes.append(buffer, got);
-    if (bytes.size() >= kLargeEntry) return fail(kLargeFileText);
-    if (got < sizeof buffer) {
-      if (std::ferror(file)) return fail(errno_text(errno != 0 ? errno : EIO));
-      break;
-    }
-  }
-  return bytes;
+  // An entry of 4 GiB or more would need the large-file form the package never uses.
+  auto bytes = core::read_regular_file(path, kLargeEntry - 1);
+  if (!bytes) return fail(bytes.error() == EFBIG ? kLargeFileText : errno_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 Result<std::string> read_file_head(const fs::path& path, std::size_t count) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fail(errno_text(errno));
-  std::string head(count, '\0');
-  std::size_t got = std::fread(head.data(), 1, count, file);
-  bool bad = std::ferror(file) != 0;
-  int error = errno;
-  std::fclose(file);
-  if (bad) return fail(errno_text(error != 0 ? error : EIO));
-  head.resize(got);
-  return head;
+  auto head = core::read_regular_file_head(path, count);
+  if (!head) return fail(errno_text(head.error()));
+  return std::move(*head);
 }
 
 // The first failure of a lazily produced entry: which entry and the page's text for it.
@@ -710,9 +689,10 @@ Result<std::string> zip_song_folder(const fs::path& folder) {
 Status export_setlist_package(const core::Setlist& setlist, const std::vector<core::Song>& songs,
                               const std::vector<core::DownloadRecord>& downloads,
                               const fs::path& dest) {
-  std::FILE* created = std::fopen(dest.c_str(), "wb");
-  if (created == nullptr) return fail("Cannot create file: " + errno_text(errno));
-  std::fclose(created);
+  // Only a regular file is replaced: a named pipe there would hold the export for ever.
+  if (auto created = core::open_regular_for_writing(dest); !created) {
+    return fail("Cannot create file: " + errno_text(created.error()));
+  }
 
   ShareSetlist manifest;
   manifest.name = setlist.name;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/fifo_guard.h"
 #include "unit/core/core_fixture.h"
 
 namespace tarravel::core {
@@ -79,6 +80,18 @@ TEST_F(AppStateTest, StartUpRemovesTemporariesOfWritersThatDied) {
     EXPECT_EQ(std::filesystem::exists(dir() / c.name), !c.removed) << c.name;
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir() / ("library.json.tmp-" + gone + "-9")));
+}
+
+TEST_F(AppStateTest, NamedPipeInPlaceOfAStoreNeitherHoldsLoadNorSave) {
+  std::filesystem::create_directories(dir());
+  const auto pipe = dir() / "settings.json";
+  tarravel::testing::make_fifo(pipe);
+  auto state = tarravel::testing::without_waiting_on(pipe, [&] { return load_app_state(root_); });
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)->app_settings.copy(), Settings{});
+  auto saved = tarravel::testing::without_waiting_on(pipe, [&] { return save_settings_file(**state); });
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Invalid argument (os error 22)");
 }
 
 TEST_F(AppStateTest, EveryFaultyStoreLoadsAsItsDefaultAndStaysOnDisk) {

@@ -5,12 +5,15 @@
 #include <regex>
 
 #include "sharing/setlist_package.h"
+#include "support/fifo_guard.h"
 #include "unit/sharing/test_util.h"
 
 namespace tarravel::sharing {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::read_file;
+using testing::write_file;
 using testing::TempDir;
 
 const std::string kMd5A = "0123456789abcdef0123456789abcdef";
@@ -117,12 +120,51 @@ TEST(WriteSetlistExport, FormatIsComparedExactly) {
   }
 }
 
+// "set-1" holding song "a", the state's folder in `dir`.
+void one_song_setlist(core::AppState& state, const fs::path& dir) {
+  state.data_dir = dir;
+  state.saved_setlists.replace({setlist_of({"a"})});
+  state.library_songs.replace({song("a", kMd5A, kSha1A)});
+}
+
+TEST(ExportSetlistCommand, ReplacesOnlyARegularFile) {
+  // An existing named pipe at the destination would hold every format for ever.
+  TempDir dir;
+  core::AppState state;
+  one_song_setlist(state, dir.path());
+  const fs::path pipe = dir / "out.pipe";
+  tarravel::testing::make_fifo(pipe);
+  fs::create_directories(dir / "folder");
+  struct Case {
+    std::string format;
+    fs::path dest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"yarg", pipe, "Cannot write file: Invalid argument (os error 22)"},
+      {"setlist", pipe, "Cannot write file: Invalid argument (os error 22)"},
+      {"setlistx", pipe, "Cannot create file: Invalid argument (os error 22)"},
+      {"yarg", dir / "folder", "Cannot write file: Is a directory (os error 21)"},
+      {"setlistx", dir / "folder", "Cannot create file: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto done = tarravel::testing::without_waiting_on(c.dest, [&] {
+      return export_setlist(state, "set-1", c.dest.string(), c.format);
+    });
+    ASSERT_FALSE(done) << c.format << " " << c.dest;
+    EXPECT_EQ(done.error(), c.error) << c.format << " " << c.dest;
+    EXPECT_FALSE(fs::is_regular_file(c.dest)) << c.format << " " << c.dest;
+  }
+  // A regular file there is replaced as before.
+  write_file(dir / "old.bin", std::string(500, 'x'));
+  ASSERT_TRUE(export_setlist(state, "set-1", (dir / "old.bin").string(), "setlist"));
+  EXPECT_EQ(read_file(dir / "old.bin").size(), 43u);
+}
+
 TEST(ExportSetlistCommand, CopiesStateAndReportsFailures) {
   TempDir dir;
   core::AppState state;
-  state.data_dir = dir.path();
-  state.saved_setlists.replace({setlist_of({"a"})});
-  state.library_songs.replace({song("a", kMd5A, kSha1A)});
+  one_song_setlist(state, dir.path());
 
   auto missing = export_setlist(state, "no-such-id", (dir / "x").string(), "setlist");
   ASSERT_FALSE(missing);

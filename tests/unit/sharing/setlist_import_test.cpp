@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "sharing/setlist_package.h"
+#include "support/fifo_guard.h"
 #include "unit/sharing/test_util.h"
 
 namespace tarravel::sharing {
@@ -127,6 +128,28 @@ TEST_F(ImportFixture, RefusesBadPackagesBeforeInstallingAnything) {
   EXPECT_TRUE(state.saved_setlists.copy().empty());
   EXPECT_FALSE(fs::exists(state.data_dir / "library.json"));
   EXPECT_FALSE(fs::exists(state.data_dir / "setlists.json"));
+}
+
+TEST_F(ImportFixture, RefusesWhatIsNotARegularFileAtOnce) {
+  // A named pipe or a device would hold the command for ever (/dev/zero also fills memory).
+  tarravel::testing::make_fifo(dir / "pipe.setlistx");
+  fs::create_directories(dir / "folder.setlistx");
+  struct Case {
+    fs::path src;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "pipe.setlistx", "Cannot read file: Invalid argument (os error 22)"},
+      {"/dev/zero", "Cannot read file: Invalid argument (os error 22)"},
+      {dir / "folder.setlistx", "Cannot read file: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto result = tarravel::testing::without_waiting_on(c.src, [&] { return run_file(c.src); });
+    ASSERT_FALSE(result) << c.src;
+    EXPECT_EQ(result.error(), c.error) << c.src;
+  }
+  EXPECT_TRUE(fake.installs.empty());
+  EXPECT_TRUE(state.saved_setlists.copy().empty());
 }
 
 TEST_F(ImportFixture, ClientFailureEndsBeforeAnySong) {
