@@ -5,6 +5,7 @@
 // memory is its own too. Everything is generated under the temporary folder and deleted afterwards.
 //
 //   acquisition_bench [megabytes] [rounds]     (default 200, 3, after one warm-up round)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
   Row zip_row{"install_downloaded_file (zip)", "unzip -q", {}, {}};
   Row seven_row{"install_downloaded_file (7z)", seven_zip + " x", {}, {}};
   Row extract_row{"  of which extract_archive (7z)", seven_zip + " x", {}, {}};
+  Row write_row{"  of which writing the archive file", seven_zip + " x", {}, {}};
   // Round 0 warms the caches and is not counted. The order of the two sides alternates from round
   // to round: on a virtual machine, fresh memory costs far more than memory another run freed.
   for (int round = 0; round <= rounds; ++round) {
@@ -236,16 +238,34 @@ int main(int argc, char** argv) {
     });
     report("extract_archive (7z), child process", extract);
     clean(work / "d");
+    // The install writes the download to disk before it unpacks it; the same write alone, in
+    // the same 256 KiB pieces.
+    double wrote = 0;
+    {
+      const std::string bytes = read_all(seven_path);
+      const double started = now();
+      const int fd = ::open((work / "copy.7z").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(256 * 1024, bytes.size() - at));
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      if (fd >= 0) ::close(fd);
+      wrote = now() - started;
+      fs::remove(work / "copy.7z");
+    }
     if (!floor_first) run_seven();
     if (round > 0) {
       seven_row.add(call, seven.seconds);
       extract_row.add(extract.seconds, seven.seconds);
+      write_row.add(wrote, seven.seconds);
     }
   }
   std::printf("-- medians\n");
   zip_row.summary();
   seven_row.summary();
   extract_row.summary();
+  write_row.summary();
   fs::remove_all(work);
   return 0;
 }

@@ -201,8 +201,12 @@ class EntryMaker {
       if (stopping_ || next_ >= entries_.size()) return;
       const std::size_t index = next_++;
       lock.unlock();
-      const auto& weigh = entries_[index].weight;
-      const std::uint64_t weight = weigh ? weigh() : 0;
+      std::uint64_t weight = 0;
+      try {
+        if (entries_[index].weight) weight = entries_[index].weight();
+      } catch (const std::exception&) {
+        // The weight is only an estimate: an entry that cannot be weighed is made without one.
+      }
       lock.lock();
       changed_.wait(lock, [&] {
         return stopping_ || index <= wanted_ || held_ == 0 || held_ + weight <= kBudget;

@@ -146,6 +146,8 @@ TEST_F(Install, SingleFilesByKind) {
   const std::string sng = testing::make_sng({{"name", "Tiny Song"}, {"artist", "Nobody"}},
                                             {{"notes.chart", "[Song]\n{\n}\n"}});
   std::string stfs = "CON " + std::string(2000, '\0');
+  std::string big = "LIVE";  // larger than one write, and not a multiple of it
+  for (std::size_t i = 0; i < 600 * 1024 + 5; ++i) big += static_cast<char>(i * 131 % 251);
   struct Case {
     std::string bytes;
     std::string name;
@@ -157,6 +159,7 @@ TEST_F(Install, SingleFilesByKind) {
       {sng, "song.zip", "song (2).sng", 1},
       {stfs, "Some Song", "Some Song", 0},
       {stfs, "Some Song.rb3con", "Some Song (2)", 0},
+      {big, "Big Package", "Big Package", 0},
       {"abc", "tiny.SNG", "tiny.SNG", 1},  // too short for any signature: a plain file
       {"abc", "notes: v2?.txt", "notes_ v2_.txt", 0},
       {"PK\x05\x06", "empty.zip", "empty.zip", 0},
