@@ -255,7 +255,9 @@ struct TestHost::Impl {
     try {
       auto [ok, json] = future.get();
       res.status = ok ? 200 : 400;
-      res.set_content(json, "application/json");
+      // Moved, not copied: answers run to tens of megabytes.
+      res.body = std::move(json);
+      res.set_header("Content-Type", "application/json");
     } catch (const std::future_error&) {
       // A responder dropped unanswered is a back-end fault; say so instead of hanging.
       res.status = 500;
