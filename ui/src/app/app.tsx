@@ -11,7 +11,6 @@ import {
   allChecked as allCheckedOf,
   availableInstruments as availableInstrumentsOf,
   buildFilterOptions,
-  buildSearchIndex,
   emptyFilters,
   groupRows,
   nextSort,
@@ -27,6 +26,7 @@ import {
 } from "../features/library/library-model";
 import { LibraryToolbar } from "../features/library/library-toolbar";
 import { SongTable } from "../features/library/song-table";
+import { useSearchIndex } from "../features/library/use-search-index";
 import { SetlistDialogs } from "../features/setlists/setlist-dialogs";
 import { SetlistView } from "../features/setlists/setlist-view";
 import { useSetlists } from "../features/setlists/use-setlists";
@@ -138,7 +138,7 @@ export function App() {
 
   // Derived library data.
   const songById = useMemo(() => new Map(songs.map((s) => [s.id, s] as const)), [songs]);
-  const index = useMemo(() => buildSearchIndex(songs), [songs]);
+  const index = useSearchIndex(songs);
   const availableInstruments = useMemo(() => availableInstrumentsOf(index), [index]);
   const filterOptions = useMemo(() => buildFilterOptions(songs), [songs]);
   const sorted = useMemo(() => sortSongs(songs, sortKey, sortDir), [songs, sortKey, sortDir]);
