@@ -54,6 +54,8 @@ describe("search index", () => {
       makeSong({ id: "3", name: "Night Moves", difficulties: { drums: 2 } }),
     ];
     const index = buildSearchIndex(songs);
+    // Partly warmed up: a search completes the index first.
+    expect(index.warm(2)).toBe(false);
     const byName = sortSongs(songs, "name", "asc");
     const reversed = sortSongs(songs, "name", "desc");
     expect(filterSongs(byName, index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["3", "1"]);

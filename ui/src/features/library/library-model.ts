@@ -32,33 +32,37 @@ export interface IndexEntry {
 // needs none of them, so they are built on first use (or by `warm` once the rows are up)
 // and then kept for as long as the list lives.
 export class SearchIndex {
-  private byId: Map<string, IndexEntry> | null = null;
+  private byId = new Map<string, IndexEntry>();
+  private built = 0;
   // Per list that is filtered on every keystroke (the sorted songs): its entries and search
   // texts in that list's order.
   private aligned = new WeakMap<readonly Song[], AlignedEntries>();
 
   constructor(readonly songs: readonly Song[]) {}
 
-  warm(): void {
-    if (this.byId) return;
-    const byId = new Map<string, IndexEntry>();
-    for (const s of this.songs) {
+  // Builds the entries of up to `count` more songs (all that are left by default); true when
+  // the index is complete. Small steps keep the page responsive while it warms up.
+  warm(count = Infinity): boolean {
+    const end = Math.min(this.songs.length, this.built + count);
+    for (let i = this.built; i < end; i++) {
+      const s = this.songs[i];
       const raw = [s.name, s.artist, s.album, s.charter, s.genre].join(" ");
-      byId.set(s.id, { hay: normalizeSearchText(stripTags(raw)), insts: songInstruments(s.difficulties) });
+      this.byId.set(s.id, { hay: normalizeSearchText(stripTags(raw)), insts: songInstruments(s.difficulties) });
     }
-    this.byId = byId;
+    this.built = end;
+    return end === this.songs.length;
   }
 
   get(id: string): IndexEntry | undefined {
     this.warm();
-    return this.byId!.get(id);
+    return this.byId.get(id);
   }
 
   alignedTo(list: readonly Song[]): AlignedEntries {
     let out = this.aligned.get(list);
     if (!out) {
       this.warm();
-      const byId = this.byId!;
+      const byId = this.byId;
       const entries = list.map((s) => byId.get(s.id));
       // Cut from one joined text, the copies lie in memory in list order; a keystroke's scan
       // then reads them in order instead of jumping across the heap (several times faster).

@@ -2,14 +2,20 @@ import { useEffect, useMemo } from "react";
 import type { Song } from "../../bridge/types";
 import { buildSearchIndex, type SearchIndex } from "./library-model";
 
-// The search index of the song list, built once the table has painted so that the first
-// keystroke finds it ready; a search before then builds it on the spot.
+// Songs indexed per step of the warm-up: a few milliseconds of work between frames.
+const WARM_STEP = 2000;
+
+// The search index of the song list, built in small steps once the table has painted, so
+// that the first keystroke finds it ready; a search before then completes it on the spot.
 export function useSearchIndex(songs: readonly Song[]): SearchIndex {
   const index = useMemo(() => buildSearchIndex(songs), [songs]);
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const step = () => {
+      if (!index.warm(WARM_STEP)) timer = setTimeout(step, 0);
+    };
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => index.warm(), 0);
+      timer = setTimeout(step, 0);
     });
     return () => {
       cancelAnimationFrame(frame);
