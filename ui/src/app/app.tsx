@@ -15,6 +15,7 @@ import {
   groupRows,
   nextSort,
   pruneChecked,
+  songIds,
   toggleAll,
   toggleCheck,
   filterSongs,
@@ -146,7 +147,7 @@ export function App() {
     () => filterSongs(sorted, index, deferredSearch, instruments, filters),
     [sorted, index, deferredSearch, instruments, filters],
   );
-  const visibleIds = useMemo(() => visible.map((s) => s.id), [visible]);
+  const visibleIds = useMemo(() => songIds(visible), [visible]);
   const rows = useMemo(() => groupRows(visible, groupBy), [visible, groupBy]);
   const allChecked = useMemo(() => allCheckedOf(checkedIds, visibleIds), [checkedIds, visibleIds]);
 

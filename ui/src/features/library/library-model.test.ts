@@ -11,6 +11,7 @@ import {
   groupRows,
   nextSort,
   pruneChecked,
+  songIds,
   sortSongs,
   toggleAll,
   toggleCheck,
@@ -61,6 +62,12 @@ describe("search index", () => {
     expect(filterSongs(byName, index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["3", "1"]);
     expect(filterSongs(reversed, index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["1", "3"]);
     expect(filterSongs(reversed, index, "", ["drums"], emptyFilters).map((s) => s.id)).toEqual(["3", "2"]);
+    // Ids and rows of a filtered list come from its sorted list, in the filtered order.
+    for (const search of ["", "night", "zzz"]) {
+      const kept = filterSongs(reversed, index, search, [], emptyFilters);
+      expect(songIds(kept)).toEqual(kept.map((s) => s.id));
+      expect(groupRows(kept, "none")).toEqual(kept.map((song) => ({ type: "song", song })));
+    }
     // A song the index was not built from has no search text.
     const stranger = makeSong({ id: "4", name: "Night Train" });
     expect(filterSongs([stranger, ...byName], index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["3", "1"]);

@@ -206,6 +206,34 @@ export function visibleSongs(
   return filterSongs(sortSongs(songs, sortKey, sortDir), index, search, instruments, filters);
 }
 
+export type TableRow =
+  | { type: "song"; song: Song }
+  | { type: "header"; id: string; label: string; count: number };
+
+// The ids and plain table rows of a list, in its order. A sorted list's are made once; each
+// list filtered from it takes its share of them in the same pass, so a keystroke does not
+// visit every visible song again for its id or a new row object. Lists handed out here are
+// never changed afterwards, so they can key the cache.
+interface ListParts {
+  ids: string[];
+  rows: TableRow[];
+}
+const partsOf = new WeakMap<readonly Song[], ListParts>();
+
+function sortedParts(sorted: readonly Song[]): ListParts {
+  let parts = partsOf.get(sorted);
+  if (!parts) {
+    parts = { ids: sorted.map((s) => s.id), rows: sorted.map((song) => ({ type: "song", song })) };
+    partsOf.set(sorted, parts);
+  }
+  return parts;
+}
+
+// The ids of a list, in its order.
+export function songIds(list: readonly Song[]): string[] {
+  return partsOf.get(list)?.ids ?? list.map((s) => s.id);
+}
+
 // Filtering keeps the order it is given, so the page sorts once per change of the
 // songs or the sort and filters that sorted list on every keystroke.
 export function filterSongs(
@@ -217,9 +245,16 @@ export function filterSongs(
 ): Song[] {
   const words = searchWords(search);
   const iconFilter = filters.icon.toLowerCase();
-  if (!words.length && !instruments.length && !Object.values(filters).some((v) => v !== "")) return sorted.slice();
+  const parts = sortedParts(sorted);
+  if (!words.length && !instruments.length && !Object.values(filters).some((v) => v !== "")) {
+    const all = sorted.slice();
+    partsOf.set(all, { ids: parts.ids.slice(), rows: parts.rows.slice() });
+    return all;
+  }
   const aligned = words.length || instruments.length ? index.alignedTo(sorted) : null;
   const out: Song[] = [];
+  const ids: string[] = [];
+  const rows: TableRow[] = [];
   for (let i = 0; i < sorted.length; i++) {
     const s = sorted[i];
     const e = aligned?.entries[i];
@@ -244,16 +279,15 @@ export function filterSongs(
     if (filters.format && s.format !== filters.format) continue;
     if (filters.icon && (s.icon ?? "").toLowerCase() !== iconFilter) continue;
     out.push(s);
+    ids.push(parts.ids[i]);
+    rows.push(parts.rows[i]);
   }
+  partsOf.set(out, { ids, rows });
   return out;
 }
 
-export type TableRow =
-  | { type: "song"; song: Song }
-  | { type: "header"; id: string; label: string; count: number };
-
 export function groupRows(sorted: readonly Song[], groupBy: GroupBy): TableRow[] {
-  if (groupBy === "none") return sorted.map((song) => ({ type: "song", song }));
+  if (groupBy === "none") return partsOf.get(sorted)?.rows ?? sorted.map((song) => ({ type: "song", song }));
   const groups = new Map<string, Song[]>();
   for (const s of sorted) {
     const key = stripTags(s[groupBy] ?? "").trim() || "Unknown";
