@@ -139,10 +139,10 @@ export function App() {
 
   // Derived library data.
   const songById = useMemo(() => new Map(songs.map((s) => [s.id, s] as const)), [songs]);
-  const index = useSearchIndex(songs);
+  const sorted = useMemo(() => sortSongs(songs, sortKey, sortDir), [songs, sortKey, sortDir]);
+  const index = useSearchIndex(songs, sorted);
   const availableInstruments = useMemo(() => availableInstrumentsOf(index), [index]);
   const filterOptions = useMemo(() => buildFilterOptions(songs), [songs]);
-  const sorted = useMemo(() => sortSongs(songs, sortKey, sortDir), [songs, sortKey, sortDir]);
   const visible = useMemo(
     () => filterSongs(sorted, index, deferredSearch, instruments, filters),
     [sorted, index, deferredSearch, instruments, filters],
