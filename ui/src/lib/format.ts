@@ -82,8 +82,11 @@ const collator = new Intl.Collator(undefined, { sensitivity: "base" });
 export const localeCompare = (a: string, b: string): number => collator.compare(a, b);
 export const plainCompare = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
 
+// Made when the page loads: building the first number format takes tens of milliseconds,
+// better spent before the library arrives than on its first paint.
+const countFormat = new Intl.NumberFormat();
 export function formatCount(n: number): string {
-  return n.toLocaleString();
+  return countFormat.format(n);
 }
 
 // Last path component for display, split at either separator.

@@ -7,9 +7,11 @@ import {
   buildFilterOptions,
   buildSearchIndex,
   emptyFilters,
+  filterSongs,
   groupRows,
   nextSort,
   pruneChecked,
+  songIds,
   sortSongs,
   toggleAll,
   toggleCheck,
@@ -53,6 +55,33 @@ describe("search", () => {
   });
 });
 
+describe("search index", () => {
+  it("finds songs in whatever order the list to filter is in, and follows a new list", () => {
+    const songs = [
+      makeSong({ id: "1", name: "Zebra Night" }),
+      makeSong({ id: "2", name: "Alpha", difficulties: { drums: 1 } }),
+      makeSong({ id: "3", name: "Night Moves", difficulties: { drums: 2 } }),
+    ];
+    const index = buildSearchIndex(songs);
+    // Partly warmed up: a search completes the index first.
+    expect(index.warm(2)).toBe(false);
+    const byName = sortSongs(songs, "name", "asc");
+    const reversed = sortSongs(songs, "name", "desc");
+    expect(filterSongs(byName, index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["3", "1"]);
+    expect(filterSongs(reversed, index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["1", "3"]);
+    expect(filterSongs(reversed, index, "", ["drums"], emptyFilters).map((s) => s.id)).toEqual(["3", "2"]);
+    // Ids and rows of a filtered list come from its sorted list, in the filtered order.
+    for (const search of ["", "night", "zzz"]) {
+      const kept = filterSongs(reversed, index, search, [], emptyFilters);
+      expect(songIds(kept)).toEqual(kept.map((s) => s.id));
+      expect(groupRows(kept, "none")).toEqual(kept.map((song) => ({ type: "song", song })));
+    }
+    // A song the index was not built from has no search text.
+    const stranger = makeSong({ id: "4", name: "Night Train" });
+    expect(filterSongs([stranger, ...byName], index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["3", "1"]);
+  });
+});
+
 describe("filters", () => {
   const songs = [
     makeSong({ id: "1", name: "a", difficulties: { guitar: 2, drums: 3 }, icon: "rb3", charter: "<b>Nyx</b> ", year: "1987", genre: "metal", format: "Sng", source: "/m/x" }),
@@ -78,6 +107,19 @@ describe("filters", () => {
     [{ source: "/m/y", format: "Sng" }, []],
   ])("%j keeps %j", (f, ids) => expect(visible(songs, "", [], f)).toEqual(ids));
 
+  it("derives each choice once, keeping the first-met order among choices that compare equal", () => {
+    const lib = [
+      makeSong({ id: "a", charter: "nyx", genre: " METAL " }),
+      makeSong({ id: "b", charter: "<b>Nyx</b>", genre: "metal" }),
+      makeSong({ id: "c", charter: "Nyx ", genre: "Heavy Metal" }),
+      makeSong({ id: "d", charter: "nyx" }),
+    ];
+    const o = buildFilterOptions(lib);
+    expect(o.charters).toEqual(["nyx", "Nyx"]);
+    expect(o.genres).toEqual(["Heavy Metal", "Novelty/Other"]);
+    expect(buildFilterOptions([lib[2], lib[0]]).charters).toEqual(["Nyx", "nyx"]);
+  });
+
   it("builds the choices from the whole library", () => {
     expect(buildFilterOptions(songs)).toEqual({
       charters: ["Nyx", "Quill"],
@@ -101,6 +143,18 @@ describe("sorting and grouping", () => {
     expect(sortSongs(songs, "year", "desc").map((s) => s.id)).toEqual(["a", "b", "c"]);
     expect(sortSongs(songs, "songLengthMs", "asc").map((s) => s.id)).toEqual(["b", "c", "a"]);
     expect(sortSongs(songs, "format", "asc")).not.toBe(songs);
+  });
+
+  it("keeps library order among texts that compare equal, in both directions", () => {
+    const songs = [
+      makeSong({ id: "1", artist: "Abba" }),
+      makeSong({ id: "2", artist: "<b>beatles</b>" }),
+      makeSong({ id: "3", artist: "ABBA" }),
+      makeSong({ id: "4", artist: "Beatles" }),
+      makeSong({ id: "5", artist: "abbá" }),
+    ];
+    expect(sortSongs(songs, "artist", "asc").map((s) => s.id)).toEqual(["1", "3", "5", "2", "4"]);
+    expect(sortSongs(songs, "artist", "desc").map((s) => s.id)).toEqual(["2", "4", "1", "3", "5"]);
   });
 
   it("orders groups by name whatever the direction and sorts inside them", () => {

@@ -3,7 +3,7 @@
 import type { Song } from "../../bridge/types";
 import { capitalCount, decadeOf, localeCompare, normalizeSearchText, plainCompare } from "../../lib/format";
 import { canonicalGenre } from "../../lib/genres";
-import { instrumentTable, songInstruments } from "../../lib/instruments";
+import { canonicalInstrument, instrumentTable, songInstruments } from "../../lib/instruments";
 import { stripTags } from "../../lib/markup";
 
 export type FilterKey = "charter" | "source" | "genre" | "decade" | "format" | "icon";
@@ -27,20 +27,75 @@ export interface IndexEntry {
   hay: string;
   insts: Set<string>;
 }
-export type SearchIndex = Map<string, IndexEntry>;
 
-export function buildSearchIndex(songs: readonly Song[]): SearchIndex {
-  const index: SearchIndex = new Map();
-  for (const s of songs) {
-    const raw = [s.name, s.artist, s.album, s.charter, s.genre].join(" ");
-    index.set(s.id, { hay: normalizeSearchText(stripTags(raw)), insts: songInstruments(s.difficulties) });
+// Search texts and instrument sets of one song list, by song id. The table's first paint
+// needs none of them, so they are built on first use (or by `warm` once the rows are up)
+// and then kept for as long as the list lives.
+export class SearchIndex {
+  private byId = new Map<string, IndexEntry>();
+  private built = 0;
+  // Per list that is filtered on every keystroke (the sorted songs): its entries and search
+  // texts in that list's order.
+  private aligned = new WeakMap<readonly Song[], AlignedEntries>();
+
+  constructor(readonly songs: readonly Song[]) {}
+
+  // Builds the entries of up to `count` more songs (all that are left by default); true when
+  // the index is complete. Small steps keep the page responsive while it warms up.
+  warm(count = Infinity): boolean {
+    const end = Math.min(this.songs.length, this.built + count);
+    for (let i = this.built; i < end; i++) {
+      const s = this.songs[i];
+      const raw = [s.name, s.artist, s.album, s.charter, s.genre].join(" ");
+      this.byId.set(s.id, { hay: normalizeSearchText(stripTags(raw)), insts: songInstruments(s.difficulties) });
+    }
+    this.built = end;
+    return end === this.songs.length;
   }
-  return index;
+
+  get(id: string): IndexEntry | undefined {
+    this.warm();
+    return this.byId.get(id);
+  }
+
+  alignedTo(list: readonly Song[]): AlignedEntries {
+    let out = this.aligned.get(list);
+    if (!out) {
+      this.warm();
+      const byId = this.byId;
+      const entries = list.map((s) => byId.get(s.id));
+      // Cut from one joined text, the copies lie in memory in list order; a keystroke's scan
+      // then reads them in order instead of jumping across the heap (several times faster).
+      // Search texts never hold a line break.
+      const hays = entries.map((e) => e?.hay ?? "").join("\n").split("\n");
+      out = { entries, hays };
+      this.aligned.set(list, out);
+    }
+    return out;
+  }
 }
 
+export interface AlignedEntries {
+  entries: (IndexEntry | undefined)[];
+  hays: string[];
+}
+
+export function buildSearchIndex(songs: readonly Song[]): SearchIndex {
+  return new SearchIndex(songs);
+}
+
+// Works on the distinct difficulty keys, not on every song's instrument set.
 export function availableInstruments(index: SearchIndex): string[] {
+  const keys = new Set<string>();
+  for (const s of index.songs) {
+    const d = s.difficulties;
+    if (d) for (const k in d) if (d[k] >= 0) keys.add(k);
+  }
   const seen = new Set<string>();
-  for (const e of index.values()) for (const k of e.insts) seen.add(k);
+  for (const k of keys) {
+    const c = canonicalInstrument(k);
+    if (c) seen.add(c);
+  }
   return instrumentTable.map((r) => r.key).filter((k) => seen.has(k));
 }
 
@@ -54,25 +109,39 @@ export interface FilterOptions {
 }
 
 export function buildFilterOptions(songs: readonly Song[]): FilterOptions {
-  const charters = new Set<string>();
+  // Each option is derived from the distinct raw values, met in library order, so ties in
+  // the sorted lists keep the order of first appearance.
+  const rawCharters = new Set<string | undefined>();
   const sources = new Set<string>();
-  const genres = new Set<string>();
-  const decades = new Set<string>();
+  const rawGenres = new Set<string | undefined>();
+  const rawYears = new Set<string | undefined>();
   const formats = new Set<string>();
-  const icons = new Map<string, string>();
+  const rawIcons = new Set<string>();
   for (const s of songs) {
-    const c = stripTags(s.charter ?? "").trim();
-    if (c) charters.add(c);
+    rawCharters.add(s.charter);
     if (s.source) sources.add(s.source);
-    genres.add(canonicalGenre(s.genre));
-    const d = decadeOf(s.year);
-    if (d) decades.add(d);
+    rawGenres.add(s.genre);
+    rawYears.add(s.year);
     if (s.format && s.format !== "None") formats.add(s.format);
-    if (s.icon) {
-      const low = s.icon.toLowerCase();
-      const prev = icons.get(low);
-      if (prev === undefined || capitalCount(s.icon) > capitalCount(prev)) icons.set(low, s.icon);
-    }
+    if (s.icon) rawIcons.add(s.icon);
+  }
+  const charters = new Set<string>();
+  for (const raw of rawCharters) {
+    const c = stripTags(raw ?? "").trim();
+    if (c) charters.add(c);
+  }
+  const genres = new Set<string>();
+  for (const raw of rawGenres) genres.add(canonicalGenre(raw));
+  const decades = new Set<string>();
+  for (const raw of rawYears) {
+    const d = decadeOf(raw);
+    if (d) decades.add(d);
+  }
+  const icons = new Map<string, string>();
+  for (const icon of rawIcons) {
+    const low = icon.toLowerCase();
+    const prev = icons.get(low);
+    if (prev === undefined || capitalCount(icon) > capitalCount(prev)) icons.set(low, icon);
   }
   return {
     charters: [...charters].sort(localeCompare),
@@ -92,17 +161,37 @@ export function searchWords(search: string): string[] {
 
 export function sortSongs(list: readonly Song[], key: SortKey, dir: SortDir): Song[] {
   const f = dir === "asc" ? 1 : -1;
-  const copy = list.slice();
   if (key === "songLengthMs" || key === "sizeBytes") {
+    const copy = list.slice();
     copy.sort((a, b) => f * ((a[key] ?? 0) - (b[key] ?? 0)));
     return copy;
   }
-  // Strip once per song, not once per comparison.
-  const text = new Map<string, string>();
-  for (const s of copy) text.set(s.id, stripTags(String(s[key] ?? "")));
-  const order = new Map(copy.map((s, i) => [s, i] as const));
-  copy.sort((a, b) => f * localeCompare(text.get(a.id)!, text.get(b.id)!) || order.get(a)! - order.get(b)!);
-  return copy;
+  // Collate each distinct text once, then sort by rank: songs repeat artists, genres and
+  // years, and numbers sort far faster than texts.
+  const n = list.length;
+  const texts = new Array<string>(n);
+  const rankOf = new Map<string, number>();
+  for (let i = 0; i < n; i++) {
+    const t = stripTags(String(list[i][key] ?? ""));
+    texts[i] = t;
+    rankOf.set(t, 0);
+  }
+  const distinct = [...rankOf.keys()].sort(localeCompare);
+  let rank = 0;
+  for (let k = 0; k < distinct.length; k++) {
+    // Texts that compare equal share a rank, so their songs keep library order.
+    if (k > 0 && localeCompare(distinct[k - 1], distinct[k]) !== 0) rank++;
+    rankOf.set(distinct[k], f === 1 ? rank : -rank);
+  }
+  const base = distinct.length;
+  // rank and position in one exactly representable number; a plain numeric sort then
+  // orders by rank and keeps ties in library order.
+  const order = new Float64Array(n);
+  for (let i = 0; i < n; i++) order[i] = (rankOf.get(texts[i])! + base) * n + i;
+  order.sort();
+  const out = new Array<Song>(n);
+  for (let i = 0; i < n; i++) out[i] = list[order[i] % n];
+  return out;
 }
 
 export function visibleSongs(
@@ -117,6 +206,34 @@ export function visibleSongs(
   return filterSongs(sortSongs(songs, sortKey, sortDir), index, search, instruments, filters);
 }
 
+export type TableRow =
+  | { type: "song"; song: Song }
+  | { type: "header"; id: string; label: string; count: number };
+
+// The ids and plain table rows of a list, in its order. A sorted list's are made once; each
+// list filtered from it takes its share of them in the same pass, so a keystroke does not
+// visit every visible song again for its id or a new row object. Lists handed out here are
+// never changed afterwards, so they can key the cache.
+interface ListParts {
+  ids: string[];
+  rows: TableRow[];
+}
+const partsOf = new WeakMap<readonly Song[], ListParts>();
+
+function sortedParts(sorted: readonly Song[]): ListParts {
+  let parts = partsOf.get(sorted);
+  if (!parts) {
+    parts = { ids: sorted.map((s) => s.id), rows: sorted.map((song) => ({ type: "song", song })) };
+    partsOf.set(sorted, parts);
+  }
+  return parts;
+}
+
+// The ids of a list, in its order.
+export function songIds(list: readonly Song[]): string[] {
+  return partsOf.get(list)?.ids ?? list.map((s) => s.id);
+}
+
 // Filtering keeps the order it is given, so the page sorts once per change of the
 // songs or the sort and filters that sorted list on every keystroke.
 export function filterSongs(
@@ -128,33 +245,49 @@ export function filterSongs(
 ): Song[] {
   const words = searchWords(search);
   const iconFilter = filters.icon.toLowerCase();
-  if (!words.length && !instruments.length && !Object.values(filters).some((v) => v !== "")) return sorted.slice();
-  return sorted.filter((s) => {
-    const e = index.get(s.id);
+  const parts = sortedParts(sorted);
+  if (!words.length && !instruments.length && !Object.values(filters).some((v) => v !== "")) {
+    const all = sorted.slice();
+    partsOf.set(all, { ids: parts.ids.slice(), rows: parts.rows.slice() });
+    return all;
+  }
+  const aligned = words.length || instruments.length ? index.alignedTo(sorted) : null;
+  const out: Song[] = [];
+  const ids: string[] = [];
+  const rows: TableRow[] = [];
+  for (let i = 0; i < sorted.length; i++) {
+    const s = sorted[i];
+    const e = aligned?.entries[i];
     if (words.length) {
-      const hay = e?.hay ?? "";
-      for (const w of words) if (!hay.includes(w)) return false;
+      const hay = aligned!.hays[i];
+      let all = true;
+      for (const w of words)
+        if (!hay.includes(w)) {
+          all = false;
+          break;
+        }
+      if (!all) continue;
     }
     if (instruments.length) {
-      if (!e) return false;
-      for (const k of instruments) if (!e.insts.has(k)) return false;
+      if (!e) continue;
+      if (!instruments.every((k) => e.insts.has(k))) continue;
     }
-    if (filters.charter && stripTags(s.charter ?? "").trim() !== filters.charter) return false;
-    if (filters.source && s.source !== filters.source) return false;
-    if (filters.genre && canonicalGenre(s.genre) !== filters.genre) return false;
-    if (filters.decade && decadeOf(s.year) !== filters.decade) return false;
-    if (filters.format && s.format !== filters.format) return false;
-    if (filters.icon && (s.icon ?? "").toLowerCase() !== iconFilter) return false;
-    return true;
-  });
+    if (filters.charter && stripTags(s.charter ?? "").trim() !== filters.charter) continue;
+    if (filters.source && s.source !== filters.source) continue;
+    if (filters.genre && canonicalGenre(s.genre) !== filters.genre) continue;
+    if (filters.decade && decadeOf(s.year) !== filters.decade) continue;
+    if (filters.format && s.format !== filters.format) continue;
+    if (filters.icon && (s.icon ?? "").toLowerCase() !== iconFilter) continue;
+    out.push(s);
+    ids.push(parts.ids[i]);
+    rows.push(parts.rows[i]);
+  }
+  partsOf.set(out, { ids, rows });
+  return out;
 }
 
-export type TableRow =
-  | { type: "song"; song: Song }
-  | { type: "header"; id: string; label: string; count: number };
-
 export function groupRows(sorted: readonly Song[], groupBy: GroupBy): TableRow[] {
-  if (groupBy === "none") return sorted.map((song) => ({ type: "song", song }));
+  if (groupBy === "none") return partsOf.get(sorted)?.rows ?? sorted.map((song) => ({ type: "song", song }));
   const groups = new Map<string, Song[]>();
   for (const s of sorted) {
     const key = stripTags(s[groupBy] ?? "").trim() || "Unknown";

@@ -58,6 +58,28 @@ describe("SongTable", () => {
     expect(p.onSort).toHaveBeenCalledWith("sizeBytes");
   });
 
+  it("rows reused for other songs show those songs, their ticks and their selection", () => {
+    const more = [makeSong({ id: "c", name: "Third", artist: "<i>Y</i>" }), songs[0]];
+    const props = { ...baseProps(), selectedId: "a", checkedIds: new Set(["c"]) };
+    const { rerender } = render(<SongTable {...props} rows={groupRows(songs, "none")} />);
+    rerender(<SongTable {...props} rows={groupRows(more, "none")} />);
+    const rows = [...document.querySelectorAll<HTMLElement>(".table-body .tr")];
+    expect(rows.map((r) => r.dataset.id)).toEqual(["c", "a"]);
+    expect(rows[0]).toHaveClass("checked");
+    expect(rows[0]).not.toHaveClass("selected");
+    expect(rows[1]).toHaveClass("selected");
+    expect(within(rows[0]).getByText("Y")).toHaveStyle({ fontStyle: "italic" });
+    expect(within(rows[1]).getByText("Bold")).toBeInTheDocument();
+    rerender(<SongTable {...props} rows={groupRows(more, "artist")} />);
+    expect([...document.querySelectorAll(".table-body .tr")].map((r) => r.textContent)).toEqual([
+      "Unknown1", expect.stringContaining("Bold Title"), "Y1", expect.stringContaining("Third"),
+    ]);
+    // As many rows as before but of other kinds: the offsets follow the new kinds.
+    rerender(<SongTable {...props} rows={groupRows([songs[1], ...more, makeSong({ id: "d" })], "none")} />);
+    const starts = [...document.querySelectorAll<HTMLElement>(".table-body .tr")].map((r) => r.style.transform);
+    expect(starts).toEqual(["translateY(0px)", "translateY(30px)", "translateY(60px)", "translateY(90px)"]);
+  });
+
   it("shows group headers and the empty text", () => {
     const { unmount } = render(<SongTable {...baseProps()} rows={groupRows(songs, "artist")} />);
     expect(screen.getByText("Unknown").closest(".tr")).toHaveClass("group-header");

@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useEffect, useLayoutEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useRef } from "react";
 import type { Song } from "../../bridge/types";
 import { formatLabel, formatLength, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
@@ -93,24 +93,27 @@ const SongRow = memo(function SongRow(p: {
   );
 });
 
-export function SongTable(p: SongTableProps) {
+// Memoised: the root re-renders on every keystroke before the filtered rows exist.
+export const SongTable = memo(function SongTable(p: SongTableProps) {
   const bodyRef = useRef<HTMLDivElement>(null);
   const rows = p.rows;
+  // Rows are keyed by position: after a keystroke the row elements in view are reused for
+  // the songs now at their place instead of being torn down and rebuilt, and the
+  // virtualiser's per-row bookkeeping stays cheap. The functions change with the rows, which
+  // is what makes the virtualiser lay the rows out again (sizes follow the row kinds).
+  const getItemKey = useCallback((i: number) => i, [rows]);
+  const estimateSize = useCallback(
+    (i: number) => (rows[i].type === "header" ? HEADER_ROW_SIZE : SONG_ROW_SIZE),
+    [rows],
+  );
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => bodyRef.current,
-    estimateSize: (i) => (rows[i].type === "header" ? HEADER_ROW_SIZE : SONG_ROW_SIZE),
-    getItemKey: (i) => {
-      const r = rows[i];
-      return r.type === "header" ? r.id : r.song.id;
-    },
+    estimateSize,
+    getItemKey,
     overscan: 14,
     initialRect: { width: 1000, height: 600 },
   });
-  // Row sizes depend on the row kinds; drop cached sizes when the rows change.
-  useLayoutEffect(() => {
-    virtualizer.measure();
-  }, [rows, virtualizer]);
 
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
@@ -199,4 +202,4 @@ export function SongTable(p: SongTableProps) {
       </div>
     </div>
   );
-}
+});

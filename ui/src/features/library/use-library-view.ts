@@ -4,12 +4,12 @@ import {
   allChecked as allCheckedOf,
   availableInstruments as availableInstrumentsOf,
   buildFilterOptions,
-  buildSearchIndex,
   emptyFilters,
   filterSongs,
   groupRows,
   nextSort,
   pruneChecked,
+  songIds,
   sortSongs,
   toggleAll,
   toggleCheck,
@@ -18,6 +18,7 @@ import {
   type SortDir,
   type SortKey,
 } from "./library-model";
+import { useSearchIndex } from "./use-search-index";
 
 // Search, filters, sort, grouping and ticks of the library view, with what they derive.
 export function useLibraryView(songs: Song[]) {
@@ -31,15 +32,15 @@ export function useLibraryView(songs: Song[]) {
   const [checkedIds, setCheckedIds] = useState<Set<string>>(new Set());
   const [tickAnchor, setTickAnchor] = useState<string | null>(null);
 
-  const index = useMemo(() => buildSearchIndex(songs), [songs]);
+  const sorted = useMemo(() => sortSongs(songs, sortKey, sortDir), [songs, sortKey, sortDir]);
+  const index = useSearchIndex(songs, sorted);
   const availableInstruments = useMemo(() => availableInstrumentsOf(index), [index]);
   const filterOptions = useMemo(() => buildFilterOptions(songs), [songs]);
-  const sorted = useMemo(() => sortSongs(songs, sortKey, sortDir), [songs, sortKey, sortDir]);
   const visible = useMemo(
     () => filterSongs(sorted, index, deferredSearch, instruments, filters),
     [sorted, index, deferredSearch, instruments, filters],
   );
-  const visibleIds = useMemo(() => visible.map((s) => s.id), [visible]);
+  const visibleIds = useMemo(() => songIds(visible), [visible]);
   const rows = useMemo(() => groupRows(visible, groupBy), [visible, groupBy]);
   const allChecked = useMemo(() => allCheckedOf(checkedIds, visibleIds), [checkedIds, visibleIds]);
 
