@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #define TARRAVEL_POSIX_FILES 1
 #endif
 
+#include "core/files.h"
 #include "core/text.h"
 #include "library/text_rules.h"
 
@@ -215,80 +215,24 @@ std::uint64_t file_time_seconds(fs::file_time_type time) {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-#ifdef TARRAVEL_POSIX_FILES
 namespace {
 
-// Non-blocking open, so a FIFO lying where a file was expected fails at once instead of waiting.
-int open_for_reading(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
-
-// Reads up to `limit` bytes (whole file when limit is 0).
-std::optional<std::string> read_fd(int fd, std::size_t limit) {
-  struct stat st {};
-  std::string out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // One byte past the size, so that the end of the file shows without growing the buffer.
-    auto size = static_cast<std::uint64_t>(st.st_size) + 1;
-    out.resize(static_cast<std::size_t>(limit != 0 ? std::min<std::uint64_t>(size, limit) : size));
-  }
-  std::size_t used = 0;
-  for (;;) {
-    if (limit != 0 && used == limit) break;
-    if (used == out.size()) out.resize(limit != 0 ? std::min(out.size() + 8192, limit) : out.size() + 8192);
-    auto n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  out.resize(used);
-  return out;
-}
-
-std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
-  int fd = open_for_reading(path);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  try {
-    out = read_fd(fd, limit);
-  } catch (const std::exception&) {
-    // A file larger than memory allows is as unreadable as a missing one.
-    out.reset();
-  }
-  ::close(fd);
-  return out;
-}
+// Containers and packages are read whole into memory; past this size a file is no song file.
+constexpr std::uint64_t kSongFileLimit = std::uint64_t{16} << 30;
 
 }  // namespace
-#else
-namespace {
 
-std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string out;
-    char buf[8192];
-    while ((limit == 0 || out.size() < limit) && (in.read(buf, sizeof buf) || in.gcount() > 0)) {
-      out.append(buf, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return std::nullopt;
-    if (limit != 0 && out.size() > limit) out.resize(limit);
-    return out;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  auto bytes = core::read_regular_file(path, kSongFileLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
-
-}  // namespace
-#endif
-
-std::optional<std::string> read_whole_file(const fs::path& path) { return read_file(path, 0); }
 
 std::optional<std::string> read_file_prefix(const fs::path& path, std::size_t count) {
   if (count == 0) return std::string();
-  return read_file(path, count);
+  auto head = core::read_regular_file_head(path, count);
+  if (!head) return std::nullopt;
+  return std::move(*head);
 }
 
 namespace {

@@ -170,6 +170,9 @@ TEST(FileReading, WholeFilePrefixAndThingsThatAreNotFiles) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(read_whole_file(dir / "fifo").value_or("").size());
   EXPECT_FALSE(read_file_prefix(dir / "fifo", 4).value_or("").size());
+  // Nor a device that never ends.
+  EXPECT_FALSE(read_whole_file("/dev/zero"));
+  EXPECT_FALSE(read_file_prefix("/dev/zero", 4));
 }
 
 TEST(SongFolder, UnreadableChartKeepsFormatButNoHash) {
