@@ -53,11 +53,6 @@ export class SearchIndex {
     return end === this.songs.length;
   }
 
-  get(id: string): IndexEntry | undefined {
-    this.warm();
-    return this.byId.get(id);
-  }
-
   alignedTo(list: readonly Song[]): AlignedEntries {
     let out = this.aligned.get(list);
     if (!out) {
@@ -66,8 +61,10 @@ export class SearchIndex {
       const entries = list.map((s) => byId.get(s.id));
       // Cut from one joined text, the copies lie in memory in list order; a keystroke's scan
       // then reads them in order instead of jumping across the heap (several times faster).
-      // Search texts never hold a line break.
-      const hays = entries.map((e) => e?.hay ?? "").join("\n").split("\n");
+      // Normalised search texts hold no line break; should one ever, the plain texts serve.
+      const texts = entries.map((e) => e?.hay ?? "");
+      let hays = texts.join("\n").split("\n");
+      if (hays.length !== texts.length) hays = texts;
       out = { entries, hays };
       this.aligned.set(list, out);
     }
