@@ -54,7 +54,8 @@ std::string_view bundle_extension(std::string_view head);
 Result<std::string> zip_song_folder(const std::filesystem::path& folder);
 
 // Writes the package of `setlist` to `dest`, replacing any file there. On failure the file holds
-// the entries completed so far and no manifest.
+// the entries completed so far and no manifest. Bundles are made on all cores, about 256 MiB of
+// them (by their files' sizes) at a time, and stored in setlist order.
 Status export_setlist_package(const core::Setlist& setlist, const std::vector<core::Song>& songs,
                               const std::vector<core::DownloadRecord>& downloads,
                               const std::filesystem::path& dest);
