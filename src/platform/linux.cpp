@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <malloc.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -139,13 +138,5 @@ std::filesystem::path temp_dir() {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
-
-void return_large_blocks_to_system() {
-  // glibc raises its mapping threshold to the size of the largest block freed so far, after
-  // which each thread's arena keeps a freed answer for reuse: a fixed threshold stops that.
-  // Blocks below it (file buffers of a scan) still come from the arenas.
-  constexpr int kMapThreshold = 4 << 20;
-  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
-}
 
 }  // namespace tarravel::platform

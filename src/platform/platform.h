@@ -28,10 +28,6 @@ Status open_link(const std::string& url);
 std::vector<std::uint8_t> random_bytes(std::size_t count);
 
 std::filesystem::path temp_dir();
-
-// Makes the allocator hand large blocks (answers of tens of megabytes) straight back to the
-// system when they are freed, instead of keeping one in every thread's pool. Call once at start.
-void return_large_blocks_to_system();
 std::uint32_t process_id();
 
 }  // namespace tarravel::platform

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <vector>
-#include <thread>
-#include <cstring>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -75,40 +71,6 @@ TEST(Platform, OpenFailsOnlyWhenNoHandlerCanStart) {
   auto opened = platform::open_link("http://127.0.0.1/");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
-}
-
-long resident_mib() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-  }
-  std::fclose(status);
-  return kib / 1024;
-}
-
-TEST(Platform, FreedLargeBlocksDoNotStayInThreadPools) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks on purpose";
-#endif
-  platform::return_large_blocks_to_system();
-  constexpr std::size_t kAnswer = 30u << 20;
-  { std::string warm(kAnswer, 'x'); }
-  const long before = resident_mib();
-  // Many threads at once each build and drop an answer-sized text, as a server's workers do.
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 16; ++t) {
-    threads.emplace_back([] {
-      for (int round = 0; round < 2; ++round) {
-        std::string answer(kAnswer, 'a');
-        ASSERT_EQ(answer[kAnswer / 2], 'a');
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_LT(resident_mib() - before, 100) << "before " << before << " MiB";
 }
 
 TEST(ServiceConfig, LoopbackConfigPointsEverythingMissingAtAClosedPort) {
