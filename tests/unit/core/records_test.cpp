@@ -226,6 +226,52 @@ TEST(Records, StoreDocumentsFailWhole) {
   EXPECT_EQ(pretty_download_list({}), "[]");
 }
 
+TEST(Records, SongListDocumentsReadAsTheRecordRulesSay) {
+  // The store's own shape is read by a quicker path; every document must still come out as
+  // the record reader makes it of the parsed value: the same songs, or a failure.
+  const std::string song = serialize_song(full_song());
+  const std::string documents[] = {
+      pretty_song_list({full_song(), Song{}, full_song()}),
+      serialize_song_list({full_song(), Song{}}),
+      "[]",
+      " [ ] ",
+      R"([{"id":"a"},{}])",
+      R"([{"artPath":null,"artPath":"x"}])",
+      R"([{"difficulties":{"guitar":3,"bass":-1,"guitar":-2147483648}}])",
+      R"([{"difficulties":{"keys":2147483647}},{"difficulties":{"keys":2147483648}}])",
+      R"([{"difficulties":{"keys":1.0}}])",
+      R"([{"sizeBytes":18446744073709551615,"modified":4294967296}])",
+      R"([{"sizeBytes":18446744073709551616}])",
+      R"([{"songLengthMs":-0}])",
+      R"([{"songLengthMs":-1}])",
+      R"([{"songLengthMs":1.0}])",
+      R"([{"packed":1}])",
+      R"([{"format":"Con"},{"format":{"Midi":null}}])",
+      R"([{"format":"con"}])",
+      R"([{"stems":["a","b"],"stems":[]}])",
+      R"([{"stems":[1]}])",
+      R"([{"name":"\u0000\ud83d\ude00\t","future":{"x":[1,{"y":null}]}}])",
+      R"([["b","p"],{"id":"a"}])",
+      R"([{"id":"a"}] [])",
+      R"({"id":"a"})",
+      "[" + song + "," + song + "]",
+      "[" + song + ",]",
+      "[\"\xff\"]",
+  };
+  for (const auto& text : documents) {
+    SCOPED_TRACE(text);
+    auto fast = parse_song_list_document(text);
+    auto dom = json::parse(text);
+    Result<std::vector<Song>> general = dom ? deserialize_song_list(*dom) : fail(dom.error());
+    ASSERT_EQ(fast.has_value(), general.has_value()) << (fast ? general.error() : fast.error());
+    if (fast) {
+      EXPECT_EQ(*fast, *general);
+    } else {
+      EXPECT_EQ(fast.error(), general.error());
+    }
+  }
+}
+
 TEST(Records, DeeplyNestedInputFailsInsteadOfCrashing) {
   auto nest = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   // Deep enough to overflow any thread's stack if a reader recursed once per level.
