@@ -441,19 +441,48 @@ std::string_view song_format_name(SongFormat format) {
 
 namespace {
 
-// Bytes a song list will take, so the output buffer is allocated once.
+std::size_t decimal_digits(std::uint64_t n) {
+  std::size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+// Bytes a song list will take, so the output buffer is allocated once. The compact size is
+// exact but for escapes, so a large answer's buffer is no bigger than it must be: past 32 MiB
+// the allocator maps fresh pages for every answer instead of reusing the last one's.
 std::size_t song_list_size(const std::vector<Song>& songs, bool pretty) {
-  std::size_t total = 16;
-  for (const auto& s : songs) {
-    total += s.id.size() + s.path.size() + s.hash.size() + s.hash_sha1.size() + s.name.size() +
-             s.artist.size() + s.album.size() + s.genre.size() + s.year.size() +
-             s.charter.size() + s.source.size() + s.icon.size() +
-             (s.art_path ? s.art_path->size() : 0);
-    for (const auto& stem : s.stems) total += stem.size() + (pretty ? 12 : 3);
-    for (const auto& [part, level] : s.difficulties) total += part.size() + (pretty ? 16 : 8);
-    total += pretty ? 620 : 420;
+  if (pretty) {
+    std::size_t total = 16;
+    for (const auto& s : songs) {
+      total += s.id.size() + s.path.size() + s.hash.size() + s.hash_sha1.size() + s.name.size() +
+               s.artist.size() + s.album.size() + s.genre.size() + s.year.size() +
+               s.charter.size() + s.source.size() + s.icon.size() +
+               (s.art_path ? s.art_path->size() : 0);
+      for (const auto& stem : s.stems) total += stem.size() + 12;
+      for (const auto& part : s.difficulties) total += part.first.size() + 16;
+      total += 620;
+    }
+    return total + total / 32;
   }
-  return total + total / 32;
+  // A default song as written: empty texts, zeros, "None", two false, null, {} and [].
+  static const std::size_t kDefaultSong = write_one(Song{}, false, write_song).size();
+  std::size_t total = 2 + (songs.empty() ? 0 : songs.size() - 1);
+  for (const auto& s : songs) {
+    total += kDefaultSong + s.id.size() + s.path.size() + s.hash.size() + s.hash_sha1.size() +
+             s.name.size() + s.artist.size() + s.album.size() + s.genre.size() + s.year.size() +
+             s.charter.size() + s.source.size() + s.icon.size() +
+             song_format_name(s.format).size() - 4 + decimal_digits(s.song_length_ms) +
+             decimal_digits(s.preview_start_ms) + decimal_digits(s.size_bytes) +
+             decimal_digits(s.modified) - 4 - s.packed - s.has_album_art;
+    if (s.art_path) total += s.art_path->size() + 2 - 4;
+    for (const auto& stem : s.stems) total += stem.size() + 3;
+    for (const auto& [part, level] : s.difficulties) {
+      total += part.size() + 4 + (level < 0) +
+               decimal_digits(level < 0 ? 0 - static_cast<std::uint64_t>(level) : level);
+    }
+    total -= !s.stems.empty() + !s.difficulties.empty();  // no comma before the first
+  }
+  return total + total / 128;  // room for escapes
 }
 
 }  // namespace

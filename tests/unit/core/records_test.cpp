@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/json.h"
 
 namespace tarravel::core {
@@ -269,6 +271,30 @@ TEST(Records, SongListDocumentsReadAsTheRecordRulesSay) {
     } else {
       EXPECT_EQ(fast.error(), general.error());
     }
+  }
+}
+
+TEST(Records, SongListAnswerIsBuiltInABufferOfItsOwnSize) {
+  // One allocation of about the answer's size: a reallocation would copy tens of megabytes, and
+  // a buffer much larger than needed costs fresh pages on every answer.
+  std::vector<Song> songs(200, full_song());
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    Song& s = songs[i];
+    s.id += std::to_string(i);
+    s.size_bytes = i * 7919u;
+    s.modified = i % 3 == 0 ? 18446744073709551615u : 0;
+    s.packed = i % 2 == 0;
+    s.has_album_art = i % 5 == 0;
+    if (i % 4 == 0) s.art_path.reset();
+    if (i % 6 == 0) s.stems.clear();
+    if (i % 7 == 0) s.difficulties.clear();
+    if (i % 8 == 0) s.difficulties["drums"] = std::numeric_limits<std::int32_t>::min();
+    s.format = static_cast<SongFormat>(i % 5);
+  }
+  for (const auto& list : {std::vector<Song>{}, std::vector<Song>{Song{}}, songs}) {
+    auto text = serialize_song_list(list);
+    EXPECT_GE(text.capacity(), text.size());
+    EXPECT_LE(text.capacity(), text.size() + text.size() / 50 + 64) << list.size();
   }
 }
 
