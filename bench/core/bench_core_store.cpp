@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
                     auto fresh = load_app_state(root);
                     if (!fresh) std::abort();
                     std::shared_ptr<AppState> kept(std::move(*fresh));
-                    if (kept->library_songs.copy().size() != count) std::abort();
+                    if (kept->library_songs.read([](const auto& s) { return s.size(); }) != count) std::abort();
                     return kept;
                   },
                   [&]() -> std::shared_ptr<void> {

@@ -56,7 +56,6 @@ shell::AppContext build_context_on_big_stack() {
 }
 
 int run_application() {
-  platform::return_large_blocks_to_system();
   shell::gtk::GtkShell shell(shell::make_invoke_key());
 
   core::Runtime runtime;

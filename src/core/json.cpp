@@ -96,9 +96,9 @@ std::size_t lone_trailing_surrogate_at(std::string_view text) {
   return std::string_view::npos;
 }
 
-// Faults the reader would not see: a NUL byte (taken for the end), broken UTF-8 and a lone
-// trailing surrogate escape.
-Status check_bytes(std::string_view text) {
+}  // namespace
+
+Status check_text(std::string_view text) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return fail("Invalid value. at offset " + std::to_string(nul));
   }
@@ -110,6 +110,8 @@ Status check_bytes(std::string_view text) {
   }
   return {};
 }
+
+namespace {
 
 void append_canonical(std::string& out, const rapidjson::Value& value);
 
@@ -184,7 +186,7 @@ void append_canonical(std::string& out, const rapidjson::Value& value) {
 }  // namespace
 
 Result<rapidjson::Document> parse(std::string_view text) {
-  if (auto checked = check_bytes(text); !checked) return fail(std::move(checked.error()));
+  if (auto checked = check_text(text); !checked) return fail(std::move(checked.error()));
   rapidjson::Document document;
   document.Parse<kParseFlags>(text.data(), text.size());
   if (document.HasParseError()) {
@@ -195,7 +197,7 @@ Result<rapidjson::Document> parse(std::string_view text) {
 }
 
 Result<rapidjson::Document> parse_insitu(std::string& text) {
-  if (auto checked = check_bytes(text); !checked) return fail(std::move(checked.error()));
+  if (auto checked = check_text(text); !checked) return fail(std::move(checked.error()));
   rapidjson::Document document;
   text.push_back('\0');
   document.ParseInsitu<kParseFlags>(text.data());

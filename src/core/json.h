@@ -18,6 +18,10 @@ using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 // The error text describes the syntax fault and its offset.
 Result<rapidjson::Document> parse(std::string_view text);
 
+// The faults the JSON reader itself would let through: a NUL byte (taken for the end), broken
+// UTF-8 and a lone trailing surrogate escape; the error text is the one parse gives.
+Status check_text(std::string_view text);
+
 // As parse, but parses inside `text` (which it changes); for large store files.
 Result<rapidjson::Document> parse_insitu(std::string& text);
 

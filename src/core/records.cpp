@@ -6,6 +6,8 @@
 #include <cstring>
 #include <span>
 
+#include <rapidjson/reader.h>
+
 #include "core/json.h"
 
 namespace tarravel::core {
@@ -439,19 +441,48 @@ std::string_view song_format_name(SongFormat format) {
 
 namespace {
 
-// Bytes a song list will take, so the output buffer is allocated once.
+std::size_t decimal_digits(std::uint64_t n) {
+  std::size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+// Bytes a song list will take, so the output buffer is allocated once. The compact size is
+// exact but for escapes, so a large answer's buffer is no bigger than it must be: past 32 MiB
+// the allocator maps fresh pages for every answer instead of reusing the last one's.
 std::size_t song_list_size(const std::vector<Song>& songs, bool pretty) {
-  std::size_t total = 16;
-  for (const auto& s : songs) {
-    total += s.id.size() + s.path.size() + s.hash.size() + s.hash_sha1.size() + s.name.size() +
-             s.artist.size() + s.album.size() + s.genre.size() + s.year.size() +
-             s.charter.size() + s.source.size() + s.icon.size() +
-             (s.art_path ? s.art_path->size() : 0);
-    for (const auto& stem : s.stems) total += stem.size() + (pretty ? 12 : 3);
-    for (const auto& [part, level] : s.difficulties) total += part.size() + (pretty ? 16 : 8);
-    total += pretty ? 620 : 420;
+  if (pretty) {
+    std::size_t total = 16;
+    for (const auto& s : songs) {
+      total += s.id.size() + s.path.size() + s.hash.size() + s.hash_sha1.size() + s.name.size() +
+               s.artist.size() + s.album.size() + s.genre.size() + s.year.size() +
+               s.charter.size() + s.source.size() + s.icon.size() +
+               (s.art_path ? s.art_path->size() : 0);
+      for (const auto& stem : s.stems) total += stem.size() + 12;
+      for (const auto& part : s.difficulties) total += part.first.size() + 16;
+      total += 620;
+    }
+    return total + total / 32;
   }
-  return total + total / 32;
+  // A default song as written: empty texts, zeros, "None", two false, null, {} and [].
+  static const std::size_t kDefaultSong = write_one(Song{}, false, write_song).size();
+  std::size_t total = 2 + (songs.empty() ? 0 : songs.size() - 1);
+  for (const auto& s : songs) {
+    total += kDefaultSong + s.id.size() + s.path.size() + s.hash.size() + s.hash_sha1.size() +
+             s.name.size() + s.artist.size() + s.album.size() + s.genre.size() + s.year.size() +
+             s.charter.size() + s.source.size() + s.icon.size() +
+             song_format_name(s.format).size() - 4 + decimal_digits(s.song_length_ms) +
+             decimal_digits(s.preview_start_ms) + decimal_digits(s.size_bytes) +
+             decimal_digits(s.modified) - 4 - s.packed - s.has_album_art;
+    if (s.art_path) total += s.art_path->size() + 2 - 4;
+    for (const auto& stem : s.stems) total += stem.size() + 3;
+    for (const auto& [part, level] : s.difficulties) {
+      total += part.size() + 4 + (level < 0) +
+               decimal_digits(level < 0 ? 0 - static_cast<std::uint64_t>(level) : level);
+    }
+    total -= !s.stems.empty() + !s.difficulties.empty();  // no comma before the first
+  }
+  return total + total / 128;  // room for escapes
 }
 
 }  // namespace
@@ -595,11 +626,191 @@ Result<std::vector<Song>> parse_song_list_document(std::string_view text) {
   return parse_song_list_document_in_place(buffer);
 }
 
-Result<std::vector<Song>> parse_song_list_document_in_place(std::string& text) {
+namespace {
+
+// Reads a song list straight from the text into records, for the one shape the store writer
+// gives (an array of objects with known keys, each once, values of the exact types). Anything
+// else ends the read (false), and the caller reads the document the general way instead, so
+// this reader only ever accepts what the general one accepts, with the same result.
+class SongListReader {
+ public:
+  explicit SongListReader(std::vector<Song>& songs) : songs_(songs) {}
+
+  bool Null() {
+    if (level_ != kSongLevel || field_ != kArtPath) return false;
+    song().art_path.reset();
+    return taken();
+  }
+  bool Bool(bool b) {
+    if (level_ != kSongLevel) return false;
+    if (field_ == kPacked) song().packed = b;
+    else if (field_ == kHasAlbumArt) song().has_album_art = b;
+    else return false;
+    return taken();
+  }
+  bool Int(int i) { return level_ == kDifficultyLevel && difficulty(i); }
+  bool Uint(unsigned u) {
+    if (level_ == kDifficultyLevel) return u <= 0x7fffffffu && difficulty(static_cast<std::int32_t>(u));
+    return Uint64(u);
+  }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t u) {
+    if (level_ != kSongLevel) return false;
+    std::uint64_t* target = field_ == kSongLengthMs     ? &song().song_length_ms
+                            : field_ == kPreviewStartMs ? &song().preview_start_ms
+                            : field_ == kSizeBytes      ? &song().size_bytes
+                            : field_ == kModified       ? &song().modified
+                                                        : nullptr;
+    if (!target) return false;
+    *target = u;
+    return taken();
+  }
+  bool Double(double) { return false; }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    std::string_view text(str, length);
+    if (level_ == kStemsLevel) {
+      song().stems.emplace_back(text);
+      return true;
+    }
+    if (level_ != kSongLevel) return false;
+    Song& s = song();
+    switch (field_) {
+      case 0: s.id.assign(text); break;
+      case 1: s.path.assign(text); break;
+      case 2: s.hash.assign(text); break;
+      case 3: s.hash_sha1.assign(text); break;
+      case 4: s.name.assign(text); break;
+      case 5: s.artist.assign(text); break;
+      case 6: s.album.assign(text); break;
+      case 7: s.genre.assign(text); break;
+      case 8: s.year.assign(text); break;
+      case 9: s.charter.assign(text); break;
+      case kFormat: {
+        auto format = format_from_name(text);
+        if (!format) return false;
+        s.format = *format;
+        break;
+      }
+      case kArtPath: s.art_path.emplace(text); break;
+      case 20: s.source.assign(text); break;
+      case 21: s.icon.assign(text); break;
+      default: return false;
+    }
+    return taken();
+  }
+  bool StartObject() {
+    if (level_ == kListLevel) {
+      songs_.emplace_back();
+      seen_ = 0;
+      level_ = kSongLevel;
+      field_ = kNoField;
+      return true;
+    }
+    if (level_ != kSongLevel || field_ != kDifficulties) return false;
+    song().difficulties.clear();
+    level_ = kDifficultyLevel;
+    return true;
+  }
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    std::string_view name(str, length);
+    if (level_ == kDifficultyLevel) {
+      part_.assign(name);
+      return true;
+    }
+    if (level_ != kSongLevel) return false;
+    int index = find_key(kSongKeys, name, next_hint_);
+    if (index < 0 || (seen_ & (1u << index))) return false;
+    seen_ |= 1u << index;
+    field_ = index;
+    next_hint_ = static_cast<std::size_t>(index) + 1;
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    if (level_ == kDifficultyLevel) {
+      level_ = kSongLevel;
+      return taken();
+    }
+    if (level_ != kSongLevel || field_ != kNoField) return false;
+    level_ = kListLevel;
+    next_hint_ = 0;
+    return true;
+  }
+  bool StartArray() {
+    if (level_ == kTop) {
+      level_ = kListLevel;
+      return true;
+    }
+    if (level_ != kSongLevel || field_ != kStems) return false;
+    song().stems.clear();
+    level_ = kStemsLevel;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    if (level_ == kStemsLevel) {
+      level_ = kSongLevel;
+      return taken();
+    }
+    if (level_ != kListLevel) return false;
+    level_ = kDone;
+    return true;
+  }
+
+  bool done() const { return level_ == kDone; }
+
+ private:
+  enum Level { kTop, kListLevel, kSongLevel, kDifficultyLevel, kStemsLevel, kDone };
+  static constexpr int kNoField = -1, kDifficulties = 12, kFormat = 13, kPacked = 14,
+                       kHasAlbumArt = 15, kArtPath = 16, kStems = 17, kSongLengthMs = 10,
+                       kPreviewStartMs = 11, kSizeBytes = 18, kModified = 19;
+
+  Song& song() { return songs_.back(); }
+  // The value of the current key is read; the next event must be a key or the end.
+  bool taken() {
+    field_ = kNoField;
+    return true;
+  }
+  bool difficulty(std::int32_t level) {
+    song().difficulties.insert_or_assign(part_, level);
+    return true;
+  }
+
+  std::vector<Song>& songs_;
+  Level level_ = kTop;
+  int field_ = kNoField;
+  std::uint32_t seen_ = 0;
+  std::size_t next_hint_ = 0;
+  std::string part_;
+};
+
+// The general reader: the DOM, then every record rule (array form, skipped keys, error texts).
+Result<std::vector<Song>> parse_song_list_document_general(std::string& text) {
   auto doc = json::parse_insitu(text);
   if (!doc) return fail(std::move(doc.error()));
   return deserialize_song_list(*doc);
 }
+
+constexpr unsigned kSongListParseFlags =
+    rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+
+}  // namespace
+
+Result<std::vector<Song>> parse_song_list_document_in_place(std::string& text) {
+  // The quick reader first; on anything it does not take, the general reader below decides.
+  if (json::check_text(text)) {
+    std::vector<Song> songs;
+    // A stored song takes some 700 bytes; a smaller guess only costs a regrowth.
+    songs.reserve(text.size() / 600 + 1);
+    SongListReader handler(songs);
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text.c_str());
+    if (!reader.Parse<kSongListParseFlags>(stream, handler).IsError() && handler.done()) {
+      return songs;
+    }
+  }
+  return parse_song_list_document_general(text);
+}
+
 
 Result<std::vector<Setlist>> parse_setlist_list_document(std::string_view text) {
   auto doc = json::parse(text);

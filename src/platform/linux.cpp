@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <malloc.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -224,14 +223,6 @@ std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
 bool process_running(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-void return_large_blocks_to_system() {
-  // glibc raises its mapping threshold to the size of the largest block freed so far, after
-  // which each thread's arena keeps a freed answer for reuse: a fixed threshold stops that.
-  // Blocks below it (file buffers of a scan) still come from the arenas.
-  constexpr int kMapThreshold = 4 << 20;
-  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
 }
 
 }  // namespace tarravel::platform

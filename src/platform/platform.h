@@ -41,10 +41,6 @@ ProgramRun run_program(const std::vector<std::string>& args, std::chrono::millis
 std::vector<std::uint8_t> random_bytes(std::size_t count);
 
 std::filesystem::path temp_dir();
-
-// Makes the allocator hand large blocks (answers of tens of megabytes) straight back to the
-// system when they are freed, instead of keeping one in every thread's pool. Call once at start.
-void return_large_blocks_to_system();
 std::uint32_t process_id();
 // Whether a process of this id exists (also one of another user).
 bool process_running(std::uint32_t pid);

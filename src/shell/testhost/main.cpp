@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include "app/app.h"
-#include "platform/platform.h"
 #include "shell/testhost/test_host.h"
 
 int main(int argc, char** argv) {
   using namespace tarravel;
-  platform::return_large_blocks_to_system();
   auto options = shell::parse_test_host_args(argc, argv);
   if (!options) {
     std::cerr << options.error() << "\n";

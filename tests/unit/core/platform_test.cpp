@@ -4,10 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
@@ -118,40 +115,6 @@ TEST(Platform, ProgramsReadNothingAndEndAtTheirLimit) {
   for (int i = 0; i < 600 && !process_ended(child); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(process_ended(child));
   std::filesystem::remove_all(folder);
-}
-
-long resident_mib() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-  }
-  std::fclose(status);
-  return kib / 1024;
-}
-
-TEST(Platform, FreedLargeBlocksDoNotStayInThreadPools) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks on purpose";
-#endif
-  platform::return_large_blocks_to_system();
-  constexpr std::size_t kAnswer = 30u << 20;
-  { std::string warm(kAnswer, 'x'); }
-  const long before = resident_mib();
-  // Many threads at once each build and drop an answer-sized text, as a server's workers do.
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 16; ++t) {
-    threads.emplace_back([] {
-      for (int round = 0; round < 2; ++round) {
-        std::string answer(kAnswer, 'a');
-        ASSERT_EQ(answer[kAnswer / 2], 'a');
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_LT(resident_mib() - before, 100) << "before " << before << " MiB";
 }
 
 TEST(ServiceConfig, LoopbackConfigPointsEverythingMissingAtAClosedPort) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/json.h"
 
 namespace tarravel::core {
@@ -224,6 +226,76 @@ TEST(Records, StoreDocumentsFailWhole) {
   EXPECT_EQ((*ok)[1].id, "b");
   EXPECT_EQ(pretty_song_list({}), "[]");
   EXPECT_EQ(pretty_download_list({}), "[]");
+}
+
+TEST(Records, SongListDocumentsReadAsTheRecordRulesSay) {
+  // The store's own shape is read by a quicker path; every document must still come out as
+  // the record reader makes it of the parsed value: the same songs, or a failure.
+  const std::string song = serialize_song(full_song());
+  const std::string documents[] = {
+      pretty_song_list({full_song(), Song{}, full_song()}),
+      serialize_song_list({full_song(), Song{}}),
+      "[]",
+      " [ ] ",
+      R"([{"id":"a"},{}])",
+      R"([{"artPath":null,"artPath":"x"}])",
+      R"([{"difficulties":{"guitar":3,"bass":-1,"guitar":-2147483648}}])",
+      R"([{"difficulties":{"keys":2147483647}},{"difficulties":{"keys":2147483648}}])",
+      R"([{"difficulties":{"keys":1.0}}])",
+      R"([{"sizeBytes":18446744073709551615,"modified":4294967296}])",
+      R"([{"sizeBytes":18446744073709551616}])",
+      R"([{"songLengthMs":-0}])",
+      R"([{"songLengthMs":-1}])",
+      R"([{"songLengthMs":1.0}])",
+      R"([{"packed":1}])",
+      R"([{"format":"Con"},{"format":{"Midi":null}}])",
+      R"([{"format":"con"}])",
+      R"([{"stems":["a","b"],"stems":[]}])",
+      R"([{"stems":[1]}])",
+      R"([{"name":"\u0000\ud83d\ude00\t","future":{"x":[1,{"y":null}]}}])",
+      R"([["b","p"],{"id":"a"}])",
+      R"([{"id":"a"}] [])",
+      R"({"id":"a"})",
+      "[" + song + "," + song + "]",
+      "[" + song + ",]",
+      "[\"\xff\"]",
+  };
+  for (const auto& text : documents) {
+    SCOPED_TRACE(text);
+    auto fast = parse_song_list_document(text);
+    auto dom = json::parse(text);
+    Result<std::vector<Song>> general = dom ? deserialize_song_list(*dom) : fail(dom.error());
+    ASSERT_EQ(fast.has_value(), general.has_value()) << (fast ? general.error() : fast.error());
+    if (fast) {
+      EXPECT_EQ(*fast, *general);
+    } else {
+      EXPECT_EQ(fast.error(), general.error());
+    }
+  }
+}
+
+TEST(Records, SongListAnswerIsBuiltInABufferOfItsOwnSize) {
+  // One allocation of about the answer's size: a reallocation would copy tens of megabytes, and
+  // a buffer much larger than needed costs fresh pages on every answer.
+  std::vector<Song> songs(200, full_song());
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    Song& s = songs[i];
+    s.id += std::to_string(i);
+    s.size_bytes = i * 7919u;
+    s.modified = i % 3 == 0 ? 18446744073709551615u : 0;
+    s.packed = i % 2 == 0;
+    s.has_album_art = i % 5 == 0;
+    if (i % 4 == 0) s.art_path.reset();
+    if (i % 6 == 0) s.stems.clear();
+    if (i % 7 == 0) s.difficulties.clear();
+    if (i % 8 == 0) s.difficulties["drums"] = std::numeric_limits<std::int32_t>::min();
+    s.format = static_cast<SongFormat>(i % 5);
+  }
+  for (const auto& list : {std::vector<Song>{}, std::vector<Song>{Song{}}, songs}) {
+    auto text = serialize_song_list(list);
+    EXPECT_GE(text.capacity(), text.size());
+    EXPECT_LE(text.capacity(), text.size() + text.size() / 50 + 64) << list.size();
+  }
 }
 
 TEST(Records, DeeplyNestedInputFailsInsteadOfCrashing) {

@@ -65,6 +65,9 @@ void register_probe_bodies(core::Dispatcher& dispatcher, Probe& probe) {
     --probe.in_flight;
     return Result<std::string>("{\"calls\":" + std::to_string(++probe.calls) + "}");
   });
+  dispatcher.register_body("get_album_art", [](core::CommandContext&, const core::Args&) {
+    return Result<std::string>("\"" + std::string(30u << 20, 's') + "\"");
+  });
   dispatcher.register_body("open_url", [](core::CommandContext&, const core::Args& args) -> Result<std::string> {
     if (args.text("url") == "bad") return fail("Could not open: bad");
     return std::string("null");
@@ -278,6 +281,34 @@ TEST_F(HostTest, AnswersGoOutUncompressedWhateverTheBrowserAccepts) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->get_header_value("Content-Encoding"), "");
   EXPECT_NE(page->body.find("__TARRAVEL__"), std::string::npos);
+}
+
+long resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+TEST_F(HostTest, RepeatedLargeAnswersKeepMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks on purpose";
+#endif
+  // Each call may be served by another of the host's workers; none may keep an answer behind.
+  {
+    auto first = invoke("get_album_art", R"({"path":"big"})");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->body.size(), (30u << 20) + 2);
+  }
+  const long before = resident_mib();
+  for (int call = 0; call < 24; ++call) {
+    auto res = invoke("get_album_art", R"({"path":"big"})");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+  }
+  EXPECT_LT(resident_mib() - before, 150) << "before " << before << " MiB";
 }
 
 TEST_F(HostTest, ServesThePageWithTheBridgeFirst) {
