@@ -70,6 +70,9 @@ describe("search index", () => {
     expect(filterSongs(byName, index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["3", "1"]);
     expect(filterSongs(reversed, index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["1", "3"]);
     expect(filterSongs(reversed, index, "", ["drums"], emptyFilters).map((s) => s.id)).toEqual(["3", "2"]);
+    expect(filterSongs(reversed, index, "night", ["drums"], emptyFilters).map((s) => s.id)).toEqual(["3"]);
+    const charts = { ...emptyFilters, format: "Chart" };
+    expect(filterSongs(reversed, index, "ni mov", [], charts).map((s) => s.id)).toEqual(["3"]);
     // Ids and rows of a filtered list come from its sorted list, in the filtered order.
     for (const search of ["", "night", "zzz"]) {
       const kept = filterSongs(reversed, index, search, [], emptyFilters);

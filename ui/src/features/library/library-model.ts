@@ -243,41 +243,55 @@ export function filterSongs(
   const words = searchWords(search);
   const iconFilter = filters.icon.toLowerCase();
   const parts = sortedParts(sorted);
-  if (!words.length && !instruments.length && !Object.values(filters).some((v) => v !== "")) {
+  const anyFilter = Object.values(filters).some((v) => v !== "");
+  if (!words.length && !instruments.length && !anyFilter) {
     const all = sorted.slice();
     partsOf.set(all, { ids: parts.ids.slice(), rows: parts.rows.slice() });
     return all;
   }
   const aligned = words.length || instruments.length ? index.alignedTo(sorted) : null;
-  const out: Song[] = [];
-  const ids: string[] = [];
-  const rows: TableRow[] = [];
-  for (let i = 0; i < sorted.length; i++) {
-    const s = sorted[i];
-    const e = aligned?.entries[i];
-    if (words.length) {
-      const hay = aligned!.hays[i];
-      let all = true;
-      for (const w of words)
-        if (!hay.includes(w)) {
-          all = false;
-          break;
-        }
-      if (!all) continue;
+  const n = sorted.length;
+  // Positions of the kept songs; the lists are filled once their length is known.
+  const keep = new Int32Array(n);
+  let kept = 0;
+  if (!instruments.length && !anyFilter) {
+    // The keystroke's case: only words, in a loop small enough to be optimised at once.
+    const hays = aligned!.hays;
+    for (let i = 0; i < n; i++) {
+      const hay = hays[i];
+      let j = 0;
+      while (j < words.length && hay.includes(words[j])) j++;
+      if (j === words.length) keep[kept++] = i;
     }
-    if (instruments.length) {
-      if (!e) continue;
-      if (!instruments.every((k) => e.insts.has(k))) continue;
+  } else {
+    for (let i = 0; i < n; i++) {
+      const s = sorted[i];
+      const e = aligned?.entries[i];
+      if (words.length) {
+        const hay = aligned!.hays[i];
+        if (!words.every((w) => hay.includes(w))) continue;
+      }
+      if (instruments.length) {
+        if (!e) continue;
+        if (!instruments.every((k) => e.insts.has(k))) continue;
+      }
+      if (filters.charter && stripTags(s.charter ?? "").trim() !== filters.charter) continue;
+      if (filters.source && s.source !== filters.source) continue;
+      if (filters.genre && canonicalGenre(s.genre) !== filters.genre) continue;
+      if (filters.decade && decadeOf(s.year) !== filters.decade) continue;
+      if (filters.format && s.format !== filters.format) continue;
+      if (filters.icon && (s.icon ?? "").toLowerCase() !== iconFilter) continue;
+      keep[kept++] = i;
     }
-    if (filters.charter && stripTags(s.charter ?? "").trim() !== filters.charter) continue;
-    if (filters.source && s.source !== filters.source) continue;
-    if (filters.genre && canonicalGenre(s.genre) !== filters.genre) continue;
-    if (filters.decade && decadeOf(s.year) !== filters.decade) continue;
-    if (filters.format && s.format !== filters.format) continue;
-    if (filters.icon && (s.icon ?? "").toLowerCase() !== iconFilter) continue;
-    out.push(s);
-    ids.push(parts.ids[i]);
-    rows.push(parts.rows[i]);
+  }
+  const out = new Array<Song>(kept);
+  const ids = new Array<string>(kept);
+  const rows = new Array<TableRow>(kept);
+  for (let j = 0; j < kept; j++) {
+    const i = keep[j];
+    out[j] = sorted[i];
+    ids[j] = parts.ids[i];
+    rows[j] = parts.rows[i];
   }
   partsOf.set(out, { ids, rows });
   return out;
