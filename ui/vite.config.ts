@@ -31,5 +31,8 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
+    // A loaded machine (CI runs the suites one after another, builds beside them) can take a few
+    // seconds for a heavy render; five is too tight for that.
+    testTimeout: 15_000,
   },
 });

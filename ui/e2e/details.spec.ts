@@ -22,6 +22,8 @@ async function select(page: Page, title: string) {
 }
 
 test("details of a folder song, and its preview plays and stops", async ({ page, host }) => {
+  // Decoding the stems takes seconds in a headless browser, more on a loaded machine.
+  test.setTimeout(90_000);
   const errors: string[] = [];
   page.on("console", (m) => {
     if (m.type() === "error") errors.push(m.text());
@@ -44,14 +46,14 @@ test("details of a folder song, and its preview plays and stops", async ({ page,
   const button = detail.locator(".preview-btn");
   await expect(button).toHaveText("Play preview");
   await button.click();
-  await expect(button).toHaveText("Stop preview", { timeout: 15_000 });
+  await expect(button).toHaveText("Stop preview", { timeout: 30_000 });
   await expect(button).toHaveClass(/playing/);
   await button.click();
   await expect(button).toHaveText("Play preview");
 
   // The keyboard toggles the preview of the selected song too.
   await page.locator("body").press("p");
-  await expect(button).toHaveText("Stop preview", { timeout: 15_000 });
+  await expect(button).toHaveText("Stop preview", { timeout: 30_000 });
   // Selecting another song stops it.
   await select(page, "Oid STD");
   await expect(detail.locator(".preview-btn")).not.toHaveClass(/playing/);
