@@ -52,6 +52,73 @@ Status save_part(AppState& state, std::mutex& file_mutex, Locked<T>& part, const
 
 std::atomic<unsigned> temp_counter{0};
 
+// A store written through a temporary file in the same folder: open, append the text in as many
+// pieces as wanted, commit (fsync, rename). A writer dropped before its commit leaves nothing.
+class StoreFileWriter {
+ public:
+  StoreFileWriter() = default;
+  StoreFileWriter(const StoreFileWriter&) = delete;
+  StoreFileWriter& operator=(const StoreFileWriter&) = delete;
+  ~StoreFileWriter() {
+    if (fd_ >= 0) give_up(0);
+  }
+
+  Status open(const std::filesystem::path& file) {
+    // A store that cannot be written in place (read-only, a folder) reports as a direct write
+    // would, instead of being silently replaced by the rename. O_NONBLOCK: a named pipe without a
+    // reader fails at once instead of holding the caller forever.
+    if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+      ::close(fd);
+    } else if (errno != ENOENT) {
+      return fail(errno_text(errno == ENXIO ? EINVAL : errno));
+    }
+    file_ = file;
+    temp_ = file;
+    temp_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) return fail(errno_text(errno));
+    return {};
+  }
+
+  Status append(std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return give_up(errno);
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  Status commit() {
+    if (::fsync(fd_) != 0) return give_up(errno);
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 || ::rename(temp_.c_str(), file_.c_str()) != 0) {
+      int error = errno;
+      ::unlink(temp_.c_str());
+      return fail(errno_text(error));
+    }
+    return {};
+  }
+
+ private:
+  Status give_up(int error) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    return fail(errno_text(error));
+  }
+
+  std::filesystem::path file_, temp_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming) {
@@ -88,12 +155,16 @@ Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> 
   // snapshot of that moment and no later snapshot can be written before it.
   std::lock_guard file_lock(state.library_file_mutex);
   auto answer = std::async(std::launch::async, [&songs] { return serialize_song_list(songs); });
-  std::string bytes = pretty_song_list(songs);
+  // The store text goes out in pieces as it is made: no second buffer of the whole file.
+  StoreFileWriter writer;
+  Status written = writer.open(state.data_dir / kLibraryFile);
+  if (written) {
+    written = write_pretty_song_list(songs, [&](std::string_view piece) { return writer.append(piece); });
+  }
   std::string answer_text = answer.get();
   state.library_songs.replace(std::move(songs));
-  if (auto written = write_file_atomically(state.data_dir / kLibraryFile, bytes); !written) {
-    return fail(std::move(written.error()));
-  }
+  if (written) written = writer.commit();
+  if (!written) return fail(std::move(written.error()));
   return answer_text;
 }
 
@@ -108,47 +179,10 @@ Status save_downloads_file(AppState& state) {
 }
 
 Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
-  // A store that cannot be written in place (read-only, a folder) reports as a direct write
-  // would, instead of being silently replaced by the rename. O_NONBLOCK: a named pipe without a
-  // reader fails at once instead of holding the caller forever.
-  if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-    ::close(fd);
-  } else if (errno != ENOENT) {
-    return fail(errno_text(errno == ENXIO ? EINVAL : errno));
-  }
-
-  auto temp = file;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  auto give_up = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(errno_text(error));
-  };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return fail(errno_text(error));
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return fail(errno_text(error));
-  }
-  return {};
+  StoreFileWriter writer;
+  if (auto opened = writer.open(file); !opened) return opened;
+  if (auto written = writer.append(bytes); !written) return written;
+  return writer.commit();
 }
 
 }  // namespace tarravel::core

@@ -2,6 +2,7 @@
 // The four stored records and their JSON forms (compact for answers, pretty for the stores).
 // Readers follow exact rules: object or array form, duplicate keys are errors, strict types.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,6 +88,10 @@ std::string pretty_settings(const Settings& settings);
 std::string pretty_song_list(const std::vector<Song>& songs);
 std::string pretty_setlist_list(const std::vector<Setlist>& setlists);
 std::string pretty_download_list(const std::vector<DownloadRecord>& records);
+// The store form of a song list handed to `sink` in pieces of about a megabyte (the first
+// failing piece ends it), for writing a large store without a buffer of the whole text.
+Status write_pretty_song_list(const std::vector<Song>& songs,
+                              const std::function<Status(std::string_view)>& sink);
 
 // Readers of one JSON value; the error is the JSON reader's description of the mismatch.
 Result<Song> deserialize_song(const rapidjson::Value& value);
