@@ -2,26 +2,42 @@ import { useEffect, useMemo } from "react";
 import type { Song } from "../../bridge/types";
 import { buildSearchIndex, type SearchIndex } from "./library-model";
 
-// Songs indexed per step of the warm-up: a few milliseconds of work between frames.
-const WARM_STEP = 2000;
+// Songs indexed per step of the warm-up: about ten milliseconds of work, few enough steps
+// that the index is ready well before anyone has typed a word.
+const WARM_STEP = 5000;
 
-// The search index of the song list, built in small steps once the table has painted and
-// then laid out in the table's order, so that the first keystroke finds it ready; a search
-// before then completes it on the spot.
+// Runs `fn` once the page is idle, at the latest after 50 ms (soon, where idle callbacks are
+// missing); gives the canceller.
+function whenIdle(fn: () => void): () => void {
+  if (typeof requestIdleCallback === "function") {
+    const id = requestIdleCallback(fn, { timeout: 50 });
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(fn, 0);
+  return () => clearTimeout(id);
+}
+
+// The search index of the song list, built in steps once the table has painted and the work
+// queued behind the paint has run, then laid out in the table's order, so that the first
+// keystroke finds it ready; a search before then completes it on the spot.
 export function useSearchIndex(songs: readonly Song[], sorted: readonly Song[]): SearchIndex {
   const index = useMemo(() => buildSearchIndex(songs), [songs]);
   useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
+    let cancel = () => {};
     const step = () => {
-      if (index.warm(WARM_STEP)) index.alignedTo(sorted);
-      else timer = setTimeout(step, 0);
+      if (index.warm(WARM_STEP)) {
+        index.alignedTo(sorted);
+        return;
+      }
+      const id = setTimeout(step, 0);
+      cancel = () => clearTimeout(id);
     };
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(step, 0);
+      cancel = whenIdle(step);
     });
     return () => {
       cancelAnimationFrame(frame);
-      clearTimeout(timer);
+      cancel();
     };
   }, [index, sorted]);
   return index;
