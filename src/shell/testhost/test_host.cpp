@@ -339,6 +339,11 @@ struct TestHost::Impl {
   std::unique_ptr<MainThread> main_thread;
   httplib::Server server;
   int port = -1;
+  // stop() may come before serve() has begun listening (a test that ends at once); these let
+  // it wait for the listener, or keep serve() from starting one.
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> serving{false};
+  std::atomic<bool> served{false};
 };
 
 TestHost::TestHost(TestHostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -420,12 +425,23 @@ Status TestHost::start() {
 }
 
 void TestHost::serve() {
-  if (impl_->port > 0) impl_->server.listen_after_bind();
+  Impl& impl = *impl_;
+  impl.serving = true;
+  if (impl.port > 0 && !impl.stopping) impl.server.listen_after_bind();
+  impl.served = true;
 }
 
 void TestHost::stop() {
-  impl_->hub.close_all();
-  impl_->server.stop();
+  Impl& impl = *impl_;
+  impl.stopping = true;
+  impl.hub.close_all();
+  if (impl.serving) {
+    // The server's own stop does nothing until its accept loop runs.
+    while (!impl.server.is_running() && !impl.served) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  impl.server.stop();
 }
 
 int TestHost::port() const { return impl_->port; }
