@@ -23,14 +23,14 @@ const test = base.extend<{ fakes: ChartFakes }>({
     use({ services: fakes.services, storeFiles: { "setlist-catalog.json": JSON.stringify(catalog) } }),
 });
 
-// Every fault of the bar, the option row, the result actions and the downloads panel's head.
+// Every fault of the bar, the option row, the result rows and the downloads panel.
 async function layoutFaults(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const faults: string[] = [];
     const name = (el: Element) => `${el.tagName.toLowerCase()}.${el.className} "${el.textContent?.trim().slice(0, 40)}"`;
     const shown = (el: Element) => (el as HTMLElement).offsetParent !== null;
     const texts = document.querySelectorAll(
-      ":is(.browse-bar, .browse-options, .row-action, .downloads-head) :is(button, label, span)",
+      ":is(.browse-bar, .browse-options, .row-action, .downloads-head) :is(button, label, span), .row-main > div, .download-label",
     );
     for (const el of texts) {
       if (shown(el) && el.scrollWidth > el.clientWidth) faults.push(`cut ${name(el)}`);
