@@ -200,42 +200,65 @@ export interface BrowseFrameProps {
   onQuery: (q: string) => void;
   onSearch: () => void;
   options: ReactNode;
+  // The last option, kept beside "Apply" so the button never stands alone when the options wrap.
+  applyWith?: ReactNode;
+  count?: ReactNode;
   children: ReactNode;
 }
 
 // The layout both search views share: bar, options, notices, results and "Load more".
-export function BrowseFrame({ place, texts, search: s, query, onQuery, onSearch, options, children }: BrowseFrameProps) {
+export function BrowseFrame({
+  place,
+  texts,
+  search: s,
+  query,
+  onQuery,
+  onSearch,
+  options,
+  applyWith,
+  count,
+  children,
+}: BrowseFrameProps) {
   const hasResults = s.results.length > 0;
   return (
     <div className="browse-view">
       <div className="browse-bar">
         <SourceSelect value={place.source} onChange={place.onChangeSource} />
-        <input
-          type="search"
-          className="search"
-          placeholder={texts.placeholder}
-          aria-label={texts.placeholder}
-          value={query}
-          onChange={(e) => onQuery(e.target.value)}
-          onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
-            if (e.key === "Enter") onSearch();
-          }}
-        />
-        <button type="button" className="primary" disabled={s.loading} onClick={onSearch}>
-          {s.loading && !hasResults ? "Searching..." : "Search"}
-        </button>
+        <div className="search-unit">
+            <input
+            type="search"
+            className="search"
+            placeholder={texts.placeholder}
+            aria-label={texts.placeholder}
+            value={query}
+            onChange={(e) => onQuery(e.target.value)}
+            onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
+              if (e.key === "Enter") onSearch();
+            }}
+          />
+          <button type="button" className="primary" disabled={s.loading} onClick={onSearch}>
+            {s.loading && !hasResults ? "Searching..." : "Search"}
+          </button>
+        </div>
       </div>
       <div className="browse-options">
-        {options}
-        <button type="button" disabled={s.loading} onClick={onSearch}>
-          Apply
-        </button>
-        <span className="spacer" />
-        <SaveToSelect
-          libraryPaths={place.libraryPaths}
-          downloadPath={place.downloadPath}
-          onChange={place.onChangeDownloadPath}
-        />
+        <div className="option-set">
+          {options}
+          <span className="apply-unit">
+            {applyWith}
+            <button type="button" disabled={s.loading} onClick={onSearch}>
+              Apply
+            </button>
+          </span>
+        </div>
+        <div className="option-end">
+          {count}
+          <SaveToSelect
+            libraryPaths={place.libraryPaths}
+            downloadPath={place.downloadPath}
+            onChange={place.onChangeDownloadPath}
+          />
+        </div>
       </div>
       {place.libraryPaths.length === 0 && <div className="browse-notice">{texts.noFolderNotice}</div>}
       {s.error !== null && <div className="browse-notice error">{s.error}</div>}

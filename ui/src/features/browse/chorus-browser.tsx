@@ -92,9 +92,9 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
               />
               <span>Skip video backgrounds</span>
             </label>
-            {s.total > 0 && <span className="dim count">{formatCount(s.total)} charts</span>}
           </>
         }
+        count={s.total > 0 && <span className="dim count">{formatCount(s.total)} charts</span>}
       >
         {s.results.map((chart) => (
           <ChorusRow

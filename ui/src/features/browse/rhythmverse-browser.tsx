@@ -86,15 +86,17 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
           <>
             <OptionSelect label="Instrument" options={rvInstrumentOptions} value={instrument} onChange={setInstrument} />
             <OptionSelect label="Genre" options={rvGenreOptions} value={genre} onChange={setGenre} />
-            <input
-              type="number"
-              className="year-box"
-              aria-label="Year"
-              placeholder="Year"
-              value={year}
-              onChange={(e) => setYear(e.target.value)}
-            />
           </>
+        }
+        applyWith={
+          <input
+            type="number"
+            className="year-box"
+            aria-label="Year"
+            placeholder="Year"
+            value={year}
+            onChange={(e) => setYear(e.target.value)}
+          />
         }
       >
         {s.results.map((song) => (

@@ -95,20 +95,21 @@ export function CatalogBrowser(p: CatalogBrowserProps) {
     <div className="browse-view catalog-view">
       <div className="browse-bar">
         <SourceSelect value={p.source} onChange={p.onChangeSource} />
-        <input
-          type="search"
-          className="search"
-          placeholder={`Filter ${label}`}
-          value={filter}
-          onChange={(e) => setFilter(e.target.value)}
-        />
-        <span className="count dim">{shown.length.toLocaleString()} packs</span>
+        <div className="search-unit">
+          <input
+            type="search"
+            className="search"
+            placeholder={`Filter ${label}`}
+            value={filter}
+            onChange={(e) => setFilter(e.target.value)}
+          />
+          <span className="count dim">{shown.length.toLocaleString()} packs</span>
+        </div>
       </div>
       <div className="browse-options">
         <span className="catalog-description dim" title={catalogDescriptions[p.source]}>
           {catalogDescriptions[p.source]}
         </span>
-        <span className="spacer" />
         <SaveToSelect libraryPaths={p.libraryPaths} downloadPath={p.downloadPath} onChange={p.onChangeDownloadPath} />
       </div>
       {!canDownload && (
