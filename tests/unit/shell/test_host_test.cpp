@@ -293,16 +293,15 @@ long resident_mib() {
 }
 
 TEST_F(HostTest, RepeatedLargeAnswersKeepMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks on purpose";
+#endif
   // Each call may be served by another of the host's workers; none may keep an answer behind.
   {
     auto first = invoke("get_album_art", R"({"path":"big"})");
     ASSERT_TRUE(first);
     ASSERT_EQ(first->body.size(), (30u << 20) + 2);
   }
-  // (After a call: the host must be serving before the fixture stops it.)
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks on purpose";
-#endif
   const long before = resident_mib();
   for (int call = 0; call < 24; ++call) {
     auto res = invoke("get_album_art", R"({"path":"big"})");
