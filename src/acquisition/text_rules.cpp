@@ -1,8 +1,5 @@
 #include "acquisition/text_rules.h"
 
-
-#include <cstdint>
-
 namespace tarravel::acquisition {
 
 namespace {

@@ -1,6 +1,5 @@
 import { useState, type ReactNode } from "react";
-import { difficultyRows } from "../../lib/instruments";
-import { DifficultyMeter, PreviewButton } from "../details/detail-parts";
+import { PreviewButton } from "../details/detail-parts";
 import type { PreviewPlayer } from "../details/preview-player";
 import type { ChartDlState } from "./chart-types";
 import { DownloadProgress } from "./browse-parts";
@@ -17,22 +16,6 @@ export function ResultArt({ url, badge }: { url: string | null; badge?: ReactNod
       )}
       {badge}
     </div>
-  );
-}
-
-export function DifficultiesBlock({ difficulties }: { difficulties: Record<string, number> }) {
-  const rows = difficultyRows(difficulties);
-  if (rows.length === 0) return null;
-  return (
-    <section className="detail-block">
-      <h3>Difficulties</h3>
-      {rows.map((row) => (
-        <div className="diff-row" key={row.key}>
-          <span>{row.label}</span>
-          <DifficultyMeter value={row.tier} />
-        </div>
-      ))}
-    </section>
   );
 }
 

@@ -7,7 +7,8 @@ import { RichText } from "../../lib/markup";
 import { MetaRow } from "../details/detail-parts";
 import { usePreviewPlayer } from "../details/preview-player";
 import { sourceText } from "../details/song-details";
-import { ChartPreviewButton, DetailDownload, DifficultiesBlock, ResultArt } from "./chart-detail-parts";
+import { DifficultiesBlock } from "../details/detail-parts";
+import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
 import { chorusArtUrl, chorusDifficulties } from "./chart-helpers";
 import type { ChartDlState } from "./chart-types";
 

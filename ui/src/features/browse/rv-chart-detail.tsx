@@ -5,7 +5,8 @@ import type { RvSong } from "../../bridge/types";
 import { formatLength, formatSize } from "../../lib/format";
 import { MetaRow } from "../details/detail-parts";
 import { usePreviewPlayer } from "../details/preview-player";
-import { ChartPreviewButton, DetailDownload, DifficultiesBlock, ResultArt } from "./chart-detail-parts";
+import { DifficultiesBlock } from "../details/detail-parts";
+import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
 import { conTag, isDirectRv } from "./chart-helpers";
 import type { ChartDlState } from "./chart-types";
 

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { difficultyRows } from "../../lib/instruments";
 import { RichText } from "../../lib/markup";
 import { Icon } from "../../components/icons";
 
@@ -74,5 +75,22 @@ export function DifficultyMeter({ value }: { value: number }) {
         <span key={i} className={`pip${i < lit ? " lit" : ""}`} />
       ))}
     </span>
+  );
+}
+
+// The Difficulties block of a detail panel; nothing when no instrument has a tier.
+export function DifficultiesBlock({ difficulties }: { difficulties: Record<string, number> }) {
+  const rows = difficultyRows(difficulties);
+  if (rows.length === 0) return null;
+  return (
+    <section className="detail-block">
+      <h3>Difficulties</h3>
+      {rows.map((row) => (
+        <div className="diff-row" key={row.key}>
+          <span>{row.label}</span>
+          <DifficultyMeter value={row.tier} />
+        </div>
+      ))}
+    </section>
   );
 }

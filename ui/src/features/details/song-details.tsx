@@ -3,10 +3,9 @@ import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import type { Setlist, Song, SourceIcon } from "../../bridge/types";
 import { formatLabel, formatLength, formatSize } from "../../lib/format";
-import { difficultyRows } from "../../lib/instruments";
 import { RichText, stripTags } from "../../lib/markup";
 import { Icon } from "../../components/icons";
-import { DifficultyMeter, MetaRow, PreviewButton } from "./detail-parts";
+import { DifficultiesBlock, MetaRow, PreviewButton } from "./detail-parts";
 import { usePreviewPlayer } from "./preview-player";
 
 export interface SongDetailProps {
@@ -86,7 +85,6 @@ export function SongDetail(props: SongDetailProps) {
     );
   }
 
-  const rows = difficultyRows(song.difficulties ?? {});
   const chosenExists = setlists.some((s) => s.id === chosenSetlist);
 
   return (
@@ -152,17 +150,7 @@ export function SongDetail(props: SongDetailProps) {
           />
         ) : null}
       </dl>
-      {rows.length > 0 ? (
-        <section className="detail-block">
-          <h3>Difficulties</h3>
-          {rows.map((row) => (
-            <div className="diff-row" key={row.key}>
-              <span>{row.label}</span>
-              <DifficultyMeter value={row.tier} />
-            </div>
-          ))}
-        </section>
-      ) : null}
+      <DifficultiesBlock difficulties={song.difficulties ?? {}} />
       {song.stems && song.stems.length > 0 ? (
         <section className="detail-block">
           <h3>Audio stems</h3>
