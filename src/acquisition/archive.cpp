@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "acquisition/rar_headers.h"
+#include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -179,7 +183,11 @@ EntryReader data_reader(archive* a) {
   };
 }
 
-Status extract_7z(const fs::path& archive_path, const fs::path& destination) {
+// The entries of [first, end) in archive order; the reader skips earlier ones without decoding
+// them, as long as it has decoded nothing yet. Stops early once `abandon` says so.
+template <class Abandon>
+Status extract_7z_span(const fs::path& archive_path, const fs::path& destination, std::size_t first,
+                       std::size_t end, Abandon abandon) {
   Utf8Locale locale;
   ArchiveHandle handle;
   if (handle.a == nullptr) return fail("7z: Not enough memory");
@@ -187,17 +195,142 @@ Status extract_7z(const fs::path& archive_path, const fs::path& destination) {
   if (archive_read_open_filename(handle.a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return fail("7z: " + archive_error(handle.a));
   }
-  for (;;) {
+  for (std::size_t index = 0; index < end; ++index) {
+    if (abandon()) return {};
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(handle.a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return fail("7z: " + archive_error(handle.a));
+    if (index < first) continue;
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFDIR && type != AE_IFREG) continue;  // links and devices are not written
     ArchiveEntry item{entry_name(entry), type == AE_IFDIR};
     if (auto written = write_entry(destination, item, data_reader(handle.a)); !written) {
       return fail("7z: " + written.error().text);
     }
+  }
+  return {};
+}
+
+Status extract_7z_in_order(const fs::path& archive_path, const fs::path& destination) {
+  return extract_7z_span(archive_path, destination, 0, SIZE_MAX, [] { return false; });
+}
+
+// Runs of consecutive entries that start where a folder starts, each at least `target` bytes
+// of folder data (the last may be less), so that no folder is decoded by two readers.
+std::vector<std::pair<std::size_t, std::size_t>> plan_spans(const SevenZipLayout& layout,
+                                                            std::uint64_t target) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::size_t start = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t current = -1;
+  for (std::size_t i = 0; i < layout.entry_folder.size(); ++i) {
+    const std::int64_t folder = layout.entry_folder[i];
+    if (folder < 0 || folder == current) continue;
+    if (current >= 0 && bytes >= target) {
+      spans.emplace_back(start, i);
+      start = i;
+      bytes = 0;
+    }
+    current = folder;
+    bytes += layout.folder_size[static_cast<std::size_t>(folder)];
+  }
+  spans.emplace_back(start, layout.entry_folder.size());
+  return spans;
+}
+
+// Whether the entries can be written in any order with the same result: no two of them meet
+// at one path where a file is involved, and no file stands where another entry needs a folder.
+// Also checks that the reader sees the entries the layout counted.
+bool order_free(const fs::path& archive_path, const fs::path& destination, std::size_t entries) {
+  Utf8Locale locale;
+  ArchiveHandle handle;
+  if (handle.a == nullptr) return false;
+  archive_read_support_format_7zip(handle.a);
+  if (archive_read_open_filename(handle.a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return false;
+  }
+  std::vector<fs::path> paths;
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> seen;
+  std::size_t count = 0;
+  for (;; ++count) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(handle.a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return false;
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && type != AE_IFREG) continue;
+    fs::path target = archive_entry_path(destination, entry_name(entry));
+    if (target == destination) return false;
+    const bool fresh = seen.insert(target.native()).second;
+    if (type == AE_IFREG && !(fresh && files.insert(target.native()).second)) return false;
+    if (type == AE_IFDIR && files.contains(target.native())) return false;
+    paths.push_back(std::move(target));
+  }
+  if (count != entries) return false;
+  for (const auto& path : paths) {
+    for (fs::path up = path.parent_path(); up != destination && up.has_relative_path();
+         up = up.parent_path()) {
+      if (files.contains(up.native())) return false;
+    }
+  }
+  return true;
+}
+
+// Folders of a 7z archive decode independently: with several of them, readers on several
+// threads take runs of folders in archive order. The result is the in-order one, and a failure
+// reports the first failing run's error; runs after it are abandoned, runs before it finish.
+Status extract_7z(const fs::path& archive_path, const fs::path& destination) {
+  constexpr std::uint64_t kWindowBudget = 768ull << 20;
+  const auto layout = read_7z_layout(archive_path);
+  if (!layout || layout->folder_size.size() < 2) {
+    return extract_7z_in_order(archive_path, destination);
+  }
+  std::uint64_t total = 0;
+  for (auto size : layout->folder_size) total += size;
+  std::size_t workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                               layout->folder_size.size()});
+  if (layout->largest_window > 0) {
+    workers = std::min<std::uint64_t>(
+        workers, std::max<std::uint64_t>(1, kWindowBudget / layout->largest_window));
+  }
+  // A few runs per reader even out uneven folders; each run costs one more header read.
+  const auto spans = plan_spans(*layout, total / (workers * 4) + 1);
+  if (workers < 2 || spans.size() < 2 ||
+      !order_free(archive_path, destination, layout->entry_folder.size())) {
+    return extract_7z_in_order(archive_path, destination);
+  }
+  workers = std::min(workers, spans.size());
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed_at{SIZE_MAX};
+  std::vector<Status> results(spans.size());
+  auto work = [&] {
+    for (;;) {
+      const std::size_t run = next.fetch_add(1);
+      if (run >= spans.size() || run > failed_at.load()) return;
+      results[run] = extract_7z_span(archive_path, destination, spans[run].first, spans[run].second,
+                                     [&] { return failed_at.load() < run; });
+      if (!results[run]) {
+        std::size_t seen = failed_at.load();
+        while (run < seen && !failed_at.compare_exchange_weak(seen, run)) {
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, same result
+    }
+  }
+  work();
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    if (!result) return result;
   }
   return {};
 }

@@ -17,6 +17,9 @@ namespace tarravel::acquisition {
 // "unknown archive type" -- the in-process text, kept when every external program fails too.
 // A RAR entry whose data fails its checksum is damage, not a missing feature: that archive is
 // not handed to the external programs.
+// A 7z archive of several blocks is read by several threads at once; what it writes and the
+// error it reports are those of reading it in archive order (after a failure, later blocks may
+// have been written in part).
 // Blocks for the whole extraction; never call it on the window's thread.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                        std::string_view kind);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -13,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ArchiveItem;
 using testing::list_files;
+using testing::noise;
 using testing::read_file;
 using testing::ScopedPath;
 using testing::TempDir;
@@ -174,6 +176,100 @@ TEST_F(ArchiveExtraction, SevenZipEntriesArriveWholeInOrderAndTheFirstFailureSto
   EXPECT_EQ(status.error(), "7z: Is a directory (os error 21)");
   EXPECT_TRUE(read_file(out / "first.bin") == big);
   EXPECT_FALSE(fs::exists(out / "after.bin"));
+}
+
+// Archives of several blocks are read by several readers at once; the result must be the one
+// a single reader gives in archive order.
+class SevenZipBlocks : public ArchiveExtraction {
+ protected:
+  void SetUp() override {
+    program_ = testing::seven_zip_program();
+    if (!program_) GTEST_SKIP() << "no 7-Zip program installed";
+  }
+
+  fs::path make(const std::string& name, const fs::path& input,
+                const std::vector<std::string>& switches) {
+    EXPECT_EQ(testing::seven_zip_add(*program_, dir_ / name, input, switches), 0) << name;
+    return dir_ / name;
+  }
+
+  std::optional<fs::path> program_;
+};
+
+TEST_F(SevenZipBlocks, ManyBlocksUnpackAsOneReaderWould) {
+  const fs::path input = dir_ / "input";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string song = "song " + std::to_string(i) + "/";
+    files.emplace_back(song + "notes.chart", "[Song]\n" + std::string(3000 + i, 'n'));
+    files.emplace_back(song + "audio/song.ogg", noise(200000 + 17 * i, i));
+    files.emplace_back(song + "empty.txt", "");
+  }
+  files.emplace_back("con.txt", "device");
+  for (const auto& [name, data] : files) write_file(input / name, data);
+  fs::create_directories(input / "empty folder");
+  for (const char* blocks : {"-ms=off", "-ms=3f", "-ms=on"}) {
+    const fs::path out = dir_ / ("out" + std::string(blocks));
+    auto status = extract_archive(make(blocks + std::string(".7z"), input, {blocks}), out, "7z");
+    ASSERT_TRUE(status) << blocks << ": " << status.error();
+    std::vector<std::string> expected;
+    for (const auto& [name, data] : files) {
+      const std::string stored = name == "con.txt" ? "_con.txt" : name;
+      expected.push_back(stored);
+      EXPECT_TRUE(read_file(out / stored) == data) << blocks << " " << name;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_files(out), expected) << blocks;
+    EXPECT_TRUE(fs::is_directory(out / "empty folder")) << blocks;
+  }
+
+  // Two entries in different blocks that clean to one path: the later one in the archive wins.
+  const fs::path clash = dir_ / "clash";
+  write_file(clash / "x?", "question");
+  write_file(clash / "x_", "underscore");
+  const fs::path made = make("clash.7z", clash, {"-ms=off"});
+  const std::string listing = testing::seven_zip_listing(*program_, made, dir_ / "listing.txt");
+  ASSERT_FALSE(listing.empty());
+  const bool question_last = listing.rfind("Path = x?") > listing.rfind("Path = x_");
+  ASSERT_TRUE(extract_archive(made, dir_ / "clash-out", "7z"));
+  EXPECT_EQ(read_file(dir_ / "clash-out" / "x_"), question_last ? "question" : "underscore");
+}
+
+TEST_F(SevenZipBlocks, TheFirstFailingEntryInArchiveOrderIsReported) {
+  // Eight blocks of three equal files each: p00-p02, p03-p05, ...
+  const fs::path input = dir_ / "input";
+  std::vector<std::string> data;
+  for (int i = 0; i < 24; ++i) {
+    data.push_back(noise(700 * 1024, i));
+    write_file(input / ((i < 10 ? "p0" : "p") + std::to_string(i)), data.back());
+  }
+  const fs::path made = make("blocks.7z", input, {"-ms=3f"});
+  // A folder where the archive has a file, and a link that no entry may be written through: the
+  // first block that meets one fails; the blocks before it are written whole all the same.
+  struct Case {
+    std::string folder_at;
+    std::string link_at;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"p03", "p09", "7z: Is a directory (os error 21)"},
+      {"p09", "p03", "7z: refusing to write through a link: "},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir_ / ("out-" + c.folder_at);
+    fs::create_directories(out / c.folder_at);
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_symlink(dir_ / "elsewhere", out / c.link_at);
+    auto status = extract_archive(made, out, "7z");
+    ASSERT_FALSE(status) << c.folder_at;
+    EXPECT_TRUE(status.error().starts_with(c.error_start)) << status.error();
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "p0" + std::to_string(i);
+      EXPECT_TRUE(read_file(out / name) == data[i]) << c.folder_at << " " << name;
+    }
+    EXPECT_FALSE(fs::exists(out / "p04"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  }
 }
 
 TEST_F(ArchiveExtraction, DamagedSevenZipFailsWithTheReadersText) {

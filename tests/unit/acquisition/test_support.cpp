@@ -293,6 +293,30 @@ std::optional<fs::path> seven_zip_program() {
   return std::nullopt;
 }
 
+int seven_zip_add(const fs::path& program, const fs::path& archive, const fs::path& input,
+                  const std::vector<std::string>& switches) {
+  std::vector<std::string> command = {program.string(), "a", "-t7z", "-bd"};
+  command.insert(command.end(), switches.begin(), switches.end());
+  command.push_back(archive.string());
+  command.push_back((input / ".").string());
+  return run(command);
+}
+
+std::string seven_zip_listing(const fs::path& program, const fs::path& archive,
+                              const fs::path& scratch) {
+  if (run({"/bin/sh", "-c", "\"$0\" l -slt \"$1\" > \"$2\"", program.string(), archive.string(),
+           scratch.string()}) != 0) {
+    return {};
+  }
+  return read_file(scratch);
+}
+
+std::string noise(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+  return out;
+}
+
 ScopedPath::ScopedPath(const std::string& value) {
   if (const char* old = std::getenv("PATH")) old_ = old;
   setenv("PATH", value.c_str(), 1);
