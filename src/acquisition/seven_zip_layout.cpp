@@ -465,7 +465,41 @@ std::optional<SevenZipLayout> read_header(Cursor& in) {
   return layout;
 }
 
+struct NextHeader {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+
+// Where the signature header says the header lies; nothing unless it is inside the file.
+std::optional<NextHeader> next_header(std::string_view start, std::uint64_t file_size) {
+  if (start.size() < 32 || file_size < 32) return std::nullopt;
+  const auto* s = reinterpret_cast<const unsigned char*>(start.data());
+  if (std::memcmp(s, "7z\xBC\xAF\x27\x1C", 6) != 0) return std::nullopt;
+  if (crc_of(start.substr(12, 20)) != little_endian(s + 8, 4)) return std::nullopt;
+  NextHeader next{little_endian(s + 12, 8), little_endian(s + 20, 8),
+                  static_cast<std::uint32_t>(little_endian(s + 28, 4))};
+  if (next.size == 0 || next.size > kMaxHeaderBytes || next.offset > file_size ||
+      32 + next.offset + next.size > file_size) {
+    return std::nullopt;
+  }
+  return next;
+}
+
 }  // namespace
+
+std::uint64_t seven_zip_tail_start(std::string_view bytes) {
+  const auto next = next_header(bytes.substr(0, 32), bytes.size());
+  if (!next) return bytes.size();
+  const std::uint64_t header_at = 32 + next->offset;
+  const std::string_view header = bytes.substr(header_at, next->size);
+  if (crc_of(header) != next->crc) return bytes.size();
+  Cursor in(header);
+  if (in.byte() != kEncodedHeader) return header_at;
+  Streams packed;
+  if (!read_streams_info(in, packed) || packed.pack_position > header_at - 32) return bytes.size();
+  return 32 + packed.pack_position;
+}
 
 std::optional<SevenZipLayout> read_7z_layout(const std::filesystem::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -474,17 +508,11 @@ std::optional<SevenZipLayout> read_7z_layout(const std::filesystem::path& path) 
   const auto file_size = static_cast<std::uint64_t>(info.st_size);
   std::string start;
   if (file_size < 32 || !read_at(file.fd, 0, 32, start)) return std::nullopt;
-  const auto* s = reinterpret_cast<const unsigned char*>(start.data());
-  if (std::memcmp(s, "7z\xBC\xAF\x27\x1C", 6) != 0) return std::nullopt;
-  if (crc_of(start.substr(12, 20)) != little_endian(s + 8, 4)) return std::nullopt;
-  const std::uint64_t offset = little_endian(s + 12, 8);
-  const std::uint64_t size = little_endian(s + 20, 8);
-  if (size == 0 || size > kMaxHeaderBytes || offset > file_size || 32 + offset + size > file_size) {
-    return std::nullopt;
-  }
+  const auto next = next_header(start, file_size);
+  if (!next) return std::nullopt;
   std::string header;
-  if (!read_at(file.fd, 32 + offset, size, header)) return std::nullopt;
-  if (crc_of(header) != little_endian(s + 28, 4)) return std::nullopt;
+  if (!read_at(file.fd, 32 + next->offset, next->size, header)) return std::nullopt;
+  if (crc_of(header) != next->crc) return std::nullopt;
 
   for (int depth = 0; depth < 4; ++depth) {
     Cursor in(header);

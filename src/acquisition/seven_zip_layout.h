@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tarravel::acquisition {
@@ -26,6 +27,11 @@ struct SevenZipLayout {
 };
 
 // Nothing for archives this walker does not follow (encrypted or unusual headers, damage).
+// Reads only the first 32 bytes and those from seven_zip_tail_start on.
 std::optional<SevenZipLayout> read_7z_layout(const std::filesystem::path& path);
+
+// Where the bytes a reader needs before any entry data begin: the header, and the packed form
+// of an encoded header, which archivers write last. The size of `bytes` when not known.
+std::uint64_t seven_zip_tail_start(std::string_view bytes);
 
 }  // namespace tarravel::acquisition

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <thread>
 
 #include "acquisition/archive.h"
+#include "acquisition/seven_zip_layout.h"
 #include "support/silent_stdin.h"
 #include "unit/acquisition/test_support.h"
 
@@ -270,6 +273,92 @@ TEST_F(SevenZipBlocks, TheFirstFailingEntryInArchiveOrderIsReported) {
     EXPECT_FALSE(fs::exists(out / "p04"));
     EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
   }
+}
+
+// Writes `bytes` to `path` in the order an installing writer does (first 32 bytes, the tail,
+// then the rest front to back), in small pieces with pauses, telling `progress`.
+void write_slowly(const fs::path& path, const std::string& bytes, ArchiveFileProgress& progress,
+                  std::uint64_t fail_at = UINT64_MAX) {
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  auto put = [&](std::uint64_t from, std::uint64_t to, bool front) {
+    for (; from < to; from = std::min(to, from + 4096)) {
+      const std::uint64_t end = std::min(to, from + 4096);
+      std::fseek(file, static_cast<long>(from), SEEK_SET);
+      std::fwrite(bytes.data() + from, 1, end - from, file);
+      std::fflush(file);
+      if (front) progress.wrote_front(end);
+      if (from / 4096 % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      if (end >= fail_at) return false;
+    }
+    return true;
+  };
+  const std::uint64_t tail = progress.tail_start();
+  if (put(0, std::min<std::uint64_t>(32, tail), true) && put(tail, bytes.size(), false)) {
+    progress.wrote_tail();
+    if (put(std::min<std::uint64_t>(32, tail), tail, true)) {
+      std::fclose(file);
+      return;
+    }
+  }
+  progress.failed();
+  std::fclose(file);
+}
+
+TEST_F(ArchiveExtraction, SevenZipIsReadWhileItIsStillBeingWritten) {
+  std::vector<testing::ArchiveItem> items;
+  for (int i = 0; i < 8; ++i) {
+    items.push_back({"song " + std::to_string(i) + "/song.ogg", noise(150000 + i, i)});
+  }
+  items.push_back({"empty", "", true});
+  std::vector<std::pair<std::string, std::string>> archives = {
+      {"libarchive", testing::make_7z(items, "lzma2")}};
+  if (auto program = testing::seven_zip_program()) {
+    for (const auto& item : items) {
+      if (item.directory) {
+        fs::create_directories(dir_ / "input" / item.name);
+      } else {
+        write_file(dir_ / "input" / item.name, item.data);
+      }
+    }
+    ASSERT_EQ(testing::seven_zip_add(*program, dir_ / "blocks.7z", dir_ / "input", {"-ms=2f"}), 0);
+    archives.emplace_back("blocks", read_file(dir_ / "blocks.7z"));
+  }
+  for (const auto& [name, bytes] : archives) {
+    ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
+    EXPECT_LT(progress.tail_start(), bytes.size() - 30) << name;
+    const fs::path file = archive("growing-" + name + ".7z", "");
+    fs::resize_file(file, bytes.size());  // holes read as zeros until written
+    const fs::path out = dir_ / ("out-" + name);
+    auto extracted = std::async(std::launch::async,
+                                [&] { return extract_archive(file, out, "7z", &progress); });
+    write_slowly(file, bytes, progress);
+    auto status = extracted.get();
+    ASSERT_TRUE(status) << name << ": " << status.error();
+    for (const auto& item : items) {
+      if (item.directory) {
+        EXPECT_TRUE(fs::is_directory(out / item.name)) << name;
+      } else {
+        EXPECT_TRUE(read_file(out / item.name) == item.data) << name << " " << item.name;
+      }
+    }
+  }
+
+  // A writer that fails ends the extraction, and the external programs never see the half file.
+  const fs::path log = dir_ / "log.txt";
+  testing::write_fake_program(dir_ / "bin", "7z", log, 0);
+  const std::string& bytes = archives.front().second;
+  ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
+  const fs::path file = archive("broken.7z", "");
+  fs::resize_file(file, bytes.size());
+  const fs::path broken = dir_ / "broken";
+  auto extracted = std::async(std::launch::async,
+                              [&] { return extract_archive(file, broken, "7z", &progress); });
+  write_slowly(file, bytes, progress, bytes.size() / 3);
+  auto status = extracted.get();
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("7z: ")) << status.error();
+  EXPECT_FALSE(fs::exists(log));
 }
 
 TEST_F(ArchiveExtraction, DamagedSevenZipFailsWithTheReadersText) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "unit/acquisition/test_support.h"
@@ -61,6 +62,16 @@ TEST(SevenZipLayout, AgreesWithTheSevenZipProgramOnEveryEntrysBlock) {
     ASSERT_EQ(testing::seven_zip_add(*program, made, input, c.switches), 0) << c.name;
     const auto layout = read_7z_layout(made);
     ASSERT_TRUE(layout) << c.name;
+    // Everything the header needs lies in the first 32 bytes and from the tail start on.
+    std::string header_only = testing::read_file(made);
+    const std::uint64_t tail = seven_zip_tail_start(header_only);
+    ASSERT_LT(tail, header_only.size()) << c.name;
+    std::fill(header_only.begin() + 32, header_only.begin() + static_cast<std::ptrdiff_t>(tail),
+              '\0');
+    write_file(dir / "header-only.7z", header_only);
+    const auto same = read_7z_layout(dir / "header-only.7z");
+    ASSERT_TRUE(same) << c.name;
+    EXPECT_EQ(same->entry_folder, layout->entry_folder) << c.name;
     EXPECT_EQ(layout->entry_folder, listed_blocks(*program, made, dir / "listing.txt")) << c.name;
     std::uint64_t total = 0;
     for (auto size : layout->folder_size) total += size;
