@@ -407,8 +407,12 @@ Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progr
     for (;;) {
       const std::size_t run = next.fetch_add(1);
       if (run >= spans.size() || run > failed_at.load()) return;
-      results[run] = extract_7z_span(archive_path, progress, destination, spans[run].first,
-                                     spans[run].second, [&] { return failed_at.load() < run; });
+      try {
+        results[run] = extract_7z_span(archive_path, progress, destination, spans[run].first,
+                                       spans[run].second, [&] { return failed_at.load() < run; });
+      } catch (const std::exception& error) {  // out of memory, on a thread of our own
+        results[run] = fail(std::string("7z: ") + error.what());
+      }
       if (!results[run]) {
         std::size_t seen = failed_at.load();
         while (run < seen && !failed_at.compare_exchange_weak(seen, run)) {

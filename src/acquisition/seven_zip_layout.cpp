@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -365,6 +365,10 @@ std::optional<std::string> decode_header(int fd, std::uint64_t file_size, const 
                              props.size()) != LZMA_OK) {
     return std::nullopt;
   }
+  // No match reaches further back than the output's start: a window of its size is enough.
+  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  options->dict_size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN)));
   lzma_stream stream = LZMA_STREAM_INIT;
   const lzma_ret init = lzma_raw_decoder(&stream, filters);
   free(filters[0].options);
