@@ -165,7 +165,9 @@ struct ArchiveHandle {
 class GrowingFile {
  public:
   GrowingFile(const fs::path& path, const ArchiveFileProgress& progress)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), progress_(progress) {}
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        open_error_(fd_ < 0 ? errno : 0),
+        progress_(progress) {}
   ~GrowingFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -174,7 +176,7 @@ class GrowingFile {
 
   int open(archive* a) {
     if (fd_ < 0) {
-      archive_set_error(a, errno, "%s", system_error_text(errno).c_str());
+      archive_set_error(a, open_error_, "%s", system_error_text(open_error_).c_str());
       return ARCHIVE_FATAL;
     }
     archive_read_set_callback_data(a, this);
@@ -201,7 +203,8 @@ class GrowingFile {
                                 static_cast<off_t>(self->position_));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        archive_set_error(a, errno, "%s", system_error_text(errno).c_str());
+        const int error = errno;
+        archive_set_error(a, error, "%s", system_error_text(error).c_str());
         return ARCHIVE_FATAL;
       }
       self->position_ += static_cast<std::uint64_t>(n);
@@ -232,6 +235,7 @@ class GrowingFile {
   }
 
   int fd_;
+  int open_error_;
   const ArchiveFileProgress& progress_;
   std::uint64_t position_ = 0;
   std::vector<char> buffer_ = std::vector<char>(64 * 1024);
