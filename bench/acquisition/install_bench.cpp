@@ -203,8 +203,12 @@ int main(int argc, char** argv) {
 
   Row zip_row{"install_downloaded_file (zip)", "unzip -q", {}, {}};
   Row seven_row{"install_downloaded_file (7z)", seven_zip + " x", {}, {}};
-  Row extract_row{"  of which extract_archive (7z)", seven_zip + " x", {}, {}};
-  Row write_row{"  of which writing the archive file", seven_zip + " x", {}, {}};
+  // The install writes the archive file and unpacks it at the same time, so the two lines below
+  // are each measured alone and do not add up to the row. The last one shows what the floor
+  // gains from its threads on this archive of several blocks.
+  Row extract_row{"  extract_archive (7z) alone", seven_zip + " x", {}, {}};
+  Row write_row{"  writing the archive file alone", seven_zip + " x", {}, {}};
+  Row single_row{"  " + seven_zip + " x -mmt=1", seven_zip + " x", {}, {}};
   // Round 0 warms the caches and is not counted. The order of the two sides alternates from round
   // to round: on a virtual machine, fresh memory costs far more than memory another run freed.
   for (int round = 0; round <= rounds; ++round) {
@@ -255,10 +259,15 @@ int main(int argc, char** argv) {
       fs::remove(work / "copy.7z");
     }
     if (!floor_first) run_seven();
+    const Measure single = run_program(
+        {seven_zip, "x", "-y", "-mmt=1", "-o" + (work / "f").string(), seven_path.string()});
+    report((seven_zip + " x -mmt=1").c_str(), single);
+    clean(work / "f");
     if (round > 0) {
       seven_row.add(call, seven.seconds);
       extract_row.add(extract.seconds, seven.seconds);
       write_row.add(wrote, seven.seconds);
+      single_row.add(single.seconds, seven.seconds);
     }
   }
   std::printf("-- medians\n");
@@ -266,6 +275,7 @@ int main(int argc, char** argv) {
   seven_row.summary();
   extract_row.summary();
   write_row.summary();
+  single_row.summary();
   fs::remove_all(work);
   return 0;
 }

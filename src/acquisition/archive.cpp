@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "acquisition/rar_headers.h"
+#include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -26,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBufferSize = 8 * 1024;
+constexpr const char* kUnwritten = "the archive file could not be written whole";
 
 constexpr std::array<std::string_view, 22> kDeviceNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
@@ -155,6 +161,94 @@ struct ArchiveHandle {
   }
 };
 
+// Reads an archive file that may still be being written, waiting for each piece it needs.
+class GrowingFile {
+ public:
+  GrowingFile(const fs::path& path, const ArchiveFileProgress& progress)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        open_error_(fd_ < 0 ? errno : 0),
+        progress_(progress) {}
+  ~GrowingFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+
+  int open(archive* a) {
+    if (fd_ < 0) {
+      archive_set_error(a, open_error_, "%s", system_error_text(open_error_).c_str());
+      return ARCHIVE_FATAL;
+    }
+    archive_read_set_callback_data(a, this);
+    archive_read_set_read_callback(a, &GrowingFile::read);
+    archive_read_set_seek_callback(a, &GrowingFile::seek);
+    archive_read_set_skip_callback(a, &GrowingFile::skip);
+    return archive_read_open1(a);
+  }
+
+ private:
+  static la_ssize_t read(archive* a, void* data, const void** out) {
+    auto* self = static_cast<GrowingFile*>(data);
+    const std::uint64_t size = self->progress_.size();
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(self->buffer_.size(), size - std::min(size, self->position_)));
+    *out = self->buffer_.data();
+    if (want == 0) return 0;
+    if (!self->progress_.wait_for(self->position_, want)) {
+      archive_set_error(a, EIO, "%s", kUnwritten);
+      return ARCHIVE_FATAL;
+    }
+    for (;;) {
+      const ssize_t n = ::pread(self->fd_, self->buffer_.data(), want,
+                                static_cast<off_t>(self->position_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        archive_set_error(a, error, "%s", system_error_text(error).c_str());
+        return ARCHIVE_FATAL;
+      }
+      self->position_ += static_cast<std::uint64_t>(n);
+      return n;
+    }
+  }
+
+  static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+    auto* self = static_cast<GrowingFile*>(data);
+    const auto size = static_cast<la_int64_t>(self->progress_.size());
+    la_int64_t base = whence == SEEK_SET ? 0
+                      : whence == SEEK_CUR ? static_cast<la_int64_t>(self->position_)
+                                           : size;
+    const la_int64_t target = base + offset;
+    if (target < 0) return ARCHIVE_FATAL;
+    self->position_ = static_cast<std::uint64_t>(target);
+    return target;
+  }
+
+  static la_int64_t skip(archive*, void* data, la_int64_t request) {
+    auto* self = static_cast<GrowingFile*>(data);
+    const std::uint64_t size = self->progress_.size();
+    const std::uint64_t left = size - std::min(size, self->position_);
+    const auto step = static_cast<std::uint64_t>(std::max<la_int64_t>(0, request));
+    const std::uint64_t skipped = std::min(step, left);
+    self->position_ += skipped;
+    return static_cast<la_int64_t>(skipped);
+  }
+
+  int fd_;
+  int open_error_;
+  const ArchiveFileProgress& progress_;
+  std::uint64_t position_ = 0;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+};
+
+// Opens the archive for reading: straight from the file, or as its writer delivers it.
+int open_archive(archive* a, const fs::path& path, const ArchiveFileProgress* progress,
+                 std::optional<GrowingFile>& growing) {
+  if (progress == nullptr) return archive_read_open_filename(a, path.c_str(), 64 * 1024);
+  growing.emplace(path, *progress);
+  return growing->open(a);
+}
+
 std::string archive_error(archive* a) {
   const char* text = archive_error_string(a);
   return text != nullptr ? std::string(text) : std::string("unknown error");
@@ -179,25 +273,169 @@ EntryReader data_reader(archive* a) {
   };
 }
 
-Status extract_7z(const fs::path& archive_path, const fs::path& destination) {
+// The entries of [first, end) in archive order; the reader skips earlier ones without decoding
+// them, as long as it has decoded nothing yet. Stops early once `abandon` says so.
+template <class Abandon>
+Status extract_7z_span(const fs::path& archive_path, const ArchiveFileProgress* progress,
+                       const fs::path& destination, std::size_t first, std::size_t end,
+                       Abandon abandon) {
   Utf8Locale locale;
+  std::optional<GrowingFile> growing;
   ArchiveHandle handle;
   if (handle.a == nullptr) return fail("7z: Not enough memory");
   archive_read_support_format_7zip(handle.a);
-  if (archive_read_open_filename(handle.a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (open_archive(handle.a, archive_path, progress, growing) != ARCHIVE_OK) {
     return fail("7z: " + archive_error(handle.a));
   }
-  for (;;) {
+  for (std::size_t index = 0; index < end; ++index) {
+    if (abandon()) return {};
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(handle.a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return fail("7z: " + archive_error(handle.a));
+    if (index < first) continue;
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFDIR && type != AE_IFREG) continue;  // links and devices are not written
     ArchiveEntry item{entry_name(entry), type == AE_IFDIR};
     if (auto written = write_entry(destination, item, data_reader(handle.a)); !written) {
       return fail("7z: " + written.error().text);
     }
+  }
+  return {};
+}
+
+Status extract_7z_in_order(const fs::path& archive_path, const ArchiveFileProgress* progress,
+                           const fs::path& destination) {
+  return extract_7z_span(archive_path, progress, destination, 0, SIZE_MAX, [] { return false; });
+}
+
+// Runs of consecutive entries that start where a folder starts, each at least `target` bytes
+// of folder data (the last may be less), so that no folder is decoded by two readers.
+std::vector<std::pair<std::size_t, std::size_t>> plan_spans(const SevenZipLayout& layout,
+                                                            std::uint64_t target) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::size_t start = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t current = -1;
+  for (std::size_t i = 0; i < layout.entry_folder.size(); ++i) {
+    const std::int64_t folder = layout.entry_folder[i];
+    if (folder < 0 || folder == current) continue;
+    if (current >= 0 && bytes >= target) {
+      spans.emplace_back(start, i);
+      start = i;
+      bytes = 0;
+    }
+    current = folder;
+    bytes += layout.folder_size[static_cast<std::size_t>(folder)];
+  }
+  spans.emplace_back(start, layout.entry_folder.size());
+  return spans;
+}
+
+// Whether the entries can be written in any order with the same result: no two of them meet
+// at one path where a file is involved, and no file stands where another entry needs a folder.
+// Also checks that the reader sees the entries the layout counted.
+bool order_free(const fs::path& archive_path, const ArchiveFileProgress* progress,
+                const fs::path& destination, std::size_t entries) {
+  Utf8Locale locale;
+  std::optional<GrowingFile> growing;
+  ArchiveHandle handle;
+  if (handle.a == nullptr) return false;
+  archive_read_support_format_7zip(handle.a);
+  if (open_archive(handle.a, archive_path, progress, growing) != ARCHIVE_OK) {
+    return false;
+  }
+  std::vector<fs::path> paths;
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> seen;
+  std::size_t count = 0;
+  for (;; ++count) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(handle.a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return false;
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && type != AE_IFREG) continue;
+    fs::path target = archive_entry_path(destination, entry_name(entry));
+    if (target == destination) return false;
+    const bool fresh = seen.insert(target.native()).second;
+    if (type == AE_IFREG && !(fresh && files.insert(target.native()).second)) return false;
+    if (type == AE_IFDIR && files.contains(target.native())) return false;
+    paths.push_back(std::move(target));
+  }
+  if (count != entries) return false;
+  for (const auto& path : paths) {
+    for (fs::path up = path.parent_path(); up != destination && up.has_relative_path();
+         up = up.parent_path()) {
+      if (files.contains(up.native())) return false;
+    }
+  }
+  return true;
+}
+
+// Folders of a 7z archive decode independently: with several of them, readers on several
+// threads take runs of folders in archive order. The result is the in-order one, and a failure
+// reports the first failing run's error; runs after it are abandoned, runs before it finish.
+Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progress,
+                  const fs::path& destination) {
+  constexpr std::uint64_t kWindowBudget = 768ull << 20;
+  std::optional<SevenZipLayout> layout;
+  if (progress == nullptr ||
+      (progress->wait_for(0, 32) &&
+       progress->wait_for(progress->tail_start(), progress->size() - progress->tail_start()))) {
+    layout = read_7z_layout(archive_path);
+  }
+  if (!layout || layout->folder_size.size() < 2) {
+    return extract_7z_in_order(archive_path, progress, destination);
+  }
+  std::uint64_t total = 0;
+  for (auto size : layout->folder_size) total += size;
+  std::size_t workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                               layout->folder_size.size()});
+  if (layout->largest_window > 0) {
+    workers = std::min<std::uint64_t>(
+        workers, std::max<std::uint64_t>(1, kWindowBudget / layout->largest_window));
+  }
+  // A few runs per reader even out uneven folders; each run costs one more header read.
+  const auto spans = plan_spans(*layout, total / (workers * 4) + 1);
+  if (workers < 2 || spans.size() < 2 ||
+      !order_free(archive_path, progress, destination, layout->entry_folder.size())) {
+    return extract_7z_in_order(archive_path, progress, destination);
+  }
+  workers = std::min(workers, spans.size());
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed_at{SIZE_MAX};
+  std::vector<Status> results(spans.size());
+  auto work = [&] {
+    for (;;) {
+      const std::size_t run = next.fetch_add(1);
+      if (run >= spans.size() || run > failed_at.load()) return;
+      try {
+        results[run] = extract_7z_span(archive_path, progress, destination, spans[run].first,
+                                       spans[run].second, [&] { return failed_at.load() < run; });
+      } catch (const std::exception& error) {  // out of memory, on a thread of our own
+        results[run] = fail(std::string("7z: ") + error.what());
+      }
+      if (!results[run]) {
+        std::size_t seen = failed_at.load();
+        while (run < seen && !failed_at.compare_exchange_weak(seen, run)) {
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, same result
+    }
+  }
+  work();
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    if (!result) return result;
   }
   return {};
 }
@@ -397,15 +635,63 @@ Status write_archive_entry(const fs::path& destination, const ArchiveEntry& entr
   return {};
 }
 
+ArchiveFileProgress::ArchiveFileProgress(std::uint64_t size, std::uint64_t tail_start)
+    : size_(size), tail_start_(std::min(tail_start, size)) {}
+
+void ArchiveFileProgress::wrote_tail() {
+  {
+    std::lock_guard lock(mutex_);
+    tail_ = true;
+  }
+  changed_.notify_all();
+}
+
+void ArchiveFileProgress::wrote_front(std::uint64_t end) {
+  {
+    std::lock_guard lock(mutex_);
+    front_ = std::max(front_, std::min(end, size_));
+  }
+  changed_.notify_all();
+}
+
+void ArchiveFileProgress::failed() {
+  {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool ArchiveFileProgress::wait_for(std::uint64_t offset, std::uint64_t size) const {
+  const std::uint64_t end = std::min(size_, offset + std::min(size, size_));
+  std::unique_lock lock(mutex_);
+  // Written: [0, front_), and [tail_start_, size_) once the tail is.
+  auto written = [&] {
+    return end <= front_ || (tail_ && std::min(end, tail_start_) <= std::max(front_, offset));
+  };
+  changed_.wait(lock, [&] { return failed_ || written(); });
+  return written();
+}
+
 Status extract_archive(const fs::path& archive, const fs::path& destination,
                        std::string_view kind) {
+  return extract_archive(archive, destination, kind, nullptr);
+}
+
+Status extract_archive(const fs::path& archive, const fs::path& destination,
+                       std::string_view kind, const ArchiveFileProgress* progress) {
   std::error_code ignored;
   fs::create_directories(destination, ignored);
   bool damaged = false;
-  Status in_process = kind == "7z"    ? extract_7z(archive, destination)
+  // Only the 7z reader follows a writer; the others start once the file is whole.
+  if (progress != nullptr && kind != "7z" && !progress->wait_for(0, progress->size())) {
+    return fail(kUnwritten);
+  }
+  Status in_process = kind == "7z"    ? extract_7z(archive, progress, destination)
                       : kind == "rar" ? extract_rar(archive, destination, damaged)
                                       : Status(fail("unknown archive type"));
   if (in_process || damaged) return in_process;
+  if (progress != nullptr && !progress->wait_for(0, progress->size())) return in_process;
   if (run_external_extractors(archive, destination)) return {};
   return in_process;
 }

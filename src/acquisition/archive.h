@@ -2,9 +2,12 @@
 // Unpacking 7z and RAR archive files that lie on disk. Both are read in-process; when that fails
 // the external extractors 7z, bsdtar, tar, unar and unrar are tried in turn (no shell). The first
 // that exits with status 0 and leaves something new in the destination counts as success.
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,9 +20,43 @@ namespace tarravel::acquisition {
 // "unknown archive type" -- the in-process text, kept when every external program fails too.
 // A RAR entry whose data fails its checksum is damage, not a missing feature: that archive is
 // not handed to the external programs.
+// A 7z archive of several blocks is read by several threads at once; what it writes and the
+// error it reports are those of reading it in archive order (after a failure, later blocks may
+// have been written in part).
 // Blocks for the whole extraction; never call it on the window's thread.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                        std::string_view kind);
+
+// An archive file that another thread is still writing: its first 32 bytes and everything from
+// `tail_start` on first (where a 7z archive keeps its header), then the rest front to back.
+// Readers wait for the bytes they need.
+class ArchiveFileProgress {
+ public:
+  ArchiveFileProgress(std::uint64_t size, std::uint64_t tail_start);
+  std::uint64_t size() const { return size_; }
+  std::uint64_t tail_start() const { return tail_start_; }
+
+  void wrote_tail();
+  void wrote_front(std::uint64_t end);  // [0, end) is written
+  void failed();
+
+  // Waits until [offset, offset + size) is written; false once the writer has failed.
+  bool wait_for(std::uint64_t offset, std::uint64_t size) const;
+
+ private:
+  const std::uint64_t size_;
+  const std::uint64_t tail_start_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::uint64_t front_ = 0;
+  bool tail_ = false;
+  bool failed_ = false;
+};
+
+// The same, for a 7z archive that is still being written: it is read as it arrives, and the
+// external programs get it only once it is whole (never when its writer failed).
+Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                       std::string_view kind, const ArchiveFileProgress* progress);
 
 // One entry as the archive reader hands it over.
 struct ArchiveEntry {

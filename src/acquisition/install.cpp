@@ -9,8 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "acquisition/archive.h"
+#include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
 #include "core/text.h"
 #include "library/dta.h"
@@ -274,6 +276,64 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   return library::scan_folder(core::path_to_utf8(*target));
 }
 
+// Writes a 7z download so that its reader can start at once: the signature and the header
+// first, then the entry data front to back, telling `progress` as each piece lands.
+Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progress) {
+  auto put = [&](std::uint64_t from, std::uint64_t to, bool front) -> Status {
+    while (from < to) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, to - from));
+      const ssize_t n = ::pwrite(fd, bytes.data() + from, piece, static_cast<off_t>(from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(system_error_text(errno));
+      from += static_cast<std::uint64_t>(n);
+      if (front) progress.wrote_front(from);
+    }
+    return {};
+  };
+  const std::uint64_t tail = progress.tail_start();
+  const std::uint64_t head = std::min<std::uint64_t>(32, tail);
+  Status written = put(0, head, true);
+  if (written) written = put(tail, bytes.size(), false);
+  if (written) progress.wrote_tail();
+  if (written) written = put(head, tail, true);
+  if (!written) progress.failed();
+  return written;
+}
+
+// The 7z archive is unpacked while it is still being written, so that the disk write and the
+// decoding overlap.
+Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::path& wanted,
+                                           const fs::path& stem_path) {
+  auto archive = reserve_unique_file(wanted);
+  if (!archive) return fail(archive.error());
+  const int fd = ::open(archive->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return fail(system_error_text(errno));
+  ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
+  Status written;
+  std::thread writer;
+  try {
+    writer = std::thread([&] { written = write_7z_ahead(fd, bytes, progress); });
+  } catch (const std::system_error&) {
+    written = write_7z_ahead(fd, bytes, progress);
+  }
+  auto folder = reserve_unique_folder(stem_path);
+  Status extracted;
+  if (folder) extracted = extract_archive(*archive, *folder, "7z", &progress);
+  if (writer.joinable()) writer.join();
+  if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
+  if (!written) {
+    // As if the write had come first: the folder would not have been made.
+    std::error_code ignored;
+    if (folder) fs::remove_all(*folder, ignored);
+    return fail(written.error());
+  }
+  if (!folder) return fail(folder.error());
+  if (!extracted) return fail(extracted.error());
+  std::error_code ignored;
+  fs::remove(*archive, ignored);
+  return library::scan_folder(core::path_to_utf8(*folder));
+}
+
 std::vector<core::Song> as_list(std::optional<core::Song> song) {
   std::vector<core::Song> songs;
   if (song) songs.push_back(std::move(*song));
@@ -365,8 +425,9 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
   }
 
   if (auto kind = archive_kind(bytes)) {
-    auto archive = write_new_file(destination / core::path_from_utf8(stem + "." + std::string(*kind)),
-                                  bytes);
+    const fs::path wanted = destination / core::path_from_utf8(stem + "." + std::string(*kind));
+    if (*kind == "7z") return install_7z(bytes, wanted, stem_path);
+    auto archive = write_new_file(wanted, bytes);
     if (!archive) return fail(archive.error());
     auto folder = reserve_unique_folder(stem_path);
     if (!folder) return fail(folder.error());

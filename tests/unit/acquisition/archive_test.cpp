@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <thread>
 
 #include "acquisition/archive.h"
+#include "acquisition/seven_zip_layout.h"
 #include "support/silent_stdin.h"
 #include "unit/acquisition/test_support.h"
 
@@ -13,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ArchiveItem;
 using testing::list_files;
+using testing::noise;
 using testing::read_file;
 using testing::ScopedPath;
 using testing::TempDir;
@@ -174,6 +179,186 @@ TEST_F(ArchiveExtraction, SevenZipEntriesArriveWholeInOrderAndTheFirstFailureSto
   EXPECT_EQ(status.error(), "7z: Is a directory (os error 21)");
   EXPECT_TRUE(read_file(out / "first.bin") == big);
   EXPECT_FALSE(fs::exists(out / "after.bin"));
+}
+
+// Archives of several blocks are read by several readers at once; the result must be the one
+// a single reader gives in archive order.
+class SevenZipBlocks : public ArchiveExtraction {
+ protected:
+  void SetUp() override {
+    program_ = testing::seven_zip_program();
+    if (!program_) GTEST_SKIP() << "no 7-Zip program installed";
+  }
+
+  fs::path make(const std::string& name, const fs::path& input,
+                const std::vector<std::string>& switches) {
+    EXPECT_EQ(testing::seven_zip_add(*program_, dir_ / name, input, switches), 0) << name;
+    return dir_ / name;
+  }
+
+  std::optional<fs::path> program_;
+};
+
+TEST_F(SevenZipBlocks, ManyBlocksUnpackAsOneReaderWould) {
+  const fs::path input = dir_ / "input";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string song = "song " + std::to_string(i) + "/";
+    files.emplace_back(song + "notes.chart", "[Song]\n" + std::string(3000 + i, 'n'));
+    files.emplace_back(song + "audio/song.ogg", noise(200000 + 17 * i, i));
+    files.emplace_back(song + "empty.txt", "");
+  }
+  files.emplace_back("con.txt", "device");
+  for (const auto& [name, data] : files) write_file(input / name, data);
+  fs::create_directories(input / "empty folder");
+  for (const char* blocks : {"-ms=off", "-ms=3f", "-ms=on"}) {
+    const fs::path out = dir_ / ("out" + std::string(blocks));
+    auto status = extract_archive(make(blocks + std::string(".7z"), input, {blocks}), out, "7z");
+    ASSERT_TRUE(status) << blocks << ": " << status.error();
+    std::vector<std::string> expected;
+    for (const auto& [name, data] : files) {
+      const std::string stored = name == "con.txt" ? "_con.txt" : name;
+      expected.push_back(stored);
+      EXPECT_TRUE(read_file(out / stored) == data) << blocks << " " << name;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_files(out), expected) << blocks;
+    EXPECT_TRUE(fs::is_directory(out / "empty folder")) << blocks;
+  }
+
+  // Two entries in different blocks that clean to one path: the later one in the archive wins.
+  const fs::path clash = dir_ / "clash";
+  write_file(clash / "x?", "question");
+  write_file(clash / "x_", "underscore");
+  const fs::path made = make("clash.7z", clash, {"-ms=off"});
+  const std::string listing = testing::seven_zip_listing(*program_, made, dir_ / "listing.txt");
+  ASSERT_FALSE(listing.empty());
+  const bool question_last = listing.rfind("Path = x?") > listing.rfind("Path = x_");
+  ASSERT_TRUE(extract_archive(made, dir_ / "clash-out", "7z"));
+  EXPECT_EQ(read_file(dir_ / "clash-out" / "x_"), question_last ? "question" : "underscore");
+}
+
+TEST_F(SevenZipBlocks, TheFirstFailingEntryInArchiveOrderIsReported) {
+  // Eight blocks of three equal files each: p00-p02, p03-p05, ...
+  const fs::path input = dir_ / "input";
+  std::vector<std::string> data;
+  for (int i = 0; i < 24; ++i) {
+    data.push_back(noise(700 * 1024, i));
+    write_file(input / ((i < 10 ? "p0" : "p") + std::to_string(i)), data.back());
+  }
+  const fs::path made = make("blocks.7z", input, {"-ms=3f"});
+  // A folder where the archive has a file, and a link that no entry may be written through: the
+  // first block that meets one fails; the blocks before it are written whole all the same.
+  struct Case {
+    std::string folder_at;
+    std::string link_at;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"p03", "p09", "7z: Is a directory (os error 21)"},
+      {"p09", "p03", "7z: refusing to write through a link: "},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir_ / ("out-" + c.folder_at);
+    fs::create_directories(out / c.folder_at);
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_symlink(dir_ / "elsewhere", out / c.link_at);
+    auto status = extract_archive(made, out, "7z");
+    ASSERT_FALSE(status) << c.folder_at;
+    EXPECT_TRUE(status.error().starts_with(c.error_start)) << status.error();
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "p0" + std::to_string(i);
+      EXPECT_TRUE(read_file(out / name) == data[i]) << c.folder_at << " " << name;
+    }
+    EXPECT_FALSE(fs::exists(out / "p04"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  }
+}
+
+// Writes `bytes` to `path` in the order an installing writer does (first 32 bytes, the tail,
+// then the rest front to back), in small pieces with pauses, telling `progress`.
+void write_slowly(const fs::path& path, const std::string& bytes, ArchiveFileProgress& progress,
+                  std::uint64_t fail_at = UINT64_MAX) {
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  auto put = [&](std::uint64_t from, std::uint64_t to, bool front) {
+    for (; from < to; from = std::min(to, from + 4096)) {
+      const std::uint64_t end = std::min(to, from + 4096);
+      std::fseek(file, static_cast<long>(from), SEEK_SET);
+      std::fwrite(bytes.data() + from, 1, end - from, file);
+      std::fflush(file);
+      if (front) progress.wrote_front(end);
+      if (from / 4096 % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      if (end >= fail_at) return false;
+    }
+    return true;
+  };
+  const std::uint64_t tail = progress.tail_start();
+  if (put(0, std::min<std::uint64_t>(32, tail), true) && put(tail, bytes.size(), false)) {
+    progress.wrote_tail();
+    if (put(std::min<std::uint64_t>(32, tail), tail, true)) {
+      std::fclose(file);
+      return;
+    }
+  }
+  progress.failed();
+  std::fclose(file);
+}
+
+TEST_F(ArchiveExtraction, SevenZipIsReadWhileItIsStillBeingWritten) {
+  std::vector<testing::ArchiveItem> items;
+  for (int i = 0; i < 8; ++i) {
+    items.push_back({"song " + std::to_string(i) + "/song.ogg", noise(150000 + i, i)});
+  }
+  items.push_back({"empty", "", true});
+  std::vector<std::pair<std::string, std::string>> archives = {
+      {"libarchive", testing::make_7z(items, "lzma2")}};
+  if (auto program = testing::seven_zip_program()) {
+    for (const auto& item : items) {
+      if (item.directory) {
+        fs::create_directories(dir_ / "input" / item.name);
+      } else {
+        write_file(dir_ / "input" / item.name, item.data);
+      }
+    }
+    ASSERT_EQ(testing::seven_zip_add(*program, dir_ / "blocks.7z", dir_ / "input", {"-ms=2f"}), 0);
+    archives.emplace_back("blocks", read_file(dir_ / "blocks.7z"));
+  }
+  for (const auto& [name, bytes] : archives) {
+    ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
+    EXPECT_LT(progress.tail_start(), bytes.size() - 30) << name;
+    const fs::path file = archive("growing-" + name + ".7z", "");
+    fs::resize_file(file, bytes.size());  // holes read as zeros until written
+    const fs::path out = dir_ / ("out-" + name);
+    auto extracted = std::async(std::launch::async,
+                                [&] { return extract_archive(file, out, "7z", &progress); });
+    write_slowly(file, bytes, progress);
+    auto status = extracted.get();
+    ASSERT_TRUE(status) << name << ": " << status.error();
+    for (const auto& item : items) {
+      if (item.directory) {
+        EXPECT_TRUE(fs::is_directory(out / item.name)) << name;
+      } else {
+        EXPECT_TRUE(read_file(out / item.name) == item.data) << name << " " << item.name;
+      }
+    }
+  }
+
+  // A writer that fails ends the extraction, and the external programs never see the half file.
+  const fs::path log = dir_ / "log.txt";
+  testing::write_fake_program(dir_ / "bin", "7z", log, 0);
+  const std::string& bytes = archives.front().second;
+  ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
+  const fs::path file = archive("broken.7z", "");
+  fs::resize_file(file, bytes.size());
+  const fs::path broken = dir_ / "broken";
+  auto extracted = std::async(std::launch::async,
+                              [&] { return extract_archive(file, broken, "7z", &progress); });
+  write_slowly(file, bytes, progress, bytes.size() / 3);
+  auto status = extracted.get();
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("7z: ")) << status.error();
+  EXPECT_FALSE(fs::exists(log));
 }
 
 TEST_F(ArchiveExtraction, DamagedSevenZipFailsWithTheReadersText) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "acquisition/install.h"
 #include "core/text.h"
@@ -216,6 +218,30 @@ TEST_F(Install, FailedSevenZipKeepsArchiveAndPartialFolder) {
   EXPECT_TRUE(songs.error().starts_with("7z: ")) << songs.error();
   EXPECT_EQ(read_file(library_ / "X (2).7z"), bytes);
   EXPECT_EQ(read_file(library_ / "X" / "X" / "first.txt"), "first");
+}
+
+// The archive is unpacked while it is written; when the write fails, the result is as if the
+// write had come first: its error, the partial archive, and no unpack folder.
+TEST_F(Install, SevenZipThatCannotBeWrittenFailsWithTheSystemsText) {
+  auto bytes = testing::make_7z({{"X/a.bin", testing::noise(200000, 1)},
+                                 {"X/b.bin", testing::noise(200000, 2)}},
+                                "copy");
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 100000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto songs = install(bytes, "Pack.7z");
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  ASSERT_FALSE(songs);
+  EXPECT_EQ(songs.error(), "File too large (os error 27)");
+  EXPECT_TRUE(fs::exists(library_ / "Pack.7z"));
+  EXPECT_FALSE(fs::exists(library_ / "Pack"));
 }
 
 // An extractor that exits 0 but writes nothing must not cost the user the download.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -291,6 +292,38 @@ std::optional<fs::path> seven_zip_program() {
     if (access(candidate, X_OK) == 0) return fs::path(candidate);
   }
   return std::nullopt;
+}
+
+int seven_zip_add(const fs::path& program, const fs::path& archive, const fs::path& input,
+                  const std::vector<std::string>& switches) {
+  std::vector<std::string> command = {program.string(), "a", "-t7z", "-bd"};
+  command.insert(command.end(), switches.begin(), switches.end());
+  command.push_back(archive.string());
+  command.push_back((input / ".").string());
+  return run(command);
+}
+
+std::string seven_zip_listing(const fs::path& program, const fs::path& archive,
+                              const fs::path& scratch) {
+  if (run({"/bin/sh", "-c", "\"$0\" l -slt \"$1\" > \"$2\"", program.string(), archive.string(),
+           scratch.string()}) != 0) {
+    return {};
+  }
+  return read_file(scratch);
+}
+
+std::string noise(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint64_t state = seed;
+  for (std::size_t i = 0; i < size; i += 8) {
+    // splitmix64
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::memcpy(out.data() + i, &z, std::min<std::size_t>(8, size - i));
+  }
+  return out;
 }
 
 ScopedPath::ScopedPath(const std::string& value) {

@@ -61,6 +61,14 @@ std::string make_sng(const std::vector<std::pair<std::string, std::string>>& met
 int run(const std::vector<std::string>& arguments);
 // The 7-Zip program of the machine, or nothing when none is installed.
 std::optional<fs::path> seven_zip_program();
+// `program a -t7z` of everything under `input`, with extra switches; its exit status.
+int seven_zip_add(const fs::path& program, const fs::path& archive, const fs::path& input,
+                  const std::vector<std::string>& switches);
+// `program l -slt` of an archive (its technical listing); `scratch` is a file it may use.
+std::string seven_zip_listing(const fs::path& program, const fs::path& archive,
+                              const fs::path& scratch);
+// Bytes that do not compress, the same for the same seed.
+std::string noise(std::size_t size, unsigned seed);
 
 // Sets PATH for the lifetime of the object (the extractor programs are found through it).
 class ScopedPath {
