@@ -47,6 +47,7 @@ test-e2e: build
 test-fuzz: setup
 	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/fuzz-library.sh
 	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/fuzz-media.sh
+	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/fuzz-acquisition.sh
 
 test: test-unit test-asan test-ui test-e2e test-fuzz
 	@echo "All test suites passed."
