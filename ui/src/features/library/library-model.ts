@@ -163,31 +163,37 @@ export function sortSongs(list: readonly Song[], key: SortKey, dir: SortDir): So
     copy.sort((a, b) => f * ((a[key] ?? 0) - (b[key] ?? 0)));
     return copy;
   }
-  // Collate each distinct text once, then sort by rank: songs repeat artists, genres and
-  // years, and numbers sort far faster than texts.
+  // Collate each distinct text once, then place the songs by rank: songs repeat artists,
+  // genres and years, and counting needs no comparison at all.
   const n = list.length;
-  const texts = new Array<string>(n);
-  const rankOf = new Map<string, number>();
+  const slot = new Int32Array(n);
+  const slotOf = new Map<string, number>();
+  const distinct: string[] = [];
   for (let i = 0; i < n; i++) {
     const t = stripTags(String(list[i][key] ?? ""));
-    texts[i] = t;
-    rankOf.set(t, 0);
+    let k = slotOf.get(t);
+    if (k === undefined) {
+      k = distinct.length;
+      slotOf.set(t, k);
+      distinct.push(t);
+    }
+    slot[i] = k;
   }
-  const distinct = [...rankOf.keys()].sort(localeCompare);
+  const byText = Array.from(distinct.keys()).sort((a, b) => localeCompare(distinct[a], distinct[b]));
+  // Texts that compare equal share a rank, so their songs keep library order.
+  const m = byText.length;
+  const rankOf = new Int32Array(m);
   let rank = 0;
-  for (let k = 0; k < distinct.length; k++) {
-    // Texts that compare equal share a rank, so their songs keep library order.
-    if (k > 0 && localeCompare(distinct[k - 1], distinct[k]) !== 0) rank++;
-    rankOf.set(distinct[k], f === 1 ? rank : -rank);
+  for (let j = 0; j < m; j++) {
+    if (j > 0 && localeCompare(distinct[byText[j - 1]], distinct[byText[j]]) !== 0) rank++;
+    rankOf[byText[j]] = f === 1 ? rank : m - 1 - rank;
   }
-  const base = distinct.length;
-  // rank and position in one exactly representable number; a plain numeric sort then
-  // orders by rank and keeps ties in library order.
-  const order = new Float64Array(n);
-  for (let i = 0; i < n; i++) order[i] = (rankOf.get(texts[i])! + base) * n + i;
-  order.sort();
+  // A stable counting sort on the ranks.
+  const start = new Int32Array(m + 1);
+  for (let i = 0; i < n; i++) start[rankOf[slot[i]] + 1]++;
+  for (let r = 0; r < m; r++) start[r + 1] += start[r];
   const out = new Array<Song>(n);
-  for (let i = 0; i < n; i++) out[i] = list[order[i] % n];
+  for (let i = 0; i < n; i++) out[start[rankOf[slot[i]]]++] = list[i];
   return out;
 }
 
@@ -199,7 +205,7 @@ export function visibleSongs(
   filters: Filters,
   sortKey: SortKey,
   sortDir: SortDir,
-): Song[] {
+): readonly Song[] {
   return filterSongs(sortSongs(songs, sortKey, sortDir), index, search, instruments, filters);
 }
 
@@ -207,20 +213,20 @@ export type TableRow =
   | { type: "song"; song: Song }
   | { type: "header"; id: string; label: string; count: number };
 
-// The ids and plain table rows of a list, in its order. A sorted list's are made once; each
-// list filtered from it takes its share of them in the same pass, so a keystroke does not
-// visit every visible song again for its id or a new row object. Lists handed out here are
-// never changed afterwards, so they can key the cache.
+// The plain table rows of a list, in its order, and its ids once asked for. A sorted list's
+// rows are made once; each list filtered from it takes its share of them in the same pass, so
+// a keystroke makes no new row objects. Ids are read from the songs only when a tick or a key
+// needs them. Lists handed out here are never changed afterwards, so they can key the cache.
 interface ListParts {
-  ids: string[];
   rows: TableRow[];
+  ids: string[] | null;
 }
 const partsOf = new WeakMap<readonly Song[], ListParts>();
 
 function sortedParts(sorted: readonly Song[]): ListParts {
   let parts = partsOf.get(sorted);
   if (!parts) {
-    parts = { ids: sorted.map((s) => s.id), rows: sorted.map((song) => ({ type: "song", song })) };
+    parts = { rows: sorted.map((song) => ({ type: "song", song })), ids: null };
     partsOf.set(sorted, parts);
   }
   return parts;
@@ -228,27 +234,26 @@ function sortedParts(sorted: readonly Song[]): ListParts {
 
 // The ids of a list, in its order.
 export function songIds(list: readonly Song[]): string[] {
-  return partsOf.get(list)?.ids ?? list.map((s) => s.id);
+  const parts = partsOf.get(list);
+  if (!parts) return list.map((s) => s.id);
+  return (parts.ids ??= list.map((s) => s.id));
 }
 
 // Filtering keeps the order it is given, so the page sorts once per change of the
-// songs or the sort and filters that sorted list on every keystroke.
+// songs or the sort and filters that sorted list on every keystroke. With nothing to
+// filter the sorted list itself is the answer.
 export function filterSongs(
   sorted: readonly Song[],
   index: SearchIndex,
   search: string,
   instruments: readonly string[],
   filters: Filters,
-): Song[] {
+): readonly Song[] {
   const words = searchWords(search);
   const iconFilter = filters.icon.toLowerCase();
   const parts = sortedParts(sorted);
   const anyFilter = Object.values(filters).some((v) => v !== "");
-  if (!words.length && !instruments.length && !anyFilter) {
-    const all = sorted.slice();
-    partsOf.set(all, { ids: parts.ids.slice(), rows: parts.rows.slice() });
-    return all;
-  }
+  if (!words.length && !instruments.length && !anyFilter) return sorted;
   const aligned = words.length || instruments.length ? index.alignedTo(sorted) : null;
   const n = sorted.length;
   // Positions of the kept songs; the lists are filled once their length is known.
@@ -285,15 +290,13 @@ export function filterSongs(
     }
   }
   const out = new Array<Song>(kept);
-  const ids = new Array<string>(kept);
   const rows = new Array<TableRow>(kept);
   for (let j = 0; j < kept; j++) {
     const i = keep[j];
     out[j] = sorted[i];
-    ids[j] = parts.ids[i];
     rows[j] = parts.rows[i];
   }
-  partsOf.set(out, { ids, rows });
+  partsOf.set(out, { rows, ids: null });
   return out;
 }
 
