@@ -37,6 +37,12 @@ describe("formatting", () => {
 
   it.each([
     ["Beyoncé – Déjà Vu!", "beyonce deja vu"],
+    ["night fire 2", "night fire 2"],
+    ["Night  Fire", "night fire"],
+    [" night", "night"],
+    ["night ", "night"],
+    ["night\tfire", "night fire"],
+    ["", ""],
     ["AC/DC", "ac dc"],
     ["  ﬁre  ", "fire"],
     ["Motörhead — Ace of Spades (Live)", "motorhead ace of spades live"],

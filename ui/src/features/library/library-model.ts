@@ -23,58 +23,119 @@ export type SortKey =
 export type SortDir = "asc" | "desc";
 export type GroupBy = "none" | "artist" | "charter";
 
-export interface IndexEntry {
-  hay: string;
-  insts: Set<string>;
+// Library positions of the songs of a sorted list, recorded by its sort, so the search index
+// finds each song's texts without a look-up by id.
+const sortOrder = new WeakMap<readonly Song[], { from: readonly Song[]; order: Int32Array }>();
+
+function searchText(s: Song): string {
+  return normalizeSearchText(stripTags([s.name, s.artist, s.album, s.charter, s.genre].join(" ")));
 }
 
-// Search texts and instrument sets of one song list, by song id. The table's first paint
-// needs none of them, so they are built on first use (or by `warm` once the rows are up)
-// and then kept for as long as the list lives.
+// Search texts and instrument sets of one song list. The table's first paint needs none of
+// them, so they are built on first use (or by `warm` once the rows are up) and then kept for
+// as long as the list lives. The texts are built in the order of the first sorted list the
+// index serves, the one filtered on every keystroke, so that its scan reads memory in order.
 export class SearchIndex {
-  private byId = new Map<string, IndexEntry>();
-  private built = 0;
-  // Per list that is filtered on every keystroke (the sorted songs): its entries and search
-  // texts in that list's order.
+  private order: Int32Array | null = null;
+  private orderList: readonly Song[] | null = null;
+  // Search texts in that order, and where each library position's text is in it.
+  private hays: string[] = [];
+  private slotOf: Int32Array | null = null;
+  private insts: Set<string>[] = [];
+  private byId: Map<string, number> | null = null;
   private aligned = new WeakMap<readonly Song[], AlignedEntries>();
 
   constructor(readonly songs: readonly Song[]) {}
 
-  // Builds the entries of up to `count` more songs (all that are left by default); true when
-  // the index is complete. Small steps keep the page responsive while it warms up.
-  warm(count = Infinity): boolean {
-    const end = Math.min(this.songs.length, this.built + count);
-    for (let i = this.built; i < end; i++) {
-      const s = this.songs[i];
-      const raw = [s.name, s.artist, s.album, s.charter, s.genre].join(" ");
-      this.byId.set(s.id, { hay: normalizeSearchText(stripTags(raw)), insts: songInstruments(s.difficulties) });
+  // Library positions of the songs of `list`, when it is these songs or sorted from them.
+  private positions(list: readonly Song[]): Int32Array | null {
+    if (list === this.songs) return Int32Array.from(list.keys());
+    const sorted = sortOrder.get(list);
+    return sorted && sorted.from === this.songs ? sorted.order : null;
+  }
+
+  // Builds the search texts of up to `count` more songs (all that are left by default), in
+  // the order of `list` when it is sorted from these songs; true when all are built. Small
+  // steps keep the page responsive while it warms up.
+  warm(count = Infinity, list: readonly Song[] = this.songs): boolean {
+    if (!this.order) {
+      this.order = this.positions(list) ?? Int32Array.from(this.songs.keys());
+      this.orderList = list;
     }
-    this.built = end;
-    return end === this.songs.length;
+    const { order, hays, songs } = this;
+    const end = Math.min(songs.length, hays.length + count);
+    for (let j = hays.length; j < end; j++) hays.push(searchText(songs[order[j]]));
+    return end === songs.length;
+  }
+
+  private slots(): Int32Array {
+    if (!this.slotOf) {
+      this.warm();
+      const order = this.order!;
+      const slotOf = new Int32Array(order.length);
+      for (let j = 0; j < order.length; j++) slotOf[order[j]] = j;
+      this.slotOf = slotOf;
+    }
+    return this.slotOf;
+  }
+
+  // Builds the instrument sets of up to `count` more songs, in library order; true when all are built.
+  warmInstruments(count = Infinity): boolean {
+    const { insts, songs } = this;
+    const end = Math.min(songs.length, insts.length + count);
+    for (let i = insts.length; i < end; i++) insts.push(songInstruments(songs[i].difficulties));
+    return end === songs.length;
   }
 
   alignedTo(list: readonly Song[]): AlignedEntries {
     let out = this.aligned.get(list);
-    if (!out) {
-      this.warm();
+    if (out) return out;
+    this.warm(Infinity, list);
+    let at = this.positions(list);
+    if (!at) {
+      // A list from elsewhere: its songs are found by id, and a song the index was not
+      // built from has neither texts nor instruments.
+      if (!this.byId) {
+        this.byId = new Map();
+        this.songs.forEach((s, i) => this.byId!.set(s.id, i));
+      }
       const byId = this.byId;
-      const entries = list.map((s) => byId.get(s.id));
+      at = Int32Array.from(list, (s) => byId.get(s.id) ?? -1);
+    }
+    let hays: string[];
+    if (list === this.orderList) hays = this.hays;
+    else {
+      const slotOf = this.slots();
+      const texts = Array.from(at, (i) => (i < 0 ? "" : this.hays[slotOf[i]]));
       // Cut from one joined text, the copies lie in memory in list order; a keystroke's scan
       // then reads them in order instead of jumping across the heap (several times faster).
       // Normalised search texts hold no line break; should one ever, the plain texts serve.
-      const texts = entries.map((e) => e?.hay ?? "");
-      let hays = texts.join("\n").split("\n");
+      hays = texts.join("\n").split("\n");
       if (hays.length !== texts.length) hays = texts;
-      out = { entries, hays };
-      this.aligned.set(list, out);
     }
+    const positions = at;
+    let insts: (Set<string> | undefined)[] | null = null;
+    out = {
+      hays,
+      insts: () => {
+        if (!insts) {
+          this.warmInstruments();
+          const sets = this.insts;
+          insts = Array.from(positions, (i) => (i < 0 ? undefined : sets[i]));
+        }
+        return insts;
+      },
+    };
+    this.aligned.set(list, out);
     return out;
   }
 }
 
 export interface AlignedEntries {
-  entries: (IndexEntry | undefined)[];
+  // The search text of each song of the list, in its order.
   hays: string[];
+  // The instrument set of each song of the list; none for a song the index does not hold.
+  insts: () => (Set<string> | undefined)[];
 }
 
 export function buildSearchIndex(songs: readonly Song[]): SearchIndex {
@@ -158,14 +219,15 @@ export function searchWords(search: string): string[] {
 
 export function sortSongs(list: readonly Song[], key: SortKey, dir: SortDir): Song[] {
   const f = dir === "asc" ? 1 : -1;
+  const n = list.length;
   if (key === "songLengthMs" || key === "sizeBytes") {
-    const copy = list.slice();
-    copy.sort((a, b) => f * ((a[key] ?? 0) - (b[key] ?? 0)));
-    return copy;
+    const value = Float64Array.from(list, (s) => s[key] ?? 0);
+    // Array sort is stable: equal values keep library order.
+    const order = Int32Array.from(Array.from(list.keys()).sort((a, b) => f * (value[a] - value[b])));
+    return sortedBy(list, order);
   }
   // Collate each distinct text once, then place the songs by rank: songs repeat artists,
   // genres and years, and counting needs no comparison at all.
-  const n = list.length;
   const slot = new Int32Array(n);
   const slotOf = new Map<string, number>();
   const distinct: string[] = [];
@@ -192,8 +254,16 @@ export function sortSongs(list: readonly Song[], key: SortKey, dir: SortDir): So
   const start = new Int32Array(m + 1);
   for (let i = 0; i < n; i++) start[rankOf[slot[i]] + 1]++;
   for (let r = 0; r < m; r++) start[r + 1] += start[r];
-  const out = new Array<Song>(n);
-  for (let i = 0; i < n; i++) out[start[rankOf[slot[i]]]++] = list[i];
+  const order = new Int32Array(n);
+  for (let i = 0; i < n; i++) order[start[rankOf[slot[i]]]++] = i;
+  return sortedBy(list, order);
+}
+
+// The songs of `list` at the positions of `order`; the list remembers where they came from.
+function sortedBy(list: readonly Song[], order: Int32Array): Song[] {
+  const out = new Array<Song>(order.length);
+  for (let j = 0; j < order.length; j++) out[j] = list[order[j]];
+  sortOrder.set(out, { from: list, order });
   return out;
 }
 
@@ -269,16 +339,17 @@ export function filterSongs(
       if (j === words.length) keep[kept++] = i;
     }
   } else {
+    const insts = instruments.length ? aligned!.insts() : null;
     for (let i = 0; i < n; i++) {
       const s = sorted[i];
-      const e = aligned?.entries[i];
       if (words.length) {
         const hay = aligned!.hays[i];
         if (!words.every((w) => hay.includes(w))) continue;
       }
-      if (instruments.length) {
+      if (insts) {
+        const e = insts[i];
         if (!e) continue;
-        if (!instruments.every((k) => e.insts.has(k))) continue;
+        if (!instruments.every((k) => e.has(k))) continue;
       }
       if (filters.charter && stripTags(s.charter ?? "").trim() !== filters.charter) continue;
       if (filters.source && s.source !== filters.source) continue;

@@ -18,17 +18,21 @@ function whenIdle(fn: () => void): () => void {
 }
 
 // The search index of the song list, built in steps once the table has painted and the work
-// queued behind the paint has run, then laid out in the table's order, so that the first
-// keystroke finds it ready; a search before then completes it on the spot.
+// queued behind the paint has run, in the table's order, so that the first keystroke finds
+// it ready; a search before then completes it on the spot.
 export function useSearchIndex(songs: readonly Song[], sorted: readonly Song[]): SearchIndex {
   const index = useMemo(() => buildSearchIndex(songs), [songs]);
   useEffect(() => {
     let cancel = () => {};
+    // The search texts first, for the first keystroke; then the instrument sets.
+    let texts = true;
     const step = () => {
-      if (index.warm(WARM_STEP)) {
-        index.alignedTo(sorted);
-        return;
-      }
+      if (texts) {
+        if (index.warm(WARM_STEP, sorted)) {
+          index.alignedTo(sorted);
+          texts = false;
+        }
+      } else if (index.warmInstruments(WARM_STEP)) return;
       const id = setTimeout(step, 0);
       cancel = () => clearTimeout(id);
     };
