@@ -50,7 +50,8 @@ export function normalizeSearchText(text: string): string {
   // Most of those are already plain words once lower-cased: nothing to replace or trim.
   if (asciiOnly.test(text)) {
     const low = text.toLowerCase();
-    return notPlainWords.test(low) ? low.replace(/[^a-z0-9]+/g, " ").trim() : low;
+    // Single blanks between words stay as they are, so only the other runs are replaced.
+    return notPlainWords.test(low) ? low.replace(/[^a-z0-9 ][^a-z0-9]*| [^a-z0-9]+/g, " ").trim() : low;
   }
   return (
     text
