@@ -10,7 +10,7 @@ export interface KeyboardState {
   selectedId: string | null;
   setSelectedId: (id: string | null) => void;
   selectedSong: Song | null;
-  visibleIds: string[];
+  visibleIds: () => string[];
   checkedRef: MutableRefObject<Set<string>>;
   setCheckedIds: Dispatch<SetStateAction<Set<string>>>;
   previewToggle: MutableRefObject<(() => void) | null>;
@@ -48,12 +48,13 @@ export function useKeyboardShortcuts(state: KeyboardState) {
         return;
       }
       if (st.view.type !== "library" || st.shortcutsOpen) return;
-      const ids = st.visibleIds;
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
+        const ids = st.visibleIds();
         if (!ids.length) return;
         e.preventDefault();
         st.setCheckedIds((c) => new Set([...c, ...ids]));
       } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        const ids = st.visibleIds();
         if (!ids.length) return;
         e.preventDefault();
         st.setSelectedId(moveSelection(ids, st.selectedId, e.key === "ArrowDown" ? 1 : -1));

@@ -38,6 +38,7 @@ export function formatSize(bytes: number | null | undefined): string {
 }
 
 const asciiOnly = /^[\x00-\x7f]*$/;
+const notPlainWords = /[^a-z0-9 ]|  |^ | $/;
 
 // Lower-case, Latin accents dropped, letters and numbers of every script kept, every run
 // of other characters one blank. Marks outside the Latin accent range stay: in Indic,
@@ -46,7 +47,12 @@ const asciiOnly = /^[\x00-\x7f]*$/;
 // Greek final sigma is folded so a word typed so far still matches.
 export function normalizeSearchText(text: string): string {
   // Most libraries are plain ASCII; it needs neither the decomposition nor the classes.
-  if (asciiOnly.test(text)) return text.toLowerCase().replace(/[^a-z0-9]+/g, " ").trim();
+  // Most of those are already plain words once lower-cased: nothing to replace or trim.
+  if (asciiOnly.test(text)) {
+    const low = text.toLowerCase();
+    // Single blanks between words stay as they are, so only the other runs are replaced.
+    return notPlainWords.test(low) ? low.replace(/[^a-z0-9 ][^a-z0-9]*| [^a-z0-9]+/g, " ").trim() : low;
+  }
   return (
     text
       .toLowerCase()

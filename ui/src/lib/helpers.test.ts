@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
+import { makeSong } from "../bridge/mock";
 import { rewriteSvg } from "../components/icons";
 import { decadeOf, formatLabel, formatLength, formatSize, lastPathPart, normalizeSearchText } from "./format";
 import { canonicalGenre } from "./genres";
 import { canonicalInstrument, difficultyRows, songInstruments } from "./instruments";
 import { parseMarkup, safeColor, stripTags } from "./markup";
+import { songLookup } from "./song-lookup";
 
 describe("formatting", () => {
   it.each([
@@ -35,6 +37,17 @@ describe("formatting", () => {
 
   it.each([
     ["Beyoncé – Déjà Vu!", "beyonce deja vu"],
+    ["night fire 2", "night fire 2"],
+    ["Night  Fire", "night fire"],
+    [" night", "night"],
+    ["night ", "night"],
+    ["night\tfire", "night fire"],
+    ["a - b", "a b"],
+    ["a -b", "a b"],
+    ["a- b", "a b"],
+    ["a   b!", "a b"],
+    ["(live) a&b ", "live a b"],
+    ["", ""],
     ["AC/DC", "ac dc"],
     ["  ﬁre  ", "fire"],
     ["Motörhead — Ace of Spades (Live)", "motorhead ace of spades live"],
@@ -149,5 +162,17 @@ describe("icons", () => {
     expect(a).toBe('<svg><mask id="m-r1"><rect fill="currentColor"/></mask><g mask="url(#m-r1)" fill="currentColor"/></svg>');
     expect(b).toContain('id="m-r2"');
     expect(b).toContain("url(#m-r2)");
+  });
+});
+
+describe("song lookup", () => {
+  it("finds songs by id, the last of a repeated id, and reads the list only when first asked", () => {
+    const songs = [makeSong({ id: "a", name: "One" }), makeSong({ id: "b" })];
+    const lookup = songLookup(songs);
+    // Nothing is read at creation: the library's first paint never asks.
+    songs.push(makeSong({ id: "a", name: "Two" }));
+    expect(lookup.get("a")?.name).toBe("Two");
+    expect(lookup.get("b")?.id).toBe("b");
+    expect(lookup.get("c")).toBeUndefined();
   });
 });

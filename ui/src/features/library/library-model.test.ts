@@ -83,6 +83,23 @@ describe("search index", () => {
     const stranger = makeSong({ id: "4", name: "Night Train" });
     expect(filterSongs([stranger, ...byName], index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["3", "1"]);
   });
+  it("finds each song's texts and instruments in lists sorted any way, whatever order it warmed up in", () => {
+    const songs = [
+      makeSong({ id: "1", name: "Night Train", sizeBytes: 30, difficulties: { drums: 1 } }),
+      makeSong({ id: "2", name: "Alpha Night", sizeBytes: 10 }),
+      makeSong({ id: "3", name: "Zulu", sizeBytes: 40, difficulties: { drums: 0 } }),
+      makeSong({ id: "4", name: "Midnight", sizeBytes: 20, difficulties: { drums: 2 } }),
+    ];
+    const index = buildSearchIndex(songs);
+    const byName = sortSongs(songs, "name", "asc");
+    expect(index.warm(3, byName)).toBe(false);
+    const bySize = sortSongs(songs, "sizeBytes", "desc");
+    const ids = (list: readonly Song[]) => list.map((s) => s.id);
+    expect(ids(filterSongs(bySize, index, "night", [], emptyFilters))).toEqual(["1", "4", "2"]);
+    expect(ids(filterSongs(bySize, index, "", ["drums"], emptyFilters))).toEqual(["3", "1", "4"]);
+    expect(ids(filterSongs(byName, index, "night", ["drums"], emptyFilters))).toEqual(["4", "1"]);
+    expect(ids(filterSongs(songs, index, "ni", [], emptyFilters))).toEqual(["1", "2", "4"]);
+  });
 });
 
 describe("filters", () => {

@@ -23,73 +23,170 @@ export type SortKey =
 export type SortDir = "asc" | "desc";
 export type GroupBy = "none" | "artist" | "charter";
 
-export interface IndexEntry {
-  hay: string;
-  insts: Set<string>;
+// Library positions of the songs of a sorted list, recorded by its sort, so the search index
+// finds each song's texts without a look-up by id.
+const sortOrder = new WeakMap<readonly Song[], { from: readonly Song[]; order: Int32Array }>();
+
+function searchText(s: Song): string {
+  return normalizeSearchText(stripTags([s.name, s.artist, s.album, s.charter, s.genre].join(" ")));
 }
 
-// Search texts and instrument sets of one song list, by song id. The table's first paint
-// needs none of them, so they are built on first use (or by `warm` once the rows are up)
-// and then kept for as long as the list lives.
+// Search texts and instrument sets of one song list. The table's first paint needs none of
+// them, so they are built on first use (or by `warm` once the rows are up) and then kept for
+// as long as the list lives. The texts are built in the order of the first sorted list the
+// index serves, the one filtered on every keystroke, so that its scan reads memory in order.
 export class SearchIndex {
-  private byId = new Map<string, IndexEntry>();
-  private built = 0;
-  // Per list that is filtered on every keystroke (the sorted songs): its entries and search
-  // texts in that list's order.
+  private order: Int32Array | null = null;
+  private orderList: readonly Song[] | null = null;
+  // Search texts in that order, and where each library position's text is in it.
+  private hays: string[] = [];
+  private slotOf: Int32Array | null = null;
+  private insts: Set<string>[] = [];
+  private byId: Map<string, number> | null = null;
   private aligned = new WeakMap<readonly Song[], AlignedEntries>();
 
   constructor(readonly songs: readonly Song[]) {}
 
-  // Builds the entries of up to `count` more songs (all that are left by default); true when
-  // the index is complete. Small steps keep the page responsive while it warms up.
-  warm(count = Infinity): boolean {
-    const end = Math.min(this.songs.length, this.built + count);
-    for (let i = this.built; i < end; i++) {
-      const s = this.songs[i];
-      const raw = [s.name, s.artist, s.album, s.charter, s.genre].join(" ");
-      this.byId.set(s.id, { hay: normalizeSearchText(stripTags(raw)), insts: songInstruments(s.difficulties) });
+  // Library positions of the songs of `list`, when it is these songs or sorted from them.
+  private positions(list: readonly Song[]): Int32Array | null {
+    if (list === this.songs) return Int32Array.from(list.keys());
+    const sorted = sortOrder.get(list);
+    return sorted && sorted.from === this.songs ? sorted.order : null;
+  }
+
+  // Builds the search texts of up to `count` more songs (all that are left by default), in
+  // the order of `list` when it is sorted from these songs; true when all are built. Small
+  // steps keep the page responsive while it warms up.
+  warm(count = Infinity, list: readonly Song[] = this.songs): boolean {
+    if (!this.order) {
+      this.order = this.positions(list) ?? Int32Array.from(this.songs.keys());
+      this.orderList = list;
     }
-    this.built = end;
-    return end === this.songs.length;
+    const { order, hays, songs } = this;
+    const end = Math.min(songs.length, hays.length + count);
+    for (let j = hays.length; j < end; j++) hays.push(searchText(songs[order[j]]));
+    return end === songs.length;
+  }
+
+  private slots(): Int32Array {
+    if (!this.slotOf) {
+      this.warm();
+      const order = this.order!;
+      const slotOf = new Int32Array(order.length);
+      for (let j = 0; j < order.length; j++) slotOf[order[j]] = j;
+      this.slotOf = slotOf;
+    }
+    return this.slotOf;
+  }
+
+  // Builds the instrument sets of up to `count` more songs, in library order; true when all are built.
+  warmInstruments(count = Infinity): boolean {
+    const { insts, songs } = this;
+    const end = Math.min(songs.length, insts.length + count);
+    for (let i = insts.length; i < end; i++) insts.push(songInstruments(songs[i].difficulties));
+    return end === songs.length;
   }
 
   alignedTo(list: readonly Song[]): AlignedEntries {
     let out = this.aligned.get(list);
-    if (!out) {
-      this.warm();
+    if (out) return out;
+    this.warm(Infinity, list);
+    let at = this.positions(list);
+    if (!at) {
+      // A list from elsewhere: its songs are found by id, and a song the index was not
+      // built from has neither texts nor instruments.
+      if (!this.byId) {
+        this.byId = new Map();
+        this.songs.forEach((s, i) => this.byId!.set(s.id, i));
+      }
       const byId = this.byId;
-      const entries = list.map((s) => byId.get(s.id));
+      at = Int32Array.from(list, (s) => byId.get(s.id) ?? -1);
+    }
+    let hays: string[];
+    if (list === this.orderList) hays = this.hays;
+    else {
+      const slotOf = this.slots();
+      const texts = Array.from(at, (i) => (i < 0 ? "" : this.hays[slotOf[i]]));
       // Cut from one joined text, the copies lie in memory in list order; a keystroke's scan
       // then reads them in order instead of jumping across the heap (several times faster).
       // Normalised search texts hold no line break; should one ever, the plain texts serve.
-      const texts = entries.map((e) => e?.hay ?? "");
-      let hays = texts.join("\n").split("\n");
+      hays = texts.join("\n").split("\n");
       if (hays.length !== texts.length) hays = texts;
-      out = { entries, hays };
-      this.aligned.set(list, out);
     }
+    const positions = at;
+    let insts: (Set<string> | undefined)[] | null = null;
+    out = {
+      hays,
+      insts: () => {
+        if (!insts) {
+          this.warmInstruments();
+          const sets = this.insts;
+          insts = Array.from(positions, (i) => (i < 0 ? undefined : sets[i]));
+        }
+        return insts;
+      },
+    };
+    this.aligned.set(list, out);
     return out;
   }
 }
 
 export interface AlignedEntries {
-  entries: (IndexEntry | undefined)[];
+  // The search text of each song of the list, in its order.
   hays: string[];
+  // The instrument set of each song of the list; none for a song the index does not hold.
+  insts: () => (Set<string> | undefined)[];
 }
 
 export function buildSearchIndex(songs: readonly Song[]): SearchIndex {
   return new SearchIndex(songs);
 }
 
+// The distinct raw values of the fields the filter choices and the instrument filter are
+// made of, in first-met order, gathered in one pass over the songs for both.
+interface DistinctValues {
+  charters: Set<string | undefined>;
+  sources: Set<string>;
+  genres: Set<string | undefined>;
+  years: Set<string | undefined>;
+  formats: Set<string>;
+  icons: Set<string>;
+  // Difficulty keys with a tier of 0 or more in at least one song.
+  difficulties: Set<string>;
+}
+const distinctOf = new WeakMap<readonly Song[], DistinctValues>();
+
+function distinctValues(songs: readonly Song[]): DistinctValues {
+  let v = distinctOf.get(songs);
+  if (v) return v;
+  v = {
+    charters: new Set(),
+    sources: new Set(),
+    genres: new Set(),
+    years: new Set(),
+    formats: new Set(),
+    icons: new Set(),
+    difficulties: new Set(),
+  };
+  const { charters, sources, genres, years, formats, icons, difficulties } = v;
+  for (const s of songs) {
+    charters.add(s.charter);
+    if (s.source) sources.add(s.source);
+    genres.add(s.genre);
+    years.add(s.year);
+    if (s.format && s.format !== "None") formats.add(s.format);
+    if (s.icon) icons.add(s.icon);
+    const d = s.difficulties;
+    if (d) for (const k in d) if (d[k] >= 0) difficulties.add(k);
+  }
+  distinctOf.set(songs, v);
+  return v;
+}
+
 // Works on the distinct difficulty keys, not on every song's instrument set.
 export function availableInstruments(index: SearchIndex): string[] {
-  const keys = new Set<string>();
-  for (const s of index.songs) {
-    const d = s.difficulties;
-    if (d) for (const k in d) if (d[k] >= 0) keys.add(k);
-  }
   const seen = new Set<string>();
-  for (const k of keys) {
+  for (const k of distinctValues(index.songs).difficulties) {
     const c = canonicalInstrument(k);
     if (c) seen.add(c);
   }
@@ -108,44 +205,31 @@ export interface FilterOptions {
 export function buildFilterOptions(songs: readonly Song[]): FilterOptions {
   // Each option is derived from the distinct raw values, met in library order, so ties in
   // the sorted lists keep the order of first appearance.
-  const rawCharters = new Set<string | undefined>();
-  const sources = new Set<string>();
-  const rawGenres = new Set<string | undefined>();
-  const rawYears = new Set<string | undefined>();
-  const formats = new Set<string>();
-  const rawIcons = new Set<string>();
-  for (const s of songs) {
-    rawCharters.add(s.charter);
-    if (s.source) sources.add(s.source);
-    rawGenres.add(s.genre);
-    rawYears.add(s.year);
-    if (s.format && s.format !== "None") formats.add(s.format);
-    if (s.icon) rawIcons.add(s.icon);
-  }
+  const raw = distinctValues(songs);
   const charters = new Set<string>();
-  for (const raw of rawCharters) {
-    const c = stripTags(raw ?? "").trim();
+  for (const r of raw.charters) {
+    const c = stripTags(r ?? "").trim();
     if (c) charters.add(c);
   }
   const genres = new Set<string>();
-  for (const raw of rawGenres) genres.add(canonicalGenre(raw));
+  for (const r of raw.genres) genres.add(canonicalGenre(r));
   const decades = new Set<string>();
-  for (const raw of rawYears) {
-    const d = decadeOf(raw);
+  for (const r of raw.years) {
+    const d = decadeOf(r);
     if (d) decades.add(d);
   }
   const icons = new Map<string, string>();
-  for (const icon of rawIcons) {
+  for (const icon of raw.icons) {
     const low = icon.toLowerCase();
     const prev = icons.get(low);
     if (prev === undefined || capitalCount(icon) > capitalCount(prev)) icons.set(low, icon);
   }
   return {
     charters: [...charters].sort(localeCompare),
-    sources: [...sources].sort(localeCompare),
+    sources: [...raw.sources].sort(localeCompare),
     genres: [...genres].sort(localeCompare),
     decades: [...decades].sort(plainCompare),
-    formats: [...formats].sort(plainCompare),
+    formats: [...raw.formats].sort(plainCompare),
     icons: [...icons.values()].sort(localeCompare),
   };
 }
@@ -158,36 +242,51 @@ export function searchWords(search: string): string[] {
 
 export function sortSongs(list: readonly Song[], key: SortKey, dir: SortDir): Song[] {
   const f = dir === "asc" ? 1 : -1;
-  if (key === "songLengthMs" || key === "sizeBytes") {
-    const copy = list.slice();
-    copy.sort((a, b) => f * ((a[key] ?? 0) - (b[key] ?? 0)));
-    return copy;
-  }
-  // Collate each distinct text once, then sort by rank: songs repeat artists, genres and
-  // years, and numbers sort far faster than texts.
   const n = list.length;
-  const texts = new Array<string>(n);
-  const rankOf = new Map<string, number>();
+  if (key === "songLengthMs" || key === "sizeBytes") {
+    const value = Float64Array.from(list, (s) => s[key] ?? 0);
+    // Array sort is stable: equal values keep library order.
+    const order = Int32Array.from(Array.from(list.keys()).sort((a, b) => f * (value[a] - value[b])));
+    return sortedBy(list, order);
+  }
+  // Collate each distinct text once, then place the songs by rank: songs repeat artists,
+  // genres and years, and counting needs no comparison at all.
+  const slot = new Int32Array(n);
+  const slotOf = new Map<string, number>();
+  const distinct: string[] = [];
   for (let i = 0; i < n; i++) {
     const t = stripTags(String(list[i][key] ?? ""));
-    texts[i] = t;
-    rankOf.set(t, 0);
+    let k = slotOf.get(t);
+    if (k === undefined) {
+      k = distinct.length;
+      slotOf.set(t, k);
+      distinct.push(t);
+    }
+    slot[i] = k;
   }
-  const distinct = [...rankOf.keys()].sort(localeCompare);
+  const byText = Array.from(distinct.keys()).sort((a, b) => localeCompare(distinct[a], distinct[b]));
+  // Texts that compare equal share a rank, so their songs keep library order.
+  const m = byText.length;
+  const rankOf = new Int32Array(m);
   let rank = 0;
-  for (let k = 0; k < distinct.length; k++) {
-    // Texts that compare equal share a rank, so their songs keep library order.
-    if (k > 0 && localeCompare(distinct[k - 1], distinct[k]) !== 0) rank++;
-    rankOf.set(distinct[k], f === 1 ? rank : -rank);
+  for (let j = 0; j < m; j++) {
+    if (j > 0 && localeCompare(distinct[byText[j - 1]], distinct[byText[j]]) !== 0) rank++;
+    rankOf[byText[j]] = f === 1 ? rank : m - 1 - rank;
   }
-  const base = distinct.length;
-  // rank and position in one exactly representable number; a plain numeric sort then
-  // orders by rank and keeps ties in library order.
-  const order = new Float64Array(n);
-  for (let i = 0; i < n; i++) order[i] = (rankOf.get(texts[i])! + base) * n + i;
-  order.sort();
-  const out = new Array<Song>(n);
-  for (let i = 0; i < n; i++) out[i] = list[order[i] % n];
+  // A stable counting sort on the ranks.
+  const start = new Int32Array(m + 1);
+  for (let i = 0; i < n; i++) start[rankOf[slot[i]] + 1]++;
+  for (let r = 0; r < m; r++) start[r + 1] += start[r];
+  const order = new Int32Array(n);
+  for (let i = 0; i < n; i++) order[start[rankOf[slot[i]]]++] = i;
+  return sortedBy(list, order);
+}
+
+// The songs of `list` at the positions of `order`; the list remembers where they came from.
+function sortedBy(list: readonly Song[], order: Int32Array): Song[] {
+  const out = new Array<Song>(order.length);
+  for (let j = 0; j < order.length; j++) out[j] = list[order[j]];
+  sortOrder.set(out, { from: list, order });
   return out;
 }
 
@@ -199,7 +298,7 @@ export function visibleSongs(
   filters: Filters,
   sortKey: SortKey,
   sortDir: SortDir,
-): Song[] {
+): readonly Song[] {
   return filterSongs(sortSongs(songs, sortKey, sortDir), index, search, instruments, filters);
 }
 
@@ -207,20 +306,20 @@ export type TableRow =
   | { type: "song"; song: Song }
   | { type: "header"; id: string; label: string; count: number };
 
-// The ids and plain table rows of a list, in its order. A sorted list's are made once; each
-// list filtered from it takes its share of them in the same pass, so a keystroke does not
-// visit every visible song again for its id or a new row object. Lists handed out here are
-// never changed afterwards, so they can key the cache.
+// The plain table rows of a list, in its order, and its ids once asked for. A sorted list's
+// rows are made once; each list filtered from it takes its share of them in the same pass, so
+// a keystroke makes no new row objects. Ids are read from the songs only when a tick or a key
+// needs them. Lists handed out here are never changed afterwards, so they can key the cache.
 interface ListParts {
-  ids: string[];
   rows: TableRow[];
+  ids: string[] | null;
 }
 const partsOf = new WeakMap<readonly Song[], ListParts>();
 
 function sortedParts(sorted: readonly Song[]): ListParts {
   let parts = partsOf.get(sorted);
   if (!parts) {
-    parts = { ids: sorted.map((s) => s.id), rows: sorted.map((song) => ({ type: "song", song })) };
+    parts = { rows: sorted.map((song) => ({ type: "song", song })), ids: null };
     partsOf.set(sorted, parts);
   }
   return parts;
@@ -228,27 +327,26 @@ function sortedParts(sorted: readonly Song[]): ListParts {
 
 // The ids of a list, in its order.
 export function songIds(list: readonly Song[]): string[] {
-  return partsOf.get(list)?.ids ?? list.map((s) => s.id);
+  const parts = partsOf.get(list);
+  if (!parts) return list.map((s) => s.id);
+  return (parts.ids ??= list.map((s) => s.id));
 }
 
 // Filtering keeps the order it is given, so the page sorts once per change of the
-// songs or the sort and filters that sorted list on every keystroke.
+// songs or the sort and filters that sorted list on every keystroke. With nothing to
+// filter the sorted list itself is the answer.
 export function filterSongs(
   sorted: readonly Song[],
   index: SearchIndex,
   search: string,
   instruments: readonly string[],
   filters: Filters,
-): Song[] {
+): readonly Song[] {
   const words = searchWords(search);
   const iconFilter = filters.icon.toLowerCase();
   const parts = sortedParts(sorted);
   const anyFilter = Object.values(filters).some((v) => v !== "");
-  if (!words.length && !instruments.length && !anyFilter) {
-    const all = sorted.slice();
-    partsOf.set(all, { ids: parts.ids.slice(), rows: parts.rows.slice() });
-    return all;
-  }
+  if (!words.length && !instruments.length && !anyFilter) return sorted;
   const aligned = words.length || instruments.length ? index.alignedTo(sorted) : null;
   const n = sorted.length;
   // Positions of the kept songs; the lists are filled once their length is known.
@@ -264,16 +362,17 @@ export function filterSongs(
       if (j === words.length) keep[kept++] = i;
     }
   } else {
+    const insts = instruments.length ? aligned!.insts() : null;
     for (let i = 0; i < n; i++) {
       const s = sorted[i];
-      const e = aligned?.entries[i];
       if (words.length) {
         const hay = aligned!.hays[i];
         if (!words.every((w) => hay.includes(w))) continue;
       }
-      if (instruments.length) {
+      if (insts) {
+        const e = insts[i];
         if (!e) continue;
-        if (!instruments.every((k) => e.insts.has(k))) continue;
+        if (!instruments.every((k) => e.has(k))) continue;
       }
       if (filters.charter && stripTags(s.charter ?? "").trim() !== filters.charter) continue;
       if (filters.source && s.source !== filters.source) continue;
@@ -285,15 +384,13 @@ export function filterSongs(
     }
   }
   const out = new Array<Song>(kept);
-  const ids = new Array<string>(kept);
   const rows = new Array<TableRow>(kept);
   for (let j = 0; j < kept; j++) {
     const i = keep[j];
     out[j] = sorted[i];
-    ids[j] = parts.ids[i];
     rows[j] = parts.rows[i];
   }
-  partsOf.set(out, { ids, rows });
+  partsOf.set(out, { rows, ids: null });
   return out;
 }
 

@@ -40,9 +40,12 @@ export function useLibraryView(songs: Song[]) {
     () => filterSongs(sorted, index, deferredSearch, instruments, filters),
     [sorted, index, deferredSearch, instruments, filters],
   );
-  const visibleIds = useMemo(() => songIds(visible), [visible]);
   const rows = useMemo(() => groupRows(visible, groupBy), [visible, groupBy]);
-  const allChecked = useMemo(() => allCheckedOf(checkedIds, visibleIds), [checkedIds, visibleIds]);
+  // With nothing ticked no visible song is, and the ids need not be read.
+  const allChecked = useMemo(
+    () => checkedIds.size > 0 && allCheckedOf(checkedIds, songIds(visible)),
+    [checkedIds, visible],
+  );
 
   useEffect(() => {
     setCheckedIds((c) => (c.size ? pruneChecked(c, songs) : c));
@@ -57,20 +60,25 @@ export function useLibraryView(songs: Song[]) {
     [sortKey, sortDir],
   );
 
-  // The latest ticks, anchor and visible ids, for handlers that must not change identity.
+  // The latest ticks, anchor and visible songs, for handlers that must not change identity.
   const checkedRef = useRef(checkedIds);
   checkedRef.current = checkedIds;
   const anchorRef = useRef(tickAnchor);
   anchorRef.current = tickAnchor;
-  const visibleIdsRef = useRef(visibleIds);
-  visibleIdsRef.current = visibleIds;
+  const visibleRef = useRef(visible);
+  visibleRef.current = visible;
+  // The visible ids in sorted order, read when a tick or a key needs them.
+  const visibleIds = useCallback(() => songIds(visibleRef.current), []);
 
-  const onToggleCheck = useCallback((id: string, shift: boolean) => {
-    const r = toggleCheck(checkedRef.current, anchorRef.current, id, shift, visibleIdsRef.current);
-    setCheckedIds(r.checked);
-    setTickAnchor(r.anchor);
-  }, []);
-  const onToggleAll = useCallback(() => setCheckedIds((c) => toggleAll(c, visibleIdsRef.current)), []);
+  const onToggleCheck = useCallback(
+    (id: string, shift: boolean) => {
+      const r = toggleCheck(checkedRef.current, anchorRef.current, id, shift, visibleIds());
+      setCheckedIds(r.checked);
+      setTickAnchor(r.anchor);
+    },
+    [visibleIds],
+  );
+  const onToggleAll = useCallback(() => setCheckedIds((c) => toggleAll(c, visibleIds())), [visibleIds]);
 
   // Shows every song with one charter or source: the other filters start afresh.
   const showOnly = useCallback((key: "charter" | "icon", value: string) => {

@@ -3,6 +3,7 @@ import { api } from "../../bridge/api";
 import { pickLibraryFolders } from "../../bridge/dialogs";
 import { onScanProgress } from "../../bridge/events";
 import type { ScanProgress, Song } from "../../bridge/types";
+import { songLookup } from "../../lib/song-lookup";
 
 // The song list, the library folders and the scan flow. Scan progress is followed
 // once `listening` turns true (after the start-up loads).
@@ -33,7 +34,7 @@ export function useLibrary(listening: boolean) {
     };
   }, [listening]);
 
-  const songById = useMemo(() => new Map(songs.map((s) => [s.id, s] as const)), [songs]);
+  const songById = useMemo(() => songLookup(songs), [songs]);
 
   const rescanLibrary = useCallback(async () => {
     scansRunning.current++;

@@ -3,6 +3,7 @@ import { api } from "../../bridge/api";
 import { confirmAction } from "../../bridge/dialogs";
 import type { Setlist, Song } from "../../bridge/types";
 import { stripTags } from "../../lib/markup";
+import type { SongLookup } from "../../lib/song-lookup";
 
 export function deleteSongQuestion(song: Song): string {
   const name = stripTags(song.name ?? "");
@@ -23,7 +24,7 @@ export interface SongRemovalDeps {
   setSongs: Dispatch<SetStateAction<Song[]>>;
   setSetlists: Dispatch<SetStateAction<Setlist[]>>;
   setSelectedId: Dispatch<SetStateAction<string | null>>;
-  songById: ReadonlyMap<string, Song>;
+  songById: SongLookup;
   checkedRef: MutableRefObject<Set<string>>;
   setCheckedIds: Dispatch<SetStateAction<Set<string>>>;
   reloadMd5s: () => void;

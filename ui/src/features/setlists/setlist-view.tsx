@@ -3,12 +3,13 @@ import { useRef, useState, type MouseEvent } from "react";
 import type { Setlist, Song } from "../../bridge/types";
 import { formatLength } from "../../lib/format";
 import { RichText } from "../../lib/markup";
+import type { SongLookup } from "../../lib/song-lookup";
 import { Icon } from "../../components/icons";
 import { movedEntry, withoutSong } from "./setlist-ops";
 
 export interface SetlistViewProps {
   setlist: Setlist;
-  songById: Map<string, Song>;
+  songById: SongLookup;
   selectedId: string | null;
   onSelect: (songId: string) => void;
   onUpdate: (setlist: Setlist) => void;

@@ -1,0 +1,14 @@
+import type { Song } from "../bridge/types";
+
+// Songs by id. Few places look songs up (the selection, deletes, a setlist's page), and the
+// library's first paint none of them, so the map is built on the first look-up.
+export interface SongLookup {
+  get(id: string): Song | undefined;
+}
+
+export function songLookup(songs: readonly Song[]): SongLookup {
+  let byId: Map<string, Song> | null = null;
+  return {
+    get: (id) => (byId ??= new Map(songs.map((s) => [s.id, s] as const))).get(id),
+  };
+}
