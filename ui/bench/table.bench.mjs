@@ -41,9 +41,11 @@ const [baseUrl, invokeKey] = await new Promise((resolve, reject) => {
   });
 });
 
-// The load's floor: a fresh blank page of the same origin fetches the same answer and
-// parses it, timing only JSON.parse.
-async function parseFloor() {
+// The floors run in a fresh blank page of the same origin once the app's page has closed, so
+// that the benchmark's own work never takes the app's idle time: that page fetches the same answer,
+// times JSON.parse of it (the load's floor) and keeps each song's searchable fields as one
+// lower-case text for the keystroke's floor, a plain filter of the same rows.
+async function openFloor() {
   const page = await browser.newPage();
   await page.route(`${baseUrl}/__floor`, (r) => r.fulfill({ contentType: "text/html", body: "<!doctype html><title>floor</title>" }));
   await page.goto(`${baseUrl}/__floor`);
@@ -56,11 +58,23 @@ async function parseFloor() {
     const body = await res.text();
     const start = performance.now();
     window.__songs = JSON.parse(body);
-    return performance.now() - start;
+    const parsed = performance.now() - start;
+    window.__plainRows = window.__songs.map((s) =>
+      [s.name, s.artist, s.album, s.charter, s.genre].join(" ").toLowerCase(),
+    );
+    window.__songs = undefined;
+    return parsed;
   }, invokeKey);
-  await page.close();
-  return ms;
+  return { page, ms };
 }
+
+const plainFilter = (page, text) =>
+  page.evaluate((next) => {
+    const words = next.toLowerCase().split(" ").filter((w) => w !== "");
+    const start = performance.now();
+    window.__kept = window.__plainRows.filter((r) => words.every((w) => r.includes(w)));
+    return performance.now() - start;
+  }, text);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const browser = await chromium.launch({
@@ -73,7 +87,7 @@ try {
   const keys = [];
   const filters = [];
   for (let run = 0; run < runs; run++) {
-    parses.push(await parseFloor());
+    const timed = [];
     const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
     // The shell's primitives are frozen; time the answer where it arrives, at fetch.
     await page.addInitScript(() => {
@@ -85,7 +99,6 @@ try {
           res.text = async () => {
             const body = await text();
             window.__songsAt = performance.now();
-            window.__songsBody = body;
             return body;
           };
         }
@@ -101,12 +114,8 @@ try {
     await page.goto(baseUrl);
     await page.waitForFunction(() => window.__paintedAt !== undefined, null, { timeout: 60000 });
     loads.push(await page.evaluate(() => window.__paintedAt - window.__songsAt));
-    // The keystroke's floor filters these: each song's searchable fields as one lower-case text.
-    await page.evaluate(() => {
-      window.__plainRows = JSON.parse(window.__songsBody).map((s) =>
-        [s.name, s.artist, s.album, s.charter, s.genre].join(" ").toLowerCase(),
-      );
-    });
+    // A person looks at the table before typing; the first keystroke comes half a second later.
+    await page.waitForTimeout(500);
 
     await page.focus(".search");
     for (const text of ["n", "ni", "nigh", "night f", "night", "", "z", "", "beyonce", "", "ac dc r", ""]) {
@@ -143,16 +152,14 @@ try {
       );
       if (ms === null) continue;
       keys.push(ms);
-      filters.push(
-        await page.evaluate((next) => {
-          const words = next.toLowerCase().split(" ").filter((w) => w !== "");
-          const start = performance.now();
-          window.__kept = window.__plainRows.filter((r) => words.every((w) => r.includes(w)));
-          return performance.now() - start;
-        }, text),
-      );
+      timed.push(text);
     }
     await page.close();
+    // The floors come after the app's page has closed, so neither disturbs the other.
+    const floor = await openFloor();
+    parses.push(floor.ms);
+    for (const text of timed) filters.push(await plainFilter(floor.page, text));
+    await floor.page.close();
   }
   const ms = (xs) => xs.map((x) => x.toFixed(0)).join(", ");
   console.log(`songs: ${count}, page loads: ${runs}`);
