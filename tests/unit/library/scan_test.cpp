@@ -136,6 +136,7 @@ TEST(ScanClassification, WalkMatchesAPathWalkOnOddTrees) {
   // of std::filesystem entries gives (each file classified as a root of its own).
   TempDir dir;
   auto lib = dir / "lib";
+  write_file(lib / "song.ini", "[song]\nname = Top\n");
   write_file(lib / "A/SONG.INI", "[song]\nname = A\n");
   write_file(lib / "A/\xC3\x84rger.SNG", "x");
   write_file(lib / "A/guitar.ogg", "ogg");
@@ -166,7 +167,7 @@ TEST(ScanClassification, WalkMatchesAPathWalkOnOddTrees) {
     }
     auto items = collect(root, root);
     ASSERT_EQ(items, expected);
-    ASSERT_EQ(items.size(), 7u);
+    ASSERT_EQ(items.size(), 8u);
     for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].path.native(), expected[i].path.native());
 
     // The song folders' readers get the walk's listing; they read what a reader listing the
