@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <future>
 #include <system_error>
 #include <thread>
 
@@ -167,17 +166,22 @@ struct LibraryFileStream::Impl {
 
   AppState& state;
   StoreFileWriter writer;
-  Status written;  // the writer thread's alone until it is joined
+  // The writer thread's alone until it is joined:
+  Status written;
+  std::string answer_text;
+  std::vector<Song> list;
+  // Items; a worker fills one, then only the writer thread touches it.
   std::vector<std::string> store, answer;
+  std::vector<std::vector<Song>> songs;
   std::thread thread;
 
   std::mutex mutex;  // guards the three below; held for flags only, never for I/O
   std::condition_variable wake;
   std::vector<char> ready;
-  std::size_t next = 0;  // first item whose store text has not gone out
+  std::size_t next = 0;  // first item whose texts have not been taken
   bool stop = false;
 
-  Impl(AppState& s, std::size_t items) : state(s), store(items), answer(items), ready(items, 0) {
+  Impl(AppState& s, std::size_t items) : state(s), store(items), answer(items), songs(items), ready(items, 0) {
     written = writer.open(state.data_dir / kLibraryFile);
     thread = std::thread([this] { run(); });
   }
@@ -187,10 +191,14 @@ struct LibraryFileStream::Impl {
     buffer.clear();
   }
 
+  // Takes the items in item order as they become ready: the store text goes to the file, the
+  // answer and the list grow (copies while growing happen here, beside the reading), so none of
+  // them waits for the last item.
   void run() {
     std::string buffer = "[";
     buffer.reserve(kPiece + (64 << 10));
-    bool any = false;  // a song went out: later ones keep their comma
+    answer_text = "[";
+    bool any = false;  // a song was taken: later ones keep their comma
     std::size_t unsynced = 0;
     const std::size_t total = ready.size();
     for (std::size_t begin = 0; begin < total;) {
@@ -201,14 +209,16 @@ struct LibraryFileStream::Impl {
         if (stop) return;
         while (end < total && ready[end] != 0) ++end;
       }
-      // Items before `end` are complete and no worker touches them again.
       for (std::size_t i = begin; i < end; ++i) {
-        std::string& text = store[i];
-        if (!text.empty()) {
-          buffer.append(text, any ? 0 : 1, std::string::npos);
+        if (!store[i].empty()) {
+          buffer.append(store[i], any ? 0 : 1, std::string::npos);
+          answer_text.append(answer[i], any ? 0 : 1, std::string::npos);
           any = true;
         }
-        std::string().swap(text);
+        std::string().swap(store[i]);
+        std::string().swap(answer[i]);
+        for (auto& song : songs[i]) list.push_back(std::move(song));
+        std::vector<Song>().swap(songs[i]);
         if (buffer.size() >= kPiece) {
           unsynced += buffer.size();
           send(buffer);
@@ -224,20 +234,7 @@ struct LibraryFileStream::Impl {
     }
     buffer += any ? "\n]" : "]";
     send(buffer);
-  }
-
-  std::string answer_text() {
-    std::size_t size = 2;
-    for (const auto& text : answer) size += text.size();
-    std::string out;
-    out.reserve(size);
-    out += '[';
-    for (auto& text : answer) {
-      out.append(text, out.size() == 1 && !text.empty() ? 1 : 0, std::string::npos);
-      std::string().swap(text);
-    }
-    out += ']';
-    return out;
+    answer_text += ']';
   }
 };
 
@@ -255,9 +252,10 @@ LibraryFileStream::~LibraryFileStream() {
   }
 }
 
-void LibraryFileStream::add(std::size_t item, const std::vector<Song>& songs) {
+void LibraryFileStream::add(std::size_t item, std::vector<Song> songs) {
   auto& impl = *impl_;
   append_song_list_elements(songs, impl.store[item], impl.answer[item]);
+  impl.songs[item] = std::move(songs);
   bool wanted;
   {
     std::lock_guard lock(impl.mutex);
@@ -267,28 +265,25 @@ void LibraryFileStream::add(std::size_t item, const std::vector<Song>& songs) {
   if (wanted) impl.wake.notify_one();
 }
 
-Result<std::string> LibraryFileStream::finish(std::vector<Song> songs) {
+Result<std::string> LibraryFileStream::finish() {
   auto& impl = *impl_;
   impl.thread.join();
-  // The answer is put together while the file goes to the disk.
-  auto answer = std::async(std::launch::async, [&impl] { return impl.answer_text(); });
   Status written = std::move(impl.written);
   {
     // The list and the file change together: no other save can rename an older snapshot over
     // this one, or write one without these songs after it.
     std::lock_guard file_lock(impl.state.library_file_mutex);
-    impl.state.library_songs.replace(std::move(songs));
+    impl.state.library_songs.replace(std::move(impl.list));
     if (written) written = impl.writer.commit();
   }
-  std::string answer_text = answer.get();
   if (!written) return fail(std::move(written.error()));
-  return answer_text;
+  return std::move(impl.answer_text);
 }
 
 Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs) {
   LibraryFileStream stream(state, 1);
-  stream.add(0, songs);
-  return stream.finish(std::move(songs));
+  stream.add(0, std::move(songs));
+  return stream.finish();
 }
 
 Status save_setlists_file(AppState& state) {

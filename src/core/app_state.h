@@ -85,12 +85,14 @@ Status save_downloads_file(AppState& state);
 // text (the list stays replaced).
 Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs);
 
-// library.json written while a scan still reads its items. The thread that read an item turns its
-// songs into their store and answer text (add); the store text goes out to a temporary file in
-// item order as soon as every item before it has been added. finish() then does what
-// replace_library_and_save does with the same bytes: it replaces the list and, after an fsync,
-// renames the file under the library file lock, and answers the compact list or the write's error
-// text (the list stays replaced). Dropped without finish(), it leaves list and file as they were.
+// library.json written while a scan still reads its items. The thread that read an item hands
+// over its songs, turned into their store and answer text there (add); a writer thread takes the
+// items in order as soon as every item before them has been added: the store text goes out to a
+// temporary file, the answer and the new list grow. finish() then does what
+// replace_library_and_save does with the same bytes: it replaces the list by the items' songs
+// and, after an fsync, renames the file under the library file lock, and answers the compact
+// list or the write's error text (the list stays replaced). Dropped without finish(), it leaves
+// list and file as they were.
 class LibraryFileStream {
  public:
   LibraryFileStream(AppState& state, std::size_t items);
@@ -99,9 +101,9 @@ class LibraryFileStream {
   ~LibraryFileStream();
 
   // Once per item, from any thread.
-  void add(std::size_t item, const std::vector<Song>& songs);
-  // Once, after every item was added; `songs` holds the items' songs in item order.
-  Result<std::string> finish(std::vector<Song> songs);
+  void add(std::size_t item, std::vector<Song> songs);
+  // Once, after every item was added.
+  Result<std::string> finish();
 
  private:
   struct Impl;

@@ -16,8 +16,8 @@ class StoreWhileReading final : public ScanObserver {
  public:
   explicit StoreWhileReading(core::AppState& state) : state_(state) {}
   void begin(std::size_t items) override { stream.emplace(state_, items); }
-  void item_read(std::size_t item, const std::vector<core::Song>& songs) override {
-    stream->add(item, songs);
+  void item_read(std::size_t item, std::vector<core::Song>& songs) override {
+    stream->add(item, std::move(songs));
   }
 
   std::optional<core::LibraryFileStream> stream;
@@ -31,13 +31,13 @@ Result<std::string> scan_library_body(core::CommandContext& ctx, const core::Arg
   auto folders = state.app_settings.copy().library_paths;
   if (folders.empty()) return std::string("[]");
   StoreWhileReading store(state);
-  std::vector<core::Song> songs;
   try {
-    songs = scan_library_folders(folders, ctx.events, &store);
+    // The songs all went to the stream.
+    scan_library_folders(folders, ctx.events, &store);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  return store.stream->finish(std::move(songs));
+  return store.stream->finish();
 }
 
 }  // namespace

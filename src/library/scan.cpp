@@ -5,6 +5,8 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "core/json.h"
@@ -239,24 +241,42 @@ std::vector<core::Song> read_all(const std::vector<ScanItem>& items, core::Event
   std::vector<std::vector<core::Song>> per_item(items.size());
   std::atomic<std::uint64_t> done{0};
   const std::uint64_t total = items.size();
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (auto i = range.begin(); i != range.end(); ++i) {
-                        if (listings && !(*listings)[i].empty()) {
-                          per_item[i] = {read_song_folder_files(items[i].path, items[i].source,
-                                                                (*listings)[i])};
-                        } else {
-                          per_item[i] = read_scan_item(items[i]);
-                        }
-                        if (observer) observer->item_read(i, per_item[i]);
-                        auto now = done.fetch_add(1) + 1;
-                        if (events && (now % kProgressEvery == 0 || now == total)) {
-                          emit_scan_progress(*events, now, total,
-                                             per_item[i].empty() ? std::string_view()
-                                                                 : per_item[i].front().name);
-                        }
-                      }
-                    });
+  auto read_one = [&](std::size_t i) {
+    if (listings && !(*listings)[i].empty()) {
+      per_item[i] = {read_song_folder_files(items[i].path, items[i].source, (*listings)[i])};
+    } else {
+      per_item[i] = read_scan_item(items[i]);
+    }
+    // The event's name is copied first: the observer may take the songs.
+    std::string first = !events || per_item[i].empty() ? std::string() : per_item[i].front().name;
+    if (observer) observer->item_read(i, per_item[i]);
+    auto now = done.fetch_add(1) + 1;
+    if (events && (now % kProgressEvery == 0 || now == total)) {
+      emit_scan_progress(*events, now, total, first);
+    }
+  };
+  if (observer) {
+    // The observer takes the items in order as they finish, so the workers take them in order
+    // too, each the next one not yet taken: halves split off for idle workers would finish
+    // their first items only at the end.
+    std::atomic<std::size_t> next{0};
+    const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    // One loop per worker (the simple partitioner makes each its own task).
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, workers, 1),
+        [&](const tbb::blocked_range<std::size_t>&) {
+          for (std::size_t i; (i = next++) < items.size();) {
+            if (tbb::is_current_task_group_canceling()) return;
+            read_one(i);
+          }
+        },
+        tbb::simple_partitioner());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (auto i = range.begin(); i != range.end(); ++i) read_one(i);
+                      });
+  }
   std::size_t count = 0;
   for (const auto& songs : per_item) count += songs.size();
   std::vector<core::Song> out;

@@ -67,8 +67,9 @@ class ScanObserver {
   virtual ~ScanObserver() = default;
   // Once, with the number of items, after the first event and before any item is read.
   virtual void begin(std::size_t items) = 0;
-  // Once per item, on the worker that read it, before the item counts as done.
-  virtual void item_read(std::size_t item, const std::vector<core::Song>& songs) = 0;
+  // Once per item, on the worker that read it, before the item counts as done. The observer
+  // may take the songs; the scan returns what it leaves, in item order.
+  virtual void item_read(std::size_t item, std::vector<core::Song>& songs) = 0;
 };
 
 // The whole scan of the library folders (settings order): missing folders are skipped, one

@@ -296,7 +296,7 @@ TEST_F(AppStateTest, StreamingTheLibraryFileStoresWhatAReplaceWould) {
       });
     }
     for (auto& t : workers) t.join();
-    auto answer = stream.finish(all);
+    auto answer = stream.finish();
     ASSERT_TRUE(answer) << answer.error();
     // Plain comparisons: a diff of these texts would take minutes.
     EXPECT_TRUE(*answer == serialize_song_list(all));
@@ -306,7 +306,7 @@ TEST_F(AppStateTest, StreamingTheLibraryFileStoresWhatAReplaceWould) {
 
   {
     LibraryFileStream empty(s, 0);
-    auto answer = empty.finish({});
+    auto answer = empty.finish();
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "[]");
   }
@@ -329,7 +329,7 @@ TEST_F(AppStateTest, StreamingTheLibraryFileStoresWhatAReplaceWould) {
   std::filesystem::create_directories(dir() / "library.json");
   LibraryFileStream failing(s, 1);
   failing.add(0, items[1]);
-  auto failed = failing.finish(items[1]);
+  auto failed = failing.finish();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
   EXPECT_EQ(s.library_songs.copy(), items[1]);
