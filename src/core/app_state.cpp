@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -269,13 +270,22 @@ Result<std::string> LibraryFileStream::finish() {
   auto& impl = *impl_;
   impl.thread.join();
   Status written = std::move(impl.written);
+  std::vector<Song> old;
+  std::future<void> dropped;
   {
     // The list and the file change together: no other save can rename an older snapshot over
     // this one, or write one without these songs after it.
     std::lock_guard file_lock(impl.state.library_file_mutex);
-    impl.state.library_songs.replace(std::move(impl.list));
+    // The old list is freed (50,000 songs take a while) while the file goes to the disk.
+    old = impl.state.library_songs.exchange(std::move(impl.list));
+    try {
+      dropped = std::async(std::launch::async, [&old] { std::vector<Song>().swap(old); });
+    } catch (const std::system_error&) {
+      // No thread to spare: it is freed here afterwards.
+    }
     if (written) written = impl.writer.commit();
   }
+  if (dropped.valid()) dropped.get();
   if (!written) return fail(std::move(written.error()));
   return std::move(impl.answer_text);
 }

@@ -42,6 +42,12 @@ class Locked {
     std::unique_lock lock(mutex_);
     value_ = std::move(value);
   }
+  // Puts `value` in and answers the old one, which the caller drops outside the lock.
+  T exchange(T value) {
+    std::unique_lock lock(mutex_);
+    std::swap(value_, value);
+    return value;
+  }
 
  private:
   mutable std::shared_mutex mutex_;
