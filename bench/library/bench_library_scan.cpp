@@ -217,9 +217,7 @@ int main(int argc, char** argv) {
   // What the floor reads: the files the scan's readers read, found with the scan's own rules.
   library::FolderSet folders;
   std::vector<library::ScanItem> items;
-  auto walk_start = Clock::now();
   collect_scan_items(root, root, folders, items);
-  double walk_seconds = seconds_since(walk_start);
   std::vector<FloorFile> files;
   std::uintmax_t read_bytes = 0;
   for (const auto& item : items) {
@@ -240,9 +238,19 @@ int main(int argc, char** argv) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_regular_file()) all_files.push_back(it->path());
   }
-  auto plain_start = Clock::now();
-  std::size_t entries = plain_walk(root);
-  double plain_walk_seconds = seconds_since(plain_start);
+  // The walk alone beside the plain walk, interleaved, after the walk above warmed the pool.
+  std::size_t entries = 0;
+  std::vector<double> walk_runs, plain_walk_runs;
+  for (int r = 0; r < 5; ++r) {
+    library::FolderSet again;
+    std::vector<library::ScanItem> found;
+    auto walk_start = Clock::now();
+    collect_scan_items(root, root, again, found);
+    walk_runs.push_back(seconds_since(walk_start));
+    auto plain_start = Clock::now();
+    entries = plain_walk(root);
+    plain_walk_runs.push_back(seconds_since(plain_start));
+  }
 
   auto data = fs::temp_directory_path() / ("tarravel-bench-scan-" + std::to_string(::getpid()));
   fs::create_directories(data);
@@ -287,8 +295,8 @@ int main(int argc, char** argv) {
               "entries, %d runs\n",
               items.size(), first.answer.size() / 1e6, files.size(), read_bytes / 1048576.0, entries,
               runs);
-  std::printf("walk alone: collect_scan_items %.3f s, plain parallel walk %.3f s\n", walk_seconds,
-              plain_walk_seconds);
+  std::printf("walk alone (median of 5): collect_scan_items %.3f s, plain parallel walk %.3f s\n",
+              stats(walk_runs).median, stats(plain_walk_runs).median);
   print_row("warm", warm_scan, warm_floor);
   print_row("evicted", cold_scan, cold_floor);
   std::printf("peak RSS after the first scan: %ld MiB\n", rss_after_scan);

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <future>
 #include <system_error>
+#include <thread>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -95,6 +98,14 @@ class StoreFileWriter {
     return {};
   }
 
+  // Starts writing what was appended so far to the disk without waiting for it, so the fsync of
+  // a large file at commit finds most of it written.
+  void start_writeback() {
+#ifdef __linux__
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
   Status commit() {
     if (::fsync(fd_) != 0) return give_up(errno);
     int closed = ::close(fd_);
@@ -150,22 +161,139 @@ Status save_library_file(AppState& state) {
                    pretty_song_list);
 }
 
-Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs) {
-  // The file lock is taken before the list changes, so the store text made from `songs` is the
-  // snapshot of that moment and no later snapshot can be written before it.
-  std::lock_guard file_lock(state.library_file_mutex);
-  auto answer = std::async(std::launch::async, [&songs] { return serialize_song_list(songs); });
-  // The store text goes out in pieces as it is made: no second buffer of the whole file.
+struct LibraryFileStream::Impl {
+  static constexpr std::size_t kPiece = 1 << 20;
+  static constexpr std::size_t kWritebackEvery = 8 << 20;
+
+  AppState& state;
   StoreFileWriter writer;
-  Status written = writer.open(state.data_dir / kLibraryFile);
-  if (written) {
-    written = write_pretty_song_list(songs, [&](std::string_view piece) { return writer.append(piece); });
+  // The writer thread's alone until it is joined:
+  Status written;
+  std::string answer_text;
+  std::vector<Song> list;
+  // Items; a worker fills one, then only the writer thread touches it.
+  std::vector<std::string> store, answer;
+  std::vector<std::vector<Song>> songs;
+  std::thread thread;
+
+  std::mutex mutex;  // guards the three below; held for flags only, never for I/O
+  std::condition_variable wake;
+  std::vector<char> ready;
+  std::size_t next = 0;  // first item whose texts have not been taken
+  bool stop = false;
+
+  Impl(AppState& s, std::size_t items) : state(s), store(items), answer(items), songs(items), ready(items, 0) {
+    written = writer.open(state.data_dir / kLibraryFile);
+    thread = std::thread([this] { run(); });
   }
-  std::string answer_text = answer.get();
-  state.library_songs.replace(std::move(songs));
-  if (written) written = writer.commit();
+
+  void send(std::string& buffer) {
+    if (written) written = writer.append(buffer);
+    buffer.clear();
+  }
+
+  // Takes the items in item order as they become ready: the store text goes to the file, the
+  // answer and the list grow (copies while growing happen here, beside the reading), so none of
+  // them waits for the last item.
+  void run() {
+    std::string buffer = "[";
+    buffer.reserve(kPiece + (64 << 10));
+    answer_text = "[";
+    bool any = false;  // a song was taken: later ones keep their comma
+    std::size_t unsynced = 0;
+    const std::size_t total = ready.size();
+    for (std::size_t begin = 0; begin < total;) {
+      std::size_t end = begin;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stop || ready[begin] != 0; });
+        if (stop) return;
+        while (end < total && ready[end] != 0) ++end;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        if (!store[i].empty()) {
+          buffer.append(store[i], any ? 0 : 1, std::string::npos);
+          answer_text.append(answer[i], any ? 0 : 1, std::string::npos);
+          any = true;
+        }
+        std::string().swap(store[i]);
+        std::string().swap(answer[i]);
+        for (auto& song : songs[i]) list.push_back(std::move(song));
+        std::vector<Song>().swap(songs[i]);
+        if (buffer.size() >= kPiece) {
+          unsynced += buffer.size();
+          send(buffer);
+          if (unsynced >= kWritebackEvery && written) {
+            writer.start_writeback();
+            unsynced = 0;
+          }
+        }
+      }
+      begin = end;
+      std::lock_guard lock(mutex);
+      next = end;
+    }
+    buffer += any ? "\n]" : "]";
+    send(buffer);
+    answer_text += ']';
+  }
+};
+
+LibraryFileStream::LibraryFileStream(AppState& state, std::size_t items)
+    : impl_(std::make_unique<Impl>(state, items)) {}
+
+LibraryFileStream::~LibraryFileStream() {
+  if (impl_ && impl_->thread.joinable()) {
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->stop = true;
+    }
+    impl_->wake.notify_one();
+    impl_->thread.join();
+  }
+}
+
+void LibraryFileStream::add(std::size_t item, std::vector<Song> songs) {
+  auto& impl = *impl_;
+  append_song_list_elements(songs, impl.store[item], impl.answer[item]);
+  impl.songs[item] = std::move(songs);
+  bool wanted;
+  {
+    std::lock_guard lock(impl.mutex);
+    impl.ready[item] = 1;
+    wanted = item == impl.next;
+  }
+  if (wanted) impl.wake.notify_one();
+}
+
+Result<std::string> LibraryFileStream::finish() {
+  auto& impl = *impl_;
+  impl.thread.join();
+  Status written = std::move(impl.written);
+  std::vector<Song> old;
+  std::future<void> dropped;
+  {
+    // The list and the file change together: no other save can rename an older snapshot over
+    // this one, or write one without these songs after it.
+    std::lock_guard file_lock(impl.state.library_file_mutex);
+    // The old list is freed (50,000 songs take a while) while the file goes to the disk.
+    old = impl.state.library_songs.exchange(std::move(impl.list));
+    try {
+      dropped = std::async(std::launch::async, [&old] { std::vector<Song>().swap(old); });
+    } catch (const std::system_error&) {
+      // No thread to spare: it is freed here afterwards.
+    }
+    if (written) written = impl.writer.commit();
+  }
+  if (dropped.valid()) dropped.get();
   if (!written) return fail(std::move(written.error()));
-  return answer_text;
+  return std::move(impl.answer_text);
+}
+
+Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs) {
+  LibraryFileStream stream(state, 1);
+  stream.add(0, std::move(songs));
+  return stream.finish();
 }
 
 Status save_setlists_file(AppState& state) {

@@ -3,6 +3,7 @@
 // by one JSON store rewritten whole after every change. Hold a part's lock only to copy, serialise
 // or change it; never across I/O and never together with another part's lock.
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -40,6 +41,12 @@ class Locked {
   void replace(T value) {
     std::unique_lock lock(mutex_);
     value_ = std::move(value);
+  }
+  // Puts `value` in and answers the old one, which the caller drops outside the lock.
+  T exchange(T value) {
+    std::unique_lock lock(mutex_);
+    std::swap(value_, value);
+    return value;
   }
 
  private:
@@ -83,6 +90,31 @@ Status save_downloads_file(AppState& state);
 // by save_library_file would; answers the compact text of the new list, or the write's error
 // text (the list stays replaced).
 Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs);
+
+// library.json written while a scan still reads its items. The thread that read an item hands
+// over its songs, turned into their store and answer text there (add); a writer thread takes the
+// items in order as soon as every item before them has been added: the store text goes out to a
+// temporary file, the answer and the new list grow. finish() then does what
+// replace_library_and_save does with the same bytes: it replaces the list by the items' songs
+// and, after an fsync, renames the file under the library file lock, and answers the compact
+// list or the write's error text (the list stays replaced). Dropped without finish(), it leaves
+// list and file as they were.
+class LibraryFileStream {
+ public:
+  LibraryFileStream(AppState& state, std::size_t items);
+  LibraryFileStream(const LibraryFileStream&) = delete;
+  LibraryFileStream& operator=(const LibraryFileStream&) = delete;
+  ~LibraryFileStream();
+
+  // Once per item, from any thread.
+  void add(std::size_t item, std::vector<Song> songs);
+  // Once, after every item was added.
+  Result<std::string> finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Writes `bytes` to `file` whole through a temporary file in the same folder and a rename.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes);

@@ -24,6 +24,13 @@ class Emitter {
  public:
   Emitter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
 
+  // Continues inside a list that already holds elements: the next value is written after a
+  // comma, as its second or later element.
+  void inside_list() {
+    depth_ = 1;
+    frames_[0].first = false;
+  }
+
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -529,6 +536,18 @@ Status write_pretty_song_list(const std::vector<Song>& songs,
   }
   e.end_array();
   return sink(buffer);
+}
+
+void append_song_list_elements(const std::vector<Song>& songs, std::string& store,
+                               std::string& answer) {
+  Emitter pretty(store, true);
+  pretty.inside_list();
+  Emitter compact(answer, false);
+  compact.inside_list();
+  for (const auto& song : songs) {
+    write_song(pretty, song);
+    write_song(compact, song);
+  }
 }
 
 std::string pretty_setlist_list(const std::vector<Setlist>& setlists) {

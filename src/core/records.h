@@ -93,6 +93,13 @@ std::string pretty_download_list(const std::vector<DownloadRecord>& records);
 Status write_pretty_song_list(const std::vector<Song>& songs,
                               const std::function<Status(std::string_view)>& sink);
 
+// Songs as later elements of a song list, each led by its comma: the store form (as
+// pretty_song_list nests them) appended to `store` and the compact form to `answer`. A whole list
+// is "[" + the elements of all songs with the very first comma dropped + "]" (compact), or
+// + "\n]" (store; "[]" when there are none).
+void append_song_list_elements(const std::vector<Song>& songs, std::string& store,
+                               std::string& answer);
+
 // Readers of one JSON value; the error is the JSON reader's description of the mismatch.
 Result<Song> deserialize_song(const rapidjson::Value& value);
 Result<Settings> deserialize_settings(const rapidjson::Value& value);

@@ -5,11 +5,14 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "core/json.h"
 #include "core/text.h"
 #include "library/dta.h"
+#include "library/folder_listing.h"
 #include "library/sng.h"
 #include "library/song_folder.h"
 #include "library/text_rules.h"
@@ -22,20 +25,21 @@ namespace {
 
 constexpr std::uint64_t kProgressEvery = 32;
 
-// What one plain file stands for: its parent as a song folder (SongFolder), itself as an item,
-// or nothing.
-std::optional<ScanKind> classify(const fs::path& file) {
-  auto filename = file.filename();
-  auto name = core::unicode_lower(path_text(filename.empty() ? file : filename));
-  if (!file.has_parent_path()) return std::nullopt;
+// Per item, the names of a song folder's plain files as the walk listed them; empty for other
+// items (a song folder lists at least its chart or ini file).
+using Listings = std::vector<std::vector<std::string>>;
+
+// What a plain file named `raw` (its last path component) stands for: its parent as a song
+// folder (SongFolder), itself as an item, or nothing.
+std::optional<ScanKind> classify(std::string_view raw) {
+  auto name = core::unicode_lower(is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw));
   if (name == "song.ini" || name == "notes.mid" || name == "notes.midi" || name == "notes.chart") {
     return ScanKind::SongFolder;
   }
   if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".sng") == 0) return ScanKind::Sng;
-  auto raw = core::path_to_utf8(filename.empty() ? file : filename);
   auto dot = raw.rfind('.');
   if (dot != std::string::npos && dot != 0) {
-    auto ext = std::string_view(raw).substr(dot + 1);
+    auto ext = raw.substr(dot + 1);
     if (!ext.empty() && is_valid_utf8(ext) && is_skipped_extension(core::unicode_lower(ext))) {
       return std::nullopt;
     }
@@ -46,56 +50,50 @@ std::optional<ScanKind> classify(const fs::path& file) {
 // Items of one folder's subtree in walk order: the folder's own items, with each sub-folder's
 // items spliced in where the listing met that sub-folder.
 struct WalkNode {
+  std::string folder;  // the path as a join of the names from the root
   std::vector<ScanItem> items;
   // (number of this folder's items listed before the sub-folder, the sub-folder)
   std::vector<std::pair<std::size_t, std::unique_ptr<WalkNode>>> folders;
-  bool song_folder = false;  // the folder already gave its song-folder item
+  // The folder's plain files in listing order, kept for its song-folder item: the reader then
+  // need not list the folder again.
+  std::vector<std::string> files;
+  std::size_t song_item = SIZE_MAX;  // index of the folder's song-folder item in `items`
 };
 
-void walk_folder(const fs::path& folder, std::string_view source, WalkNode& node,
-                 tbb::task_group& group);
-
-// One listed entry. Links are neither followed nor files; sub-folders go to the pool.
-void visit_entry(const fs::directory_entry& entry, std::string_view source, WalkNode& node,
-                 tbb::task_group& group) {
-  // The listing's own file type spares a stat per entry.
-  std::error_code ec;
-  if (entry.is_symlink(ec) || ec) return;
-  if (entry.is_directory(ec)) {
-    auto& child = *node.folders.emplace_back(node.items.size(), std::make_unique<WalkNode>()).second;
-    group.run([path = entry.path(), source, &child, &group] { walk_folder(path, source, child, group); });
-    return;
-  }
-  if (ec || !entry.is_regular_file(ec) || ec) return;
-  const auto& file = entry.path();
-  auto kind = classify(file);
-  if (kind == ScanKind::SongFolder) {
-    // Every file of one listing has the same parent: one item per folder.
-    if (!node.song_folder) node.items.push_back({file.parent_path(), std::string(source), *kind});
-    node.song_folder = true;
-  } else if (kind) {
-    node.items.push_back({file, std::string(source), *kind});
-  }
+// Lists one folder into `node`; sub-folders go to the pool. Links are neither followed nor
+// files. A folder that cannot be listed gives nothing; one that fails mid-listing keeps what it
+// listed so far.
+void walk_folder(WalkNode& node, std::string_view source, tbb::task_group& group) {
+  list_folder(node.folder, [&](std::string_view name, EntryKind kind) {
+    if (kind == EntryKind::Folder) {
+      auto& child = *node.folders.emplace_back(node.items.size(), std::make_unique<WalkNode>()).second;
+      child.folder = join_name(node.folder, name);
+      group.run([&child, source, &group] { walk_folder(child, source, group); });
+      return;
+    }
+    if (kind != EntryKind::File) return;
+    node.files.emplace_back(name);
+    auto item_kind = classify(name);
+    if (item_kind == ScanKind::SongFolder) {
+      // Every file of one listing has the same parent: one item per folder. The parent is
+      // taken from the file's path, as a root written with a trailing separator has it.
+      if (node.song_item == SIZE_MAX) {
+        node.song_item = node.items.size();
+        node.items.push_back(
+            {fs::path(join_name(node.folder, name)).parent_path(), std::string(source), *item_kind});
+      }
+    } else if (item_kind) {
+      node.items.push_back({fs::path(join_name(node.folder, name)), std::string(source), *item_kind});
+    }
+  });
+  if (node.song_item == SIZE_MAX) std::vector<std::string>().swap(node.files);
 }
 
-// Lists one folder into `node`. A folder that cannot be listed gives nothing; one that fails
-// mid-listing keeps what it listed so far.
-void walk_folder(const fs::path& folder, std::string_view source, WalkNode& node,
-                 tbb::task_group& group) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  while (it != fs::directory_iterator()) {
-    visit_entry(*it, source, node, group);
-    it.increment(ec);
-    if (ec) return;
-  }
-}
-
-// Appends the tree's items in walk order; a song folder already in `folders` (reached from an
-// earlier root) is left out. `remember` false leaves the set unchanged, for a last root.
+// Appends the tree's items in walk order, and with `listings` each item's folder listing (empty
+// but for song folders); a song folder already in `folders` (reached from an earlier root) is
+// left out. `remember` false leaves the set unchanged, for a last root.
 void append_walk_order(WalkNode& root, FolderSet& folders, bool remember,
-                       std::vector<ScanItem>& items) {
+                       std::vector<ScanItem>& items, Listings* listings) {
   struct Cursor {
     WalkNode* node;
     std::size_t item = 0;
@@ -110,10 +108,14 @@ void append_walk_order(WalkNode& root, FolderSet& folders, bool remember,
     for (; c.item < until; ++c.item) {
       ScanItem& item = node.items[c.item];
       if (item.kind == ScanKind::SongFolder &&
-          (remember ? !folders.insert(item.path).second : folders.count(item.path) != 0)) {
+          (remember ? !folders.insert(item.path) : folders.contains(item.path))) {
         continue;
       }
       items.push_back(std::move(item));
+      if (listings) {
+        listings->emplace_back();
+        if (c.item == node.song_item) listings->back().swap(node.files);
+      }
     }
     if (more_folders) {
       WalkNode* next = node.folders[c.folder++].second.get();
@@ -124,32 +126,38 @@ void append_walk_order(WalkNode& root, FolderSet& folders, bool remember,
   }
 }
 
-// collect_scan_items with the choice of leaving the folder set as it was (see above).
+// collect_scan_items with the choice of leaving the folder set as it was (see above), and of
+// keeping the song folders' listings for their readers.
 void collect_items(std::string_view root, std::string_view source, FolderSet& folders,
-                   bool remember, std::vector<ScanItem>& items) {
+                   bool remember, std::vector<ScanItem>& items, Listings* listings = nullptr) {
   auto root_path = core::path_from_utf8(root);
   std::error_code ec;
   // The root is followed when it is a link; links below it are not.
   auto status = fs::status(root_path, ec);
   if (ec) return;
   if (fs::is_regular_file(status)) {
-    auto kind = classify(root_path);
+    auto filename = root_path.filename();
+    auto kind = classify((filename.empty() ? root_path : filename).native());
+    if (!root_path.has_parent_path()) kind.reset();
+    std::size_t before = items.size();
     if (kind == ScanKind::SongFolder) {
       auto parent = root_path.parent_path();
-      if (folders.insert(parent).second) items.push_back({parent, std::string(source), *kind});
+      if (folders.insert(parent)) items.push_back({parent, std::string(source), *kind});
     } else if (kind) {
       items.push_back({root_path, std::string(source), *kind});
     }
+    if (listings) listings->resize(listings->size() + (items.size() - before));
     return;
   }
   if (!fs::is_directory(status)) return;
   // Sub-folders are listed in parallel; the merge below restores the order of a sequential
   // depth-first walk, on which the first-reached rule and the item order rest.
   WalkNode tree;
+  tree.folder = root_path.native();
   tbb::task_group group;
-  walk_folder(root_path, source, tree, group);
+  walk_folder(tree, source, group);
   group.wait();
-  append_walk_order(tree, folders, remember, items);
+  append_walk_order(tree, folders, remember, items, listings);
 }
 
 // The file system can give the metadata of the path.
@@ -159,7 +167,26 @@ bool can_stat(const fs::path& path) {
   return !ec && status.type() != fs::file_type::not_found;
 }
 
+// The set's key of a folder: equal for two paths exactly when their elements are equal.
+std::string folder_key(const fs::path& folder) {
+  const std::string& text = folder.native();
+  std::string key;
+  key.reserve(text.size());
+  for (char c : text) {
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key += c;
+  }
+  return key;
+}
+
 }  // namespace
+
+bool FolderSet::insert(const fs::path& folder) { return keys_.insert(folder_key(folder)).second; }
+
+bool FolderSet::contains(const fs::path& folder) const {
+  // The common single library folder asks an empty set, and needs no key for it.
+  return !keys_.empty() && keys_.count(folder_key(folder)) != 0;
+}
 
 const std::vector<std::string_view>& skipped_extensions() {
   static const std::vector<std::string_view> list{
@@ -208,22 +235,48 @@ void emit_scan_progress(core::EventSink& events, std::uint64_t done, std::uint64
 
 namespace {
 
-std::vector<core::Song> read_all(const std::vector<ScanItem>& items, core::EventSink* events) {
+std::vector<core::Song> read_all(const std::vector<ScanItem>& items, core::EventSink* events,
+                                 ScanObserver* observer = nullptr,
+                                 const Listings* listings = nullptr) {
   std::vector<std::vector<core::Song>> per_item(items.size());
   std::atomic<std::uint64_t> done{0};
   const std::uint64_t total = items.size();
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (auto i = range.begin(); i != range.end(); ++i) {
-                        per_item[i] = read_scan_item(items[i]);
-                        auto now = done.fetch_add(1) + 1;
-                        if (events && (now % kProgressEvery == 0 || now == total)) {
-                          emit_scan_progress(*events, now, total,
-                                             per_item[i].empty() ? std::string_view()
-                                                                 : per_item[i].front().name);
-                        }
-                      }
-                    });
+  auto read_one = [&](std::size_t i) {
+    if (listings && !(*listings)[i].empty()) {
+      per_item[i] = {read_song_folder_files(items[i].path, items[i].source, (*listings)[i])};
+    } else {
+      per_item[i] = read_scan_item(items[i]);
+    }
+    // The event's name is copied first: the observer may take the songs.
+    std::string first = !events || per_item[i].empty() ? std::string() : per_item[i].front().name;
+    if (observer) observer->item_read(i, per_item[i]);
+    auto now = done.fetch_add(1) + 1;
+    if (events && (now % kProgressEvery == 0 || now == total)) {
+      emit_scan_progress(*events, now, total, first);
+    }
+  };
+  if (observer) {
+    // The observer takes the items in order as they finish, so the workers take them in order
+    // too, each the next one not yet taken: halves split off for idle workers would finish
+    // their first items only at the end.
+    std::atomic<std::size_t> next{0};
+    const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    // One loop per worker (the simple partitioner makes each its own task).
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, workers, 1),
+        [&](const tbb::blocked_range<std::size_t>&) {
+          for (std::size_t i; (i = next++) < items.size();) {
+            if (tbb::is_current_task_group_canceling()) return;
+            read_one(i);
+          }
+        },
+        tbb::simple_partitioner());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (auto i = range.begin(); i != range.end(); ++i) read_one(i);
+                      });
+  }
   std::size_t count = 0;
   for (const auto& songs : per_item) count += songs.size();
   std::vector<core::Song> out;
@@ -246,24 +299,27 @@ std::vector<core::Song> scan_items_parallel_with_progress(const std::vector<Scan
 }
 
 std::vector<core::Song> scan_library_folders(const std::vector<std::string>& folders,
-                                             core::EventSink& events) {
+                                             core::EventSink& events, ScanObserver* observer) {
   FolderSet seen;
   std::vector<ScanItem> items;
+  Listings listings;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (!can_stat(core::path_from_utf8(folders[i]))) continue;
     // No later root looks at what the last one adds to the set.
-    collect_items(folders[i], folders[i], seen, i + 1 < folders.size(), items);
+    collect_items(folders[i], folders[i], seen, i + 1 < folders.size(), items, &listings);
   }
   emit_scan_progress(events, 0, items.size(), "");
-  return scan_items_parallel_with_progress(items, events);
+  if (observer) observer->begin(items.size());
+  return read_all(items, &events, observer, &listings);
 }
 
 std::vector<core::Song> scan_folder(std::string_view root) {
   if (!can_stat(core::path_from_utf8(root))) return {};
   FolderSet seen;
   std::vector<ScanItem> items;
-  collect_scan_items(root, root, seen, items);
-  return scan_items_parallel(items);
+  Listings listings;
+  collect_items(root, root, seen, true, items, &listings);
+  return read_all(items, nullptr, nullptr, &listings);
 }
 
 std::optional<core::Song> scan_candidate(const fs::path& path, std::string_view source) {

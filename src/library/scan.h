@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/event_sink.h"
@@ -25,9 +25,17 @@ struct ScanItem {
   bool operator==(const ScanItem&) const = default;
 };
 
-// Song folders already turned into items during one classification run. std::filesystem::path
-// compares element by element, so doubled separators do not matter and letter case does.
-using FolderSet = std::set<std::filesystem::path>;
+// Song folders already turned into items during one classification run, compared as paths are,
+// element by element: doubled separators do not matter, letter case does.
+class FolderSet {
+ public:
+  // True when the folder was not in the set yet.
+  bool insert(const std::filesystem::path& folder);
+  bool contains(const std::filesystem::path& folder) const;
+
+ private:
+  std::unordered_set<std::string> keys_;  // the path text with each run of separators as one
+};
 
 // The 38 lower-case extensions (no dot) whose files are never package candidates.
 const std::vector<std::string_view>& skipped_extensions();
@@ -53,10 +61,22 @@ std::string scan_progress_json(std::uint64_t done, std::uint64_t total, std::str
 void emit_scan_progress(core::EventSink& events, std::uint64_t done, std::uint64_t total,
                         std::string_view current);
 
+// Told about a scan's items while they are read.
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  // Once, with the number of items, after the first event and before any item is read.
+  virtual void begin(std::size_t items) = 0;
+  // Once per item, on the worker that read it, before the item counts as done. The observer
+  // may take the songs; the scan returns what it leaves, in item order.
+  virtual void item_read(std::size_t item, std::vector<core::Song>& songs) = 0;
+};
+
 // The whole scan of the library folders (settings order): missing folders are skipped, one
 // first event {0, total, ""} is sent even with no items.
 std::vector<core::Song> scan_library_folders(const std::vector<std::string>& folders,
-                                             core::EventSink& events);
+                                             core::EventSink& events,
+                                             ScanObserver* observer = nullptr);
 
 // Songs under one root (fresh folder set, root text as source), no events. A root the file
 // system cannot stat yields nothing.

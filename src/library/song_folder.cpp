@@ -15,6 +15,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "library/folder_listing.h"
 #include "library/text_rules.h"
 
 namespace tarravel::library {
@@ -47,10 +48,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-std::string lower_name(const fs::path& path) {
-  return core::unicode_lower(path_text(path.filename()));
 }
 
 }  // namespace
@@ -243,18 +240,19 @@ struct FileFacts {
 };
 
 // Size and last-write time of a plain file with a single system call where there is one.
-std::optional<FileFacts> file_facts(const fs::directory_entry& entry) {
+std::optional<FileFacts> file_facts(const std::string& file) {
 #ifdef TARRAVEL_POSIX_FILES
   struct stat st {};
-  if (::lstat(entry.path().c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
   return FileFacts{static_cast<std::uint64_t>(st.st_size),
                    st.st_mtime < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtime)};
 #else
   std::error_code ec;
-  auto size = entry.file_size(ec);
+  fs::path path(file);
+  auto size = fs::file_size(path, ec);
   if (ec) return std::nullopt;
   FileFacts facts{size, 0};
-  auto time = entry.last_write_time(ec);
+  auto time = fs::last_write_time(path, ec);
   if (!ec) facts.modified = file_time_seconds(time);
   return facts;
 #endif
@@ -263,6 +261,15 @@ std::optional<FileFacts> file_facts(const fs::directory_entry& entry) {
 }  // namespace
 
 core::Song read_song_folder(const fs::path& folder, std::string_view source) {
+  std::vector<std::string> files;
+  list_folder(folder.native(), [&](std::string_view name, EntryKind kind) {
+    if (kind == EntryKind::File) files.emplace_back(name);
+  });
+  return read_song_folder_files(folder, source, files);
+}
+
+core::Song read_song_folder_files(const fs::path& folder, std::string_view source,
+                                  const std::vector<std::string>& files) {
   core::Song song;
   song.id = path_text(folder);
   song.path = song.id;
@@ -271,25 +278,20 @@ core::Song read_song_folder(const fs::path& folder, std::string_view source) {
 
   std::optional<fs::path> chart, midi, ini;
   std::set<std::string> stems;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const auto& entry = *it;
-    // The listing's own file type spares a stat for the common case.
-    std::error_code entry_ec;
-    if (entry.is_symlink(entry_ec) || entry_ec || !entry.is_regular_file(entry_ec) || entry_ec) continue;
-    auto facts = file_facts(entry);
+  for (const auto& file_name : files) {
+    auto file = join_name(folder.native(), file_name);
+    auto facts = file_facts(file);
     if (!facts) continue;
     song.size_bytes += facts->size;
     song.modified = std::max(song.modified, facts->modified);
 
-    auto name = lower_name(entry.path());
+    auto name = core::unicode_lower(is_valid_utf8(file_name) ? file_name : utf8_lossy(file_name));
     if (name == "notes.chart") {
-      chart = entry.path();
+      chart = fs::path(std::move(file));
     } else if (name == "notes.mid" || name == "notes.midi") {
-      midi = entry.path();
+      midi = fs::path(std::move(file));
     } else if (name == "song.ini") {
-      ini = entry.path();
+      ini = fs::path(std::move(file));
     }
     if (is_album_art_name(name)) song.has_album_art = true;
     if (auto stem = stem_of_audio_name(name)) stems.insert(std::move(*stem));

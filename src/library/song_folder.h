@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/records.h"
 #include "core/text.h"
@@ -34,6 +35,10 @@ using Metadata = std::map<std::string, std::string>;
 
 // One Song for a song folder; never fails (what cannot be read keeps its default).
 core::Song read_song_folder(const std::filesystem::path& folder, std::string_view source);
+// The same for a folder already listed: `files` are the names of its plain files (no folders, no
+// links) in listing order.
+core::Song read_song_folder_files(const std::filesystem::path& folder, std::string_view source,
+                                  const std::vector<std::string>& files);
 
 // BOM-led UTF-8 / UTF-16, else valid UTF-8 as is, else Latin-1.
 std::string decode_text_bytes(std::string_view bytes);

@@ -264,5 +264,76 @@ TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
   EXPECT_TRUE(s.library_songs.copy().empty());
 }
 
+TEST_F(AppStateTest, StreamingTheLibraryFileStoresWhatAReplaceWould) {
+  auto loaded = load_app_state(root_);
+  ASSERT_TRUE(loaded);
+  AppState& s = **loaded;
+  // Items with zero to three songs, added from several threads in no particular order.
+  constexpr std::size_t kItems = 3000;
+  std::vector<std::vector<Song>> items(kItems);
+  for (std::size_t i = 0; i < kItems; ++i) {
+    for (std::size_t k = 0; k < (i * 7) % 4; ++k) {
+      Song song;
+      song.id = song.path = "/lib/" + std::to_string(i) + "/" + std::to_string(k);
+      song.name = "Song \"" + std::to_string(i) + "\"";
+      song.stems = {"guitar"};
+      items[i].push_back(song);
+    }
+  }
+  std::vector<Song> all;
+  for (const auto& item : items) all.insert(all.end(), item.begin(), item.end());
+  {
+    LibraryFileStream stream(s, kItems);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([&] {
+        // Backwards, shuffled within each run of 8 (kItems is a multiple of 8).
+        for (std::size_t k; (k = next++) < kItems;) {
+          std::size_t item = kItems - 1 - (k ^ 5);
+          stream.add(item, items[item]);
+        }
+      });
+    }
+    for (auto& t : workers) t.join();
+    auto answer = stream.finish();
+    ASSERT_TRUE(answer) << answer.error();
+    // Plain comparisons: a diff of these texts would take minutes.
+    EXPECT_TRUE(*answer == serialize_song_list(all));
+  }
+  EXPECT_TRUE(read_file(dir() / "library.json") == pretty_song_list(all));
+  EXPECT_TRUE(s.library_songs.copy() == all);
+
+  {
+    LibraryFileStream empty(s, 0);
+    auto answer = empty.finish();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "[]");
+  }
+  EXPECT_EQ(read_file(dir() / "library.json"), "[]");
+
+  // Dropped half-way (the scan failed): list and file stay, no temporary file is left.
+  s.library_songs.replace(all);
+  write_file(dir() / "library.json", "kept");
+  {
+    LibraryFileStream dropped(s, 3);
+    dropped.add(0, items[1]);
+    dropped.add(2, items[2]);
+  }
+  EXPECT_EQ(read_file(dir() / "library.json"), "kept");
+  EXPECT_TRUE(s.library_songs.copy() == all);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
+
+  // A store that cannot be written answers the system's text; the list is replaced anyway.
+  std::filesystem::remove(dir() / "library.json");
+  std::filesystem::create_directories(dir() / "library.json");
+  LibraryFileStream failing(s, 1);
+  failing.add(0, items[1]);
+  auto failed = failing.finish();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(s.library_songs.copy(), items[1]);
+}
+
 }  // namespace
 }  // namespace tarravel::core

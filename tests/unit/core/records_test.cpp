@@ -325,6 +325,43 @@ TEST(Records, StoreTextInPiecesIsTheWholeStoreText) {
   EXPECT_EQ(calls, 1u);
 }
 
+TEST(Records, ListElementsJoinIntoTheWholeListTexts) {
+  Song odd = full_song();
+  odd.name = "quote \" and \\ and \n";
+  odd.difficulties.clear();
+  odd.stems.clear();
+  // Songs in groups as a scan's items give them; empty groups are items without songs.
+  const std::vector<std::vector<Song>> cases[] = {
+      {},
+      {{}},
+      {{}, {}, {}},
+      {{Song{}}},
+      {{}, {full_song()}, {}},
+      {{full_song(), odd}, {}, {Song{}}, {odd, odd, full_song()}},
+  };
+  for (const auto& groups : cases) {
+    std::vector<Song> all;
+    std::string store = "[", answer = "[";
+    for (const auto& group : groups) {
+      std::string store_part, answer_part;
+      append_song_list_elements(group, store_part, answer_part);
+      store += store_part;
+      answer += answer_part;
+      all.insert(all.end(), group.begin(), group.end());
+    }
+    SCOPED_TRACE(all.size());
+    if (!all.empty()) {
+      ASSERT_EQ(store[1], ',');
+      ASSERT_EQ(answer[1], ',');
+      store.erase(1, 1);
+      answer.erase(1, 1);
+      store += '\n';
+    }
+    EXPECT_EQ(store + "]", pretty_song_list(all));
+    EXPECT_EQ(answer + "]", serialize_song_list(all));
+  }
+}
+
 TEST(Records, DeeplyNestedInputFailsInsteadOfCrashing) {
   auto nest = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   // Deep enough to overflow any thread's stack if a reader recursed once per level.

@@ -89,5 +89,33 @@ TEST(ScanLibraryCommand, ReplacesSongsAndRewritesLibraryFile) {
   EXPECT_EQ(*stored, songs);
 }
 
+TEST(ScanLibraryCommand, StoreWrittenWhileReadingIsTheWholeList) {
+  Harness h;
+  // Songs, containers and files that give no song, in one tree.
+  for (int i = 0; i < 40; ++i) {
+    auto folder = h.dir / "lib" / ("Artist " + std::to_string(i % 3)) / ("Song " + std::to_string(i));
+    testing::write_file(folder / "song.ini", "[song]\nname = Song " + std::to_string(i) + "\n");
+    testing::write_file(folder / "notes.chart", "[Song]\n{\n}\n" + std::string(i * 10, 'x'));
+    if (i % 4 == 0) testing::write_file(h.dir / "lib" / ("noise" + std::to_string(i)), "not a package");
+  }
+  h.state->app_settings.with([&](core::Settings& s) { s.library_paths = {(h.dir / "lib").string()}; });
+  auto [ok, json] = h.scan();
+  ASSERT_TRUE(ok) << json;
+  auto songs = h.state->library_songs.copy();
+  EXPECT_EQ(songs.size(), 40u);
+  EXPECT_EQ(json, core::serialize_song_list(songs));
+  EXPECT_EQ(testing::read_file(h.dir / "data/library.json"), core::pretty_song_list(songs));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir / "data"), {}), 1);
+
+  // A store that cannot be written fails the command with the system's text; the list is new.
+  std::filesystem::remove(h.dir / "data/library.json");
+  std::filesystem::create_directories(h.dir / "data/library.json");
+  std::filesystem::remove_all(h.dir / "lib/Artist 0");
+  auto [failed_ok, message] = h.scan();
+  EXPECT_FALSE(failed_ok);
+  EXPECT_EQ(message, "\"Is a directory (os error 21)\"");
+  EXPECT_EQ(h.state->library_songs.copy().size(), 26u);
+}
+
 }  // namespace
 }  // namespace tarravel::library

@@ -1,12 +1,17 @@
 #include "support/recording_sink.h"
 #include "library/scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 #include <set>
 
+#include "library/folder_listing.h"
 #include "unit/library/builders.h"
 
 namespace tarravel::library {
@@ -18,9 +23,10 @@ using testing::write_file;
 using tarravel::testing::RecordingSink;
 
 std::vector<ScanItem> collect(const std::filesystem::path& root, std::string source = "S") {
+  // The path's own text, not string(): a root written with a trailing separator keeps it.
   FolderSet folders;
   std::vector<ScanItem> items;
-  collect_scan_items(root.string(), source, folders, items);
+  collect_scan_items(root.native(), source, folders, items);
   return items;
 }
 
@@ -122,6 +128,111 @@ TEST(ScanClassification, LinksBelowTheRootAreNotFollowed) {
   EXPECT_EQ(collect(dir / "rootlink").size(), 2u);
   // A root naming a single file is classified like any other file.
   EXPECT_EQ(collect(dir / "real/file.sng").size(), 1u);
+}
+
+TEST(ScanClassification, WalkMatchesAPathWalkOnOddTrees) {
+  // Links, a pipe, names that are not UTF-8 or need full lower-casing, and roots written with
+  // trailing or doubled separators: the items, their order and their path texts are what a walk
+  // of std::filesystem entries gives (each file classified as a root of its own).
+  TempDir dir;
+  auto lib = dir / "lib";
+  write_file(lib / "song.ini", "[song]\nname = Top\n");
+  write_file(lib / "A/SONG.INI", "[song]\nname = A\n");
+  write_file(lib / "A/\xC3\x84rger.SNG", "x");
+  write_file(lib / "A/guitar.ogg", "ogg");
+  write_file(lib / "\xFF\xFE/notes.chart", "[Song]\n{\n  Name = \"Odd\"\n}\n");
+  write_file(lib / "\xFF\xFE/\xFF.sng", "x");
+  write_file(lib / "\xFF\xFE/x.\xFFzip", "x");
+  write_file(lib / "B/C/notes.mid", "MThd");
+  write_file(lib / "B/C/NOTES.CHART", "c");
+  write_file(lib / "B/\xC4\xB0.INI", "x");  // capital I with dot: no ini name, a skipped extension
+  write_file(lib / "B/pack", "x");
+  write_file(dir / "outside/Song/song.ini", "x");
+  std::filesystem::create_directory_symlink(dir / "outside", lib / "B/linked");
+  std::filesystem::create_symlink(lib / "B/pack", lib / "B/pack-link");
+  std::filesystem::create_symlink(dir / "nowhere", lib / "dangling");
+  ASSERT_EQ(::mkfifo((lib / "B/pipe").c_str(), 0600), 0);
+
+  for (const std::string& root : {lib.string(), lib.string() + "/", lib.string() + "//",
+                                  lib.string() + "/.", (dir / "rootlink").string()}) {
+    SCOPED_TRACE(root);
+    if (root.ends_with("rootlink")) std::filesystem::create_directory_symlink(lib, root);
+    std::vector<ScanItem> expected;
+    std::set<std::filesystem::path> seen;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.is_symlink() || !entry.is_regular_file()) continue;
+      for (auto& item : collect(entry.path(), root)) {
+        if (item.kind != ScanKind::SongFolder || seen.insert(item.path).second) expected.push_back(item);
+      }
+    }
+    auto items = collect(root, root);
+    ASSERT_EQ(items, expected);
+    ASSERT_EQ(items.size(), 8u);
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].path.native(), expected[i].path.native());
+
+    // The song folders' readers get the walk's listing; they read what a reader listing the
+    // folder itself reads.
+    auto songs = scan_folder(root);
+    std::vector<core::Song> one_by_one;
+    for (const auto& item : items) {
+      auto read = read_scan_item(item);
+      one_by_one.insert(one_by_one.end(), read.begin(), read.end());
+    }
+    EXPECT_EQ(songs, one_by_one);
+  }
+}
+
+TEST(ScanClassification, UnknownListedTypesAreLookedUpWithoutFollowingLinks) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* name;
+    unsigned char type;
+    std::optional<EntryKind> kind;
+  };
+  const Case cases[] = {
+      {"file", DT_UNKNOWN, EntryKind::File},   {"folder", DT_UNKNOWN, EntryKind::Folder},
+      {"link", DT_UNKNOWN, EntryKind::Other},  {"pipe", DT_UNKNOWN, EntryKind::Other},
+      {"missing", DT_UNKNOWN, std::nullopt},   {"link", DT_LNK, EntryKind::Other},
+      {"missing", DT_REG, EntryKind::File},    {"missing", DT_DIR, EntryKind::Folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryKind kind = EntryKind::Other;
+    bool known = listed_entry_kind(fd, c.name, c.type, kind);
+    EXPECT_EQ(known, c.kind.has_value());
+    if (c.kind) {
+      EXPECT_EQ(kind, *c.kind);
+    }
+  }
+  ::close(fd);
+}
+
+TEST(ScanClassification, FolderSetComparesPathsElementByElement) {
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  const Case cases[] = {
+      {"/m/a", "/m/a"},   {"/m//a", "/m/a"}, {"//m/a", "/m/a"},  {"/m/a/", "/m/a"},
+      {"/m/a/", "/m/a//"}, {"/m/./a", "/m/a"}, {"/m/A", "/m/a"}, {"m/a", "/m/a"},
+      {"/m/a b", "/m/a  b"}, {"", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    FolderSet set;
+    EXPECT_TRUE(set.insert(c.a));
+    EXPECT_FALSE(set.insert(c.a));
+    const bool same = std::filesystem::path(c.a) == std::filesystem::path(c.b);
+    EXPECT_EQ(set.contains(c.b), same);
+    EXPECT_EQ(set.insert(c.b), !same);
+  }
+  EXPECT_FALSE(FolderSet().contains("/m"));
 }
 
 TEST(ScanLibrary, NestedLibraryFolders) {
