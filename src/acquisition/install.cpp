@@ -276,6 +276,24 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   return library::scan_folder(core::path_to_utf8(*target));
 }
 
+// Unlinking a large archive takes a while (its blocks and cached pages are freed); the scan of
+// the unpacked folder need not wait for it.
+std::vector<core::Song> remove_archive_and_scan(const fs::path& archive, const fs::path& folder) {
+  auto remove = [&archive] {
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+  };
+  std::thread remover;
+  try {
+    remover = std::thread(remove);
+  } catch (const std::system_error&) {
+    remove();
+  }
+  auto songs = library::scan_folder(core::path_to_utf8(folder));
+  if (remover.joinable()) remover.join();
+  return songs;
+}
+
 // Writes a 7z download so that its reader can start at once: the signature and the header
 // first, then the entry data front to back, telling `progress` as each piece lands.
 Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progress) {
@@ -329,9 +347,7 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   }
   if (!folder) return fail(folder.error());
   if (!extracted) return fail(extracted.error());
-  std::error_code ignored;
-  fs::remove(*archive, ignored);
-  return library::scan_folder(core::path_to_utf8(*folder));
+  return remove_archive_and_scan(*archive, *folder);
 }
 
 std::vector<core::Song> as_list(std::optional<core::Song> song) {
@@ -434,9 +450,7 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
     if (auto extracted = extract_archive(*archive, *folder, *kind); !extracted) {
       return fail(extracted.error());
     }
-    std::error_code ignored;
-    fs::remove(*archive, ignored);
-    return library::scan_folder(core::path_to_utf8(*folder));
+    return remove_archive_and_scan(*archive, *folder);
   }
 
   auto path = write_new_file(destination / core::path_from_utf8(sanitize_name(name)), bytes);
