@@ -518,26 +518,6 @@ std::string pretty_settings(const Settings& settings) {
 std::string pretty_song_list(const std::vector<Song>& songs) {
   return write_list(songs, true, song_list_size(songs, true), write_song);
 }
-Status write_pretty_song_list(const std::vector<Song>& songs,
-                              const std::function<Status(std::string_view)>& sink) {
-  constexpr std::size_t kPiece = 1 << 20;
-  std::string buffer;
-  buffer.reserve(kPiece + (64 << 10));
-  // One emitter over the whole list, its text handed on between songs: the same bytes as
-  // pretty_song_list.
-  Emitter e(buffer, true);
-  e.begin_array();
-  for (const auto& song : songs) {
-    write_song(e, song);
-    if (buffer.size() >= kPiece) {
-      if (auto sent = sink(buffer); !sent) return sent;
-      buffer.clear();
-    }
-  }
-  e.end_array();
-  return sink(buffer);
-}
-
 void append_song_list_elements(const std::vector<Song>& songs, std::string& store,
                                std::string& answer) {
   Emitter pretty(store, true);

@@ -2,7 +2,6 @@
 // The four stored records and their JSON forms (compact for answers, pretty for the stores).
 // Readers follow exact rules: object or array form, duplicate keys are errors, strict types.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,10 +87,6 @@ std::string pretty_settings(const Settings& settings);
 std::string pretty_song_list(const std::vector<Song>& songs);
 std::string pretty_setlist_list(const std::vector<Setlist>& setlists);
 std::string pretty_download_list(const std::vector<DownloadRecord>& records);
-// The store form of a song list handed to `sink` in pieces of about a megabyte (the first
-// failing piece ends it), for writing a large store without a buffer of the whole text.
-Status write_pretty_song_list(const std::vector<Song>& songs,
-                              const std::function<Status(std::string_view)>& sink);
 
 // Songs as later elements of a song list, each led by its comma: the store form (as
 // pretty_song_list nests them) appended to `store` and the compact form to `answer`. A whole list

@@ -298,33 +298,6 @@ TEST(Records, SongListAnswerIsBuiltInABufferOfItsOwnSize) {
   }
 }
 
-TEST(Records, StoreTextInPiecesIsTheWholeStoreText) {
-  for (std::size_t count : {0u, 1u, 5000u}) {
-    SCOPED_TRACE(count);
-    std::vector<Song> songs(count, full_song());
-    std::string joined;
-    std::size_t pieces = 0;
-    ASSERT_TRUE(write_pretty_song_list(songs, [&](std::string_view piece) {
-      joined += piece;
-      ++pieces;
-      return Status{};
-    }));
-    EXPECT_EQ(joined, pretty_song_list(songs));
-    if (count == 5000) {
-      EXPECT_GT(pieces, 1u);
-    }
-  }
-  // The first failing piece ends the writing with its failure.
-  std::size_t calls = 0;
-  auto failed = write_pretty_song_list(std::vector<Song>(5000, full_song()), [&](std::string_view) {
-    ++calls;
-    return Status(fail("disk full"));
-  });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "disk full");
-  EXPECT_EQ(calls, 1u);
-}
-
 TEST(Records, ListElementsJoinIntoTheWholeListTexts) {
   Song odd = full_song();
   odd.name = "quote \" and \\ and \n";
