@@ -58,6 +58,15 @@ std::vector<std::string> collect_setlist_hashes(const core::Setlist& setlist,
   return hashes;
 }
 
+// The binary setlist, all integers little-endian:
+//   offset  size  field
+//   0       4     magic EA EC 33 01
+//   4       4     entry count (u32)
+//   8       35×n  entries, entry i at 8 + 35×i:
+//                   +0   1   0x20, the hash's length (32)
+//                   +1   32  MD5 as upper-case hex
+//                   +33  1   0x64
+//                   +34  1   0x00
 std::string clone_hero_setlist_bytes(const std::vector<std::string>& md5_hashes) {
   std::string bytes("\xEA\xEC\x33\x01", 4);
   auto count = static_cast<std::uint32_t>(md5_hashes.size());
