@@ -234,6 +234,8 @@ void Dispatcher::register_body(std::string_view name, CommandBody body) {
   bodies_.insert_or_assign(std::string(name), std::move(body));
 }
 
+bool Dispatcher::has_body(std::string_view name) const { return bodies_.contains(name); }
+
 bool Dispatcher::dispatch_command(CommandCall call) {
   const CommandSpec* spec = find_command_spec(call.name);
   if (!spec) return false;
