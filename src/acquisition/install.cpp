@@ -200,7 +200,7 @@ struct ZipFile {
   }
 };
 
-Status copy_zip_entry(zip_file_t* file, const fs::path& output) {
+Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& budget) {
   int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text(errno));
   std::array<char, kCopyBufferSize> buffer;
@@ -213,6 +213,10 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output) {
       return fail(zip_error_strerror(error));
     }
     if (got == 0) break;
+    if (!budget.take(static_cast<std::uint64_t>(got))) {
+      ::close(fd);
+      return fail(budget.text());
+    }
     auto chunk = std::string_view(buffer.data(), static_cast<std::size_t>(got));
     if (auto wrote = write_all_or_close(fd, chunk); !wrote) return wrote;
   }
@@ -230,7 +234,9 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
     return fail("Bad zip: " + text);
   }
   ZipArchive zip;
-  zip.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  // The consistency check refuses, among other things, entries that share their data: the
+  // classic way to make a small zip unpack to gigabytes.
+  zip.archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (zip.archive == nullptr) {
     zip_source_free(source);
     std::string text = zip_error_strerror(&error);
@@ -239,16 +245,39 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   }
   zip_error_fini(&error);
 
-  // The folder is claimed at the first entry that writes something, so an archive with no
-  // usable entries leaves nothing behind.
-  std::optional<fs::path> target;
-  const auto raw_names = central_directory_names(bytes);
+  UnpackBudget budget(unpack_limit().bytes_for(bytes.size()));
   const zip_int64_t count = zip_get_num_entries(zip.archive, 0);
+  std::uint64_t declared = 0;
+  for (zip_int64_t index = 0; index < count; ++index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip.archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE) != 0) {
+      declared += std::min<std::uint64_t>(stat.size, UINT64_MAX - declared);
+    }
+  }
+  if (!budget.fits(declared)) return fail(budget.text());
+
+  // The folder is claimed at the first entry that writes something, so an archive with no
+  // usable entries leaves nothing behind. The entries go to a staging folder that takes the
+  // claimed name when the last one is written.
+  std::optional<fs::path> target;
+  std::optional<StagingFolder> staging;
+  auto place = [&](Status result) -> Status {
+    if (!staging) return result;
+    if (budget.refused()) {
+      staging->discard();
+      return result;
+    }
+    Status placed = staging->move_into_place();
+    return result ? placed : result;
+  };
+  const auto raw_names = central_directory_names(bytes);
   for (zip_int64_t index = 0; index < count; ++index) {
     const auto at = static_cast<zip_uint64_t>(index);
     ZipFile file;
     file.file = zip_fopen_index(zip.archive, at, 0);
-    if (file.file == nullptr) return fail(zip_strerror(zip.archive));
+    if (file.file == nullptr) return fail(place(fail(zip_strerror(zip.archive))).error());
     const char* raw_name = zip_get_name(zip.archive, at, ZIP_FL_ENC_GUESS);
     if (raw_name == nullptr) continue;
     const std::string_view name(raw_name);
@@ -262,17 +291,23 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
       auto reserved = reserve_unique_folder(wanted);
       if (!reserved) return fail(reserved.error());
       target = *reserved;
+      auto created = StagingFolder::create(*target);
+      if (!created) return fail(created.error());
+      staging.emplace(std::move(*created));
     }
-    const fs::path output = *target / *relative;
+    const fs::path output = staging->path() / *relative;
     std::error_code ignored;
     if (!name.empty() && is_separator(name.back())) {
       fs::create_directories(output, ignored);
       continue;
     }
     fs::create_directories(output.parent_path(), ignored);
-    if (auto copied = copy_zip_entry(file.file, output); !copied) return fail(copied.error());
+    if (auto copied = copy_zip_entry(file.file, output, budget); !copied) {
+      return fail(place(copied).error());
+    }
   }
   if (!target) return std::vector<core::Song>{};
+  if (auto placed = place({}); !placed) return fail(placed.error());
   return library::scan_folder(core::path_to_utf8(*target));
 }
 
@@ -336,7 +371,7 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   }
   auto folder = reserve_unique_folder(stem_path);
   Status extracted;
-  if (folder) extracted = extract_archive(*archive, *folder, "7z", &progress);
+  if (folder) extracted = unpack_archive(*archive, *folder, "7z", &progress);
   if (writer.joinable()) writer.join();
   if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
   if (!written) {
@@ -447,7 +482,7 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
     if (!archive) return fail(archive.error());
     auto folder = reserve_unique_folder(stem_path);
     if (!folder) return fail(folder.error());
-    if (auto extracted = extract_archive(*archive, *folder, *kind); !extracted) {
+    if (auto extracted = unpack_archive(*archive, *folder, *kind); !extracted) {
       return fail(extracted.error());
     }
     return remove_archive_and_scan(*archive, *folder);
