@@ -151,12 +151,19 @@ std::optional<fs::path> zip_entry_relative_path(std::string_view name) {
   return relative;
 }
 
-// The raw names of the central directory, index by index, read with bounds checks. The zip
+struct CentralEntry {
+  std::string_view name;  // raw, as stored
+  std::size_t local_offset = 0;
+  std::size_t packed_size = 0;
+};
+
+// The entries of the central directory, index by index, read with bounds checks. The zip
 // reader hands names out as C strings, which would hide a NUL inside one. Nothing when the
-// directory is not the plain kind (zip64) or does not parse; the NUL test is then skipped.
+// directory is not the plain kind (zip64) or does not parse; the checks on it are then skipped.
 //   end record: 0 "PK\5\6" | 10 entries u16 | 12 size u32 | 16 offset u32 | 20 comment length
-//   entry: 0 "PK\1\2" | 28 name length | 30 extra length | 32 comment length | 46 name
-std::optional<std::vector<std::string_view>> central_directory_names(std::string_view bytes) {
+//   entry: 0 "PK\1\2" | 20 packed size u32 | 28 name length | 30 extra length
+//     | 32 comment length | 42 local header offset u32 | 46 name
+std::optional<std::vector<CentralEntry>> central_directory(std::string_view bytes) {
   auto u16 = [&](std::size_t at) {
     return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
@@ -172,7 +179,7 @@ std::optional<std::vector<std::string_view>> central_directory_names(std::string
   const std::size_t count = u16(end + 10);
   std::size_t at = u32(end + 16);
   if (count == 0xFFFF || at == 0xFFFFFFFF) return std::nullopt;
-  std::vector<std::string_view> names;
+  std::vector<CentralEntry> entries;
   for (std::size_t i = 0; i < count; ++i) {
     if (at > bytes.size() || bytes.size() - at < 46 || bytes.compare(at, 4, "PK\x01\x02") != 0) {
       return std::nullopt;
@@ -180,10 +187,36 @@ std::optional<std::vector<std::string_view>> central_directory_names(std::string
     const std::size_t name_length = u16(at + 28);
     const std::size_t rest = name_length + u16(at + 30) + u16(at + 32);
     if (bytes.size() - at - 46 < rest) return std::nullopt;
-    names.push_back(bytes.substr(at + 46, name_length));
+    const std::size_t packed = u32(at + 20);
+    const std::size_t local = u32(at + 42);
+    if (packed == 0xFFFFFFFF || local == 0xFFFFFFFF) return std::nullopt;
+    entries.push_back({bytes.substr(at + 46, name_length), local, packed});
     at += 46 + rest;
   }
-  return names;
+  return entries;
+}
+
+// Whether two entries' stored forms (local header, name, extra field, packed data) overlap:
+// entries that share data make a small archive unpack to many times its size. An entry whose
+// local header cannot be read is left to the zip reader.
+bool entries_overlap(std::string_view bytes, const std::vector<CentralEntry>& entries) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const auto& entry : entries) {
+    const std::size_t at = entry.local_offset;
+    if (at > bytes.size() || bytes.size() - at < 30 || bytes.compare(at, 4, "PK\x03\x04") != 0) {
+      continue;
+    }
+    const auto u16 = [&](std::size_t from) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[from]) |
+                                      static_cast<unsigned char>(bytes[from + 1]) << 8);
+    };
+    spans.emplace_back(at, at + 30 + u16(at + 26) + u16(at + 28) + entry.packed_size);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) return true;
+  }
+  return false;
 }
 
 struct ZipArchive {
@@ -245,6 +278,10 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   }
   zip_error_fini(&error);
 
+  const auto raw_entries = central_directory(bytes);
+  if (raw_entries && entries_overlap(bytes, *raw_entries)) {
+    return fail("Bad zip: Zip archive inconsistent");
+  }
   UnpackBudget budget(unpack_limit().bytes_for(bytes.size()));
   const zip_int64_t count = zip_get_num_entries(zip.archive, 0);
   std::uint64_t declared = 0;
@@ -272,7 +309,6 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
     Status placed = staging->move_into_place();
     return result ? placed : result;
   };
-  const auto raw_names = central_directory_names(bytes);
   for (zip_int64_t index = 0; index < count; ++index) {
     const auto at = static_cast<zip_uint64_t>(index);
     ZipFile file;
@@ -281,8 +317,8 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
     const char* raw_name = zip_get_name(zip.archive, at, ZIP_FL_ENC_GUESS);
     if (raw_name == nullptr) continue;
     const std::string_view name(raw_name);
-    if (raw_names && at < raw_names->size() &&
-        (*raw_names)[at].find('\0') != std::string_view::npos) {
+    if (raw_entries && at < raw_entries->size() &&
+        (*raw_entries)[at].name.find('\0') != std::string_view::npos) {
       continue;
     }
     auto relative = zip_entry_relative_path(name);
