@@ -326,5 +326,33 @@ TEST_F(Unpack, FailedOrJoiningUnpacksEndUnderTheFinalName) {
   EXPECT_FALSE(has_staging_folder(library_));
 }
 
+// An archiver stopped before it wrote the header leaves a start header of zeros, which the
+// reader takes for an empty archive; a header offset past the end gives the reader no text.
+TEST_F(Unpack, DamagedSevenZipStartHeadersAreDamageNotEmptiness) {
+  const std::string good = testing::make_7z({{"Song/song.ini", "[song]\nname = Header\n"}});
+  std::string blank = good;
+  std::fill(blank.begin() + 8, blank.begin() + 32, '\0');
+  std::string far = good;
+  far[15] = '\x01';  // next-header offset
+  for (const auto& [name, bytes] : {std::pair{"blank", blank}, std::pair{"far", far}}) {
+    write_file(dir_ / (std::string(name) + ".7z"), bytes);
+    auto status = extract_archive(dir_ / (std::string(name) + ".7z"), dir_ / name, "7z");
+    ASSERT_FALSE(status) << name;
+    EXPECT_EQ(status.error(), "7z: damaged archive") << name;
+  }
+
+  // Installed, the download stays for another program to try, instead of an empty success.
+  auto songs = install_downloaded_file(blank, "Blank.7z", library_, "S");
+  ASSERT_FALSE(songs);
+  EXPECT_EQ(songs.error(), "7z: damaged archive");
+  EXPECT_EQ(read_file(library_ / "Blank.7z"), blank);
+
+  // And the programs get their turn.
+  testing::write_fake_program(dir_ / "bin", "7z", dir_ / "log.txt", 0);
+  auto recovered = install_downloaded_file(blank, "Again.7z", library_, "S");
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_TRUE(fs::exists(library_ / "Again" / "7z.out"));
+}
+
 }  // namespace
 }  // namespace tarravel::acquisition
