@@ -412,6 +412,27 @@ bool order_free(const fs::path& archive_path, const ArchiveFileProgress* progres
   return true;
 }
 
+// The sizes the reader's header walk declares for the file entries, summed until they pass
+// `stop`; 0 when the archive does not open (the extraction then reports why).
+std::uint64_t declared_7z_total(const fs::path& archive_path, const ArchiveFileProgress* progress,
+                                std::uint64_t stop) {
+  Utf8Locale locale;
+  std::optional<GrowingFile> growing;
+  ArchiveHandle handle;
+  if (handle.a == nullptr) return 0;
+  archive_read_support_format_7zip(handle.a);
+  if (open_archive(handle.a, archive_path, progress, growing) != ARCHIVE_OK) return 0;
+  std::uint64_t total = 0;
+  archive_entry* entry = nullptr;
+  while (total <= stop && archive_read_next_header(handle.a, &entry) == ARCHIVE_OK) {
+    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) &&
+        archive_entry_size(entry) > 0) {
+      total += std::min(static_cast<std::uint64_t>(archive_entry_size(entry)), UINT64_MAX - total);
+    }
+  }
+  return total;
+}
+
 // Folders of a 7z archive decode independently: with several of them, readers on several
 // threads take runs of folders in archive order. The result is the in-order one, and a failure
 // reports the first failing run's error; runs after it are abandoned, runs before it finish.
@@ -428,10 +449,10 @@ Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progr
   std::uint64_t total = 0;
   if (layout) {
     for (auto size : layout->folder_size) total += std::min(size, UINT64_MAX - total);
-    if (!budget.fits(total)) {
-      budget.refuse();
-      return fail(budget.text());
-    }
+  }
+  if (!budget.fits(layout ? total : declared_7z_total(archive_path, progress, budget.limit()))) {
+    budget.refuse();
+    return fail(budget.text());
   }
   if (!layout || layout->folder_size.size() < 2) {
     return extract_7z_in_order(archive_path, progress, destination, budget);
