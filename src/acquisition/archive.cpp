@@ -818,10 +818,12 @@ bool UnpackBudget::fits(std::uint64_t bytes) const {
 }
 
 std::string UnpackBudget::text() const {
+  // Rounded down, "more than" stays true.
   constexpr std::uint64_t kMiB = 1024 * 1024;
-  const std::string amount = limit_ >= kMiB && limit_ % kMiB == 0
-                                 ? std::to_string(limit_ / kMiB) + " MiB"
-                                 : std::to_string(limit_) + " bytes";
+  const std::string amount = limit_ % (1024 * kMiB) == 0 && limit_ > 0
+                                 ? std::to_string(limit_ / (1024 * kMiB)) + " GiB"
+                             : limit_ >= kMiB ? std::to_string(limit_ / kMiB) + " MiB"
+                                              : std::to_string(limit_) + " bytes";
   return "Archive refused: it unpacks to more than " + amount;
 }
 

@@ -84,7 +84,7 @@ class UnpackBudget {
   bool fits(std::uint64_t bytes) const;
   void refuse() { refused_ = true; }
   bool refused() const { return refused_; }
-  // "Archive refused: it unpacks to more than {}" with the limit in MiB (or bytes).
+  // "Archive refused: it unpacks to more than {}", the limit in GiB, MiB or bytes.
   std::string text() const;
 
  private:

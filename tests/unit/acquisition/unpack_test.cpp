@@ -79,6 +79,9 @@ TEST(UnpackLimitRule, OnlyPastBothTwentyTimesTheSizeAndTheFloor) {
   EXPECT_EQ(limit.bytes_for(1000), 1ull << 30);              // a small archive: the floor
   EXPECT_EQ(limit.bytes_for(100ull << 20), 2000ull << 20);   // a large one: 20 times its size
   EXPECT_EQ(limit.bytes_for(UINT64_MAX / 2), UINT64_MAX);    // no wrap-around
+  EXPECT_EQ(UnpackBudget(1ull << 30).text(), "Archive refused: it unpacks to more than 1 GiB");
+  EXPECT_EQ(UnpackBudget((2000ull << 20) + 5).text(),
+            "Archive refused: it unpacks to more than 2000 MiB");
 }
 
 // Each kind declares sizes past the limit: it is refused before a byte of it is written.
