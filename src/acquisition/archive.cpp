@@ -3,8 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -630,8 +630,6 @@ std::chrono::milliseconds extractor_time_limit(const fs::path& archive) {
   return std::chrono::seconds(120) + std::chrono::milliseconds(mib * 500);
 }
 
-// Runs one program by name through the search path; true when it started and ended with
-// status 0 within its time limit.
 // The bytes of the regular files under a folder, links not followed.
 std::uint64_t folder_bytes(const fs::path& folder) {
   std::uint64_t total = 0;
@@ -766,6 +764,8 @@ Status extract_within(const fs::path& archive, const fs::path& destination,
 }
 
 std::atomic<std::uint64_t> staging_counter{0};
+std::mutex limit_mutex;
+UnpackLimit limit_value;
 
 // Moves every entry of `from` into `to`, folder into folder; a file replaces what is there.
 void merge_into(const fs::path& from, const fs::path& to) {
@@ -790,11 +790,6 @@ std::uint64_t UnpackLimit::bytes_for(std::uint64_t archive_size) const {
       ratio != 0 && archive_size > UINT64_MAX / ratio ? UINT64_MAX : archive_size * ratio;
   return std::max(scaled, floor);
 }
-
-namespace {
-std::mutex limit_mutex;
-UnpackLimit limit_value;
-}  // namespace
 
 UnpackLimit unpack_limit() {
   std::lock_guard lock(limit_mutex);
