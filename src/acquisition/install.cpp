@@ -267,8 +267,7 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
     return fail("Bad zip: " + text);
   }
   ZipArchive zip;
-  // The consistency check refuses, among other things, entries that share their data: the
-  // classic way to make a small zip unpack to gigabytes.
+  // The consistency check holds every local header against its directory entry.
   zip.archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (zip.archive == nullptr) {
     zip_source_free(source);
@@ -278,6 +277,8 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   }
   zip_error_fini(&error);
 
+  // Entries that share their data are the classic way to make a small zip unpack to gigabytes;
+  // the zip reader does not look for them.
   const auto raw_entries = central_directory(bytes);
   if (raw_entries && entries_overlap(bytes, *raw_entries)) {
     return fail("Bad zip: Zip archive inconsistent");
