@@ -16,9 +16,10 @@
 
 namespace tarravel::acquisition {
 
-// Unpacks `archive` into `destination` (created first), within the process's unpack limit. `kind` is "7z" or "rar" as archive_kind
-// gives it. Errors: "7z: ...", "rar open: ...", "rar header: ...", "rar extract: ..." or
-// "unknown archive type" -- the in-process text, kept when every external program fails too.
+// Unpacks `archive` into `destination` (created first), within the process's unpack limit.
+// `kind` is "7z" or "rar" as archive_kind gives it. Errors: "7z: ...", "rar open: ...",
+// "rar header: ...", "rar extract: ..." or "unknown archive type" -- the in-process text, kept
+// when every external program fails too -- or the limit's refusal (UnpackBudget::text).
 // A RAR entry whose data fails its checksum is damage, not a missing feature: that archive is
 // not handed to the external programs.
 // A 7z archive of several blocks is read by several threads at once; what it writes and the

@@ -190,10 +190,9 @@ ProgramRun run_program(const std::vector<std::string>& args, std::chrono::millis
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (wait_until_ended(pid, std::min(deadline, now + std::max(every, std::chrono::milliseconds(1))))) {
-      break;
-    }
+    const auto next =
+        std::chrono::steady_clock::now() + std::max(every, std::chrono::milliseconds(1));
+    if (wait_until_ended(pid, std::min(deadline, next))) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       run.timed_out = true;
     } else if (!keep_going()) {

@@ -119,7 +119,8 @@ TEST_F(AppStateTest, StartUpRemovesUnpackFoldersOfProcessesThatDied) {
     write_file(c.folder / "Song" / "song.ini", "[song]");
   }
   // A link of that name is not followed into what it points at.
-  std::filesystem::create_directory_symlink(outside / "kept", library / (".unpacking-" + gone + "-9"));
+  std::filesystem::create_directory_symlink(outside / "kept",
+                                           library / (".unpacking-" + gone + "-9"));
   write_file(outside / "kept" / "song.ini", "[song]");
 
   ASSERT_TRUE(load_app_state(root_));
