@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/unpack_temps.h"
 #include "library/dta.h"
 #include "library/folder_listing.h"
 #include "library/sng.h"
@@ -66,6 +67,8 @@ struct WalkNode {
 void walk_folder(WalkNode& node, std::string_view source, tbb::task_group& group) {
   list_folder(node.folder, [&](std::string_view name, EntryKind kind) {
     if (kind == EntryKind::Folder) {
+      // An unpack still under way (or killed): its songs count once it is renamed into place.
+      if (core::unpack_folder_owner(name)) return;
       auto& child = *node.folders.emplace_back(node.items.size(), std::make_unique<WalkNode>()).second;
       child.folder = join_name(node.folder, name);
       group.run([&child, source, &group] { walk_folder(child, source, group); });
