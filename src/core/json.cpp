@@ -444,4 +444,103 @@ std::string invalid_value(const rapidjson::Value& value, std::string_view expect
   return "invalid value: " + describe(value) + ", expected " + std::string(expected);
 }
 
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
+
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
+
+std::string invalid_length(std::size_t count, std::string_view expected) {
+  return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
+}
+
+Status read_string(const rapidjson::Value& v, std::string& out) {
+  if (!v.IsString()) return fail(invalid_type(v, "a string"));
+  out.assign(v.GetString(), v.GetStringLength());
+  return {};
+}
+
+Status read_opt_string(const rapidjson::Value& v, std::optional<std::string>& out) {
+  if (v.IsNull()) {
+    out.reset();
+    return {};
+  }
+  if (!v.IsString()) return fail(invalid_type(v, "a string"));
+  out.emplace(v.GetString(), v.GetStringLength());
+  return {};
+}
+
+Status read_string_list(const rapidjson::Value& v, std::vector<std::string>& out) {
+  if (!v.IsArray()) return fail(invalid_type(v, "a sequence"));
+  std::vector<std::string> list;
+  list.reserve(v.Size());
+  for (const auto& element : v.GetArray()) {
+    if (!element.IsString()) return fail(invalid_type(element, "a string"));
+    list.emplace_back(element.GetString(), element.GetStringLength());
+  }
+  out = std::move(list);
+  return {};
+}
+
+Status read_u64(const rapidjson::Value& v, std::uint64_t& out) {
+  if (v.IsUint64()) {
+    out = v.GetUint64();
+    return {};
+  }
+  if (v.IsInt64()) return fail(invalid_value(v, "u64"));
+  return fail(invalid_type(v, "u64"));
+}
+
+Status read_u32(const rapidjson::Value& v, std::uint32_t& out) {
+  if (v.IsUint()) {
+    out = v.GetUint();
+    return {};
+  }
+  if (v.IsInt64() || v.IsUint64()) return fail(invalid_value(v, "u32"));
+  return fail(invalid_type(v, "u32"));
+}
+
+Status read_i32(const rapidjson::Value& v, std::int32_t& out) {
+  if (v.IsInt()) {
+    out = v.GetInt();
+    return {};
+  }
+  if (v.IsInt64() || v.IsUint64()) return fail(invalid_value(v, "i32"));
+  return fail(invalid_type(v, "i32"));
+}
+
+Status read_bool(const rapidjson::Value& v, bool& out) {
+  if (!v.IsBool()) return fail(invalid_type(v, "a boolean"));
+  out = v.GetBool();
+  return {};
+}
+
+Status read_f32(const rapidjson::Value& v, float& out) {
+  if (!v.IsNumber()) return fail(invalid_type(v, "f32"));
+  out = to_f32(v.GetDouble());
+  return {};
+}
+
+Status read_i32_map(const rapidjson::Value& v, std::map<std::string, std::int32_t>& out) {
+  if (!v.IsObject()) return fail(invalid_type(v, "a map"));
+  std::map<std::string, std::int32_t> map;
+  for (const auto& member : v.GetObject()) {
+    std::int32_t level = 0;
+    if (auto s = read_i32(member.value, level); !s) return s;
+    map.insert_or_assign(std::string(text_of(member.name)), level);
+  }
+  out = std::move(map);
+  return {};
+}
+
+int find_key(std::span<const std::string_view> keys, std::string_view name, std::size_t hint) {
+  if (hint < keys.size() && keys[hint] == name) return static_cast<int>(hint);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace tarravel::core::json
