@@ -67,15 +67,15 @@ Result<ManifestEntry> parse_entry(const rapidjson::Value& value) {
   std::optional<std::string> file;
   std::optional<std::string> title;
   for (const auto& member : value.GetObject()) {
-    std::string_view key(member.name.GetString(), member.name.GetStringLength());
+    std::string_view key = core::json::text_of(member.name);
     if (key != "file" && key != "title") continue;
     auto& slot = key == "file" ? file : title;
-    if (slot) return fail("duplicate field `" + std::string(key) + "`");
+    if (slot) return fail(core::json::duplicate_field(key));
     slot = text(member.value);
     if (!slot) return fail("`" + std::string(key) + "` is not a text");
   }
-  if (!file) return fail("missing field `file`");
-  if (!title) return fail("missing field `title`");
+  if (!file) return fail(core::json::missing_field("file"));
+  if (!title) return fail(core::json::missing_field("title"));
   return ManifestEntry{std::move(*file), std::move(*title)};
 }
 
@@ -266,12 +266,15 @@ std::optional<SourceIcon> get_source_icon(std::string_view icon,
 
 std::string source_icon_json(const std::optional<SourceIcon>& icon) {
   if (!icon) return "null";
-  std::string out = "{\"dataUrl\":";
-  out += icon->data_url ? core::json::quote(*icon->data_url) : std::string("null");
-  out += ",\"title\":";
-  out += core::json::quote(icon->title);
-  out += '}';
-  return out;
+  std::string text;
+  core::json::Emitter out(text);
+  out.begin_object();
+  out.field("dataUrl");
+  out.opt_str(icon->data_url);
+  out.field("title");
+  out.str(icon->title);
+  out.end_object();
+  return text;
 }
 
 void sync_source_icons(const std::optional<fs::path>& folder, const core::ServiceConfig& services,

@@ -220,8 +220,17 @@ std::vector<core::Song> read_scan_item(const ScanItem& item) {
 }
 
 std::string scan_progress_json(std::uint64_t done, std::uint64_t total, std::string_view current) {
-  return "{\"done\":" + std::to_string(done) + ",\"total\":" + std::to_string(total) +
-         ",\"current\":" + core::json::quote(current) + "}";
+  std::string text;
+  core::json::Emitter out(text);
+  out.begin_object();
+  out.field("done");
+  out.u64(done);
+  out.field("total");
+  out.u64(total);
+  out.field("current");
+  out.str(current);
+  out.end_object();
+  return text;
 }
 
 void emit_scan_progress(core::EventSink& events, std::uint64_t done, std::uint64_t total,
