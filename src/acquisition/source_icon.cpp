@@ -20,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && core::ascii_lower(a) == core::ascii_lower(b);
-}
-
 // Icons are small images and sources.txt a list of names; nothing bigger is read.
 constexpr std::uint64_t kIconFileLimit = std::uint64_t{16} << 20;
 
@@ -186,7 +182,7 @@ std::optional<std::string> sources_txt_title(std::string_view text, std::string_
     auto at = line.find(kSeparator);
     if (at == std::string_view::npos) continue;
     auto title = trim_white_space(line.substr(at + kSeparator.size()));
-    if (!title.empty() && iequals(trim_white_space(line.substr(0, at)), key)) return std::string(title);
+    if (!title.empty() && core::ascii_iequals(trim_white_space(line.substr(0, at)), key)) return std::string(title);
   }
   return std::nullopt;
 }
@@ -222,7 +218,7 @@ std::optional<SourceIcon> get_source_icon(std::string_view icon,
     if (folder) {
       if (auto names = list_names(*folder)) {
         for (const auto& name : *names) {
-          if (!iequals(name, "sources.txt") && iequals(stem_of(name), candidate)) {
+          if (!core::ascii_iequals(name, "sources.txt") && core::ascii_iequals(stem_of(name), candidate)) {
             file = name;
             break;
           }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.h"
+
 namespace tarravel::core::json {
 
 namespace {
@@ -21,49 +23,6 @@ namespace {
 // so a file of a million "[" fails instead of overflowing the stack.
 constexpr unsigned kParseFlags =
     rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
-
-// Offset of the first byte that is not well-formed UTF-8, or npos.
-std::size_t invalid_utf8_at(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return i;
-    }
-    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xbf) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -102,7 +61,7 @@ Status check_text(std::string_view text) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return fail("Invalid value. at offset " + std::to_string(nul));
   }
-  if (auto bad = invalid_utf8_at(text); bad != std::string_view::npos) {
+  if (auto bad = first_invalid_utf8(text); bad != std::string_view::npos) {
     return fail("Invalid encoding in string. at offset " + std::to_string(bad));
   }
   if (auto lone = lone_trailing_surrogate_at(text); lone != std::string_view::npos) {

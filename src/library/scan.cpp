@@ -15,7 +15,6 @@
 #include "library/folder_listing.h"
 #include "library/sng.h"
 #include "library/song_folder.h"
-#include "library/text_rules.h"
 
 namespace tarravel::library {
 
@@ -33,7 +32,7 @@ using Listings = std::vector<std::vector<std::string>>;
 // folder (SongFolder), itself as an item, or nothing.
 std::optional<ScanKind> classify(std::string_view raw) {
   auto name = core::unicode_lower(is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw));
-  if (name == "song.ini" || name == "notes.mid" || name == "notes.midi" || name == "notes.chart") {
+  if (name == "song.ini" || chart_format_of(name)) {
     return ScanKind::SongFolder;
   }
   if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".sng") == 0) return ScanKind::Sng;
@@ -338,7 +337,7 @@ std::optional<core::Song> scan_candidate(const fs::path& path, std::string_view 
   auto dot = raw.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   auto ext = std::string_view(raw).substr(dot + 1);
-  if (is_valid_utf8(ext) && ascii_iequals(ext, "sng")) return read_sng_song(path, source);
+  if (is_valid_utf8(ext) && core::ascii_iequals(ext, "sng")) return read_sng_song(path, source);
   return std::nullopt;
 }
 

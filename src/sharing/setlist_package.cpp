@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/crc32.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -105,16 +106,6 @@ std::string deflate_like_writer(std::string_view bytes) {
   return out;
 }
 
-std::uint32_t crc_of(std::string_view bytes) {
-  constexpr std::size_t kStep = std::size_t{1} << 30;
-  uLong crc = crc32(0, nullptr, 0);
-  for (std::size_t at = 0; at < bytes.size(); at += kStep) {
-    const std::size_t n = std::min(kStep, bytes.size() - at);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
-  }
-  return static_cast<std::uint32_t>(crc);
-}
-
 // One entry made ahead of the writer: its deflated data with the size and CRC of what went in,
 // or the producer's failure.
 struct MadeEntry {
@@ -133,7 +124,7 @@ MadeEntry make_entry(const PlannedEntry& entry) {
       return made;
     }
     made.size = bytes->size();
-    made.crc = crc_of(*bytes);
+    made.crc = core::crc32(*bytes);
     made.deflated = deflate_like_writer(*bytes);
   } catch (const std::exception& e) {
     // A worker thread must not take the program down; the export fails instead.
