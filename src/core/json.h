@@ -148,42 +148,44 @@ Result<std::vector<T>> read_list(const rapidjson::Value& v, F&& read_one) {
 }
 
 // The one writer of records and answers: compact JSON (or the store's pretty form) straight
-// into `out`, in the order the calls come. Nests at most 8 levels.
+// into `out`, in the order the calls come. Nests at most 8 levels. Its steps are forced inline:
+// a 50,000-song store file makes millions of them, and as out-of-line calls the save takes a
+// tenth longer.
 class Emitter {
  public:
   explicit Emitter(std::string& out, bool pretty = false) : out_(out), pretty_(pretty) {}
 
   // Continues inside a list that already holds elements: the next value is written after a
   // comma, as its second or later element.
-  void inside_list() {
+  [[gnu::always_inline]] void inside_list() {
     depth_ = 1;
     frames_[0].first = false;
   }
 
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array() { open('['); }
-  void end_array() { close(']'); }
+  [[gnu::always_inline]] void begin_object() { open('{'); }
+  [[gnu::always_inline]] void end_object() { close('}'); }
+  [[gnu::always_inline]] void begin_array() { open('['); }
+  [[gnu::always_inline]] void end_array() { close(']'); }
 
   // A key that needs escaping (map keys from outside).
-  void key(std::string_view name) {
+  [[gnu::always_inline]] void key(std::string_view name) {
     before_key();
     append_quoted(out_, name);
     out_.append(pretty_ ? ": " : ":", pretty_ ? 2 : 1);
   }
   // One of the program's own key names, which need no escaping.
-  void field(std::string_view name) {
+  [[gnu::always_inline]] void field(std::string_view name) {
     before_key();
     out_ += '"';
     out_.append(name);
     out_.append(pretty_ ? "\": " : "\":", pretty_ ? 3 : 2);
   }
 
-  void str(std::string_view text) {
+  [[gnu::always_inline]] void str(std::string_view text) {
     before_value();
     append_quoted(out_, text);
   }
-  void opt_str(const std::optional<std::string>& text) {
+  [[gnu::always_inline]] void opt_str(const std::optional<std::string>& text) {
     if (text) {
       str(*text);
     } else {
@@ -191,24 +193,24 @@ class Emitter {
     }
   }
   template <class Int>
-  void integer(Int n) {
+  [[gnu::always_inline]] void integer(Int n) {
     before_value();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
     out_.append(buf, r.ptr);
   }
-  void u64(std::uint64_t n) { integer(n); }
-  void i32(std::int32_t n) { integer(n); }
-  void boolean(bool b) {
+  [[gnu::always_inline]] void u64(std::uint64_t n) { integer(n); }
+  [[gnu::always_inline]] void i32(std::int32_t n) { integer(n); }
+  [[gnu::always_inline]] void boolean(bool b) {
     before_value();
     out_ += b ? "true" : "false";
   }
-  void null() {
+  [[gnu::always_inline]] void null() {
     before_value();
     out_ += "null";
   }
   // A value that is already compact JSON text.
-  void raw(std::string_view compact) {
+  [[gnu::always_inline]] void raw(std::string_view compact) {
     before_value();
     if (pretty_) {
       append_pretty(out_, compact, depth_);
@@ -227,13 +229,13 @@ class Emitter {
     bool first = true;
   };
 
-  void before_key() {
+  [[gnu::always_inline]] void before_key() {
     separate();
     after_key_ = true;
   }
   // The comma before every element but the first, and in the store form the line break and
   // indent, in one append.
-  void separate() {
+  [[gnu::always_inline]] void separate() {
     static constexpr char kSeparator[] =
         ",\n                                                                ";
     Frame& f = frames_[depth_ - 1];
@@ -243,11 +245,11 @@ class Emitter {
     if (len > sizeof kSeparator - 1) len = sizeof kSeparator - 1;  // deeper than records go
     if (len > skip) out_.append(kSeparator + skip, len - skip);
   }
-  void indent(int level) {
+  [[gnu::always_inline]] void indent(int level) {
     out_ += '\n';
     out_.append(static_cast<std::size_t>(level) * 2, ' ');
   }
-  void before_value() {
+  [[gnu::always_inline]] void before_value() {
     if (after_key_) {
       after_key_ = false;
       return;
@@ -255,12 +257,12 @@ class Emitter {
     if (depth_ == 0) return;
     separate();
   }
-  void open(char c) {
+  [[gnu::always_inline]] void open(char c) {
     before_value();
     out_ += c;
     frames_[depth_++] = Frame{};
   }
-  void close(char c) {
+  [[gnu::always_inline]] void close(char c) {
     bool empty = frames_[--depth_].first;
     if (pretty_ && !empty) indent(depth_);
     out_ += c;

@@ -1,11 +1,8 @@
 #include "core/records.h"
 
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <functional>
-#include <span>
+#include <cstdint>
+#include <utility>
 
 #include <rapidjson/reader.h>
 
@@ -17,6 +14,15 @@ namespace {
 
 using rapidjson::Value;
 using json::Emitter;
+using json::find_key;
+using json::read_bool;
+using json::read_f32;
+using json::read_list;
+using json::read_opt_string;
+using json::read_record;
+using json::read_string;
+using json::read_string_list;
+using json::read_u64;
 using json::text_of;
 
 // The page's rules nest three levels; far deeper values are refused before the recursive
@@ -213,16 +219,6 @@ Status read_format(const Value& v, SongFormat& out) {
   out = *format;
   return {};
 }
-
-using json::find_key;
-using json::read_bool;
-using json::read_f32;
-using json::read_opt_string;
-using json::read_record;
-using json::read_string;
-using json::read_string_list;
-using json::read_u64;
-using json::read_list;
 
 Status read_song_field(const SongField& f, const Value& v, Song& s) {
   switch (f.kind) {
