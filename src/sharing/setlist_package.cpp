@@ -19,8 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/files.h"
 #include "core/crc32.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -470,7 +470,7 @@ Status check_duplicates(const rapidjson::Value& object) {
 
 const rapidjson::Value* member(const rapidjson::Value& object, std::string_view key) {
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key) {
+    if (core::json::text_of(it->name) == key) {
       return &it->value;
     }
   }
