@@ -81,6 +81,16 @@ constexpr std::array<SongField, 22> kSongFields = {{
     text_field("icon", &Song::icon),
 }};
 
+// A member added to Song without its row above stops the build here: the binding must name
+// every member, and the table must have one row per name.
+[[maybe_unused]] void song_fields_cover_every_member(const Song& song) {
+  [[maybe_unused]] const auto& [id, path, hash, hash_sha1, name, artist, album, genre, year,
+                                charter, song_length_ms, preview_start_ms, difficulties, format,
+                                packed, has_album_art, art_path, stems, size_bytes, modified,
+                                source, icon] = song;
+  static_assert(kSongFields.size() == 22);
+}
+
 constexpr auto kSongKeys = [] {
   std::array<std::string_view, kSongFields.size()> keys{};
   for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kSongFields[i].key;
