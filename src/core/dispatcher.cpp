@@ -95,7 +95,8 @@ Result<Args::Value> read_as(const rapidjson::Value& v, Reader&& read) {
 Result<Args::Value> read_value(ArgType type, const rapidjson::Value& v) {
   switch (type) {
     case ArgType::Text: return read_as<std::string>(v, json::read_string);
-    case ArgType::OptionalText: return read_as<std::optional<std::string>>(v, json::read_opt_string);
+    case ArgType::OptionalText:
+      return read_as<std::optional<std::string>>(v, json::read_opt_string);
     case ArgType::TextList: return read_as<std::vector<std::string>>(v, json::read_string_list);
     case ArgType::Boolean: return read_as<bool>(v, json::read_bool);
     case ArgType::U32: return read_as<std::uint32_t>(v, json::read_u32);

@@ -1,6 +1,7 @@
 #pragma once
-// One wrapper over the JSON library: strict parsing and the exact writing rules shared by all
-// records and answers (shortest round-trip floats with ".0", sorted maps, pretty 2-space form).
+// One wrapper over the JSON library: strict parsing, the strict field readers with their error
+// texts, and the one writer with the exact rules shared by all records and answers (shortest
+// round-trip floats with ".0", sorted maps, pretty 2-space form).
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -79,13 +80,15 @@ inline std::string_view text_of(const rapidjson::Value& value) {
 // Strict field readers: the exact type or the reader's invalid type/value text; `out` is only
 // written on success.
 Status read_string(const rapidjson::Value& value, std::string& out);
-Status read_opt_string(const rapidjson::Value& value, std::optional<std::string>& out);  // null = none
+// A string, or null for none.
+Status read_opt_string(const rapidjson::Value& value, std::optional<std::string>& out);
 Status read_string_list(const rapidjson::Value& value, std::vector<std::string>& out);
 Status read_u64(const rapidjson::Value& value, std::uint64_t& out);
 Status read_u32(const rapidjson::Value& value, std::uint32_t& out);
 Status read_i32(const rapidjson::Value& value, std::int32_t& out);
 Status read_bool(const rapidjson::Value& value, bool& out);
-Status read_f32(const rapidjson::Value& value, float& out);  // any number, rounded to nearest
+// Any number, rounded to the nearest 32-bit float.
+Status read_f32(const rapidjson::Value& value, float& out);
 // An object of i32 values; a repeated key keeps its last value.
 Status read_i32_map(const rapidjson::Value& value, std::map<std::string, std::int32_t>& out);
 

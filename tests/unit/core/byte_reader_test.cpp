@@ -9,6 +9,14 @@
 namespace tarravel::core {
 namespace {
 
+// One read of the reader as a 64-bit value, so reads of every width fit one table.
+template <auto Read>
+std::optional<std::uint64_t> read_with(ByteReader& reader) {
+  auto value = (reader.*Read)();
+  if (!value) return std::nullopt;
+  return *value;
+}
+
 TEST(ByteReader, ReadsBothByteOrdersAndStopsAtTheEnd) {
   const std::string bytes("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9);
   struct Case {
@@ -17,22 +25,20 @@ TEST(ByteReader, ReadsBothByteOrdersAndStopsAtTheEnd) {
     std::optional<std::uint64_t> value;
     std::size_t pos_after;
   } cases[] = {
-      {"u8", [](ByteReader& r) -> std::optional<std::uint64_t> { return r.u8(); }, 0x01, 1},
-      {"u16_le", [](ByteReader& r) -> std::optional<std::uint64_t> { return r.u16_le(); }, 0x0201, 2},
-      {"u16_be", [](ByteReader& r) -> std::optional<std::uint64_t> { return r.u16_be(); }, 0x0102, 2},
-      {"u32_le", [](ByteReader& r) -> std::optional<std::uint64_t> { return r.u32_le(); }, 0x04030201, 4},
-      {"u32_be", [](ByteReader& r) -> std::optional<std::uint64_t> { return r.u32_be(); }, 0x01020304, 4},
-      {"u64_le", [](ByteReader& r) -> std::optional<std::uint64_t> { return r.u64_le(); },
-       0x0807060504030201, 8},
-      {"u64_be", [](ByteReader& r) -> std::optional<std::uint64_t> { return r.u64_be(); },
-       0x0102030405060708, 8},
+      {"u8", read_with<&ByteReader::u8>, 0x01, 1},
+      {"u16_le", read_with<&ByteReader::u16_le>, 0x0201, 2},
+      {"u16_be", read_with<&ByteReader::u16_be>, 0x0102, 2},
+      {"u32_le", read_with<&ByteReader::u32_le>, 0x04030201, 4},
+      {"u32_be", read_with<&ByteReader::u32_be>, 0x01020304, 4},
+      {"u64_le", read_with<&ByteReader::u64_le>, 0x0807060504030201, 8},
+      {"u64_be", read_with<&ByteReader::u64_be>, 0x0102030405060708, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ByteReader reader(bytes);
     EXPECT_EQ(c.read(reader), c.value);
     EXPECT_EQ(reader.pos(), c.pos_after);
-    // Two bytes short of the read: nothing, and the position stays.
+    // One byte short of the read: nothing, and the position stays.
     ByteReader near_end(bytes, bytes.size() - c.pos_after + 1);
     const auto before = near_end.pos();
     EXPECT_EQ(c.read(near_end), std::nullopt);
