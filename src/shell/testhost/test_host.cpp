@@ -210,7 +210,8 @@ constexpr std::size_t kWorkers = 64;
 using Clock = std::chrono::steady_clock;
 
 // The connections that have not yet sent their request head, each with the time by which it
-// must have. One that is late is shut down, so that slow senders cannot keep the workers.
+// must have, counted from the accept. One that is late is shut down, so that slow senders
+// cannot keep the workers.
 class HeadDeadlines {
  public:
   explicit HeadDeadlines(std::chrono::milliseconds limit) : limit_(limit), thread_([this] { watch(); }) {}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "acquisition/http.h"
@@ -474,6 +475,30 @@ TEST(HttpClient, ALengthBeyondTheLimitFailsBeforeTheBodyIsRead) {
   EXPECT_EQ(body.error(), "the answer is larger than 16 MiB");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_FALSE(body_sent.load());
+}
+
+long peak_virtual_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7)) / 1024;
+  }
+  return -1;
+}
+
+TEST(HttpClient, WholeBodyReadsSetAsideNoMoreThan64MiBWhateverTheLength) {
+  // Claims 3 GiB within the caller's bound, sends ten bytes and breaks off.
+  RawServer server([](int fd, RawServer& raw) {
+    raw.read_request_head(fd);
+    raw.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3221225472\r\n\r\n0123456789");
+  });
+  auto client = HttpClient::create(loopback_only(), false);
+  auto response = client->get(server.base_url() + "/x");
+  ASSERT_TRUE(response) << response.error();
+  const long before = peak_virtual_mib();
+  auto body = response->read_all(std::uint64_t{4} << 30);
+  EXPECT_FALSE(body);
+  EXPECT_LT(peak_virtual_mib() - before, 1024) << "before " << before << " MiB";
 }
 
 TEST(HttpText, ReasonPhrasesFormAndLossyText) {
