@@ -176,10 +176,11 @@ struct HttpResponse::Impl {
     if (!headers_done) return false;
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    // An interim answer (100 Continue) or a redirect curl follows is not the answer itself.
     bool hop = code >= 300 && code <= 399 &&
                std::any_of(headers.begin(), headers.end(),
                            [](const auto& header) { return header.first == "location"; });
-    return !hop;
+    return code >= 200 && !hop;
   }
 
   // Drives the transfer until `ready` holds or it ends. Only time spent here waiting counts

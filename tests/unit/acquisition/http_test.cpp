@@ -257,6 +257,14 @@ TEST(HttpClient, TransfersThatStopSendingFailAfterTheStallLimit) {
          server.send_all(fd, "HTTP/1.1 2");
          server.wait_for_close(fd);
        }, false},
+      {"a redirect to an address that never answers", [](int fd, RawServer& server) {
+         for (;;) {
+           auto request = server.read_request_head(fd);
+           if (!request.starts_with("GET /x ")) break;
+           server.send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n");
+         }
+         server.wait_for_close(fd);
+       }, false},
       {"headers and then nothing", [&head](int fd, RawServer& server) {
          server.read_request_head(fd);
          server.send_all(fd, head);
