@@ -160,6 +160,17 @@ TEST(SearchChorus, FailuresCarryThePageMessages) {
   EXPECT_EQ(unreachable.error().rfind("Could not reach Chorus Encore: ", 0), 0u) << unreachable.error();
 }
 
+TEST(SearchChorus, AnswersBeyondTheTextBoundAreRefused) {
+  // A valid answer, padded past 16 MiB: it is not read whole.
+  Harness h;
+  const std::string answer = R"({"found":0,"data":[]})";
+  h.chorus.answer_search(200, answer + std::string((16u << 20) - answer.size(), ' '));
+  EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})").first, true);
+  h.chorus.answer_search(200, answer + std::string((16u << 20) - answer.size() + 1, ' '));
+  EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})"),
+            std::make_pair(false, core::json::quote("Unexpected response from Chorus Encore: the answer is larger than 16 MiB")));
+}
+
 // ---- download
 
 struct Progress {
