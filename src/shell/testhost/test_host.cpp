@@ -357,6 +357,33 @@ class GuardedPool final : public httplib::TaskQueue {
   httplib::ThreadPool pool_;
 };
 
+void refuse_large_body(httplib::Response& res) {
+  res.status = 413;
+  res.set_content(json_string("request body larger than 64 MiB"), "application/json");
+}
+
+// A POST route that reads its body itself, up to the bound: the library's own bound holds only
+// for a stated length, not for a chunked body.
+httplib::Server::HandlerWithContentReader with_capped_body(httplib::Server::Handler handle) {
+  return [handle = std::move(handle)](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& content) {
+    std::string body;
+    bool fits = true;
+    content([&](const char* data, std::size_t length) {
+      if (length > kBodyLimit - body.size()) {
+        fits = false;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (!fits) return refuse_large_body(res);
+    // The request is the server's own non-const local, as in the pre-routing handler.
+    const_cast<httplib::Request&>(req).body = std::move(body);
+    handle(req, res);
+  };
+}
+
 // Routes that answer only with the key, and where it comes: the header or the query.
 enum class KeyPlace { None, Header, Query };
 
@@ -568,11 +595,10 @@ Status TestHost::start() {
     }
     if (!impl.key_allows(req, res)) return httplib::Server::HandlerResponse::Handled;
     // A stated length is refused before a byte of it is read; a chunked body stops at the
-    // same bound as it is read.
+    // same bound as it is read (with_capped_body).
     if (req.has_header("Content-Length") &&
         std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kBodyLimit) {
-      res.status = 413;
-      res.set_content(json_string("request body larger than 64 MiB"), "application/json");
+      refuse_large_body(res);
       return httplib::Server::HandlerResponse::Handled;
     }
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
@@ -584,14 +610,14 @@ Status TestHost::start() {
   server.Get("/dialog-requests", [&impl](const httplib::Request&, httplib::Response& res) {
     res.set_content(impl.dialogs.requests_json(), "application/json");
   });
-  server.Post("/invoke/(.*)", [&impl](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/invoke/(.*)", with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
     impl.invoke(req, res);
-  });
-  server.Post("/dialog-answers", [&impl](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/dialog-answers", with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
     impl.dialog_answers(req, res);
-  });
+  }));
   server.Post("/dialog/(open|save|message)",
-              [&impl](const httplib::Request& req, httplib::Response& res) { impl.dialog(req, res); });
+              with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) { impl.dialog(req, res); }));
   // Browsers ask for a tab icon on their own; the page has none, and a 404 would show as a
   // console error in every end-to-end run.
   server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });

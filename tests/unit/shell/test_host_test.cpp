@@ -489,6 +489,23 @@ TEST_F(HostTest, BodiesAreRefusedBeforeTheyAreSentWhenTheKeyIsWrongOrTheyAreTooL
     ::close(fd);
     EXPECT_TRUE(answer.starts_with(c.status)) << c.length << ": " << answer.substr(0, 40);
   }
+  // A chunked body states no length: it is read up to the bound and no further.
+  {
+    int fd = connect_to_host(host_->port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /invoke/get_setlist_catalog HTTP/1.1\r\n" + host_line + "X-Invoke-Key: " +
+                             host_->key() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    bool sent = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    const std::string chunk = "100000\r\n" + std::string(1u << 20, ' ') + "\r\n";
+    for (int mib = 0; sent && mib < 66; ++mib) {
+      sent = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
+    }
+    if (sent) (void)::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+    auto answer = read_answer(fd, 2s);
+    ::close(fd);
+    // The host may reset the connection before its 413 is read; it never runs the call.
+    EXPECT_FALSE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
+  }
   EXPECT_EQ(probe_.calls.load(), 0);
   // Exactly 64 MiB still goes through.
   auto at_limit = invoke("get_setlist_catalog", std::string(64u << 20, ' '));
