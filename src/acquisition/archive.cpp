@@ -21,6 +21,7 @@
 #include "acquisition/rar_headers.h"
 #include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -102,30 +103,19 @@ tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const 
   if (target == destination) {
     return tl::unexpected(EntryFailure{WriteFault::Create, "entry has no name"});
   }
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return tl::unexpected(EntryFailure{WriteFault::Create, system_error_text(errno)});
+  auto out = core::create_or_replace(target);
+  if (!out) return tl::unexpected(EntryFailure{WriteFault::Create, system_error_text(out.error())});
   std::array<char, kBufferSize> buffer;
   for (;;) {
     auto got = read(buffer.data(), buffer.size());
-    if (!got) {
-      ::close(fd);
-      return tl::unexpected(EntryFailure{WriteFault::Read, got.error()});
-    }
+    if (!got) return tl::unexpected(EntryFailure{WriteFault::Read, got.error()});
     if (*got == 0) break;
-    std::size_t written = 0;
-    while (written < *got) {
-      ssize_t n = ::write(fd, buffer.data() + written, *got - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int saved = errno;
-        ::close(fd);
-        return tl::unexpected(EntryFailure{WriteFault::Write, system_error_text(saved)});
-      }
-      written += static_cast<std::size_t>(n);
+    if (auto wrote = core::write_all(out->get(), std::string_view(buffer.data(), *got)); !wrote) {
+      return tl::unexpected(EntryFailure{WriteFault::Write, system_error_text(wrote.error())});
     }
   }
-  if (::close(fd) != 0) {
-    return tl::unexpected(EntryFailure{WriteFault::Close, system_error_text(errno)});
+  if (int closed = out->close(); closed != 0) {
+    return tl::unexpected(EntryFailure{WriteFault::Close, system_error_text(closed)});
   }
   return {};
 }

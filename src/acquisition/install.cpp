@@ -14,6 +14,7 @@
 #include "acquisition/archive.h"
 #include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "library/dta.h"
 #include "library/scan.h"
@@ -74,51 +75,18 @@ bool something_exists(const fs::path& path) {
   return !error && status.type() != fs::file_type::not_found;
 }
 
-// Tries `path`, then its numbered siblings, until `claim` succeeds or fails for a reason other
-// than "exists".
-template <class Claim>
-Result<fs::path> reserve_with(const fs::path& path, Claim claim) {
-  for (unsigned long long n = 1;; ++n) {
-    fs::path candidate = n == 1 ? path : numbered_sibling(path, n);
-    int error = claim(candidate);
-    if (error == 0) return candidate;
-    if (error != EEXIST) return fail(system_error_text(error));
-  }
-}
-
-// Writes all of `bytes` to `fd`; on failure closes `fd` and answers the system's text. A whole
-// download goes out in pieces: one write of 200 MB into new file pages measured several times
-// slower than the same bytes in 256 KiB writes.
-Status write_all_or_close(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const std::size_t piece = std::min(kWritePiece, bytes.size() - written);
-    ssize_t n = ::write(fd, bytes.data() + written, piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return fail(system_error_text(saved));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error_text(errno));
-  if (auto wrote = write_all_or_close(fd, bytes); !wrote) return wrote;
-  if (::close(fd) != 0) return fail(system_error_text(errno));
-  return {};
+core::CandidateName numbered_from(const fs::path& path) {
+  return [path](unsigned long long n) { return n == 1 ? path : numbered_sibling(path, n); };
 }
 
 // Reserves the name, then fills the file.
 Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
-  auto path = reserve_unique_file(wanted);
-  if (!path) return path;
-  if (auto written = write_whole_file(*path, bytes); !written) return fail(written.error());
-  return path;
+  auto reserved = core::reserve_unique_file(numbered_from(wanted));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  auto wrote = core::write_all(reserved->file.get(), bytes);
+  int error = wrote ? reserved->file.close() : wrote.error();
+  if (error != 0) return fail(system_error_text(error));
+  return std::move(reserved->path);
 }
 
 // The entry's name as a path under the target, or nothing when it must be skipped: a NUL, a
@@ -201,22 +169,23 @@ struct ZipFile {
 };
 
 Status copy_zip_entry(zip_file_t* file, const fs::path& output) {
-  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error_text(errno));
+  auto out = core::create_or_replace(output);
+  if (!out) return fail(system_error_text(out.error()));
   std::array<char, kCopyBufferSize> buffer;
   for (;;) {
     zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
     if (got < 0) {
-      ::close(fd);
       zip_error_t* error = zip_file_get_error(file);
       if (zip_error_code_zip(error) == ZIP_ER_CRC) return fail("Invalid checksum");
       return fail(zip_error_strerror(error));
     }
     if (got == 0) break;
     auto chunk = std::string_view(buffer.data(), static_cast<std::size_t>(got));
-    if (auto wrote = write_all_or_close(fd, chunk); !wrote) return wrote;
+    if (auto wrote = core::write_all(out->get(), chunk); !wrote) {
+      return fail(system_error_text(wrote.error()));
+    }
   }
-  if (::close(fd) != 0) return fail(system_error_text(errno));
+  if (int error = out->close(); error != 0) return fail(system_error_text(error));
   return {};
 }
 
@@ -300,10 +269,10 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
   auto put = [&](std::uint64_t from, std::uint64_t to, bool front) -> Status {
     while (from < to) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, to - from));
-      const ssize_t n = ::pwrite(fd, bytes.data() + from, piece, static_cast<off_t>(from));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(system_error_text(errno));
-      from += static_cast<std::uint64_t>(n);
+      if (auto wrote = core::write_all_at(fd, bytes.substr(from, piece), from); !wrote) {
+        return fail(system_error_text(wrote.error()));
+      }
+      from += piece;
       if (front) progress.wrote_front(from);
     }
     return {};
@@ -322,10 +291,10 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
 // decoding overlap.
 Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::path& wanted,
                                            const fs::path& stem_path) {
-  auto archive = reserve_unique_file(wanted);
-  if (!archive) return fail(archive.error());
-  const int fd = ::open(archive->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return fail(system_error_text(errno));
+  auto reserved = core::reserve_unique_file(numbered_from(wanted));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  const fs::path* archive = &reserved->path;
+  const int fd = reserved->file.release();
   ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
   Status written;
   std::thread writer;
@@ -392,20 +361,23 @@ fs::path unique_path(const fs::path& path) {
 }
 
 Result<fs::path> reserve_unique_file(const fs::path& path) {
-  return reserve_with(path, [](const fs::path& candidate) {
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
-  });
+  auto reserved = core::reserve_unique_file(numbered_from(path));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  return std::move(reserved->path);
+}
+
+Result<core::ReservedFile> claim_unique_file(const fs::path& path) {
+  auto reserved = core::reserve_unique_file(numbered_from(path));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  return std::move(*reserved);
 }
 
 Result<fs::path> reserve_unique_folder(const fs::path& path) {
   std::error_code ignored;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
-  return reserve_with(path, [](const fs::path& candidate) {
-    return ::mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
-  });
+  auto reserved = core::reserve_unique_folder(numbered_from(path));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  return std::move(*reserved);
 }
 
 std::optional<std::string_view> archive_kind(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.h"
 #include "core/records.h"
 #include "core/result.h"
 
@@ -37,6 +38,8 @@ std::filesystem::path unique_path(const std::filesystem::path& path);
 // text of a failure other than "exists".
 Result<std::filesystem::path> reserve_unique_file(const std::filesystem::path& path);
 Result<std::filesystem::path> reserve_unique_folder(const std::filesystem::path& path);
+// reserve_unique_file that keeps the new file open for the caller to fill.
+Result<core::ReservedFile> claim_unique_file(const std::filesystem::path& path);
 
 // "7z" or "rar" by the first six bytes; the text doubles as extension and extract_archive kind.
 std::optional<std::string_view> archive_kind(std::string_view bytes);
