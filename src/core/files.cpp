@@ -135,6 +135,13 @@ HandleResult create_or_replace(const std::filesystem::path& path) {
   return FileHandle(std::exchange(file.fd, -1));
 }
 
+HandleResult open_regular_for_reading(const std::filesystem::path& path) {
+  Fd file;
+  auto opened = open_regular(file, path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return tl::unexpected(opened.error());
+  return FileHandle(std::exchange(file.fd, -1));
+}
+
 FileStatus write_all(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {

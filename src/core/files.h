@@ -59,6 +59,9 @@ HandleResult create_exclusive(const std::filesystem::path& path);
 // EISDIR, anything else that is not a regular file with EINVAL.
 HandleResult create_or_replace(const std::filesystem::path& path);
 
+// Opens the regular file `path` for reading; a link at the name fails with ELOOP.
+HandleResult open_regular_for_reading(const std::filesystem::path& path);
+
 // Writes all of `bytes` to `fd` (at `offset` for the second form) in 256 KiB pieces.
 FileStatus write_all(int fd, std::string_view bytes);
 FileStatus write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
