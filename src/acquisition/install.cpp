@@ -1,6 +1,7 @@
 #include "acquisition/install.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -57,16 +58,6 @@ std::pair<std::string_view, std::optional<std::string_view>> split_extension(
   std::size_t dot = component.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {component, std::nullopt};
   return {component.substr(0, dot), component.substr(dot + 1)};
-}
-
-fs::path numbered_sibling(const fs::path& path, unsigned long long n) {
-  const std::string file = core::path_to_utf8(path.filename());
-  auto [stem, extension] = split_extension(file);
-  std::string name = std::string(stem) + " (" + std::to_string(n) + ")";
-  if (extension) name += "." + std::string(*extension);
-  fs::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  return parent / core::path_from_utf8(name);
 }
 
 bool something_exists(const fs::path& path) {
@@ -319,6 +310,72 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   return remove_archive_and_scan(*archive, *folder);
 }
 
+// Unpacks an archive file that lies whole in the destination into a fresh folder named after
+// `stem_path`; the archive is removed once that worked.
+Result<std::vector<core::Song>> unpack_archive_file(const fs::path& archive,
+                                                    const fs::path& stem_path,
+                                                    std::string_view kind) {
+  auto folder = reserve_unique_folder(stem_path);
+  if (!folder) return fail(folder.error());
+  if (auto extracted = extract_archive(archive, *folder, kind); !extracted) {
+    return fail(extracted.error());
+  }
+  return remove_archive_and_scan(archive, *folder);
+}
+
+// Moves a finished download onto a name claimed for it; the claimed empty file is replaced in
+// one step, so no other writer can take the name in between.
+Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path& wanted) {
+  auto claimed = core::reserve_unique_file(numbered_from(wanted));
+  if (!claimed) return fail(system_error_text(claimed.error()));
+  (void)claimed->file.close();
+  if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(claimed->path.c_str());
+    return fail(system_error_text(error));
+  }
+  return std::move(claimed->path);
+}
+
+// A read-only view of a whole file on disk; the pages stay with the page cache, not the heap.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path) {
+    auto opened = core::open_regular_for_reading(path);
+    if (!opened) {
+      error_ = opened.error();
+      return;
+    }
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0) {
+      error_ = errno;
+      return;
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ == 0) return;
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, opened->get(), 0);
+    if (at == MAP_FAILED) {
+      error_ = errno;
+      size_ = 0;
+      return;
+    }
+    data_ = static_cast<const char*>(at);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  int error() const { return error_; }
+  std::string_view bytes() const { return {data_ == nullptr ? "" : data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  int error_ = 0;
+};
+
 std::vector<core::Song> as_list(std::optional<core::Song> song) {
   std::vector<core::Song> songs;
   if (song) songs.push_back(std::move(*song));
@@ -326,6 +383,16 @@ std::vector<core::Song> as_list(std::optional<core::Song> song) {
 }
 
 }  // namespace
+
+fs::path numbered_sibling(const fs::path& path, unsigned long long n) {
+  const std::string file = core::path_to_utf8(path.filename());
+  auto [stem, extension] = split_extension(file);
+  std::string name = std::string(stem) + " (" + std::to_string(n) + ")";
+  if (extension) name += "." + std::string(*extension);
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent / core::path_from_utf8(name);
+}
 
 std::string name_stem(std::string_view name) {
   auto component = last_component(name);
@@ -347,7 +414,15 @@ std::string safe_name(std::string_view name, std::string_view fallback, std::siz
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   text = trim_white_space(text);
   if (text.empty()) return std::string(fallback);
-  return std::string(first_chars(text, max_chars));
+  text = first_chars(text, max_chars);
+  // Most file systems allow 255 bytes per name; leave room for what the commands append.
+  constexpr std::size_t kMaxBytes = kMaxNameBytes - kNameSuffixRoom;
+  if (text.size() > kMaxBytes) {
+    std::size_t cut = kMaxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut);
+  }
+  return std::string(text);
 }
 
 std::string sanitize_name(std::string_view name) { return safe_name(name, "chart", kMaxNameChars); }
@@ -417,17 +492,80 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
     if (*kind == "7z") return install_7z(bytes, wanted, stem_path);
     auto archive = write_new_file(wanted, bytes);
     if (!archive) return fail(archive.error());
-    auto folder = reserve_unique_folder(stem_path);
-    if (!folder) return fail(folder.error());
-    if (auto extracted = extract_archive(*archive, *folder, *kind); !extracted) {
-      return fail(extracted.error());
-    }
-    return remove_archive_and_scan(*archive, *folder);
+    return unpack_archive_file(*archive, stem_path, *kind);
   }
 
   auto path = write_new_file(destination / core::path_from_utf8(sanitize_name(name)), bytes);
   if (!path) return fail(path.error());
   return as_list(library::scan_candidate(*path, source));
+}
+
+}  // namespace tarravel::acquisition
+
+namespace tarravel::acquisition {
+
+Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
+                                                  const fs::path& destination,
+                                                  std::string_view source) {
+  // The partial file is ours: whatever happens below, it does not stay under its own name.
+  // Once moved, the name may already belong to another download: never unlinked then.
+  struct RemovePartial {
+    const fs::path& path;
+    bool moved = false;
+    ~RemovePartial() {
+      if (!moved) ::unlink(path.c_str());
+    }
+  } partial{file.path};
+
+  auto head = core::read_regular_file_head(file.path, 6);
+  if (!head) return fail(system_error_text(head.error()));
+  const std::string stem = file.stem ? *file.stem : sanitize_name(name_stem(file.name));
+  const fs::path stem_path = destination / core::path_from_utf8(stem);
+
+  InstalledDownload out;
+  auto move_to = [&](const fs::path& wanted) -> Result<fs::path> {
+    auto moved = move_into_claimed_name(file.path, wanted);
+    partial.moved = moved.has_value();
+    return moved;
+  };
+  auto single = [&](const fs::path& wanted) -> Result<fs::path> {
+    auto moved = move_to(wanted);
+    if (moved) out.single_file = *moved;
+    return moved;
+  };
+
+  if (has_zip_signature(*head)) {
+    MappedFile mapped(file.path);
+    if (mapped.error() != 0) return fail(system_error_text(mapped.error()));
+    auto songs = install_zip(mapped.bytes(), stem_path);
+    if (!songs) return fail(songs.error());
+    out.songs = std::move(*songs);
+    return out;
+  }
+  if (head->starts_with("SNGPKG")) {
+    auto path = single(destination / core::path_from_utf8(stem + ".sng"));
+    if (!path) return fail(path.error());
+    out.songs = as_list(library::scan_candidate(*path, source));
+    return out;
+  }
+  if (head->starts_with("CON ") || head->starts_with("LIVE") || head->starts_with("PIRS")) {
+    auto path = single(stem_path);
+    if (!path) return fail(path.error());
+    out.songs = library::read_con_songs(*path, source);
+    return out;
+  }
+  if (auto kind = archive_kind(*head)) {
+    auto archive = move_to(destination / core::path_from_utf8(stem + "." + std::string(*kind)));
+    if (!archive) return fail(archive.error());
+    auto songs = unpack_archive_file(*archive, stem_path, *kind);
+    if (!songs) return fail(songs.error());
+    out.songs = std::move(*songs);
+    return out;
+  }
+  auto path = single(destination / core::path_from_utf8(sanitize_name(file.name)));
+  if (!path) return fail(path.error());
+  out.songs = as_list(library::scan_candidate(*path, source));
+  return out;
 }
 
 }  // namespace tarravel::acquisition
