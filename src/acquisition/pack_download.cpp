@@ -9,6 +9,7 @@
 #include "acquisition/archive.h"
 #include "acquisition/install.h"
 #include "acquisition/link_resolver.h"
+#include "acquisition/text_rules.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -173,7 +174,21 @@ Result<std::string> download_pack_body(HttpResponse& response, std::string_view 
   return body;
 }
 
-std::string pack_archive_stem(std::string_view name) { return safe_name(name, "pack", 120); }
+std::string pack_archive_stem(std::string_view name) {
+  // The pack's name is a title ("A-Z Pack Vol. 1"), not a file name: only a real archive
+  // suffix comes off, never whatever follows its last dot.
+  const std::string_view trimmed = trim_white_space(name);
+  std::string_view title = name;
+  for (std::string_view suffix : {".zip", ".7z", ".rar"}) {
+    if (trimmed.size() > suffix.size() &&
+        core::ascii_lower(trimmed.substr(trimmed.size() - suffix.size())) == suffix) {
+      title = name.substr(0, static_cast<std::size_t>(trimmed.data() - name.data()) +
+                                 trimmed.size() - suffix.size());
+      break;
+    }
+  }
+  return safe_name(title, "pack", 120);
+}
 
 std::vector<std::string> drive_folder_candidates(std::string_view page, std::string_view folder_id) {
   std::vector<std::string> out;

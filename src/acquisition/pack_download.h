@@ -40,7 +40,8 @@ Result<std::string> download_pack_body(HttpResponse& response, std::string_view 
                                        core::EventSink& events,
                                        std::uint64_t limit = kPackSizeLimit);
 
-// The file-name-safe stem of a pack archive ("pack" when nothing is left, 120 characters).
+// The file-name-safe stem of a pack's archive and folder: the whole name less a .zip, .7z or .rar
+// suffix (any letter case), "pack" when nothing is left, at most 120 characters.
 std::string pack_archive_stem(std::string_view name);
 
 // Distinct runs of 25 to 50 id characters on a Drive folder page, other than the folder's own

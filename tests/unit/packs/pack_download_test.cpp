@@ -238,6 +238,14 @@ TEST_F(PackDownload, ArchiveStemsAreSafeNames) {
       {"  \t", "_"},  // control characters become '_' before the trim
       {std::string(130, 'a'), std::string(120, 'a')},
       {std::string(119, 'a') + "\xC3\xA9\xC3\xA9", std::string(119, 'a') + "\xC3\xA9"},
+      // A title keeps its dots; only an archive suffix comes off.
+      {"A-Z Pack Vol. 1", "A-Z Pack Vol. 1"},
+      {"Best Of 2.0 (Deluxe)", "Best Of 2.0 (Deluxe)"},
+      {"Pack.ZIP", "Pack"},
+      {"Pack.7z ", "Pack"},
+      {"Pack.tar.rar", "Pack.tar"},
+      {"Pack.sng", "Pack.sng"},
+      {".zip", "zip"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(pack_archive_stem(in), out) << in;
 }
