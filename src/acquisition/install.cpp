@@ -562,9 +562,10 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
     out.songs = std::move(*songs);
     return out;
   }
+  // A plain file is never a container (that signature was tested above), so even under a
+  // ".sng" name it holds no song; the lenient reader would make a default record of it.
   auto path = single(destination / core::path_from_utf8(sanitize_name(file.name)));
   if (!path) return fail(path.error());
-  out.songs = as_list(library::scan_candidate(*path, source));
   return out;
 }
 
