@@ -1,6 +1,7 @@
 #include "acquisition/install.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -323,18 +324,29 @@ Result<std::vector<core::Song>> unpack_archive_file(const fs::path& archive,
   return remove_archive_and_scan(archive, *folder);
 }
 
-// Moves a finished download onto a name claimed for it; the claimed empty file is replaced in
-// one step, so no other writer can take the name in between.
+// Moves a finished download onto the first free name of the numbering rule. The move itself
+// claims the name (it fails when anything is there), so no other writer can take it in between;
+// renaming over a placeholder instead would make ext4 flush the whole file first.
 Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path& wanted) {
-  auto claimed = core::reserve_unique_file(numbered_from(wanted));
-  if (!claimed) return fail(system_error_text(claimed.error()));
-  (void)claimed->file.close();
-  if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(claimed->path.c_str());
-    return fail(system_error_text(error));
+  const auto candidate = numbered_from(wanted);
+  for (unsigned long long n = 1;; ++n) {
+    fs::path target = candidate(n);
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return fail(system_error_text(errno));
+    // A file system without the flag: claim the name with an empty file, then replace it.
+    auto claimed = core::reserve_unique_file([&](unsigned long long k) { return candidate(n + k - 1); });
+    if (!claimed) return fail(system_error_text(claimed.error()));
+    (void)claimed->file.close();
+    if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(claimed->path.c_str());
+      return fail(system_error_text(error));
+    }
+    return std::move(claimed->path);
   }
-  return std::move(claimed->path);
 }
 
 // A read-only view of a whole file on disk; the pages stay with the page cache, not the heap.
