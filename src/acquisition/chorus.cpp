@@ -292,39 +292,6 @@ void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t 
 
 std::string errno_text(int error) { return core::os_error_text(std::error_code(error, std::generic_category())); }
 
-std::uint64_t u64_at(std::string_view bytes, std::size_t at) {
-  std::uint64_t value = 0;
-  for (int k = 7; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
-  return value;
-}
-
-// A container's metadata and index sections larger than this are not taken for a chart.
-constexpr std::uint64_t kMaxSngHeader = 64ull * 1024 * 1024;
-
-// Whether the container in `file` (`size` bytes) arrived whole: its metadata and index lie
-// within the bytes, the index lists as many entries as it says, and each entry's data ends
-// before the end of the file.
-bool sng_received_whole(const fs::path& file, std::uint64_t size) {
-  auto start = core::read_regular_file_head(file, 42);
-  if (!start || start->size() < 42) return false;
-  // 26: metadata length (from 34); then u64 index length, u64 entry count, entries.
-  const std::uint64_t metadata = u64_at(*start, 26);
-  if (metadata > kMaxSngHeader) return false;
-  auto lengths = core::read_regular_file_head(file, static_cast<std::size_t>(50 + metadata));
-  if (!lengths || lengths->size() < 50 + metadata) return false;
-  const std::uint64_t index = u64_at(*lengths, static_cast<std::size_t>(34 + metadata));
-  const std::uint64_t count = u64_at(*lengths, static_cast<std::size_t>(42 + metadata));
-  if (index > kMaxSngHeader || 42 + metadata + index > size) return false;
-  auto header = core::read_regular_file_head(file, static_cast<std::size_t>(42 + metadata + index));
-  if (!header) return false;
-  const auto package = library::sng_parse(*header);
-  if (package.entries.size() != count) return false;
-  for (const auto& entry : package.entries) {
-    if (entry.offset > size || entry.size > size - entry.offset) return false;
-  }
-  return true;
-}
-
 struct ChartNames {
   fs::path target;
   core::ReservedFile partial;
@@ -407,7 +374,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   }
   // The reader makes a default record of any .sng file; a body that is no container (a host's
   // error page sent with 200) or one cut short must not enter the library under a chart's name.
-  if (head != "SNGPKG" || !sng_received_whole(partial, received)) {
+  if (head != "SNGPKG" || !library::sng_file_is_whole(partial)) {
     give_up(false);
     return fail("Downloaded file could not be scanned");
   }

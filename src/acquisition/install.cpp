@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "library/dta.h"
 #include "library/scan.h"
+#include "library/sng.h"
 
 namespace tarravel::acquisition {
 
@@ -555,6 +556,8 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
     return out;
   }
   if (head->starts_with("SNGPKG")) {
+    // A container cut short is no song; it is not put under a chart's name either.
+    if (!library::sng_file_is_whole(file.path)) return out;
     auto path = single(destination / core::path_from_utf8(stem + ".sng"));
     if (!path) return fail(path.error());
     out.songs = as_list(library::scan_candidate(*path, source));

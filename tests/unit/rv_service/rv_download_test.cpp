@@ -283,6 +283,7 @@ TEST(RhythmVerseDownload, FilesThatYieldNoSongLeaveNothingBehind) {
       {std::string(5000, 'g'), "x.sng"},
       {"", "RV 13.zip"},
       {"CON " + std::string(3000, '\0'), "Some Song"},
+      {tiny_sng("Cut", 4000).substr(0, 3000), "cut.sng"},  // entries reach past the end
   };
   for (const auto& c : cases) {
     Harness h;
