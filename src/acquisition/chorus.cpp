@@ -1,9 +1,11 @@
 #include "acquisition/chorus.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <limits>
