@@ -99,14 +99,11 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
     emit_rv_progress(events, progress);
   }
 
-  Result<InstalledDownload> installed = InstalledDownload{};
-  if (body->path.empty()) {
-    // An empty body: nothing was written and nothing can be a song.
-    installed = InstalledDownload{};
-  } else {
-    installed = install_downloaded_path({body->path, request.file_name, std::nullopt}, dest,
-                                        request.dest_dir);
-  }
+  // An empty body made no file and can be no song.
+  Result<InstalledDownload> installed =
+      body->path.empty() ? Result<InstalledDownload>(InstalledDownload{})
+                         : install_downloaded_path({body->path, request.file_name, std::nullopt},
+                                                   dest, request.dest_dir);
   if (!installed) return fail(installed.error());
   if (installed->songs.empty()) {
     if (!installed->single_file.empty()) ::unlink(installed->single_file.c_str());
