@@ -1,7 +1,7 @@
 #pragma once
 // The install routine: puts one downloaded or carried file (whole, in memory or already on disk
-// in the folder) into a library folder under a fresh safe name and scans what it wrote into songs. Also the naming helpers
-// that every download shares and the 7z/RAR signature test.
+// in the folder) into a library folder under a fresh safe name and scans what it wrote into
+// songs. Also the naming helpers that every download shares and the 7z/RAR signature test.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
