@@ -21,6 +21,9 @@ echo "== previews and album art: time to first audio"
 echo "== installing a zip and a 7z against unzip and 7z"
 "$bin/acquisition_bench" "${BENCH_ARCHIVE_MB:-200}"
 
+echo "== pack download: 1.5 GiB from loopback to disk against writing the same bytes, peak memory"
+"$bin/acquisition_pack_bench" "${BENCH_PACK_MB:-1536}"
+
 echo "== setlist export"
 "$bin/sharing_bench"
 

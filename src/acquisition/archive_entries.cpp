@@ -1,14 +1,12 @@
 #include "acquisition/archive_entries.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <system_error>
 
 #include "acquisition/archive_entry_writer.h"
 #include "acquisition/text_rules.h"
+#include "core/files.h"
 #include "core/text.h"
 
 namespace tarravel::acquisition {
@@ -82,34 +80,22 @@ tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const 
   if (target == destination) {
     return tl::unexpected(EntryFailure{WriteFault::Create, "entry has no name"});
   }
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return tl::unexpected(EntryFailure{WriteFault::Create, system_error_text(errno)});
+  auto out = core::create_or_replace(target);
+  if (!out) return tl::unexpected(EntryFailure{WriteFault::Create, system_error_text(out.error())});
   std::array<char, kBufferSize> buffer;
   for (;;) {
     auto got = read(buffer.data(), buffer.size());
-    if (!got) {
-      ::close(fd);
-      return tl::unexpected(EntryFailure{WriteFault::Read, got.error()});
-    }
+    if (!got) return tl::unexpected(EntryFailure{WriteFault::Read, got.error()});
     if (*got == 0) break;
     if (budget != nullptr && !budget->take(*got)) {
-      ::close(fd);
       return tl::unexpected(EntryFailure{WriteFault::Limit, budget->text()});
     }
-    std::size_t written = 0;
-    while (written < *got) {
-      ssize_t n = ::write(fd, buffer.data() + written, *got - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int saved = errno;
-        ::close(fd);
-        return tl::unexpected(EntryFailure{WriteFault::Write, system_error_text(saved)});
-      }
-      written += static_cast<std::size_t>(n);
+    if (auto wrote = core::write_all(out->get(), std::string_view(buffer.data(), *got)); !wrote) {
+      return tl::unexpected(EntryFailure{WriteFault::Write, system_error_text(wrote.error())});
     }
   }
-  if (::close(fd) != 0) {
-    return tl::unexpected(EntryFailure{WriteFault::Close, system_error_text(errno)});
+  if (int closed = out->close(); closed != 0) {
+    return tl::unexpected(EntryFailure{WriteFault::Close, system_error_text(closed)});
   }
   return {};
 }

@@ -1,6 +1,9 @@
 #include "acquisition/chorus.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -291,6 +294,32 @@ void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t 
 
 std::string errno_text(int error) { return core::os_error_text(std::error_code(error, std::generic_category())); }
 
+struct ChartNames {
+  fs::path target;
+  core::ReservedFile partial;
+};
+
+// The first free "X.sng" / "X (n).sng" is claimed empty, then its "X.sng.part" beside it is
+// opened, replacing a stale partial of a download that broke off. A link at either name counts
+// as taken, so neither is ever written through.
+tl::expected<ChartNames, int> claim_chart_names(const fs::path& wanted) {
+  for (unsigned long long n = 1;; ++n) {
+    const fs::path target = n == 1 ? wanted : numbered_sibling(wanted, n);
+    auto claim = core::create_exclusive(target);
+    if (!claim) {
+      if (claim.error() == EEXIST) continue;
+      return tl::unexpected(claim.error());
+    }
+    (void)claim->close();
+    fs::path partial = target;
+    partial += ".part";
+    auto opened = core::create_or_replace(partial);
+    if (opened) return ChartNames{target, {partial, std::move(*opened)}};
+    ::unlink(target.c_str());
+    if (opened.error() != ELOOP) return tl::unexpected(opened.error());
+  }
+}
+
 }  // namespace
 
 Result<core::Song> download_chart(core::AppState& state, core::EventSink& events,
@@ -312,20 +341,25 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   const std::uint64_t total = response->content_length().value_or(0);
 
   const std::string file_name = sanitize_name(request.filename) + ".sng";
-  const fs::path target = unique_path(dest / core::path_from_utf8(file_name));
-  fs::path partial = target;
-  partial += ".part";
-  auto opened = core::open_regular_for_writing(partial);
-  if (!opened) return fail("Cannot create file: " + errno_text(opened.error()));
-  std::FILE* file = opened->release();
+  auto claimed = claim_chart_names(dest / core::path_from_utf8(file_name));
+  if (!claimed) return fail("Cannot create file: " + errno_text(claimed.error()));
+  const fs::path target = claimed->target;
+  const fs::path partial = claimed->partial.path;
+  core::FileHandle file = std::move(claimed->partial.file);
+  // Until the rename, the target is only an empty claim that keeps other downloads away.
+  auto give_up = [&](bool keep_partial) {
+    (void)file.close();
+    if (!keep_partial) ::unlink(partial.c_str());
+    ::unlink(target.c_str());
+  };
 
   std::uint64_t received = 0;
   std::string head;  // the first bytes, to tell a container from an error page
   bool write_failed = false;
   auto streamed = response->read_body([&](std::string_view chunk) -> Status {
-    if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
+    if (auto wrote = core::write_all(file.get(), chunk); !wrote) {
       write_failed = true;
-      return fail("Write error: " + errno_text(errno));
+      return fail("Write error: " + errno_text(wrote.error()));
     }
     if (head.size() < 6) head.append(chunk.substr(0, 6 - head.size()));
     received += chunk.size();
@@ -333,18 +367,31 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
     return {};
   });
   if (!streamed) {
-    std::fclose(file);
+    give_up(true);
     return fail(write_failed ? streamed.error() : "Download interrupted: " + streamed.error());
   }
-  if (std::fclose(file) != 0) return fail("Write error: " + errno_text(errno));
-  fs::rename(partial, target, ec);
-  if (ec) return fail("Could not finalize download: " + core::os_error_text(ec));
+  if (int error = file.close(); error != 0) {
+    give_up(true);
+    return fail("Write error: " + errno_text(error));
+  }
+  // The reader makes a default record of any .sng file; a body that is no container (a host's
+  // error page sent with 200) or one cut short must not enter the library under a chart's name.
+  if (head != "SNGPKG" || !library::sng_file_is_whole(partial)) {
+    give_up(false);
+    return fail("Downloaded file could not be scanned");
+  }
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    give_up(true);
+    return fail("Could not finalize download: " + errno_text(error));
+  }
   emit_progress(events, request.md5, received, total, true);
 
-  // The reader makes a default record of any .sng file; a body that is no container (a host's
-  // error page sent with 200) must not enter the library.
-  auto song = head == "SNGPKG" ? library::scan_candidate(target, request.dest_dir) : std::nullopt;
-  if (!song) return fail("Downloaded file could not be scanned");
+  auto song = library::scan_candidate(target, request.dest_dir);
+  if (!song) {
+    ::unlink(target.c_str());
+    return fail("Downloaded file could not be scanned");
+  }
 
   state.library_songs.with([&](std::vector<core::Song>& songs) {
     std::erase_if(songs, [&](const core::Song& s) { return s.path == song->path; });

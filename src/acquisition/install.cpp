@@ -1,6 +1,8 @@
 #include "acquisition/install.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -14,9 +16,11 @@
 #include "acquisition/archive.h"
 #include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "library/dta.h"
 #include "library/scan.h"
+#include "library/sng.h"
 
 namespace tarravel::acquisition {
 
@@ -58,67 +62,24 @@ std::pair<std::string_view, std::optional<std::string_view>> split_extension(
   return {component.substr(0, dot), component.substr(dot + 1)};
 }
 
-fs::path numbered_sibling(const fs::path& path, unsigned long long n) {
-  const std::string file = core::path_to_utf8(path.filename());
-  auto [stem, extension] = split_extension(file);
-  std::string name = std::string(stem) + " (" + std::to_string(n) + ")";
-  if (extension) name += "." + std::string(*extension);
-  fs::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  return parent / core::path_from_utf8(name);
-}
-
 bool something_exists(const fs::path& path) {
   std::error_code error;
   auto status = fs::symlink_status(path, error);
   return !error && status.type() != fs::file_type::not_found;
 }
 
-// Tries `path`, then its numbered siblings, until `claim` succeeds or fails for a reason other
-// than "exists".
-template <class Claim>
-Result<fs::path> reserve_with(const fs::path& path, Claim claim) {
-  for (unsigned long long n = 1;; ++n) {
-    fs::path candidate = n == 1 ? path : numbered_sibling(path, n);
-    int error = claim(candidate);
-    if (error == 0) return candidate;
-    if (error != EEXIST) return fail(system_error_text(error));
-  }
-}
-
-// Writes all of `bytes` to `fd`; on failure closes `fd` and answers the system's text. A whole
-// download goes out in pieces: one write of 200 MB into new file pages measured several times
-// slower than the same bytes in 256 KiB writes.
-Status write_all_or_close(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const std::size_t piece = std::min(kWritePiece, bytes.size() - written);
-    ssize_t n = ::write(fd, bytes.data() + written, piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return fail(system_error_text(saved));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error_text(errno));
-  if (auto wrote = write_all_or_close(fd, bytes); !wrote) return wrote;
-  if (::close(fd) != 0) return fail(system_error_text(errno));
-  return {};
+core::CandidateName numbered_from(const fs::path& path) {
+  return [path](unsigned long long n) { return n == 1 ? path : numbered_sibling(path, n); };
 }
 
 // Reserves the name, then fills the file.
 Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
-  auto path = reserve_unique_file(wanted);
-  if (!path) return path;
-  if (auto written = write_whole_file(*path, bytes); !written) return fail(written.error());
-  return path;
+  auto reserved = core::reserve_unique_file(numbered_from(wanted));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  auto wrote = core::write_all(reserved->file.get(), bytes);
+  int error = wrote ? reserved->file.close() : wrote.error();
+  if (error != 0) return fail(system_error_text(error));
+  return std::move(reserved->path);
 }
 
 // The entry's name as a path under the target, or nothing when it must be skipped: a NUL, a
@@ -234,26 +195,26 @@ struct ZipFile {
 };
 
 Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& budget) {
-  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error_text(errno));
+  auto out = core::create_or_replace(output);
+  if (!out) return fail(system_error_text(out.error()));
   std::array<char, kCopyBufferSize> buffer;
   for (;;) {
     zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
     if (got < 0) {
-      ::close(fd);
       zip_error_t* error = zip_file_get_error(file);
       if (zip_error_code_zip(error) == ZIP_ER_CRC) return fail("Invalid checksum");
       return fail(zip_error_strerror(error));
     }
     if (got == 0) break;
     if (!budget.take(static_cast<std::uint64_t>(got))) {
-      ::close(fd);
       return fail(budget.text());
     }
     auto chunk = std::string_view(buffer.data(), static_cast<std::size_t>(got));
-    if (auto wrote = write_all_or_close(fd, chunk); !wrote) return wrote;
+    if (auto wrote = core::write_all(out->get(), chunk); !wrote) {
+      return fail(system_error_text(wrote.error()));
+    }
   }
-  if (::close(fd) != 0) return fail(system_error_text(errno));
+  if (int error = out->close(); error != 0) return fail(system_error_text(error));
   return {};
 }
 
@@ -372,10 +333,10 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
   auto put = [&](std::uint64_t from, std::uint64_t to, bool front) -> Status {
     while (from < to) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, to - from));
-      const ssize_t n = ::pwrite(fd, bytes.data() + from, piece, static_cast<off_t>(from));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(system_error_text(errno));
-      from += static_cast<std::uint64_t>(n);
+      if (auto wrote = core::write_all_at(fd, bytes.substr(from, piece), from); !wrote) {
+        return fail(system_error_text(wrote.error()));
+      }
+      from += piece;
       if (front) progress.wrote_front(from);
     }
     return {};
@@ -394,10 +355,10 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
 // decoding overlap.
 Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::path& wanted,
                                            const fs::path& stem_path) {
-  auto archive = reserve_unique_file(wanted);
-  if (!archive) return fail(archive.error());
-  const int fd = ::open(archive->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return fail(system_error_text(errno));
+  auto reserved = core::reserve_unique_file(numbered_from(wanted));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  const fs::path* archive = &reserved->path;
+  const int fd = reserved->file.release();
   ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
   Status written;
   std::thread writer;
@@ -422,6 +383,83 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   return remove_archive_and_scan(*archive, *folder);
 }
 
+// Unpacks an archive file that lies whole in the destination into a fresh folder named after
+// `stem_path`; the archive is removed once that worked.
+Result<std::vector<core::Song>> unpack_archive_file(const fs::path& archive,
+                                                    const fs::path& stem_path,
+                                                    std::string_view kind) {
+  auto folder = reserve_unique_folder(stem_path);
+  if (!folder) return fail(folder.error());
+  if (auto extracted = unpack_archive(archive, *folder, kind); !extracted) {
+    return fail(extracted.error());
+  }
+  return remove_archive_and_scan(archive, *folder);
+}
+
+// Moves a finished download onto the first free name of the numbering rule. The move itself
+// claims the name (it fails when anything is there), so no other writer can take it in between;
+// renaming over a placeholder instead would make ext4 flush the whole file first.
+Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path& wanted) {
+  const auto candidate = numbered_from(wanted);
+  for (unsigned long long n = 1;; ++n) {
+    fs::path target = candidate(n);
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return fail(system_error_text(errno));
+    // A file system without the flag: claim the name with an empty file, then replace it.
+    auto claimed = core::reserve_unique_file([&](unsigned long long k) { return candidate(n + k - 1); });
+    if (!claimed) return fail(system_error_text(claimed.error()));
+    (void)claimed->file.close();
+    if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(claimed->path.c_str());
+      return fail(system_error_text(error));
+    }
+    return std::move(claimed->path);
+  }
+}
+
+// A read-only view of a whole file on disk; the pages stay with the page cache, not the heap.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path) {
+    auto opened = core::open_regular_for_reading(path);
+    if (!opened) {
+      error_ = opened.error();
+      return;
+    }
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0) {
+      error_ = errno;
+      return;
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ == 0) return;
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, opened->get(), 0);
+    if (at == MAP_FAILED) {
+      error_ = errno;
+      size_ = 0;
+      return;
+    }
+    data_ = static_cast<const char*>(at);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  int error() const { return error_; }
+  std::string_view bytes() const { return {data_ == nullptr ? "" : data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  int error_ = 0;
+};
+
 std::vector<core::Song> as_list(std::optional<core::Song> song) {
   std::vector<core::Song> songs;
   if (song) songs.push_back(std::move(*song));
@@ -429,6 +467,16 @@ std::vector<core::Song> as_list(std::optional<core::Song> song) {
 }
 
 }  // namespace
+
+fs::path numbered_sibling(const fs::path& path, unsigned long long n) {
+  const std::string file = core::path_to_utf8(path.filename());
+  auto [stem, extension] = split_extension(file);
+  std::string name = std::string(stem) + " (" + std::to_string(n) + ")";
+  if (extension) name += "." + std::string(*extension);
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent / core::path_from_utf8(name);
+}
 
 std::string name_stem(std::string_view name) {
   auto component = last_component(name);
@@ -450,7 +498,15 @@ std::string safe_name(std::string_view name, std::string_view fallback, std::siz
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   text = trim_white_space(text);
   if (text.empty()) return std::string(fallback);
-  return std::string(first_chars(text, max_chars));
+  text = first_chars(text, max_chars);
+  // Most file systems allow 255 bytes per name; leave room for what the commands append.
+  constexpr std::size_t kMaxBytes = kMaxNameBytes - kNameSuffixRoom;
+  if (text.size() > kMaxBytes) {
+    std::size_t cut = kMaxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut);
+  }
+  return std::string(text);
 }
 
 std::string sanitize_name(std::string_view name) { return safe_name(name, "chart", kMaxNameChars); }
@@ -464,20 +520,23 @@ fs::path unique_path(const fs::path& path) {
 }
 
 Result<fs::path> reserve_unique_file(const fs::path& path) {
-  return reserve_with(path, [](const fs::path& candidate) {
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
-  });
+  auto reserved = core::reserve_unique_file(numbered_from(path));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  return std::move(reserved->path);
+}
+
+Result<core::ReservedFile> claim_unique_file(const fs::path& path) {
+  auto reserved = core::reserve_unique_file(numbered_from(path));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  return std::move(*reserved);
 }
 
 Result<fs::path> reserve_unique_folder(const fs::path& path) {
   std::error_code ignored;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
-  return reserve_with(path, [](const fs::path& candidate) {
-    return ::mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
-  });
+  auto reserved = core::reserve_unique_folder(numbered_from(path));
+  if (!reserved) return fail(system_error_text(reserved.error()));
+  return std::move(*reserved);
 }
 
 std::optional<std::string_view> archive_kind(std::string_view bytes) {
@@ -517,17 +576,83 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
     if (*kind == "7z") return install_7z(bytes, wanted, stem_path);
     auto archive = write_new_file(wanted, bytes);
     if (!archive) return fail(archive.error());
-    auto folder = reserve_unique_folder(stem_path);
-    if (!folder) return fail(folder.error());
-    if (auto extracted = unpack_archive(*archive, *folder, *kind); !extracted) {
-      return fail(extracted.error());
-    }
-    return remove_archive_and_scan(*archive, *folder);
+    return unpack_archive_file(*archive, stem_path, *kind);
   }
 
   auto path = write_new_file(destination / core::path_from_utf8(sanitize_name(name)), bytes);
   if (!path) return fail(path.error());
   return as_list(library::scan_candidate(*path, source));
+}
+
+}  // namespace tarravel::acquisition
+
+namespace tarravel::acquisition {
+
+Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
+                                                  const fs::path& destination,
+                                                  std::string_view source) {
+  // The partial file is ours: whatever happens below, it does not stay under its own name.
+  // Once moved, the name may already belong to another download: never unlinked then.
+  struct RemovePartial {
+    const fs::path& path;
+    bool moved = false;
+    ~RemovePartial() {
+      if (!moved) ::unlink(path.c_str());
+    }
+  } partial{file.path};
+
+  auto head = core::read_regular_file_head(file.path, 6);
+  if (!head) return fail(system_error_text(head.error()));
+  const std::string stem = file.stem ? *file.stem : sanitize_name(name_stem(file.name));
+  const fs::path stem_path = destination / core::path_from_utf8(stem);
+
+  InstalledDownload out;
+  auto move_to = [&](const fs::path& wanted) -> Result<fs::path> {
+    auto moved = move_into_claimed_name(file.path, wanted);
+    partial.moved = moved.has_value();
+    return moved;
+  };
+  auto single = [&](const fs::path& wanted) -> Result<fs::path> {
+    auto moved = move_to(wanted);
+    if (moved) out.single_file = *moved;
+    return moved;
+  };
+
+  if (has_zip_signature(*head)) {
+    MappedFile mapped(file.path);
+    if (mapped.error() != 0) return fail(system_error_text(mapped.error()));
+    auto songs = install_zip(mapped.bytes(), stem_path);
+    if (!songs) return fail(songs.error());
+    out.songs = std::move(*songs);
+    return out;
+  }
+  if (head->starts_with("SNGPKG")) {
+    // A container cut short is no song; it is not put under a chart's name either.
+    if (!library::sng_file_is_whole(file.path)) return out;
+    auto path = single(destination / core::path_from_utf8(stem + ".sng"));
+    if (!path) return fail(path.error());
+    out.songs = as_list(library::scan_candidate(*path, source));
+    return out;
+  }
+  if (head->starts_with("CON ") || head->starts_with("LIVE") || head->starts_with("PIRS")) {
+    auto path = single(stem_path);
+    if (!path) return fail(path.error());
+    out.songs = library::read_con_songs(*path, source);
+    return out;
+  }
+  if (auto kind = archive_kind(*head)) {
+    auto archive = move_to(destination / core::path_from_utf8(stem + "." + std::string(*kind)));
+    if (!archive) return fail(archive.error());
+    auto songs = unpack_archive_file(*archive, stem_path, *kind);
+    if (!songs) return fail(songs.error());
+    out.songs = std::move(*songs);
+    return out;
+  }
+  // A plain file is never a container (that signature was tested above), so even under a
+  // ".sng" name it holds no song; the lenient reader would make a default record of it.
+  auto path = single(destination / core::path_from_utf8(sanitize_name(file.name)));
+  if (!path) return fail(path.error());
+  return out;
 }
 
 }  // namespace tarravel::acquisition

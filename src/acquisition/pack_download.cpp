@@ -1,14 +1,17 @@
 #include "acquisition/pack_download.h"
 
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "acquisition/archive.h"
+#include "acquisition/body_file.h"
 #include "acquisition/install.h"
 #include "acquisition/link_resolver.h"
+#include "acquisition/text_rules.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -44,23 +47,23 @@ PackDownloadResult open_in_browser(std::string_view url, std::optional<std::stri
 
 struct PackFile {
   std::string name;
-  std::string bytes;
+  std::string stem;
+  BodyFile body;  // on disk in the destination
 };
 
-// Replaces a file of the archive's name; anything else there (a named pipe would hold the
-// download for ever) is refused.
-Status write_whole_file(const fs::path& file, std::string_view bytes) {
-  auto opened = core::open_regular_for_writing(file);
-  if (!opened) return fail(core::errno_text(opened.error()));
-  std::FILE* out = opened->release();
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  int error = errno;
-  if (std::fclose(out) != 0 && ok) {
-    ok = false;
-    error = errno;
+void remove_files(const std::vector<PackFile>& files, std::size_t from) {
+  for (std::size_t i = from; i < files.size(); ++i) {
+    if (!files[i].body.path.empty()) ::unlink(files[i].body.path.c_str());
   }
-  if (!ok) return fail(core::errno_text(error));
-  return {};
+}
+
+// "stem", then "stem (2)", "stem (3)", ...: the pack's own numbering, after the whole name.
+fs::path pack_sibling(const fs::path& dest, std::string_view stem, unsigned long long n,
+                      std::string_view extension = {}) {
+  std::string name(stem);
+  if (n > 1) name += " (" + std::to_string(n) + ")";
+  if (!extension.empty()) name += "." + std::string(extension);
+  return dest / core::path_from_utf8(name);
 }
 
 struct Installed {
@@ -68,42 +71,52 @@ struct Installed {
   std::optional<std::string> note;
 };
 
+// Unpacks one downloaded 7z or RAR archive into a fresh folder; the outcome is a note, never a
+// failure of the command.
+std::optional<std::string> unpack_pack_archive(const PackFile& f, std::string_view kind,
+                                               const fs::path& dest, Installed& out) {
+  const std::string kind_text(kind);
+  auto folder = core::reserve_unique_folder(
+      [&](unsigned long long n) { return pack_sibling(dest, f.stem, n); });
+  Status unpacked = folder ? unpack_archive(f.body.path, *folder, kind_text)
+                           : Status(fail(core::errno_text(folder.error())));
+  if (!unpacked) {
+    return "Saved " + kind_text + " archive (could not extract it: " + unpacked.error() + ").";
+  }
+  ::unlink(f.body.path.c_str());
+  auto songs = library::scan_folder(core::path_to_utf8(*folder));
+  if (songs.empty()) return "Unpacked the " + kind_text + " pack but found no songs in it.";
+  for (auto& s : songs) out.songs.push_back(std::move(s));
+  return std::nullopt;
+}
+
 Result<Installed> install_pack_files(const std::vector<PackFile>& files, std::string_view key,
                                      const fs::path& dest, std::string_view dest_text,
                                      core::EventSink& events) {
   bool any_archive = false;
   for (const auto& f : files) {
-    if (has_zip_signature(f.bytes) || archive_kind(f.bytes)) any_archive = true;
+    if (has_zip_signature(f.body.head) || archive_kind(f.body.head)) any_archive = true;
   }
   if (any_archive) emit_catalog_progress(events, {std::string(key), 1, 1, true, true});
 
   Installed out;
-  for (const auto& f : files) {
-    if (f.bytes.empty() || looks_like_html(f.bytes)) continue;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    if (f.body.path.empty()) continue;
+    if (looks_like_html(f.body.head)) {
+      ::unlink(f.body.path.c_str());
+      continue;
+    }
     std::optional<std::string> note;
-    const auto kind = archive_kind(f.bytes);
-    if (kind) {
-      const std::string kind_text(*kind);
-      const std::string stem = pack_archive_stem(f.name);
-      const fs::path archive = dest / core::path_from_utf8(stem + "." + kind_text);
-      if (auto written = write_whole_file(archive, f.bytes); !written) return fail(written.error());
-      fs::path folder = dest / core::path_from_utf8(stem);
-      std::error_code ec;
-      for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) {
-        folder = dest / core::path_from_utf8(stem + " (" + std::to_string(n) + ")");
-      }
-      if (auto unpacked = unpack_archive(archive, folder, kind_text); unpacked) {
-        fs::remove(archive, ec);
-        auto songs = library::scan_folder(core::path_to_utf8(folder));
-        if (songs.empty()) note = "Unpacked the " + kind_text + " pack but found no songs in it.";
-        for (auto& s : songs) out.songs.push_back(std::move(s));
-      } else {
-        note = "Saved " + kind_text + " archive (could not extract it: " + unpacked.error() + ").";
-      }
+    if (const auto kind = archive_kind(f.body.head)) {
+      note = unpack_pack_archive(f, *kind, dest, out);
     } else {
-      auto songs = install_downloaded_file(f.bytes, f.name, dest, dest_text);
-      if (!songs) return fail(songs.error());
-      for (auto& s : *songs) out.songs.push_back(std::move(s));
+      auto installed = install_downloaded_path({f.body.path, f.name, f.stem}, dest, dest_text);
+      if (!installed) {
+        remove_files(files, i + 1);
+        return fail(installed.error());
+      }
+      for (auto& s : installed->songs) out.songs.push_back(std::move(s));
     }
     if (note && !out.note) out.note = std::move(note);
   }
@@ -113,7 +126,7 @@ Result<Installed> install_pack_files(const std::vector<PackFile>& files, std::st
 // Walks a Drive folder page for file ids and keeps every candidate that yields a real file.
 std::vector<PackFile> fetch_drive_folder(HttpClient& client, std::string_view name,
                                          std::string_view url, core::EventSink& events,
-                                         std::uint64_t limit) {
+                                         const fs::path& dest, std::uint64_t limit) {
   std::string folder_id;
   if (auto p = url.find("/folders/"); p != std::string_view::npos) {
     folder_id = take_drive_id_chars(url.substr(p + 9));
@@ -129,9 +142,15 @@ std::vector<PackFile> fetch_drive_folder(HttpClient& client, std::string_view na
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     auto response = fetch_google_drive_file(client, candidates[i]);
     if (!response || !response->is_success()) continue;
-    auto body = download_pack_body(*response, name, events, limit);
-    if (!body || body->empty() || looks_like_html(*body)) continue;
-    kept.push_back({std::string(name) + " " + std::to_string(i + 1), std::move(*body)});
+    const std::string file_name = std::string(name) + " " + std::to_string(i + 1);
+    const std::string stem = pack_archive_stem(file_name);
+    auto body = download_pack_body(*response, name, events, dest, stem, limit);
+    if (!body || body->path.empty()) continue;
+    if (looks_like_html(body->head)) {
+      ::unlink(body->path.c_str());
+      continue;
+    }
+    kept.push_back({file_name, stem, std::move(*body)});
   }
   return kept;
 }
@@ -154,26 +173,43 @@ void emit_catalog_progress(core::EventSink& events, const CatalogProgress& progr
   events.emit("catalog-progress", catalog_progress_json(progress));
 }
 
-Result<std::string> download_pack_body(HttpResponse& response, std::string_view key,
-                                       core::EventSink& events, std::uint64_t limit) {
+Result<BodyFile> download_pack_body(HttpResponse& response, std::string_view key,
+                                    core::EventSink& events, const fs::path& dest,
+                                    std::string_view stem, std::uint64_t limit) {
   const std::uint64_t total = response.content_length().value_or(0);
-  std::string body;
-  std::uint64_t received = 0;
-  while (true) {
-    auto chunk = response.next_chunk();
-    if (!chunk) return fail("Download interrupted: " + chunk.error());
-    if (chunk->empty()) break;
-    received += chunk->size();
-    // Checked before appending, so an oversized body never grows past the limit in memory.
-    if (received > limit) return fail("This pack is too large to download.");
-    body += *chunk;
+  BodyFileOptions options;
+  options.limit = limit;
+  options.too_large = "This pack is too large to download.";
+  // A 7z or RAR archive is written under its own name at once (it is unpacked from there);
+  // anything else waits as a partial file for the install routine.
+  options.name_for = [&](std::string_view head, unsigned long long n) {
+    const auto kind = archive_kind(head);
+    return pack_sibling(dest, stem, n, kind ? *kind : std::string_view("part"));
+  };
+  options.progress = [&](std::uint64_t received) {
     emit_catalog_progress(events, {std::string(key), received, total, false, false});
-  }
-  emit_catalog_progress(events, {std::string(key), body.size(), body.size(), true, false});
+  };
+  auto body = stream_body_to_file(response, options);
+  if (!body) return body;
+  emit_catalog_progress(events, {std::string(key), body->size, body->size, true, false});
   return body;
 }
 
-std::string pack_archive_stem(std::string_view name) { return safe_name(name, "pack", 120); }
+std::string pack_archive_stem(std::string_view name) {
+  // The pack's name is a title ("A-Z Pack Vol. 1"), not a file name: only a real archive
+  // suffix comes off, never whatever follows its last dot.
+  const std::string_view trimmed = trim_white_space(name);
+  std::string_view title = name;
+  for (std::string_view suffix : {".zip", ".7z", ".rar"}) {
+    if (trimmed.size() > suffix.size() &&
+        core::ascii_lower(trimmed.substr(trimmed.size() - suffix.size())) == suffix) {
+      title = name.substr(0, static_cast<std::size_t>(trimmed.data() - name.data()) +
+                                 trimmed.size() - suffix.size());
+      break;
+    }
+  }
+  return safe_name(title, "pack", 120);
+}
 
 std::vector<std::string> drive_folder_candidates(std::string_view page, std::string_view folder_id) {
   std::vector<std::string> out;
@@ -213,18 +249,19 @@ Result<PackDownloadResult> download_setlist_pack(core::AppState& state, core::Ev
   auto client = HttpClient::create(services, true);
   if (!client) return fail(client.error());
 
+  const std::string stem = pack_archive_stem(name);
   std::vector<PackFile> files;
   auto single = [&](Result<HttpResponse> response) -> Status {
     if (!response) return fail(response.error());
-    auto body = download_pack_body(*response, name, events, options.size_limit);
+    auto body = download_pack_body(*response, name, events, dest, stem, options.size_limit);
     if (!body) return fail(body.error());
-    files.push_back({std::string(name), std::move(*body)});
+    files.push_back({std::string(name), stem, std::move(*body)});
     return {};
   };
 
   if (contains(lower, kDrivePatterns[0]) || contains(lower, kDrivePatterns[1])) {
     if (contains(lower, "/folders/")) {
-      files = fetch_drive_folder(*client, name, url, events, options.size_limit);
+      files = fetch_drive_folder(*client, name, url, events, dest, options.size_limit);
       if (files.empty()) {
         return open_in_browser(url, "Could not read this Google Drive folder automatically.");
       }

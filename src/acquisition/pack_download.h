@@ -1,13 +1,16 @@
 #pragma once
 // Downloading one pack of the catalog into a library folder: host routing (links the program
-// cannot fetch go back to the page to open in the browser), whole-file bodies in memory up to a
-// limit with "catalog-progress" events, 7z/RAR unpacked in place, other files installed.
+// cannot fetch go back to the page to open in the browser), bodies streamed to files of the
+// folder up to a limit with "catalog-progress" events, 7z/RAR unpacked in place, other files
+// installed.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "acquisition/body_file.h"
 #include "acquisition/http.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
@@ -35,12 +38,15 @@ struct CatalogProgress {
 std::string catalog_progress_json(const CatalogProgress& progress);
 void emit_catalog_progress(core::EventSink& events, const CatalogProgress& progress);
 
-// Reads the whole body with progress events; more than `limit` bytes fails.
-Result<std::string> download_pack_body(HttpResponse& response, std::string_view key,
-                                       core::EventSink& events,
-                                       std::uint64_t limit = kPackSizeLimit);
+// Streams one body into a new file of `dest` with progress events: "<stem>.7z" or "<stem>.rar"
+// for those archives, else "<stem>.part"; " (n)" follows the stem when a name is taken. More
+// than `limit` bytes fails and leaves no file; an empty body makes none.
+Result<BodyFile> download_pack_body(HttpResponse& response, std::string_view key,
+                                    core::EventSink& events, const std::filesystem::path& dest,
+                                    std::string_view stem, std::uint64_t limit = kPackSizeLimit);
 
-// The file-name-safe stem of a pack archive ("pack" when nothing is left, 120 characters).
+// The file-name-safe stem of a pack's archive and folder: the whole name less a .zip, .7z or .rar
+// suffix (any letter case), "pack" when nothing is left, at most 120 characters.
 std::string pack_archive_stem(std::string_view name);
 
 // Distinct runs of 25 to 50 id characters on a Drive folder page, other than the folder's own

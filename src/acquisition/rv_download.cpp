@@ -1,5 +1,7 @@
 #include "acquisition/rv_download.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "acquisition/body_file.h"
 #include "acquisition/http.h"
 #include "acquisition/install.h"
 #include "acquisition/link_resolver.h"
@@ -19,9 +22,6 @@ namespace tarravel::acquisition {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A stated length is only a hint: never reserve more than this up front.
-constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
 
 std::atomic<std::uint64_t> preview_counter{0};
 
@@ -67,37 +67,52 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
   }
 
   RvProgress progress{request.file_id, 0, response->content_length().value_or(0), false, false};
-  std::string body;
-  body.reserve(static_cast<std::size_t>(std::min(progress.total, kMaxReserve)));
-  for (;;) {
-    auto chunk = response->next_chunk();
-    if (!chunk) return fail("Download interrupted: " + chunk.error());
-    if (chunk->empty()) break;
-    body += *chunk;
-    progress.received += chunk->size();
+  // The body goes to a partial file beside its final place as it arrives.
+  const fs::path partial = dest / core::path_from_utf8(sanitize_name(request.file_name) + ".part");
+  BodyFileOptions options;
+  options.name_for = [&](std::string_view, unsigned long long n) {
+    return n == 1 ? partial : numbered_sibling(partial, n);
+  };
+  options.progress = [&](std::uint64_t received) {
+    progress.received = received;
     emit_rv_progress(events, progress);
-  }
-  progress.received = body.size();
-  progress.total = body.size();
+  };
+  auto body = stream_body_to_file(*response, options);
+  if (!body) return fail(body.error());
+  // Whatever does not become a song below leaves nothing in the library folder.
+  auto drop_partial = [&] {
+    if (!body->path.empty()) ::unlink(body->path.c_str());
+  };
+  progress.received = body->size;
+  progress.total = body->size;
   progress.done = true;
   emit_rv_progress(events, progress);
 
-  if (looks_like_html(body)) {
+  if (looks_like_html(body->head)) {
+    drop_partial();
     return fail(
         "Could not download this file directly (it may need sign-in or be a folder). Open it in "
         "your browser instead.");
   }
-  if (is_archive(body)) {
+  if (is_archive(body->head)) {
     progress.extracting = true;
     emit_rv_progress(events, progress);
   }
 
-  auto songs = install_downloaded_file(body, request.file_name, dest, request.dest_dir);
-  if (!songs) return fail(songs.error());
-  if (songs->empty()) return songs;
+  // An empty body made no file and can be no song.
+  Result<InstalledDownload> installed =
+      body->path.empty() ? Result<InstalledDownload>(InstalledDownload{})
+                         : install_downloaded_path({body->path, request.file_name, std::nullopt},
+                                                   dest, request.dest_dir);
+  if (!installed) return fail(installed.error());
+  if (installed->songs.empty()) {
+    if (!installed->single_file.empty()) ::unlink(installed->single_file.c_str());
+    return std::vector<core::Song>{};
+  }
+  auto songs = std::move(installed->songs);
 
   state.library_songs.with([&](std::vector<core::Song>& list) {
-    for (const auto& song : *songs) {
+    for (const auto& song : songs) {
       std::erase_if(list, [&](const core::Song& old) { return old.id == song.id; });
       list.push_back(clone_song(song));
     }
@@ -105,7 +120,7 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
   if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
 
   state.download_history.with([&](std::vector<core::DownloadRecord>& history) {
-    for (const auto& song : *songs) {
+    for (const auto& song : songs) {
       std::erase_if(history,
                     [&](const core::DownloadRecord& old) { return old.path == song.path; });
       history.push_back({"", song.path, request.download_url, "rhythmverse", request.file_name});

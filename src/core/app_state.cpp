@@ -79,23 +79,14 @@ class StoreFileWriter {
     file_ = file;
     temp_ = file;
     temp_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(errno_text(errno));
+    auto created = create_exclusive(temp_);
+    if (!created) return fail(errno_text(created.error()));
+    fd_ = created->release();
     return {};
   }
 
   Status append(std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return give_up(errno);
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (auto wrote = write_all(fd_, bytes); !wrote) return give_up(wrote.error());
     return {};
   }
 

@@ -8,12 +8,17 @@
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "core/text.h"
 
 namespace tarravel::core {
 
 namespace {
+
+// One write of a few hundred MB into fresh file pages measured several times slower than the
+// same bytes in 256 KiB pieces.
+constexpr std::size_t kWritePiece = 256 * 1024;
 
 // The error for something that is not a regular file: a folder says so, the rest (pipes,
 // devices, sockets) have no code of their own.
@@ -29,7 +34,9 @@ struct Fd {
 // Opens without waiting (O_NONBLOCK: a FIFO would otherwise block until a peer comes) and
 // refuses what is not a regular file; then the descriptor blocks as usual.
 tl::expected<off_t, int> open_regular(Fd& file, const std::filesystem::path& path, int flags) {
-  file.fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  do {
+    file.fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) {
     // Writing to a FIFO without a reader, or to a socket, fails this way before any check.
     return tl::unexpected(errno == ENXIO ? EINVAL : errno);
@@ -90,15 +97,112 @@ FileResult read_regular_file_head(const std::filesystem::path& path, std::size_t
   return read_bounded(path, count, false);
 }
 
-tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path) {
-  Fd file;
-  if (auto opened = open_regular(file, path, O_WRONLY | O_CREAT); !opened) {
-    return tl::unexpected(opened.error());
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = other.release();
   }
-  if (::ftruncate(file.fd, 0) != 0) return tl::unexpected(errno);
-  std::FILE* stream = ::fdopen(file.fd, "wb");
+  return *this;
+}
+
+int FileHandle::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int FileHandle::close() {
+  if (fd_ < 0) return 0;
+  // Linux frees the descriptor even when close reports EINTR, so it is not retried.
+  const int closed = ::close(release());
+  return closed == 0 || errno == EINTR ? 0 : errno;
+}
+
+HandleResult create_exclusive(const std::filesystem::path& path) {
+  Fd file;
+  auto opened = open_regular(file, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (!opened) return tl::unexpected(opened.error());
+  return FileHandle(std::exchange(file.fd, -1));
+}
+
+HandleResult create_or_replace(const std::filesystem::path& path) {
+  Fd file;
+  auto opened = open_regular(file, path, O_WRONLY | O_CREAT | O_NOFOLLOW);
+  if (!opened) return tl::unexpected(opened.error());
+  while (::ftruncate(file.fd, 0) != 0) {
+    if (errno != EINTR) return tl::unexpected(errno);
+  }
+  return FileHandle(std::exchange(file.fd, -1));
+}
+
+HandleResult open_regular_for_reading(const std::filesystem::path& path) {
+  Fd file;
+  auto opened = open_regular(file, path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return tl::unexpected(opened.error());
+  return FileHandle(std::exchange(file.fd, -1));
+}
+
+FileStatus write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const std::size_t piece = std::min(kWritePiece, bytes.size() - written);
+    const ssize_t n = ::write(fd, bytes.data() + written, piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+FileStatus write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const std::size_t piece = std::min(kWritePiece, bytes.size() - written);
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + written, piece, static_cast<off_t>(offset + written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+FileStatus write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = create_or_replace(path);
+  if (!file) return tl::unexpected(file.error());
+  if (auto wrote = write_all(file->get(), bytes); !wrote) return wrote;
+  if (int error = file->close(); error != 0) return tl::unexpected(error);
+  return {};
+}
+
+tl::expected<ReservedFile, int> reserve_unique_file(const CandidateName& candidate) {
+  for (unsigned long long n = 1;; ++n) {
+    std::filesystem::path path = candidate(n);
+    auto file = create_exclusive(path);
+    if (file) return ReservedFile{std::move(path), std::move(*file)};
+    if (file.error() != EEXIST) return tl::unexpected(file.error());
+  }
+}
+
+tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateName& candidate) {
+  for (unsigned long long n = 1;; ++n) {
+    std::filesystem::path path = candidate(n);
+    if (::mkdir(path.c_str(), 0755) == 0) return path;
+    if (errno != EEXIST && errno != EINTR) return tl::unexpected(errno);
+    if (errno == EINTR) --n;
+  }
+}
+
+tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path) {
+  auto file = create_or_replace(path);
+  if (!file) return tl::unexpected(file.error());
+  std::FILE* stream = ::fdopen(file->get(), "wb");
   if (stream == nullptr) return tl::unexpected(errno);
-  file.fd = -1;
+  file->release();
   return OwnedFile(stream, &std::fclose);
 }
 

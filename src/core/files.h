@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -22,8 +24,63 @@ FileResult read_regular_file(const std::filesystem::path& path, std::uint64_t li
 // At most the first `count` bytes, with the same refusals.
 FileResult read_regular_file_head(const std::filesystem::path& path, std::size_t count);
 
-// Opens `path` to replace its content, creating it when missing; emptied only once it is known
-// to be a regular file. Fails with the error number as above.
+// An open descriptor that closes itself; move-only.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { (void)close(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  // Closes now: 0, or the error number of a failed close (a late write error shows here).
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+using HandleResult = tl::expected<FileHandle, int>;
+using FileStatus = tl::expected<void, int>;
+
+// The one way files are created for downloads, installs and exports. None of these follows a
+// link at the name (O_NOFOLLOW), none waits on a pipe or device, and all retry after a signal.
+
+// Creates `path` as a new, empty regular file: EEXIST when anything is at the name already, a
+// link or a dangling link included, so a name can be claimed by one writer only.
+HandleResult create_exclusive(const std::filesystem::path& path);
+// Opens the regular file `path` to replace its content, creating it when missing; emptied only
+// once it is known to be a regular file. A link at the name fails with ELOOP, a folder with
+// EISDIR, anything else that is not a regular file with EINVAL.
+HandleResult create_or_replace(const std::filesystem::path& path);
+
+// Opens the regular file `path` for reading; a link at the name fails with ELOOP.
+HandleResult open_regular_for_reading(const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd` (at `offset` for the second form) in 256 KiB pieces.
+FileStatus write_all(int fd, std::string_view bytes);
+FileStatus write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
+// create_or_replace, write_all and close in one.
+FileStatus write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A name claimed by create_exclusive, with the open file.
+struct ReservedFile {
+  std::filesystem::path path;
+  FileHandle file;
+};
+// Names come from `candidate` (1, 2, 3, ...: the caller's numbering rule); the first that can be
+// claimed wins. Any failure other than "exists" ends the search with its error number.
+using CandidateName = std::function<std::filesystem::path(unsigned long long)>;
+tl::expected<ReservedFile, int> reserve_unique_file(const CandidateName& candidate);
+// The same for a folder, claimed by creating it (mode 0755).
+tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateName& candidate);
+
+// create_or_replace as a stdio stream.
 tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path);
 
 // The system's text for an error number: "... (os error N)".

@@ -10,11 +10,49 @@
 #include <system_error>
 
 #include "core/byte_reader.h"
+#include "core/files.h"
 #include "core/text.h"
 
 namespace tarravel::library {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t u64_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t k = 8; k-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+  return value;
+}
+
+// Metadata and index sections larger than this are not taken for a container's.
+constexpr std::uint64_t kMaxSngHeader = 64ull * 1024 * 1024;
+
+}  // namespace
+
+bool sng_file_is_whole(const fs::path& file) {
+  std::error_code error;
+  const std::uint64_t size = fs::file_size(file, error);
+  if (error) return false;
+  auto start = core::read_regular_file_head(file, 42);
+  if (!start || start->size() < 42 || !start->starts_with("SNGPKG")) return false;
+  // 26: metadata length (from 34); then u64 index length, u64 entry count, entries.
+  const std::uint64_t metadata = u64_at(*start, 26);
+  if (metadata > kMaxSngHeader) return false;
+  auto lengths = core::read_regular_file_head(file, static_cast<std::size_t>(50 + metadata));
+  if (!lengths || lengths->size() < 50 + metadata) return false;
+  const std::uint64_t index = u64_at(*lengths, static_cast<std::size_t>(34 + metadata));
+  const std::uint64_t count = u64_at(*lengths, static_cast<std::size_t>(42 + metadata));
+  if (index > kMaxSngHeader || 42 + metadata + index > size) return false;
+  auto header = core::read_regular_file_head(file, static_cast<std::size_t>(42 + metadata + index));
+  if (!header) return false;
+  const auto package = sng_parse(*header);
+  if (package.entries.size() != count) return false;
+  for (const auto& entry : package.entries) {
+    if (entry.offset > size || entry.size > size - entry.offset) return false;
+  }
+  return true;
+}
 
 SngPackage sng_parse(std::string_view bytes) {
   SngPackage package;

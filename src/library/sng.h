@@ -43,6 +43,10 @@ std::optional<std::string> sng_extract(std::string_view bytes, const SngPackage&
 std::optional<std::string> sng_read_file(const std::filesystem::path& path, std::string_view name);
 // (lower-cased stem, name unchanged) for an audio entry name such as "Guitar.OGG".
 std::optional<std::pair<std::string, std::string>> split_audio_name(std::string_view name);
+// Whether the container file is whole: its metadata and index lie within the file, the index
+// holds as many entries as it says, and every entry's data ends within the file. A download cut
+// short, or one whose stated length lied, is not.
+bool sng_file_is_whole(const std::filesystem::path& path);
 // One Song for a container; never fails.
 core::Song read_sng_song(const std::filesystem::path& path, std::string_view source);
 

@@ -27,17 +27,9 @@ std::string upper_ascii(std::string text) {
 }
 
 Status write_whole(const fs::path& dest, const std::string& bytes) {
-  auto error = [](int code) { return fail("Cannot write file: " + core::errno_text(code)); };
-  auto opened = core::open_regular_for_writing(dest);
-  if (!opened) return error(opened.error());
-  std::FILE* file = opened->release();
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (!ok) {
-    auto failed = error(errno);
-    std::fclose(file);
-    return failed;
+  if (auto written = core::write_whole_file(dest, bytes); !written) {
+    return fail("Cannot write file: " + core::errno_text(written.error()));
   }
-  if (std::fclose(file) != 0) return error(errno);
   return {};
 }
 

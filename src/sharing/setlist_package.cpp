@@ -402,10 +402,7 @@ void write_partial_package(const fs::path& dest, std::vector<PlannedEntry> entri
   if (keep) entries.resize(std::min(*keep, entries.size()));
   if (entries.empty()) {
     // The writer stores nothing for an archive without entries; write its end record alone.
-    if (std::FILE* file = std::fopen(dest.c_str(), "wb")) {
-      std::fwrite(kEmptyArchive.data(), 1, kEmptyArchive.size(), file);
-      std::fclose(file);
-    }
+    (void)core::write_whole_file(dest, kEmptyArchive);
     return;
   }
   EntryFailure ignored;
@@ -651,7 +648,7 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
                               const std::vector<core::DownloadRecord>& downloads,
                               const fs::path& dest) {
   // Only a regular file is replaced: a named pipe there would hold the export for ever.
-  if (auto created = core::open_regular_for_writing(dest); !created) {
+  if (auto created = core::create_or_replace(dest); !created) {
     return fail("Cannot create file: " + errno_text(created.error()));
   }
 

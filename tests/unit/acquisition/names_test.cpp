@@ -21,8 +21,14 @@ TEST(SafeName, ReplacesTrimsDefaultsAndCuts) {
   const std::string accented = "\xC3\xA9";  // é: two bytes, one character
   std::string accented_long;
   for (int i = 0; i < 200; ++i) accented_long += accented;
-  std::string accented_150;
-  for (int i = 0; i < 150; ++i) accented_150 += accented;
+  // Names stay within 255 bytes with room for " (n)" and ".sng.part": 238 bytes at most, cut
+  // only between characters.
+  auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string accented_fit = repeat(accented, 119);
   const Case cases[] = {
       {"AC/DC: Live?", "AC_DC_ Live_"},
       {"a\"b*c<d>e|f\\g", "a_b_c_d_e_f_g"},
@@ -35,7 +41,11 @@ TEST(SafeName, ReplacesTrimsDefaultsAndCuts) {
       {"\xE3\x80\x80name\xC2\xA0", "name"},    // ideographic and no-break spaces are white space
       {"del\x7F" "caf\xC3\xA9", "del\x7F" "caf\xC3\xA9"},  // U+007F and non-ASCII stay
       {long_name, std::string(150, 'a')},
-      {accented_long, accented_150},
+      {accented_long, accented_fit},
+      {repeat(accented, 124), accented_fit},
+      {repeat("\xE2\x82\xAC", 100), repeat("\xE2\x82\xAC", 79)},          // three-byte euro signs
+      {"a" + repeat("\xF0\x9F\x8E\xB8", 70), "a" + repeat("\xF0\x9F\x8E\xB8", 59)},  // guitars
+      {repeat("b", 10) + repeat(accented, 114), repeat("b", 10) + repeat(accented, 114)},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_name(c.input), c.expected) << c.input;
 }

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "support/recording_sink.h"
 #include "acquisition/chorus.h"
@@ -285,12 +288,12 @@ TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
 
   EXPECT_EQ(h.call("download_chart", args("junk", h.lib())),
             std::make_pair(false, core::json::quote("Downloaded file could not be scanned")));
-  EXPECT_EQ(tarravel::testing::read_file(h.dir / "lib" / "X (2).sng"), "this is not a container");
+  EXPECT_FALSE(fs::exists(h.dir / "lib" / "X (2).sng"));
 
   EXPECT_EQ(h.call("download_chart", args("missing", h.lib())),
             std::make_pair(false, core::json::quote("Download failed (HTTP 404 Not Found)")));
 
-  fs::create_directories(h.dir / "lib" / "X (3).sng.part");
+  fs::create_directories(h.dir / "lib" / "X (2).sng.part");
   auto [part_ok, part_json] = h.call("download_chart", args("cut", h.lib()));
   EXPECT_FALSE(part_ok);
   EXPECT_EQ(part_json.rfind("\"Cannot create file: ", 0), 0u) << part_json;
@@ -308,6 +311,95 @@ TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
 
   EXPECT_TRUE(h.state->library_songs.copy().empty());
   EXPECT_TRUE(h.state->download_history.copy().empty());
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DownloadChart, BodiesThatAreNoWholeChartLeaveNothingAndRecordNothing) {
+  const auto whole = chart_sng({{"name", "Tune"}}, {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", std::string(5000, 'o')}});
+  const std::size_t index_end = whole.find("song.ogg") + 8;
+  struct Case {
+    std::string label;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"html page", "<!DOCTYPE html><html><body>Not found</body></html>"},
+      {"empty", ""},
+      {"garbage", std::string(3000, '\x5A')},
+      {"entry data cut short", whole.substr(0, whole.size() - 100)},
+      {"index cut short", whole.substr(0, index_end)},
+      {"header only", whole.substr(0, 30)},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.chorus.serve("bad.sng", {c.body, Delivery::WithLength});
+    auto [ok, json] = h.call("download_chart", R"({"md5":"bad","filename":"X","destDir":")" + h.lib() + R"(","noVideo":false})");
+    EXPECT_FALSE(ok) << c.label;
+    EXPECT_EQ(json, core::json::quote("Downloaded file could not be scanned")) << c.label;
+    EXPECT_TRUE(names_in(h.dir / "lib").empty()) << c.label << ": " << ::testing::PrintToString(names_in(h.dir / "lib"));
+    EXPECT_TRUE(h.state->library_songs.copy().empty()) << c.label;
+    EXPECT_TRUE(h.state->download_history.copy().empty()) << c.label;
+  }
+}
+
+TEST(DownloadChart, ConcurrentDownloadsOfOneNameEachGetTheirOwnFile) {
+  Harness h;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 6; ++i) {
+    bodies.push_back(chart_sng({{"name", "Take " + std::to_string(i)}},
+                               {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", std::string(400000, static_cast<char>('a' + i))}}));
+    h.chorus.serve("c" + std::to_string(i) + ".sng", {bodies.back(), Delivery::NoLength});
+  }
+  std::vector<Result<core::Song>> results(6, fail(std::string("not run")));
+  std::vector<std::thread> downloads;
+  for (int i = 0; i < 6; ++i) {
+    downloads.emplace_back([&, i] {
+      results[i] = download_chart(*h.state, h.sink, h.chorus.services(), {"c" + std::to_string(i), "Same", h.lib(), false});
+    });
+  }
+  for (auto& d : downloads) d.join();
+  std::set<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(results[i]) << i << ": " << results[i].error();
+    EXPECT_EQ(tarravel::testing::read_file(results[i]->path), bodies[i]) << i;
+    paths.insert(results[i]->path);
+  }
+  EXPECT_EQ(paths.size(), 6u);
+  EXPECT_EQ(names_in(h.dir / "lib"), (std::vector<std::string>{"Same (2).sng", "Same (3).sng", "Same (4).sng",
+                                                                "Same (5).sng", "Same (6).sng", "Same.sng"}));
+}
+
+TEST(DownloadChart, LinksAtTheNamesAreNeverWrittenThrough) {
+  Harness h;
+  const auto bytes = chart_sng();
+  h.chorus.serve("l.sng", {bytes, Delivery::WithLength});
+  fs::create_directories(h.dir / "lib");
+  tarravel::testing::write_file(h.dir / "outside", "keep me");
+  fs::create_symlink(h.dir / "outside", h.dir / "lib" / "Linked.sng.part");
+  fs::create_symlink(h.dir / "outside", h.dir / "lib" / "Linked (2).sng");
+  auto got = download_chart(*h.state, h.sink, h.chorus.services(), {"l", "Linked", h.lib(), false});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->path, (h.dir / "lib" / "Linked (3).sng").string());
+  EXPECT_EQ(tarravel::testing::read_file(h.dir / "lib" / "Linked (3).sng"), bytes);
+  EXPECT_EQ(tarravel::testing::read_file(h.dir / "outside"), "keep me");
+  EXPECT_FALSE(fs::exists(h.dir / "lib" / "Linked.sng"));
+}
+
+TEST(DownloadChart, LongNamesInWideCharactersFitTheFileSystem) {
+  Harness h;
+  h.chorus.serve("w.sng", {chart_sng(), Delivery::WithLength});
+  std::string wide;
+  for (int i = 0; i < 124; ++i) wide += "\xC3\xA9";
+  for (int round = 0; round < 2; ++round) {
+    auto got = download_chart(*h.state, h.sink, h.chorus.services(), {"w", wide, h.lib(), false});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_LE(fs::path(got->path).filename().string().size() + 5, 255u);
+  }
 }
 
 TEST(DownloadChart, LibraryWriteFailureKeepsTheSongInMemoryAndLeavesHistoryAlone) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "support/fifo_guard.h"
 #include "unit/core/core_fixture.h"
@@ -72,6 +75,65 @@ TEST(RegularFiles, WritingReplacesOnlyARegularFile) {
     EXPECT_EQ(file.error(), c.error) << c.path;
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(RegularFiles, CreationNeverFollowsALinkAndClaimsANameOnce) {
+  namespace fs = std::filesystem;
+  auto dir = make_temp_dir("files");
+  write_file(dir / "target", "keep");
+  fs::create_symlink(dir / "target", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  write_file(dir / "old", "old content");
+  struct Case {
+    fs::path path;
+    int exclusive;  // error of create_exclusive, 0 for success
+    int replace;    // error of create_or_replace
+  };
+  const Case cases[] = {
+      {dir / "fresh", 0, 0},          {dir / "old", EEXIST, 0},
+      {dir / "link", EEXIST, ELOOP},  {dir / "dangling", EEXIST, ELOOP},
+  };
+  for (const auto& c : cases) {
+    auto exclusive = create_exclusive(c.path);
+    EXPECT_EQ(exclusive ? 0 : exclusive.error(), c.exclusive) << c.path;
+    if (exclusive) fs::remove(c.path);
+    auto replaced = write_whole_file(c.path, "new");
+    EXPECT_EQ(replaced ? 0 : replaced.error(), c.replace) << c.path;
+  }
+  EXPECT_EQ(read_file(dir / "old"), "new");
+  EXPECT_EQ(read_file(dir / "target"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  // Writers racing for one name each get their own file.
+  auto numbered = [&](unsigned long long n) {
+    return dir / ("race-" + std::to_string(n));
+  };
+  std::vector<fs::path> claimed(8);
+  std::vector<std::thread> writers;
+  for (std::size_t i = 0; i < claimed.size(); ++i) {
+    writers.emplace_back([&, i] {
+      auto reserved = reserve_unique_file(numbered);
+      ASSERT_TRUE(reserved);
+      ASSERT_TRUE(write_all(reserved->file.get(), std::string(100000, static_cast<char>('a' + i))));
+      claimed[i] = reserved->path;
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (std::size_t i = 0; i < claimed.size(); ++i) {
+    EXPECT_EQ(read_file(claimed[i]), std::string(100000, static_cast<char>('a' + i)));
+  }
+  std::sort(claimed.begin(), claimed.end());
+  EXPECT_EQ(std::unique(claimed.begin(), claimed.end()), claimed.end());
+  EXPECT_FALSE(fs::exists(numbered(9)));
+
+  fs::create_symlink(dir / "elsewhere", dir / "folder-1");
+  auto folder = reserve_unique_folder([&](unsigned long long n) {
+    return dir / ("folder-" + std::to_string(n));
+  });
+  EXPECT_EQ(folder, dir / "folder-2");
+  auto missing = reserve_unique_file([&](unsigned long long) { return dir / "no" / "x"; });
+  EXPECT_EQ(missing ? 0 : missing.error(), ENOENT);
+  fs::remove_all(dir);
 }
 
 }  // namespace

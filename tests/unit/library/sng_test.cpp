@@ -103,6 +103,32 @@ TEST(SngContainer, TruncationKeepsWhatWasRead) {
   EXPECT_EQ(last, 3u);
 }
 
+TEST(SngContainer, OnlyAWholeFileCountsAsWhole) {
+  testing::TempDir dir;
+  auto spec = testing::sng_spec_from_folder(
+      testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle"));
+  const std::string real = build_sng(spec);
+  SngSpec small;
+  small.metadata = {{"name", "A"}};
+  small.files = {{"notes.chart", "chart"}, {"song.ogg", std::string(300, 's')}};
+  const std::string tiny = build_sng(small);
+  for (const auto& bytes : {real, tiny}) {
+    testing::write_file(dir / "x.sng", bytes);
+    EXPECT_TRUE(sng_file_is_whole(dir / "x.sng"));
+  }
+  // Every cut of the small container, and a few of the real one, falls short.
+  for (std::size_t n = 0; n < tiny.size(); ++n) {
+    testing::write_file(dir / "x.sng", tiny.substr(0, n));
+    EXPECT_FALSE(sng_file_is_whole(dir / "x.sng")) << n;
+  }
+  for (std::size_t n : {std::size_t{100}, real.size() / 2, real.size() - 1}) {
+    testing::write_file(dir / "x.sng", real.substr(0, n));
+    EXPECT_FALSE(sng_file_is_whole(dir / "x.sng")) << n;
+  }
+  EXPECT_FALSE(sng_file_is_whole(testing::fixture_path("negatives/not-sngpkg-sng-png-text.sng")));
+  EXPECT_FALSE(sng_file_is_whole(dir / "missing.sng"));
+}
+
 TEST(SngContainer, HostileHeadersGiveEmptyParts) {
   auto bytes = build_sng(small_spec());
   auto with_count = [&](std::size_t at, std::uint64_t v) {

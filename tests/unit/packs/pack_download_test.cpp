@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "acquisition/archive.h"
 #include "acquisition/test_support.h"
@@ -152,7 +154,9 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
   ASSERT_TRUE(seven) << seven.error();
   EXPECT_EQ(seven->songs_added, 1u);
   EXPECT_FALSE(seven->note);
-  EXPECT_FALSE(fs::exists(library_ / "Best_ Of.7z"));
+  // A file already at the archive's name is someone else's: left alone, not replaced.
+  EXPECT_EQ(testing::read_file(library_ / "Best_ Of.7z"), "old archive");
+  EXPECT_FALSE(fs::exists(library_ / "Best_ Of (2).7z"));
   EXPECT_TRUE(fs::exists(library_ / "Best_ Of (2)" / "Song" / "song.ini"));
   EXPECT_EQ(state_.library_songs.copy().at(0).source, core::path_to_utf8(library_ / "Best_ Of (2)"));
   auto events = sink_.events();
@@ -211,6 +215,60 @@ TEST_F(PackDownload, PacksPastTheUnpackLimitLeaveNothingUnpacked) {
   EXPECT_EQ(std::distance(fs::directory_iterator(library_), fs::directory_iterator()), 1);
 }
 
+TEST_F(PackDownload, FoldersAndArchivesAreNamedAfterTheWholePackName) {
+  const std::string song_ini = "[song]\nname = S\n";
+  put("vol1.zip", testing::make_zip({{"Song/song.ini", song_ini}, {"Song/notes.chart", "[Song]\n{\n}\n"}}));
+  put("vol2.7z", testing::make_7z({{"Song/song.ini", song_ini}, {"Song/notes.chart", "[Song]\n{\n}\n"}}));
+  put("named.zip", testing::make_zip({{"Song/song.ini", song_ini}, {"Song/notes.chart", "[Song]\n{\n}\n"}}));
+  put("one.sng", tiny_sng("One"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"A-Z Pack Vol. 1", "vol1.zip"},
+      {"A-Z Pack Vol. 2", "vol2.7z"},
+      {"Named.ZIP", "named.zip"},
+      {"Singles 2.0", "one.sng"},
+  };
+  for (const auto& [name, file] : cases) {
+    auto got = download(name, direct(file));
+    ASSERT_TRUE(got) << name << ": " << got.error();
+    EXPECT_EQ(got->songs_added, 1u) << name;
+  }
+  EXPECT_EQ(list_files(library_),
+            (std::vector<std::string>{"A-Z Pack Vol. 1/Song/notes.chart", "A-Z Pack Vol. 1/Song/song.ini",
+                                      "A-Z Pack Vol. 2/Song/notes.chart", "A-Z Pack Vol. 2/Song/song.ini",
+                                      "Named/Song/notes.chart", "Named/Song/song.ini", "Singles 2.0.sng"}));
+}
+
+TEST_F(PackDownload, PacksOfOneNameNeverShareAFile) {
+  // Two damaged archives of one pack name at once: each is kept under a name of its own.
+  const std::string first = "Rar!\x1A\x07\x01" + std::string(300000, '\x7F');
+  const std::string second = "Rar!\x1A\x07\x01" + std::string(300000, '\x3E');
+  put("first.rar", first);
+  put("second.rar", second);
+  fs::create_directories(library_);
+  write_file(dir_ / "outside", "keep");
+  fs::create_symlink(dir_ / "outside", library_ / "Twin (3).rar");
+  testing::ScopedPath no_programs(core::path_to_utf8(dir_ / "no-programs"));
+  Result<PackDownloadResult> results[2] = {fail(std::string("not run")), fail(std::string("not run"))};
+  std::thread one([&] { results[0] = download("Twin", direct("first.rar")); });
+  std::thread two([&] { results[1] = download("Twin", direct("second.rar")); });
+  one.join();
+  two.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->note);
+    EXPECT_EQ(r->note->rfind("Saved rar archive (could not extract it: ", 0), 0u) << *r->note;
+  }
+  std::multiset<std::string> kept = {testing::read_file(library_ / "Twin.rar"),
+                                     testing::read_file(library_ / "Twin (2).rar")};
+  EXPECT_EQ(kept, (std::multiset<std::string>{first, second}));
+
+  // A link at the name is taken too, and what it points to is never written.
+  auto third = download("Twin", direct("first.rar"));
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(testing::read_file(library_ / "Twin (4).rar"), first);
+  EXPECT_EQ(testing::read_file(dir_ / "outside"), "keep");
+}
+
 TEST_F(PackDownload, DriveFilesMediafireAndZipPacksGoThroughTheInstallRoutine) {
   const std::string zip = testing::make_zip(
       {{"Song/song.ini", "[song]\nname = Zipped\n"}, {"Song/notes.chart", "[Song]\n{\n}\n"}});
@@ -262,6 +320,14 @@ TEST_F(PackDownload, ArchiveStemsAreSafeNames) {
       {"  \t", "_"},  // control characters become '_' before the trim
       {std::string(130, 'a'), std::string(120, 'a')},
       {std::string(119, 'a') + "\xC3\xA9\xC3\xA9", std::string(119, 'a') + "\xC3\xA9"},
+      // A title keeps its dots; only an archive suffix comes off.
+      {"A-Z Pack Vol. 1", "A-Z Pack Vol. 1"},
+      {"Best Of 2.0 (Deluxe)", "Best Of 2.0 (Deluxe)"},
+      {"Pack.ZIP", "Pack"},
+      {"Pack.7z ", "Pack"},
+      {"Pack.tar.rar", "Pack.tar"},
+      {"Pack.sng", "Pack.sng"},
+      {".zip", "zip"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(pack_archive_stem(in), out) << in;
 }

@@ -274,6 +274,51 @@ TEST(RhythmVerseDownload, FailuresLeaveListsAlone) {
   EXPECT_FALSE(fs::exists(h.state.data_dir / "library.json"));
 }
 
+TEST(RhythmVerseDownload, FilesThatYieldNoSongLeaveNothingBehind) {
+  struct Case {
+    std::string body;
+    std::string file_name;
+  };
+  const Case cases[] = {
+      {std::string(5000, 'g'), "RV 12.zip"},
+      {std::string(5000, 'g'), "x.sng"},
+      {"", "RV 13.zip"},
+      {"CON " + std::string(3000, '\0'), "Some Song"},
+      {tiny_sng("Cut", 4000).substr(0, 3000), "cut.sng"},  // entries reach past the end
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.site.add("/dl/file", c.body, /*chunked=*/true);
+    auto songs = h.download("/dl/file", c.file_name);
+    ASSERT_TRUE(songs) << c.file_name << ": " << songs.error();
+    EXPECT_TRUE(songs->empty()) << c.file_name;
+    std::vector<std::string> left;
+    if (fs::exists(h.library)) {
+      for (const auto& entry : fs::recursive_directory_iterator(h.library)) {
+        if (!entry.is_directory()) left.push_back(entry.path().filename().string());
+      }
+    }
+    EXPECT_TRUE(left.empty()) << c.file_name << ": " << ::testing::PrintToString(left);
+    EXPECT_TRUE(h.state.library_songs.copy().empty()) << c.file_name;
+    EXPECT_TRUE(h.state.download_history.copy().empty()) << c.file_name;
+  }
+}
+
+TEST(RhythmVerseDownload, LargeBodiesStreamToTheLibraryFolder) {
+  Harness h;
+  const std::string sng = tiny_sng("Big", 3 << 20);
+  h.site.add("/dl/big.sng", sng, /*chunked=*/true);
+  auto songs = h.download("/dl/big.sng", "big.sng");
+  ASSERT_TRUE(songs) << songs.error();
+  ASSERT_EQ(songs->size(), 1u);
+  EXPECT_EQ(testing::read_file(h.library / "big.sng"), sng);
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.library), fs::directory_iterator()), 1);
+  // A second copy takes the next name, and its partial file never meets the first one.
+  auto again = h.download("/dl/big.sng", "big.sng");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(testing::read_file(h.library / "big (2).sng"), sng);
+}
+
 // Points the system temporary folder at a folder of the test while alive.
 class ScopedTempDir {
  public:
