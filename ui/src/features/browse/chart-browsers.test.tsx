@@ -30,6 +30,7 @@ function chorusProps(over: Partial<ChorusBrowserProps> = {}): ChorusBrowserProps
     onDownload: vi.fn(),
     selectedChartMd5: null,
     onSelectChart: vi.fn(),
+    artBase: "http://127.0.0.1:9/files",
     ...over,
   };
 }
@@ -155,7 +156,7 @@ describe("ChorusBrowser rows", () => {
     expect(row("Active One").querySelector(".dl-fill")).toHaveStyle({ width: "25%" });
     expect(within(row("Unknown Size")).getByText("...")).toBeInTheDocument();
     expect(row("Unknown Size").querySelector(".dl-fill")).toHaveStyle({ width: "40%" });
-    const retry = within(row("Failed One")).getByRole("button", { name: "Retry" });
+    const retry = within(row("Failed One")).getByRole("button", { name: /^Retry / });
     expect(retry).toHaveAttribute("title", "Download failed (HTTP 404 Not Found)");
 
     const fresh = row("Fresh");
@@ -166,7 +167,7 @@ describe("ChorusBrowser rows", () => {
     expect(row("In Lib").querySelector(".row-art")).toHaveTextContent("♪");
 
     // A click in the action cell downloads without selecting; a click elsewhere selects.
-    fireEvent.click(within(fresh).getByRole("button", { name: "Download" }));
+    fireEvent.click(within(fresh).getByRole("button", { name: /^Download / }));
     expect(props.onDownload).toHaveBeenCalledWith(charts[5]);
     expect(props.onSelectChart).not.toHaveBeenCalled();
     fireEvent.click(fresh);
@@ -200,8 +201,8 @@ describe("ChorusBrowser rows", () => {
 
   it("disables every download without a library folder and says where to add one", async () => {
     await shown({ libraryPaths: [], downloadPath: "" });
-    expect(screen.getByText("Add a library folder (in the sidebar) to choose where downloaded charts are saved.")).toBeInTheDocument();
-    for (const b of screen.getAllByRole("button", { name: /^(Download|Retry)$/ })) expect(b).toBeDisabled();
+    expect(screen.getByText("Add a library folder (in Settings) to choose where downloaded charts are saved.")).toBeInTheDocument();
+    for (const b of screen.getAllByRole("button", { name: /^(Download|Retry) / })) expect(b).toBeDisabled();
     fireEvent.contextMenu(screen.getByText("Fresh").closest(".browse-row")!, { clientX: 1, clientY: 1 });
     expect(screen.getByRole("menuitem", { name: "Download" })).toBeDisabled();
   });
@@ -246,8 +247,8 @@ describe("RhythmVerseBrowser", () => {
     const row = (t: string) => screen.getByText(t).closest(".browse-row") as HTMLElement;
     expect([...row("Site Hosted").querySelectorAll(".chip")].map((c) => c.textContent)).toEqual(["CON", "Drums", "Guitar"]);
     expect(row("Site Hosted").querySelector(".row-size")).toHaveTextContent("1.5 KB");
-    expect(within(row("Dropbox")).getByRole("button", { name: "Download" })).toBeEnabled();
-    const open = within(row("Docs Only")).getByRole("button", { name: "Open ↗" });
+    expect(within(row("Dropbox")).getByRole("button", { name: /^Download / })).toBeEnabled();
+    const open = within(row("Docs Only")).getByRole("button", { name: /^Open / });
     expect(open).toHaveAttribute("title", "https://docs.google.com/x");
     fireEvent.click(open);
     expect(props.onOpenExternal).toHaveBeenCalledWith(songs[2]);
