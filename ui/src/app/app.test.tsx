@@ -248,11 +248,14 @@ describe("folders and scans", () => {
   });
 
   // What the page keeps or drops stays as before; the failure is now told in the toast.
-  it.each([
+  type Handlers = Record<string, (a: Record<string, unknown>) => unknown>;
+  it.each<{ flow: string; fail: Handlers; act: () => Promise<void>; toast: string }>([
     {
       flow: "a failed scan closes the bar and keeps the songs",
       fail: { scan_library: () => Promise.reject("disk gone") },
-      act: async () => fireEvent.click(screen.getByRole("button", { name: "Rescan library" })),
+      act: async () => {
+        fireEvent.click(screen.getByRole("button", { name: "Rescan library" }));
+      },
       toast: "Library scan failed: disk gone",
     },
     {

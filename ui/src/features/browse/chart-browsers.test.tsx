@@ -75,10 +75,17 @@ describe("ChorusBrowser searching", () => {
     // With results on screen the button reads "Search" while loading.
     expect(screen.getByRole("button", { name: "Search" })).toBeDisabled();
 
+    // Load more keeps the results as they are; a new search dims them and says it searches.
+    expect(screen.queryByText("Searching...")).toBeNull();
+    expect(document.querySelector(".browse-results")).not.toHaveClass("stale");
+
     // A new search while the page is loading: the late page is dropped.
     fireEvent.keyDown(searchBox(), { key: "Enter" });
     await flush();
     expect(shell.callsOf("search_chorus")[2]).toEqual({ query: "other", page: 1, instrument: "drums" });
+    expect(document.querySelector(".browse-results")).toHaveClass("stale");
+    expect(screen.getByText("Searching...")).toBeInTheDocument();
+    expect(rows()).toHaveLength(25);
     answers[2].resolve(page("b", 2, 2));
     await flush();
     answers[1].resolve(page("late", 25, 60));
@@ -86,6 +93,8 @@ describe("ChorusBrowser searching", () => {
     expect([...rows()].map((r) => r.querySelector(".row-title")!.textContent)).toEqual(["b song 0", "b song 1"]);
     expect(screen.queryByRole("button", { name: "Load more" })).toBeNull();
     expect(screen.getByRole("button", { name: "Search" })).toBeEnabled();
+    expect(screen.queryByText("Searching...")).toBeNull();
+    expect(screen.getByText("2 charts")).toBeInTheDocument();
   });
 
   it("keeps the last good results when a search fails, and says when nothing matched", async () => {
@@ -102,6 +111,14 @@ describe("ChorusBrowser searching", () => {
     await flush();
     expect(document.querySelector(".browse-notice.error")).toHaveTextContent("Could not reach Chorus Encore: timeout");
     expect(rows()).toHaveLength(3);
+
+    // The failure is read out as well as shown.
+    expect(document.querySelector("[aria-live=polite]")).toHaveTextContent("Could not reach Chorus Encore: timeout");
+
+    next = () => ({ found: 1, data: [makeChart({ md5: "one" })] });
+    fireEvent.click(screen.getByRole("button", { name: "Search" }));
+    await flush();
+    expect(screen.getByText("1 chart")).toBeInTheDocument();
 
     next = () => ({ found: 0, data: [] });
     fireEvent.click(screen.getByRole("button", { name: "Search" }));
@@ -147,6 +164,32 @@ describe("ChorusBrowser rows", () => {
     const row = (title: string) => screen.getByText(title).closest(".browse-row") as HTMLElement;
     return { props, row };
   }
+
+  it("reaches rows with the keyboard: arrows move, Enter selects, Shift+F10 and the menu key open the menu", async () => {
+    const { props, row } = await shown();
+    const first = row("In Lib");
+    expect(first).toHaveAttribute("tabindex", "0");
+    expect(row("Queued One")).toHaveAttribute("tabindex", "-1");
+    expect(screen.getByRole("list", { name: "Search results" })).toBeInTheDocument();
+    first.focus();
+    fireEvent.keyDown(first, { key: "ArrowDown" });
+    expect(row("Queued One")).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "End" });
+    expect(row("Fresh")).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(row("Fresh")).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    expect(props.onSelectChart).toHaveBeenCalledWith(charts[5]);
+    for (const key of [{ key: "F10", shiftKey: true }, { key: "ContextMenu" }]) {
+      fireEvent.keyDown(row("Fresh"), key);
+      expect(screen.getByRole("menuitem", { name: "Download" })).toBeInTheDocument();
+      fireEvent.keyDown(window, { key: "Escape" });
+    }
+    // A key on the row's own button stays the button's.
+    const button = within(row("Fresh")).getByRole("button", { name: "Download Fresh – Band" });
+    fireEvent.keyDown(button, { key: "Enter" });
+    expect(props.onSelectChart).toHaveBeenCalledTimes(1);
+  });
 
   it("shows each row's download state, chips and length", async () => {
     const { props, row } = await shown();

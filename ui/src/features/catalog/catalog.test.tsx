@@ -85,7 +85,7 @@ describe("CatalogBrowser", () => {
   const catalog: Catalog = {
     official: [entry("Game One", "https://host.test/one.zip", "gh1"), entry("Web Page", "https://host.test/page")],
     community: [],
-    csc: [entry("Pack Q"), entry("Pack A"), entry("Pack R"), entry("Pack D"), entry("Pack E")],
+    csc: [entry("Pack Q"), entry("Pack A"), entry("Pack R"), entry("Pack D"), entry("Pack E"), entry("Pack O")],
   };
 
   it("shows each pack's action from its queue entry", async () => {
@@ -97,6 +97,7 @@ describe("CatalogBrowser", () => {
       ["Pack R", { status: "active", received: 3 * 1024 * 1024, total: 0 }],
       ["Pack D", { status: "done", received: 1, total: 1 }],
       ["Pack E", { status: "error", received: 0, total: 0, error: "Download failed (HTTP 500 Internal Server Error)" }],
+      ["Pack O", { status: "done", received: 0, total: 0, openedInBrowser: true }],
     ];
     const { props, rerender } = browser();
     expect(await screen.findByText("Game One")).toBeInTheDocument();
@@ -113,6 +114,7 @@ describe("CatalogBrowser", () => {
     expect(cell("Pack A").textContent).toBe("25%");
     expect(cell("Pack R").textContent).toBe("3.0 MB");
     expect(cell("Pack D").textContent).toBe("✓ Done");
+    expect(cell("Pack O").textContent).toBe("Opened in browser");
     expect(screen.getByRole("button", { name: /^Retry / })).toHaveAttribute(
       "title",
       "Download failed (HTTP 500 Internal Server Error)",
