@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the .sng, STFS and songs.dta readers with libFuzzer (clang 14) for FUZZ_SECONDS each
 # (default 180). Seeds are built by fuzz/library/make_seeds.cpp and taken from the shared sample
-# files in place; corpus and crashers go under build-library-fuzz/. Keep a crasher by copying it
-# into tests/unit/library/data/ under a name that says what it broke: the unit tests replay
-# every file there through all readers.
+# files in place; corpus and crashers go under build-library-fuzz/. Keep a crasher as a named
+# input of the reader's unit test, with the outcome the reader must give for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-180}"
@@ -36,7 +35,7 @@ run() {
   local name=$1 max_len=$2; shift 2
   mkdir -p "$out/corpus-$name" "$out/artifacts-$name"
   "$out/$name" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=20 \
-    -artifact_prefix="$out/artifacts-$name/" "$out/corpus-$name" "$@" tests/unit/library/data ||
+    -artifact_prefix="$out/artifacts-$name/" "$out/corpus-$name" "$@" ||
     { echo "$name found a fault: see $out/artifacts-$name/" >&2; status=1; }
 }
 # Small inputs explore the text syntax much faster; packages need room for their blocks.

@@ -2,8 +2,8 @@
 # Fuzzes the texture and MOGG readers with libFuzzer (clang 14) for FUZZ_SECONDS each
 # (default 180). Seeds are made here (make_seeds: Vorbis tones and small textures), so crashers
 # never carry bytes of the shared sample files; corpus entries and crashers go under
-# build-media-fuzz/. Keep a crasher by copying it into tests/unit/media/data/
-# under a name that says what it broke: the unit tests replay every file there.
+# build-media-fuzz/. Keep a crasher as a named input of the reader's unit test, with the
+# outcome the reader must give for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-180}"
@@ -32,7 +32,7 @@ run() {
   local name=$1 seeds=$2
   mkdir -p "$out/corpus-$name" "$out/artifacts-$name"
   "$out/$name" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 -timeout=20 \
-    -artifact_prefix="$out/artifacts-$name/" "$out/corpus-$name" "$seeds" tests/unit/media/data ||
+    -artifact_prefix="$out/artifacts-$name/" "$out/corpus-$name" "$seeds" ||
     { echo "$name stopped on a finding: see $out/artifacts-$name/"; status=1; }
 }
 status=0

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,12 +17,14 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "acquisition/rar_headers.h"
 #include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
 #include "core/text.h"
+#include "core/unpack_temps.h"
 #include "platform/platform.h"
 
 namespace tarravel::acquisition {
@@ -61,7 +64,7 @@ std::string clean_piece(std::string_view raw) {
 }
 
 // Why one entry could not be written; the RAR adapter maps these onto its result texts.
-enum class WriteFault { Create, Read, Write, Close };
+enum class WriteFault { Create, Read, Write, Close, Limit };
 
 struct EntryFailure {
   WriteFault fault;
@@ -82,7 +85,7 @@ bool passes_through_link(const fs::path& destination, const fs::path& target) {
 }
 
 tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const ArchiveEntry& entry,
-                                             const EntryReader& read) {
+                                             const EntryReader& read, UnpackBudget* budget) {
   const fs::path target = archive_entry_path(destination, entry.name);
   if (passes_through_link(destination, target)) {
     return tl::unexpected(EntryFailure{WriteFault::Create, "refusing to write through a link: " +
@@ -112,6 +115,10 @@ tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const 
       return tl::unexpected(EntryFailure{WriteFault::Read, got.error()});
     }
     if (*got == 0) break;
+    if (budget != nullptr && !budget->take(*got)) {
+      ::close(fd);
+      return tl::unexpected(EntryFailure{WriteFault::Limit, budget->text()});
+    }
     std::size_t written = 0;
     while (written < *got) {
       ssize_t n = ::write(fd, buffer.data() + written, *got - written);
@@ -249,9 +256,17 @@ int open_archive(archive* a, const fs::path& path, const ArchiveFileProgress* pr
   return growing->open(a);
 }
 
+// The reader gives no text for some damage it finds in a header.
 std::string archive_error(archive* a) {
   const char* text = archive_error_string(a);
-  return text != nullptr ? std::string(text) : std::string("unknown error");
+  return text != nullptr && *text != '\0' ? std::string(text) : std::string("damaged archive");
+}
+
+// A declared entry size that would take the unpack past its limit.
+bool declared_too_large(archive_entry* entry, UnpackBudget& budget) {
+  if (!archive_entry_size_is_set(entry)) return false;
+  const auto size = archive_entry_size(entry);
+  return size > 0 && !budget.fits(static_cast<std::uint64_t>(size));
 }
 
 std::string entry_name(archive_entry* entry) {
@@ -278,7 +293,7 @@ EntryReader data_reader(archive* a) {
 template <class Abandon>
 Status extract_7z_span(const fs::path& archive_path, const ArchiveFileProgress* progress,
                        const fs::path& destination, std::size_t first, std::size_t end,
-                       Abandon abandon) {
+                       UnpackBudget& budget, Abandon abandon) {
   Utf8Locale locale;
   std::optional<GrowingFile> growing;
   ArchiveHandle handle;
@@ -296,8 +311,12 @@ Status extract_7z_span(const fs::path& archive_path, const ArchiveFileProgress* 
     if (index < first) continue;
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFDIR && type != AE_IFREG) continue;  // links and devices are not written
+    if (declared_too_large(entry, budget)) {
+      budget.refuse();
+      return fail(budget.text());
+    }
     ArchiveEntry item{entry_name(entry), type == AE_IFDIR};
-    if (auto written = write_entry(destination, item, data_reader(handle.a)); !written) {
+    if (auto written = write_entry(destination, item, data_reader(handle.a), &budget); !written) {
       return fail("7z: " + written.error().text);
     }
   }
@@ -305,8 +324,28 @@ Status extract_7z_span(const fs::path& archive_path, const ArchiveFileProgress* 
 }
 
 Status extract_7z_in_order(const fs::path& archive_path, const ArchiveFileProgress* progress,
-                           const fs::path& destination) {
-  return extract_7z_span(archive_path, progress, destination, 0, SIZE_MAX, [] { return false; });
+                           const fs::path& destination, UnpackBudget& budget) {
+  return extract_7z_span(archive_path, progress, destination, 0, SIZE_MAX, budget,
+                         [] { return false; });
+}
+
+// A start header (the 24 bytes after the signature) of zeros is what an archiver leaves when
+// it was stopped before it wrote the header: the reader would take it for an empty archive.
+bool blank_start_header(const fs::path& archive_path, const ArchiveFileProgress* progress) {
+  if (progress != nullptr && !progress->wait_for(0, 32)) return false;
+  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<unsigned char, 32> start{};
+  std::size_t got = 0;
+  while (got < start.size()) {
+    const ssize_t n = ::pread(fd, start.data() + got, start.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return got == start.size() &&
+         std::all_of(start.begin() + 8, start.end(), [](unsigned char b) { return b == 0; });
 }
 
 // Runs of consecutive entries that start where a folder starts, each at least `target` bytes
@@ -373,23 +412,51 @@ bool order_free(const fs::path& archive_path, const ArchiveFileProgress* progres
   return true;
 }
 
+// The sizes the reader's header walk declares for the file entries, summed until they pass
+// `stop`; 0 when the archive does not open (the extraction then reports why).
+std::uint64_t declared_7z_total(const fs::path& archive_path, const ArchiveFileProgress* progress,
+                                std::uint64_t stop) {
+  Utf8Locale locale;
+  std::optional<GrowingFile> growing;
+  ArchiveHandle handle;
+  if (handle.a == nullptr) return 0;
+  archive_read_support_format_7zip(handle.a);
+  if (open_archive(handle.a, archive_path, progress, growing) != ARCHIVE_OK) return 0;
+  std::uint64_t total = 0;
+  archive_entry* entry = nullptr;
+  while (total <= stop && archive_read_next_header(handle.a, &entry) == ARCHIVE_OK) {
+    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) &&
+        archive_entry_size(entry) > 0) {
+      total += std::min(static_cast<std::uint64_t>(archive_entry_size(entry)), UINT64_MAX - total);
+    }
+  }
+  return total;
+}
+
 // Folders of a 7z archive decode independently: with several of them, readers on several
 // threads take runs of folders in archive order. The result is the in-order one, and a failure
 // reports the first failing run's error; runs after it are abandoned, runs before it finish.
 Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progress,
-                  const fs::path& destination) {
+                  const fs::path& destination, UnpackBudget& budget) {
   constexpr std::uint64_t kWindowBudget = 768ull << 20;
+  if (blank_start_header(archive_path, progress)) return fail("7z: damaged archive");
   std::optional<SevenZipLayout> layout;
   if (progress == nullptr ||
       (progress->wait_for(0, 32) &&
        progress->wait_for(progress->tail_start(), progress->size() - progress->tail_start()))) {
     layout = read_7z_layout(archive_path);
   }
-  if (!layout || layout->folder_size.size() < 2) {
-    return extract_7z_in_order(archive_path, progress, destination);
-  }
   std::uint64_t total = 0;
-  for (auto size : layout->folder_size) total += size;
+  if (layout) {
+    for (auto size : layout->folder_size) total += std::min(size, UINT64_MAX - total);
+  }
+  if (!budget.fits(layout ? total : declared_7z_total(archive_path, progress, budget.limit()))) {
+    budget.refuse();
+    return fail(budget.text());
+  }
+  if (!layout || layout->folder_size.size() < 2) {
+    return extract_7z_in_order(archive_path, progress, destination, budget);
+  }
   std::size_t workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
                                                layout->folder_size.size()});
   if (layout->largest_window > 0) {
@@ -400,7 +467,7 @@ Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progr
   const auto spans = plan_spans(*layout, total / (workers * 4) + 1);
   if (workers < 2 || spans.size() < 2 ||
       !order_free(archive_path, progress, destination, layout->entry_folder.size())) {
-    return extract_7z_in_order(archive_path, progress, destination);
+    return extract_7z_in_order(archive_path, progress, destination, budget);
   }
   workers = std::min(workers, spans.size());
 
@@ -413,7 +480,8 @@ Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progr
       if (run >= spans.size() || run > failed_at.load()) return;
       try {
         results[run] = extract_7z_span(archive_path, progress, destination, spans[run].first,
-                                       spans[run].second, [&] { return failed_at.load() < run; });
+                                       spans[run].second, budget,
+                                       [&] { return failed_at.load() < run; });
       } catch (const std::exception& error) {  // out of memory, on a thread of our own
         results[run] = fail(std::string("7z: ") + error.what());
       }
@@ -473,6 +541,7 @@ std::string rar_extract_text(const EntryFailure& failure) {
     case WriteFault::Create: return "Could not create file";
     case WriteFault::Write: return "Write error";
     case WriteFault::Close: return "Could not close file";
+    case WriteFault::Limit: return failure.text;
     case WriteFault::Read: break;
   }
   if (mentions(failure.text, "encrypt") || mentions(failure.text, "passphrase")) {
@@ -494,7 +563,8 @@ bool is_checksum_failure(const EntryFailure& failure) {
 
 // `damaged` is set when the archive proved damaged rather than beyond this reader: the external
 // programs must not get it then, since some of them skip the check and install the damage.
-Status extract_rar(const fs::path& archive_path, const fs::path& destination, bool& damaged) {
+Status extract_rar(const fs::path& archive_path, const fs::path& destination, bool& damaged,
+                   UnpackBudget& budget) {
   // The reader does not check stored entries against their CRC; the headers' own values do.
   const auto headers = read_rar_file_headers(archive_path);
   Utf8Locale locale;
@@ -521,6 +591,10 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination, bo
     if (archive_entry_is_data_encrypted(entry)) {
       return fail("rar extract: Password for encrypted archive not specified");
     }
+    if (declared_too_large(entry, budget)) {
+      budget.refuse();
+      return fail(budget.text());
+    }
     std::optional<std::uint32_t> expected;
     if (headers && index < headers->size() && !(*headers)[index].directory) {
       expected = (*headers)[index].crc;
@@ -535,7 +609,7 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination, bo
       return got;
     };
     ArchiveEntry item{entry_name(entry), false};
-    if (auto written = write_entry(destination, item, reader); !written) {
+    if (auto written = write_entry(destination, item, reader, &budget); !written) {
       damaged = is_checksum_failure(written.error());
       return fail("rar extract: " + rar_extract_text(written.error()));
     }
@@ -556,11 +630,55 @@ std::chrono::milliseconds extractor_time_limit(const fs::path& archive) {
   return std::chrono::seconds(120) + std::chrono::milliseconds(mib * 500);
 }
 
+// The bytes of the regular files under a folder, links not followed.
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
+      const auto size = it->file_size(ignored);
+      if (!ignored) total += std::min<std::uint64_t>(size, UINT64_MAX - total);
+    }
+  }
+  return total;
+}
+
+// Links an external program made could lead later writers, or the scan, out of the library;
+// pipes and devices have no place in it either. Only regular files and folders stay.
+void remove_links(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    const auto type = it->symlink_status(ignored).type();
+    if (type != fs::file_type::regular && type != fs::file_type::directory) {
+      found.push_back(it->path());
+    }
+  }
+  for (const auto& path : found) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+}
+
 // Runs one program by name through the search path; true when it started and ended with
-// status 0 within its time limit.
-bool run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
-  const auto run = platform::run_program(arguments, limit);
-  return run.started && !run.timed_out && run.exit_status == 0;
+// status 0 within its time limit. It is ended early once what lies in the destination passes
+// the unpack limit, and the budget is refused.
+bool run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
+                 const fs::path& destination, UnpackBudget& budget) {
+  auto within = [&] {
+    if (folder_bytes(destination) <= budget.limit()) return true;
+    budget.refuse();
+    return false;
+  };
+  const auto run =
+      platform::run_program(arguments, limit, std::chrono::milliseconds(250), within);
+  remove_links(destination);
+  if (!run.started || budget.refused() || !within()) return false;
+  return !run.timed_out && !run.stopped && run.exit_status == 0;
 }
 
 // What lies under a folder: every entry's relative path with its last-write time, sorted.
@@ -586,7 +704,8 @@ bool wrote_something(const FolderSnapshot& before, const fs::path& folder) {
   return false;
 }
 
-bool run_external_extractors(const fs::path& archive_path, const fs::path& destination) {
+bool run_external_extractors(const fs::path& archive_path, const fs::path& destination,
+                             UnpackBudget& budget) {
   // Absolute paths, so that neither can be read as an option by the programs.
   std::error_code error;
   fs::path archive_abs = fs::absolute(archive_path, error);
@@ -607,12 +726,167 @@ bool run_external_extractors(const fs::path& archive_path, const fs::path& desti
   const auto limit = extractor_time_limit(archive_path);
   for (const auto& program : programs) {
     const FolderSnapshot before = snapshot_folder(destination);
-    if (run_program(program, limit) && wrote_something(before, destination)) return true;
+    if (run_program(program, limit, destination, budget) && wrote_something(before, destination)) {
+      return true;
+    }
+    if (budget.refused()) return false;
   }
   return false;
 }
 
+std::uint64_t archive_size(const fs::path& archive, const ArchiveFileProgress* progress) {
+  if (progress != nullptr) return progress->size();
+  std::error_code error;
+  const auto size = fs::file_size(archive, error);
+  return error ? 0 : size;
+}
+
+Status extract_within(const fs::path& archive, const fs::path& destination,
+                      std::string_view kind, const ArchiveFileProgress* progress,
+                      UnpackBudget& budget) {
+  std::error_code ignored;
+  fs::create_directories(destination, ignored);
+  bool damaged = false;
+  // Only the 7z reader follows a writer; the others start once the file is whole.
+  if (progress != nullptr && kind != "7z" && !progress->wait_for(0, progress->size())) {
+    return fail(kUnwritten);
+  }
+  Status in_process = kind == "7z"    ? extract_7z(archive, progress, destination, budget)
+                      : kind == "rar" ? extract_rar(archive, destination, damaged, budget)
+                                      : Status(fail("unknown archive type"));
+  // A refused archive is not handed on: the programs would only write what was refused.
+  if (budget.refused()) return fail(budget.text());
+  if (in_process || damaged) return in_process;
+  if (progress != nullptr && !progress->wait_for(0, progress->size())) return in_process;
+  if (run_external_extractors(archive, destination, budget)) return {};
+  if (budget.refused()) return fail(budget.text());
+  return in_process;
+}
+
+std::atomic<std::uint64_t> staging_counter{0};
+std::mutex limit_mutex;
+UnpackLimit limit_value;
+
+// Moves every entry of `from` into `to`, folder into folder; a file replaces what is there.
+void merge_into(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  for (fs::directory_iterator it(from, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const fs::path target = to / it->path().filename();
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == fs::file_type::directory &&
+        fs::symlink_status(target, ignored).type() == fs::file_type::directory) {
+      merge_into(it->path(), target);
+    } else {
+      fs::rename(it->path(), target, ignored);
+    }
+  }
+}
+
 }  // namespace
+
+std::uint64_t UnpackLimit::bytes_for(std::uint64_t archive_size) const {
+  const std::uint64_t scaled =
+      ratio != 0 && archive_size > UINT64_MAX / ratio ? UINT64_MAX : archive_size * ratio;
+  return std::max(scaled, floor);
+}
+
+UnpackLimit unpack_limit() {
+  std::lock_guard lock(limit_mutex);
+  return limit_value;
+}
+
+void set_unpack_limit(const UnpackLimit& limit) {
+  std::lock_guard lock(limit_mutex);
+  limit_value = limit;
+}
+
+bool UnpackBudget::take(std::uint64_t bytes) {
+  const std::uint64_t before = used_.fetch_add(bytes);
+  if (before + bytes > limit_ || before + bytes < before) refused_ = true;
+  return !refused_;
+}
+
+bool UnpackBudget::fits(std::uint64_t bytes) const {
+  const std::uint64_t used = used_.load();
+  return bytes <= limit_ && used <= limit_ - bytes;
+}
+
+std::string UnpackBudget::text() const {
+  // Rounded down, "more than" stays true.
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string amount = limit_ % (1024 * kMiB) == 0 && limit_ > 0
+                                 ? std::to_string(limit_ / (1024 * kMiB)) + " GiB"
+                             : limit_ >= kMiB ? std::to_string(limit_ / kMiB) + " MiB"
+                                              : std::to_string(limit_) + " bytes";
+  return "Archive refused: it unpacks to more than " + amount;
+}
+
+Result<StagingFolder> StagingFolder::create(const fs::path& final_folder) {
+  fs::path parent = final_folder.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ignored;
+  fs::create_directories(parent, ignored);
+  for (;;) {
+    fs::path candidate =
+        parent / core::unpack_folder_name(platform::process_id(), staging_counter.fetch_add(1));
+    if (::mkdir(candidate.c_str(), 0755) == 0) return StagingFolder(final_folder, candidate);
+    if (errno != EEXIST) return fail(system_error_text(errno));
+  }
+}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : final_(std::move(other.final_)), path_(std::exchange(other.path_, fs::path())) {}
+
+StagingFolder::~StagingFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Status StagingFolder::move_into_place() {
+  if (path_.empty()) return {};
+  // Onto a missing name or an empty folder, the rename replaces it in one step.
+  if (::rename(path_.c_str(), final_.c_str()) == 0) {
+    path_.clear();
+    return {};
+  }
+  const int error = errno;
+  std::error_code ignored;
+  if ((error == ENOTEMPTY || error == EEXIST) &&
+      fs::symlink_status(final_, ignored).type() == fs::file_type::directory) {
+    merge_into(path_, final_);
+    fs::remove_all(path_, ignored);
+    path_.clear();
+    return {};
+  }
+  fs::remove_all(path_, ignored);
+  path_.clear();
+  return fail(system_error_text(error));
+}
+
+void StagingFolder::discard() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+  path_.clear();
+  ::rmdir(final_.c_str());  // only when empty: a reservation, never what was there before
+}
+
+Status unpack_archive(const fs::path& archive, const fs::path& folder, std::string_view kind,
+                      const ArchiveFileProgress* progress) {
+  auto staging = StagingFolder::create(folder);
+  if (!staging) return fail(staging.error());
+  UnpackBudget budget(unpack_limit().bytes_for(archive_size(archive, progress)));
+  Status extracted = extract_within(archive, staging->path(), kind, progress, budget);
+  if (budget.refused()) {
+    staging->discard();
+    return fail(budget.text());
+  }
+  Status placed = staging->move_into_place();
+  if (!extracted) return extracted;
+  return placed;
+}
 
 fs::path archive_entry_path(const fs::path& destination, std::string_view stored_name) {
   fs::path out = destination;
@@ -629,7 +903,7 @@ fs::path archive_entry_path(const fs::path& destination, std::string_view stored
 
 Status write_archive_entry(const fs::path& destination, const ArchiveEntry& entry,
                            const EntryReader& read) {
-  if (auto written = write_entry(destination, entry, read); !written) {
+  if (auto written = write_entry(destination, entry, read, nullptr); !written) {
     return fail(written.error().text);
   }
   return {};
@@ -680,20 +954,8 @@ Status extract_archive(const fs::path& archive, const fs::path& destination,
 
 Status extract_archive(const fs::path& archive, const fs::path& destination,
                        std::string_view kind, const ArchiveFileProgress* progress) {
-  std::error_code ignored;
-  fs::create_directories(destination, ignored);
-  bool damaged = false;
-  // Only the 7z reader follows a writer; the others start once the file is whole.
-  if (progress != nullptr && kind != "7z" && !progress->wait_for(0, progress->size())) {
-    return fail(kUnwritten);
-  }
-  Status in_process = kind == "7z"    ? extract_7z(archive, progress, destination)
-                      : kind == "rar" ? extract_rar(archive, destination, damaged)
-                                      : Status(fail("unknown archive type"));
-  if (in_process || damaged) return in_process;
-  if (progress != nullptr && !progress->wait_for(0, progress->size())) return in_process;
-  if (run_external_extractors(archive, destination)) return {};
-  return in_process;
+  UnpackBudget budget(unpack_limit().bytes_for(archive_size(archive, progress)));
+  return extract_within(archive, destination, kind, progress, budget);
 }
 
 }  // namespace tarravel::acquisition

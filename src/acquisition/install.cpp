@@ -151,12 +151,19 @@ std::optional<fs::path> zip_entry_relative_path(std::string_view name) {
   return relative;
 }
 
-// The raw names of the central directory, index by index, read with bounds checks. The zip
+struct CentralEntry {
+  std::string_view name;  // raw, as stored
+  std::size_t local_offset = 0;
+  std::size_t packed_size = 0;
+};
+
+// The entries of the central directory, index by index, read with bounds checks. The zip
 // reader hands names out as C strings, which would hide a NUL inside one. Nothing when the
-// directory is not the plain kind (zip64) or does not parse; the NUL test is then skipped.
+// directory is not the plain kind (zip64) or does not parse; the checks on it are then skipped.
 //   end record: 0 "PK\5\6" | 10 entries u16 | 12 size u32 | 16 offset u32 | 20 comment length
-//   entry: 0 "PK\1\2" | 28 name length | 30 extra length | 32 comment length | 46 name
-std::optional<std::vector<std::string_view>> central_directory_names(std::string_view bytes) {
+//   entry: 0 "PK\1\2" | 20 packed size u32 | 28 name length | 30 extra length
+//     | 32 comment length | 42 local header offset u32 | 46 name
+std::optional<std::vector<CentralEntry>> central_directory(std::string_view bytes) {
   auto u16 = [&](std::size_t at) {
     return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
@@ -172,7 +179,7 @@ std::optional<std::vector<std::string_view>> central_directory_names(std::string
   const std::size_t count = u16(end + 10);
   std::size_t at = u32(end + 16);
   if (count == 0xFFFF || at == 0xFFFFFFFF) return std::nullopt;
-  std::vector<std::string_view> names;
+  std::vector<CentralEntry> entries;
   for (std::size_t i = 0; i < count; ++i) {
     if (at > bytes.size() || bytes.size() - at < 46 || bytes.compare(at, 4, "PK\x01\x02") != 0) {
       return std::nullopt;
@@ -180,10 +187,36 @@ std::optional<std::vector<std::string_view>> central_directory_names(std::string
     const std::size_t name_length = u16(at + 28);
     const std::size_t rest = name_length + u16(at + 30) + u16(at + 32);
     if (bytes.size() - at - 46 < rest) return std::nullopt;
-    names.push_back(bytes.substr(at + 46, name_length));
+    const std::size_t packed = u32(at + 20);
+    const std::size_t local = u32(at + 42);
+    if (packed == 0xFFFFFFFF || local == 0xFFFFFFFF) return std::nullopt;
+    entries.push_back({bytes.substr(at + 46, name_length), local, packed});
     at += 46 + rest;
   }
-  return names;
+  return entries;
+}
+
+// Whether two entries' stored forms (local header, name, extra field, packed data) overlap:
+// entries that share data make a small archive unpack to many times its size. An entry whose
+// local header cannot be read is left to the zip reader.
+bool entries_overlap(std::string_view bytes, const std::vector<CentralEntry>& entries) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const auto& entry : entries) {
+    const std::size_t at = entry.local_offset;
+    if (at > bytes.size() || bytes.size() - at < 30 || bytes.compare(at, 4, "PK\x03\x04") != 0) {
+      continue;
+    }
+    const auto u16 = [&](std::size_t from) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[from]) |
+                                      static_cast<unsigned char>(bytes[from + 1]) << 8);
+    };
+    spans.emplace_back(at, at + 30 + u16(at + 26) + u16(at + 28) + entry.packed_size);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) return true;
+  }
+  return false;
 }
 
 struct ZipArchive {
@@ -200,7 +233,7 @@ struct ZipFile {
   }
 };
 
-Status copy_zip_entry(zip_file_t* file, const fs::path& output) {
+Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& budget) {
   int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text(errno));
   std::array<char, kCopyBufferSize> buffer;
@@ -213,6 +246,10 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output) {
       return fail(zip_error_strerror(error));
     }
     if (got == 0) break;
+    if (!budget.take(static_cast<std::uint64_t>(got))) {
+      ::close(fd);
+      return fail(budget.text());
+    }
     auto chunk = std::string_view(buffer.data(), static_cast<std::size_t>(got));
     if (auto wrote = write_all_or_close(fd, chunk); !wrote) return wrote;
   }
@@ -230,7 +267,8 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
     return fail("Bad zip: " + text);
   }
   ZipArchive zip;
-  zip.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  // The consistency check holds every local header against its directory entry.
+  zip.archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (zip.archive == nullptr) {
     zip_source_free(source);
     std::string text = zip_error_strerror(&error);
@@ -239,21 +277,49 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   }
   zip_error_fini(&error);
 
-  // The folder is claimed at the first entry that writes something, so an archive with no
-  // usable entries leaves nothing behind.
-  std::optional<fs::path> target;
-  const auto raw_names = central_directory_names(bytes);
+  // Entries that share their data are the classic way to make a small zip unpack to gigabytes;
+  // the zip reader does not look for them.
+  const auto raw_entries = central_directory(bytes);
+  if (raw_entries && entries_overlap(bytes, *raw_entries)) {
+    return fail("Bad zip: Zip archive inconsistent");
+  }
+  UnpackBudget budget(unpack_limit().bytes_for(bytes.size()));
   const zip_int64_t count = zip_get_num_entries(zip.archive, 0);
+  std::uint64_t declared = 0;
+  for (zip_int64_t index = 0; index < count; ++index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip.archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE) != 0) {
+      declared += std::min<std::uint64_t>(stat.size, UINT64_MAX - declared);
+    }
+  }
+  if (!budget.fits(declared)) return fail(budget.text());
+
+  // The folder is claimed at the first entry that writes something, so an archive with no
+  // usable entries leaves nothing behind. The entries go to a staging folder that takes the
+  // claimed name when the last one is written.
+  std::optional<fs::path> target;
+  std::optional<StagingFolder> staging;
+  auto place = [&](Status result) -> Status {
+    if (!staging) return result;
+    if (budget.refused()) {
+      staging->discard();
+      return result;
+    }
+    Status placed = staging->move_into_place();
+    return result ? placed : result;
+  };
   for (zip_int64_t index = 0; index < count; ++index) {
     const auto at = static_cast<zip_uint64_t>(index);
     ZipFile file;
     file.file = zip_fopen_index(zip.archive, at, 0);
-    if (file.file == nullptr) return fail(zip_strerror(zip.archive));
+    if (file.file == nullptr) return fail(place(fail(zip_strerror(zip.archive))).error());
     const char* raw_name = zip_get_name(zip.archive, at, ZIP_FL_ENC_GUESS);
     if (raw_name == nullptr) continue;
     const std::string_view name(raw_name);
-    if (raw_names && at < raw_names->size() &&
-        (*raw_names)[at].find('\0') != std::string_view::npos) {
+    if (raw_entries && at < raw_entries->size() &&
+        (*raw_entries)[at].name.find('\0') != std::string_view::npos) {
       continue;
     }
     auto relative = zip_entry_relative_path(name);
@@ -262,17 +328,23 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
       auto reserved = reserve_unique_folder(wanted);
       if (!reserved) return fail(reserved.error());
       target = *reserved;
+      auto created = StagingFolder::create(*target);
+      if (!created) return fail(created.error());
+      staging.emplace(std::move(*created));
     }
-    const fs::path output = *target / *relative;
+    const fs::path output = staging->path() / *relative;
     std::error_code ignored;
     if (!name.empty() && is_separator(name.back())) {
       fs::create_directories(output, ignored);
       continue;
     }
     fs::create_directories(output.parent_path(), ignored);
-    if (auto copied = copy_zip_entry(file.file, output); !copied) return fail(copied.error());
+    if (auto copied = copy_zip_entry(file.file, output, budget); !copied) {
+      return fail(place(copied).error());
+    }
   }
   if (!target) return std::vector<core::Song>{};
+  if (auto placed = place({}); !placed) return fail(placed.error());
   return library::scan_folder(core::path_to_utf8(*target));
 }
 
@@ -336,7 +408,7 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   }
   auto folder = reserve_unique_folder(stem_path);
   Status extracted;
-  if (folder) extracted = extract_archive(*archive, *folder, "7z", &progress);
+  if (folder) extracted = unpack_archive(*archive, *folder, "7z", &progress);
   if (writer.joinable()) writer.join();
   if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
   if (!written) {
@@ -447,7 +519,7 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
     if (!archive) return fail(archive.error());
     auto folder = reserve_unique_folder(stem_path);
     if (!folder) return fail(folder.error());
-    if (auto extracted = extract_archive(*archive, *folder, *kind); !extracted) {
+    if (auto extracted = unpack_archive(*archive, *folder, *kind); !extracted) {
       return fail(extracted.error());
     }
     return remove_archive_and_scan(*archive, *folder);

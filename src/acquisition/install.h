@@ -17,7 +17,9 @@ namespace tarravel::acquisition {
 // Recognises the file by its first bytes (zip, .sng, STFS, 7z/RAR, else a plain file), writes
 // or unpacks it inside `destination` (which must exist, except for zip) and answers the songs
 // found in what was written. Failures are the page's texts ("Bad zip: ...", "Invalid checksum",
-// the system's error text, or extract_archive's text); partial output stays.
+// the system's error text, or extract_archive's text); partial output stays, except from an
+// archive past the unpack limit (archive.h), which leaves no folder. Archives unpack into a
+// staging folder that takes its final name when the unpack ends.
 Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
                                                         std::string_view name,
                                                         const std::filesystem::path& destination,

@@ -92,7 +92,7 @@ Result<Installed> install_pack_files(const std::vector<PackFile>& files, std::st
       for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) {
         folder = dest / core::path_from_utf8(stem + " (" + std::to_string(n) + ")");
       }
-      if (auto unpacked = extract_archive(archive, folder, kind_text); unpacked) {
+      if (auto unpacked = unpack_archive(archive, folder, kind_text); unpacked) {
         fs::remove(archive, ec);
         auto songs = library::scan_folder(core::path_to_utf8(folder));
         if (songs.empty()) note = "Unpacked the " + kind_text + " pack but found no songs in it.";

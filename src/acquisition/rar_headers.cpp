@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/byte_reader.h"
+
 namespace tarravel::acquisition {
 
 namespace {
@@ -48,31 +50,7 @@ class ArchiveFile {
   std::uint64_t size_ = 0;
 };
 
-// A cursor over one header's bytes.
-struct Cursor {
-  const std::string& bytes;
-  std::size_t at = 0;
-
-  std::optional<std::uint64_t> le(std::size_t width) {
-    if (at > bytes.size() || bytes.size() - at < width) return std::nullopt;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    }
-    at += width;
-    return value;
-  }
-  std::optional<std::uint64_t> vint() {
-    std::uint64_t value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (at >= bytes.size()) return std::nullopt;
-      const auto byte = static_cast<unsigned char>(bytes[at++]);
-      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) return value;
-    }
-    return std::nullopt;
-  }
-};
+using core::ByteReader;
 
 std::optional<std::vector<RarFileHeader>> walk_rar4(const ArchiveFile& file) {
   std::vector<RarFileHeader> headers;
@@ -80,30 +58,30 @@ std::optional<std::vector<RarFileHeader>> walk_rar4(const ArchiveFile& file) {
   while (offset < file.size()) {
     auto base = file.read(offset, 7);
     if (!base) return std::nullopt;
-    Cursor c{*base, 2};
-    const auto type = *c.le(1);
-    const auto flags = *c.le(2);
-    const auto size = *c.le(2);
+    ByteReader c(*base, 2);
+    const auto type = *c.u8();
+    const auto flags = *c.u16_le();
+    const auto size = *c.u16_le();
     if (size < 7) return std::nullopt;
     auto header = file.read(offset, size);
     if (!header) return std::nullopt;
-    Cursor h{*header, 7};
+    ByteReader h(*header, 7);
     std::uint64_t add_size = 0;
     if (flags & 0x8000) {
-      auto value = h.le(4);
+      auto value = h.u32_le();
       if (!value) return std::nullopt;
       add_size = *value;
     }
     if (type == 0x73 && (flags & 0x0081)) return std::nullopt;  // volumes, encrypted headers
     if (type == 0x74) {
-      h.at = 16;
-      auto crc = h.le(4);
+      h.seek(16);
+      auto crc = h.u32_le();
       if (!crc) return std::nullopt;
       if (flags & 0x0100) {  // large file: high 32 bits of the packed size
-        h.at = 32;
-        auto high = h.le(4);
+        h.seek(32);
+        auto high = h.u32_le();
         if (!high) return std::nullopt;
-        add_size |= *high << 32;
+        add_size |= std::uint64_t{*high} << 32;
       }
       if (flags & 0x0003) return std::nullopt;  // split across volumes
       headers.push_back({(flags & 0x00E0) == 0x00E0, static_cast<std::uint32_t>(*crc)});
@@ -122,37 +100,36 @@ std::optional<std::vector<RarFileHeader>> walk_rar5(const ArchiveFile& file) {
   while (offset < file.size()) {
     auto prefix = file.read(offset, std::min<std::uint64_t>(16, file.size() - offset));
     if (!prefix) return std::nullopt;
-    Cursor p{*prefix, 4};
-    auto size = p.vint();
+    ByteReader p(*prefix, 4);
+    auto size = p.varint();
     if (!size || *size == 0) return std::nullopt;
-    const std::uint64_t start = offset + p.at;
+    const std::uint64_t start = offset + p.pos();
     auto header = file.read(start, *size);
     if (!header) return std::nullopt;
-    Cursor h{*header, 0};
-    auto type = h.vint();
-    auto flags = h.vint();
+    ByteReader h(*header);
+    auto type = h.varint();
+    auto flags = h.varint();
     if (!type || !flags) return std::nullopt;
-    if (*flags & 0x01 && !h.vint()) return std::nullopt;
+    if (*flags & 0x01 && !h.varint()) return std::nullopt;
     std::uint64_t data_size = 0;
     if (*flags & 0x02) {
-      auto value = h.vint();
+      auto value = h.varint();
       if (!value) return std::nullopt;
       data_size = *value;
     }
     if (*type == 4) return std::nullopt;  // encrypted headers
     if (*type == 1) {
-      auto archive_flags = h.vint();
+      auto archive_flags = h.varint();
       if (!archive_flags || (*archive_flags & 0x01)) return std::nullopt;  // volume
     }
     if (*type == 2) {
-      auto file_flags = h.vint();
-      if (!file_flags || !h.vint() || !h.vint()) return std::nullopt;
-      if (*file_flags & 0x02 && !h.le(4)) return std::nullopt;
+      auto file_flags = h.varint();
+      if (!file_flags || !h.varint() || !h.varint()) return std::nullopt;
+      if (*file_flags & 0x02 && !h.u32_le()) return std::nullopt;
       std::optional<std::uint32_t> crc;
       if (*file_flags & 0x04) {
-        auto value = h.le(4);
-        if (!value) return std::nullopt;
-        crc = static_cast<std::uint32_t>(*value);
+        crc = h.u32_le();
+        if (!crc) return std::nullopt;
       }
       if (*flags & 0x18) return std::nullopt;  // continued from or into another volume
       headers.push_back({(*file_flags & 0x01) != 0, crc});

@@ -14,70 +14,54 @@ namespace {
 
 using rapidjson::Value;
 
-Result<std::string> text_value(const Value& v) {
-  if (!v.IsString()) return fail(core::json::invalid_type(v, "a string"));
-  return std::string(v.GetString(), v.GetStringLength());
-}
+using core::json::Emitter;
 
 Result<CatalogEntry> read_entry(const Value& v) {
   CatalogEntry entry;
+  std::string* slots[] = {&entry.name, &entry.url, &entry.icon};
   if (v.IsArray()) {
     const auto n = v.Size();
-    if (n == 0 || n > 3) return fail("invalid length " + std::to_string(n) + ", expected 1 to 3");
-    std::string* slots[] = {&entry.name, &entry.url, &entry.icon};
+    if (n == 0 || n > 3) return fail(core::json::invalid_length(n, "1 to 3"));
     for (rapidjson::SizeType i = 0; i < n; ++i) {
-      auto t = text_value(v[i]);
-      if (!t) return fail(t.error());
-      *slots[i] = std::move(*t);
+      if (auto t = core::json::read_string(v[i], *slots[i]); !t) return fail(t.error());
     }
     return entry;
   }
   if (!v.IsObject()) return fail(core::json::invalid_type(v, "struct CatalogEntry"));
   bool seen[3] = {false, false, false};
   static constexpr std::string_view kKeys[] = {"name", "url", "icon"};
-  std::string* slots[] = {&entry.name, &entry.url, &entry.icon};
   for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
-    const std::string_view key(it->name.GetString(), it->name.GetStringLength());
+    const std::string_view key = core::json::text_of(it->name);
     for (int i = 0; i < 3; ++i) {
       if (key != kKeys[i]) continue;
-      if (seen[i]) return fail("duplicate field `" + std::string(key) + "`");
+      if (seen[i]) return fail(core::json::duplicate_field(key));
       seen[i] = true;
-      auto t = text_value(it->value);
-      if (!t) return fail(t.error());
-      *slots[i] = std::move(*t);
+      if (auto t = core::json::read_string(it->value, *slots[i]); !t) return fail(t.error());
     }
   }
-  if (!seen[0]) return fail("missing field `name`");
+  if (!seen[0]) return fail(core::json::missing_field("name"));
   return entry;
 }
 
 Result<std::vector<CatalogEntry>> read_list(const Value& v) {
-  if (!v.IsArray()) return fail(core::json::invalid_type(v, "a sequence"));
-  std::vector<CatalogEntry> list;
-  list.reserve(v.Size());
-  for (const auto& item : v.GetArray()) {
-    auto entry = read_entry(item);
-    if (!entry) return fail(entry.error());
-    list.push_back(std::move(*entry));
-  }
-  return list;
+  return core::json::read_list<CatalogEntry>(v, read_entry);
 }
 
-void append_list(std::string& out, const std::vector<CatalogEntry>& list) {
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":";
-    core::json::append_quoted(out, list[i].name);
-    out += ",\"url\":";
-    core::json::append_quoted(out, list[i].url);
-    if (!list[i].icon.empty()) {
-      out += ",\"icon\":";
-      core::json::append_quoted(out, list[i].icon);
+void write_list(Emitter& out, const std::vector<CatalogEntry>& list) {
+  out.begin_array();
+  for (const auto& entry : list) {
+    out.begin_object();
+    out.field("name");
+    out.str(entry.name);
+    out.field("url");
+    out.str(entry.url);
+    if (!entry.icon.empty()) {
+      out.field("icon");
+      out.str(entry.icon);
     }
-    out += '}';
+    out.end_object();
   }
-  out += ']';
+  out.end_array();
 }
 
 struct IconAlias {
@@ -141,10 +125,10 @@ Result<Catalog> parse_catalog(std::string_view text) {
   static constexpr std::string_view kKeys[] = {"official", "community", "csc"};
   bool seen[3] = {false, false, false};
   for (auto it = doc->MemberBegin(); it != doc->MemberEnd(); ++it) {
-    const std::string_view key(it->name.GetString(), it->name.GetStringLength());
+    const std::string_view key = core::json::text_of(it->name);
     for (int i = 0; i < 3; ++i) {
       if (key != kKeys[i]) continue;
-      if (seen[i]) return fail("duplicate field `" + std::string(key) + "`");
+      if (seen[i]) return fail(core::json::duplicate_field(key));
       seen[i] = true;
       auto list = read_list(it->value);
       if (!list) return fail(list.error());
@@ -155,14 +139,17 @@ Result<Catalog> parse_catalog(std::string_view text) {
 }
 
 std::string catalog_json(const Catalog& catalog) {
-  std::string out = "{\"official\":";
-  append_list(out, catalog.official);
-  out += ",\"community\":";
-  append_list(out, catalog.community);
-  out += ",\"csc\":";
-  append_list(out, catalog.csc);
-  out += '}';
-  return out;
+  std::string text;
+  Emitter out(text);
+  out.begin_object();
+  out.field("official");
+  write_list(out, catalog.official);
+  out.field("community");
+  write_list(out, catalog.community);
+  out.field("csc");
+  write_list(out, catalog.csc);
+  out.end_object();
+  return text;
 }
 
 std::vector<CatalogEntry> merge_catalog_entries(const std::vector<CatalogEntry>& user,

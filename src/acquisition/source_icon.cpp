@@ -20,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && core::ascii_lower(a) == core::ascii_lower(b);
-}
-
 // Icons are small images and sources.txt a list of names; nothing bigger is read.
 constexpr std::uint64_t kIconFileLimit = std::uint64_t{16} << 20;
 
@@ -67,15 +63,15 @@ Result<ManifestEntry> parse_entry(const rapidjson::Value& value) {
   std::optional<std::string> file;
   std::optional<std::string> title;
   for (const auto& member : value.GetObject()) {
-    std::string_view key(member.name.GetString(), member.name.GetStringLength());
+    std::string_view key = core::json::text_of(member.name);
     if (key != "file" && key != "title") continue;
     auto& slot = key == "file" ? file : title;
-    if (slot) return fail("duplicate field `" + std::string(key) + "`");
+    if (slot) return fail(core::json::duplicate_field(key));
     slot = text(member.value);
     if (!slot) return fail("`" + std::string(key) + "` is not a text");
   }
-  if (!file) return fail("missing field `file`");
-  if (!title) return fail("missing field `title`");
+  if (!file) return fail(core::json::missing_field("file"));
+  if (!title) return fail(core::json::missing_field("title"));
   return ManifestEntry{std::move(*file), std::move(*title)};
 }
 
@@ -186,7 +182,7 @@ std::optional<std::string> sources_txt_title(std::string_view text, std::string_
     auto at = line.find(kSeparator);
     if (at == std::string_view::npos) continue;
     auto title = trim_white_space(line.substr(at + kSeparator.size()));
-    if (!title.empty() && iequals(trim_white_space(line.substr(0, at)), key)) return std::string(title);
+    if (!title.empty() && core::ascii_iequals(trim_white_space(line.substr(0, at)), key)) return std::string(title);
   }
   return std::nullopt;
 }
@@ -222,7 +218,7 @@ std::optional<SourceIcon> get_source_icon(std::string_view icon,
     if (folder) {
       if (auto names = list_names(*folder)) {
         for (const auto& name : *names) {
-          if (!iequals(name, "sources.txt") && iequals(stem_of(name), candidate)) {
+          if (!core::ascii_iequals(name, "sources.txt") && core::ascii_iequals(stem_of(name), candidate)) {
             file = name;
             break;
           }
@@ -266,12 +262,15 @@ std::optional<SourceIcon> get_source_icon(std::string_view icon,
 
 std::string source_icon_json(const std::optional<SourceIcon>& icon) {
   if (!icon) return "null";
-  std::string out = "{\"dataUrl\":";
-  out += icon->data_url ? core::json::quote(*icon->data_url) : std::string("null");
-  out += ",\"title\":";
-  out += core::json::quote(icon->title);
-  out += '}';
-  return out;
+  std::string text;
+  core::json::Emitter out(text);
+  out.begin_object();
+  out.field("dataUrl");
+  out.opt_str(icon->data_url);
+  out.field("title");
+  out.str(icon->title);
+  out.end_object();
+  return text;
 }
 
 void sync_source_icons(const std::optional<fs::path>& folder, const core::ServiceConfig& services,

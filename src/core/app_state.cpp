@@ -14,6 +14,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "core/unpack_temps.h"
 
 namespace tarravel::core {
 
@@ -148,6 +149,12 @@ Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::p
       load_part<std::vector<Song>>(dir / kLibraryFile, parse_song_list_document_in_place));
   state->download_history.replace(
       load_part<std::vector<DownloadRecord>>(dir / kDownloadsFile, parse_download_list_document));
+  // Before any command runs, so no unpack of this process can be under way.
+  const Settings settings = state->app_settings.copy();
+  std::vector<std::filesystem::path> install_folders;
+  for (const auto& path : settings.library_paths) install_folders.push_back(path_from_utf8(path));
+  if (settings.download_path) install_folders.push_back(path_from_utf8(*settings.download_path));
+  remove_stale_unpack_folders(install_folders);
   return state;
 }
 

@@ -85,39 +85,24 @@ std::string state_missing_text(std::string_view command) {
          std::string(command) + "` cannot be filled";
 }
 
+// Reads one argument with the record field reader of its type.
+template <class T, class Reader>
+Result<Args::Value> read_as(const rapidjson::Value& v, Reader&& read) {
+  T value{};
+  if (auto s = read(v, value); !s) return fail(std::move(s.error()));
+  return Args::Value(std::move(value));
+}
+
 Result<Args::Value> read_value(ArgType type, const rapidjson::Value& v) {
   switch (type) {
-    case ArgType::Text:
-      if (!v.IsString()) return fail(json::invalid_type(v, "a string"));
-      return Args::Value(std::string(v.GetString(), v.GetStringLength()));
+    case ArgType::Text: return read_as<std::string>(v, json::read_string);
     case ArgType::OptionalText:
-      if (v.IsNull()) return Args::Value(std::optional<std::string>());
-      if (!v.IsString()) return fail(json::invalid_type(v, "a string"));
-      return Args::Value(std::optional<std::string>(std::string(v.GetString(), v.GetStringLength())));
-    case ArgType::TextList: {
-      if (!v.IsArray()) return fail(json::invalid_type(v, "a sequence"));
-      std::vector<std::string> list;
-      list.reserve(v.Size());
-      for (const auto& element : v.GetArray()) {
-        if (!element.IsString()) return fail(json::invalid_type(element, "a string"));
-        list.emplace_back(element.GetString(), element.GetStringLength());
-      }
-      return Args::Value(std::move(list));
-    }
-    case ArgType::Boolean:
-      if (!v.IsBool()) return fail(json::invalid_type(v, "a boolean"));
-      return Args::Value(v.GetBool());
-    case ArgType::U32:
-      if (v.IsUint()) return Args::Value(static_cast<std::uint32_t>(v.GetUint()));
-      if (v.IsInt64() || v.IsUint64()) return fail(json::invalid_value(v, "u32"));
-      return fail(json::invalid_type(v, "u32"));
-    case ArgType::U64:
-      if (v.IsUint64()) return Args::Value(static_cast<std::uint64_t>(v.GetUint64()));
-      if (v.IsInt64()) return fail(json::invalid_value(v, "u64"));
-      return fail(json::invalid_type(v, "u64"));
-    case ArgType::F32:
-      if (!v.IsNumber()) return fail(json::invalid_type(v, "f32"));
-      return Args::Value(json::to_f32(v.GetDouble()));
+      return read_as<std::optional<std::string>>(v, json::read_opt_string);
+    case ArgType::TextList: return read_as<std::vector<std::string>>(v, json::read_string_list);
+    case ArgType::Boolean: return read_as<bool>(v, json::read_bool);
+    case ArgType::U32: return read_as<std::uint32_t>(v, json::read_u32);
+    case ArgType::U64: return read_as<std::uint64_t>(v, json::read_u64);
+    case ArgType::F32: return read_as<float>(v, json::read_f32);
     case ArgType::SetlistList: {
       auto list = deserialize_setlist_list(v);
       if (!list) return fail(std::move(list.error()));
@@ -234,6 +219,8 @@ void Dispatcher::register_body(std::string_view name, CommandBody body) {
   }
   bodies_.insert_or_assign(std::string(name), std::move(body));
 }
+
+bool Dispatcher::has_body(std::string_view name) const { return bodies_.contains(name); }
 
 bool Dispatcher::dispatch_command(CommandCall call) {
   const CommandSpec* spec = find_command_spec(call.name);

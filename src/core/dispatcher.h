@@ -105,6 +105,8 @@ class Dispatcher {
   // Installs the body of a command named in the contract (a later body replaces an earlier
   // one); a name outside the contract is a programmer error and throws std::logic_error.
   void register_body(std::string_view name, CommandBody body);
+  // Whether `name` has a body installed.
+  bool has_body(std::string_view name) const;
 
   // Handles one call; answers false (and leaves the call unanswered) for an unknown name, which
   // the shell answers with command_not_found_text. Main-thread commands run before it returns

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.h"
+
 namespace tarravel::core::json {
 
 namespace {
@@ -21,49 +23,6 @@ namespace {
 // so a file of a million "[" fails instead of overflowing the stack.
 constexpr unsigned kParseFlags =
     rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
-
-// Offset of the first byte that is not well-formed UTF-8, or npos.
-std::size_t invalid_utf8_at(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return i;
-    }
-    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xbf) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -102,7 +61,7 @@ Status check_text(std::string_view text) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return fail("Invalid value. at offset " + std::to_string(nul));
   }
-  if (auto bad = invalid_utf8_at(text); bad != std::string_view::npos) {
+  if (auto bad = first_invalid_utf8(text); bad != std::string_view::npos) {
     return fail("Invalid encoding in string. at offset " + std::to_string(bad));
   }
   if (auto lone = lone_trailing_surrogate_at(text); lone != std::string_view::npos) {
@@ -442,6 +401,105 @@ std::string invalid_type(const rapidjson::Value& value, std::string_view expecte
 
 std::string invalid_value(const rapidjson::Value& value, std::string_view expected) {
   return "invalid value: " + describe(value) + ", expected " + std::string(expected);
+}
+
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
+
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
+
+std::string invalid_length(std::size_t count, std::string_view expected) {
+  return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
+}
+
+Status read_string(const rapidjson::Value& v, std::string& out) {
+  if (!v.IsString()) return fail(invalid_type(v, "a string"));
+  out.assign(v.GetString(), v.GetStringLength());
+  return {};
+}
+
+Status read_opt_string(const rapidjson::Value& v, std::optional<std::string>& out) {
+  if (v.IsNull()) {
+    out.reset();
+    return {};
+  }
+  if (!v.IsString()) return fail(invalid_type(v, "a string"));
+  out.emplace(v.GetString(), v.GetStringLength());
+  return {};
+}
+
+Status read_string_list(const rapidjson::Value& v, std::vector<std::string>& out) {
+  if (!v.IsArray()) return fail(invalid_type(v, "a sequence"));
+  std::vector<std::string> list;
+  list.reserve(v.Size());
+  for (const auto& element : v.GetArray()) {
+    if (!element.IsString()) return fail(invalid_type(element, "a string"));
+    list.emplace_back(element.GetString(), element.GetStringLength());
+  }
+  out = std::move(list);
+  return {};
+}
+
+Status read_u64(const rapidjson::Value& v, std::uint64_t& out) {
+  if (v.IsUint64()) {
+    out = v.GetUint64();
+    return {};
+  }
+  if (v.IsInt64()) return fail(invalid_value(v, "u64"));
+  return fail(invalid_type(v, "u64"));
+}
+
+Status read_u32(const rapidjson::Value& v, std::uint32_t& out) {
+  if (v.IsUint()) {
+    out = v.GetUint();
+    return {};
+  }
+  if (v.IsInt64() || v.IsUint64()) return fail(invalid_value(v, "u32"));
+  return fail(invalid_type(v, "u32"));
+}
+
+Status read_i32(const rapidjson::Value& v, std::int32_t& out) {
+  if (v.IsInt()) {
+    out = v.GetInt();
+    return {};
+  }
+  if (v.IsInt64() || v.IsUint64()) return fail(invalid_value(v, "i32"));
+  return fail(invalid_type(v, "i32"));
+}
+
+Status read_bool(const rapidjson::Value& v, bool& out) {
+  if (!v.IsBool()) return fail(invalid_type(v, "a boolean"));
+  out = v.GetBool();
+  return {};
+}
+
+Status read_f32(const rapidjson::Value& v, float& out) {
+  if (!v.IsNumber()) return fail(invalid_type(v, "f32"));
+  out = to_f32(v.GetDouble());
+  return {};
+}
+
+Status read_i32_map(const rapidjson::Value& v, std::map<std::string, std::int32_t>& out) {
+  if (!v.IsObject()) return fail(invalid_type(v, "a map"));
+  std::map<std::string, std::int32_t> map;
+  for (const auto& member : v.GetObject()) {
+    std::int32_t level = 0;
+    if (auto s = read_i32(member.value, level); !s) return s;
+    map.insert_or_assign(std::string(text_of(member.name)), level);
+  }
+  out = std::move(map);
+  return {};
+}
+
+int find_key(std::span<const std::string_view> keys, std::string_view name, std::size_t hint) {
+  if (hint < keys.size() && keys[hint] == name) return static_cast<int>(hint);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == name) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 }  // namespace tarravel::core::json

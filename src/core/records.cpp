@@ -1,11 +1,8 @@
 #include "core/records.h"
 
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <functional>
-#include <span>
+#include <cstdint>
+#include <utility>
 
 #include <rapidjson/reader.h>
 
@@ -16,137 +13,17 @@ namespace tarravel::core {
 namespace {
 
 using rapidjson::Value;
-
-std::string_view text_of(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
-
-// Writes compact or store (pretty) JSON straight into one buffer.
-class Emitter {
- public:
-  Emitter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
-
-  // Continues inside a list that already holds elements: the next value is written after a
-  // comma, as its second or later element.
-  void inside_list() {
-    depth_ = 1;
-    frames_[0].first = false;
-  }
-
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array() { open('['); }
-  void end_array() { close(']'); }
-
-  // A key that needs escaping (map keys from outside).
-  void key(std::string_view name) {
-    before_key();
-    json::append_quoted(out_, name);
-    out_.append(pretty_ ? ": " : ":", pretty_ ? 2 : 1);
-  }
-  // One of the records' own key names, which need no escaping.
-  template <std::size_t N>
-  void field(const char (&name)[N]) {
-    before_key();
-    out_ += '"';
-    out_.append(name, N - 1);
-    out_.append(pretty_ ? "\": " : "\":", pretty_ ? 3 : 2);
-  }
-
-  void str(std::string_view text) {
-    before_value();
-    json::append_quoted(out_, text);
-  }
-  void opt_str(const std::optional<std::string>& text) {
-    if (text) {
-      str(*text);
-    } else {
-      null();
-    }
-  }
-  void u64(std::uint64_t n) {
-    before_value();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, r.ptr);
-  }
-  void i32(std::int32_t n) {
-    before_value();
-    char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, r.ptr);
-  }
-  void boolean(bool b) {
-    before_value();
-    out_ += b ? "true" : "false";
-  }
-  void null() {
-    before_value();
-    out_ += "null";
-  }
-  // A value that is already compact JSON text.
-  void raw(std::string_view compact) {
-    before_value();
-    if (pretty_) {
-      json::append_pretty(out_, compact, depth_);
-    } else {
-      out_ += compact;
-    }
-  }
-  void str_list(const std::vector<std::string>& list) {
-    begin_array();
-    for (const auto& s : list) str(s);
-    end_array();
-  }
-
- private:
-  struct Frame {
-    bool first = true;
-  };
-
-  void before_key() {
-    separate();
-    after_key_ = true;
-  }
-  // The comma before every element but the first, and in the store form the line break and
-  // indent, in one append.
-  void separate() {
-    static constexpr char kSeparator[] =
-        ",\n                                                                ";
-    Frame& f = frames_[depth_ - 1];
-    std::size_t skip = f.first ? 1 : 0;
-    f.first = false;
-    std::size_t len = pretty_ ? 2 + static_cast<std::size_t>(depth_) * 2 : 1;
-    if (len > sizeof kSeparator - 1) len = sizeof kSeparator - 1;  // deeper than records go
-    if (len > skip) out_.append(kSeparator + skip, len - skip);
-  }
-  void indent(int level) {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(level) * 2, ' ');
-  }
-  void before_value() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (depth_ == 0) return;
-    separate();
-  }
-  void open(char c) {
-    before_value();
-    out_ += c;
-    frames_[depth_++] = Frame{};
-  }
-  void close(char c) {
-    bool empty = frames_[--depth_].first;
-    if (pretty_ && !empty) indent(depth_);
-    out_ += c;
-  }
-
-  std::string& out_;
-  bool pretty_;
-  bool after_key_ = false;
-  int depth_ = 0;
-  std::array<Frame, 8> frames_{};  // records nest at most three levels
-};
+using json::Emitter;
+using json::find_key;
+using json::read_bool;
+using json::read_f32;
+using json::read_list;
+using json::read_opt_string;
+using json::read_record;
+using json::read_string;
+using json::read_string_list;
+using json::read_u64;
+using json::text_of;
 
 // The page's rules nest three levels; far deeper values are refused before the recursive
 // canonical writer sees them.
@@ -154,11 +31,80 @@ constexpr std::size_t kRulesDepthLimit = 128;
 
 constexpr std::array<std::string_view, 5> kFormatNames = {"Chart", "Midi", "Sng", "Con", "None"};
 
-constexpr std::array<std::string_view, 22> kSongKeys = {
-    "id",           "path",       "hash",        "hashSha1",   "name",      "artist",
-    "album",        "genre",      "year",        "charter",    "songLengthMs",
-    "previewStartMs", "difficulties", "format",  "packed",     "hasAlbumArt", "artPath",
-    "stems",        "sizeBytes",  "modified",    "source",     "icon"};
+// How a Song field is written and read; each kind but Text, Count and Flag has one member.
+enum class SongFieldKind : std::uint8_t {
+  Text, Count, Flag, OptionalText, TextList, Difficulties, Format
+};
+
+struct SongField {
+  std::string_view key;
+  SongFieldKind kind;
+  std::string Song::*text = nullptr;
+  std::uint64_t Song::*count = nullptr;
+  bool Song::*flag = nullptr;
+};
+
+constexpr SongField text_field(std::string_view key, std::string Song::*member) {
+  return {key, SongFieldKind::Text, member};
+}
+constexpr SongField count_field(std::string_view key, std::uint64_t Song::*member) {
+  return {key, SongFieldKind::Count, nullptr, member};
+}
+constexpr SongField flag_field(std::string_view key, bool Song::*member) {
+  return {key, SongFieldKind::Flag, nullptr, nullptr, member};
+}
+
+// Every field of Song, in the written order: the writer, both readers and the size estimate
+// follow this table, so a field added here is added everywhere.
+constexpr std::array<SongField, 22> kSongFields = {{
+    text_field("id", &Song::id),
+    text_field("path", &Song::path),
+    text_field("hash", &Song::hash),
+    text_field("hashSha1", &Song::hash_sha1),
+    text_field("name", &Song::name),
+    text_field("artist", &Song::artist),
+    text_field("album", &Song::album),
+    text_field("genre", &Song::genre),
+    text_field("year", &Song::year),
+    text_field("charter", &Song::charter),
+    count_field("songLengthMs", &Song::song_length_ms),
+    count_field("previewStartMs", &Song::preview_start_ms),
+    {"difficulties", SongFieldKind::Difficulties},  // Song::difficulties
+    {"format", SongFieldKind::Format},              // Song::format
+    flag_field("packed", &Song::packed),
+    flag_field("hasAlbumArt", &Song::has_album_art),
+    {"artPath", SongFieldKind::OptionalText},  // Song::art_path
+    {"stems", SongFieldKind::TextList},        // Song::stems
+    count_field("sizeBytes", &Song::size_bytes),
+    count_field("modified", &Song::modified),
+    text_field("source", &Song::source),
+    text_field("icon", &Song::icon),
+}};
+
+// A member added to Song without its row above stops the build here: the binding must name
+// every member, and the table must have one row per name.
+[[maybe_unused]] void song_fields_cover_every_member(const Song& song) {
+  [[maybe_unused]] const auto& [id, path, hash, hash_sha1, name, artist, album, genre, year,
+                                charter, song_length_ms, preview_start_ms, difficulties, format,
+                                packed, has_album_art, art_path, stems, size_bytes, modified,
+                                source, icon] = song;
+  static_assert(kSongFields.size() == 22);
+}
+
+constexpr auto kSongKeys = [] {
+  std::array<std::string_view, kSongFields.size()> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kSongFields[i].key;
+  return keys;
+}();
+
+// Calls `f(field)` for every field of the table, unrolled, with the field as a constant.
+template <class F>
+constexpr void for_each_song_field(F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (f(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::make_index_sequence<kSongFields.size()>{});
+}
+
 constexpr std::array<std::string_view, 3> kSettingsKeys = {"libraryPaths", "downloadPath",
                                                            "previewVolume"};
 constexpr std::array<std::string_view, 4> kSetlistKeys = {"id", "name", "songIds", "rules"};
@@ -167,55 +113,30 @@ constexpr std::array<std::string_view, 5> kDownloadKeys = {"md5", "path", "url",
 
 void write_song(Emitter& e, const Song& s) {
   e.begin_object();
-  e.field("id");
-  e.str(s.id);
-  e.field("path");
-  e.str(s.path);
-  e.field("hash");
-  e.str(s.hash);
-  e.field("hashSha1");
-  e.str(s.hash_sha1);
-  e.field("name");
-  e.str(s.name);
-  e.field("artist");
-  e.str(s.artist);
-  e.field("album");
-  e.str(s.album);
-  e.field("genre");
-  e.str(s.genre);
-  e.field("year");
-  e.str(s.year);
-  e.field("charter");
-  e.str(s.charter);
-  e.field("songLengthMs");
-  e.u64(s.song_length_ms);
-  e.field("previewStartMs");
-  e.u64(s.preview_start_ms);
-  e.field("difficulties");
-  e.begin_object();
-  for (const auto& [part, level] : s.difficulties) {
-    e.key(part);
-    e.i32(level);
-  }
-  e.end_object();
-  e.field("format");
-  e.str(song_format_name(s.format));
-  e.field("packed");
-  e.boolean(s.packed);
-  e.field("hasAlbumArt");
-  e.boolean(s.has_album_art);
-  e.field("artPath");
-  e.opt_str(s.art_path);
-  e.field("stems");
-  e.str_list(s.stems);
-  e.field("sizeBytes");
-  e.u64(s.size_bytes);
-  e.field("modified");
-  e.u64(s.modified);
-  e.field("source");
-  e.str(s.source);
-  e.field("icon");
-  e.str(s.icon);
+  for_each_song_field([&](auto index) {
+    constexpr const SongField& f = kSongFields[index];
+    e.field(f.key);
+    if constexpr (f.kind == SongFieldKind::Text) {
+      e.str(s.*f.text);
+    } else if constexpr (f.kind == SongFieldKind::Count) {
+      e.u64(s.*f.count);
+    } else if constexpr (f.kind == SongFieldKind::Flag) {
+      e.boolean(s.*f.flag);
+    } else if constexpr (f.kind == SongFieldKind::OptionalText) {
+      e.opt_str(s.art_path);
+    } else if constexpr (f.kind == SongFieldKind::TextList) {
+      e.str_list(s.stems);
+    } else if constexpr (f.kind == SongFieldKind::Difficulties) {
+      e.begin_object();
+      for (const auto& [part, level] : s.difficulties) {
+        e.key(part);
+        e.i32(level);
+      }
+      e.end_object();
+    } else {
+      e.str(song_format_name(s.format));
+    }
+  });
   e.end_object();
 }
 
@@ -281,70 +202,6 @@ std::string write_one(const T& item, bool pretty, F&& write) {
   return out;
 }
 
-// ---- reading ----
-
-Status read_string(const Value& v, std::string& out) {
-  if (!v.IsString()) return fail(json::invalid_type(v, "a string"));
-  out.assign(v.GetString(), v.GetStringLength());
-  return {};
-}
-
-Status read_opt_string(const Value& v, std::optional<std::string>& out) {
-  if (v.IsNull()) {
-    out.reset();
-    return {};
-  }
-  if (!v.IsString()) return fail(json::invalid_type(v, "a string"));
-  out.emplace(v.GetString(), v.GetStringLength());
-  return {};
-}
-
-Status read_u64(const Value& v, std::uint64_t& out) {
-  if (v.IsUint64()) {
-    out = v.GetUint64();
-    return {};
-  }
-  if (v.IsInt64()) return fail(json::invalid_value(v, "u64"));
-  return fail(json::invalid_type(v, "u64"));
-}
-
-Status read_i32(const Value& v, std::int32_t& out) {
-  if (v.IsInt()) {
-    out = v.GetInt();
-    return {};
-  }
-  if (v.IsInt64() || v.IsUint64()) return fail(json::invalid_value(v, "i32"));
-  return fail(json::invalid_type(v, "i32"));
-}
-
-Status read_bool(const Value& v, bool& out) {
-  if (!v.IsBool()) return fail(json::invalid_type(v, "a boolean"));
-  out = v.GetBool();
-  return {};
-}
-
-Status read_string_list(const Value& v, std::vector<std::string>& out) {
-  if (!v.IsArray()) return fail(json::invalid_type(v, "a sequence"));
-  out.clear();
-  out.reserve(v.Size());
-  for (const auto& element : v.GetArray()) {
-    if (!element.IsString()) return fail(json::invalid_type(element, "a string"));
-    out.emplace_back(element.GetString(), element.GetStringLength());
-  }
-  return {};
-}
-
-Status read_difficulties(const Value& v, std::map<std::string, std::int32_t>& out) {
-  if (!v.IsObject()) return fail(json::invalid_type(v, "a map"));
-  out.clear();
-  for (const auto& member : v.GetObject()) {
-    std::int32_t level = 0;
-    if (auto s = read_i32(member.value, level); !s) return s;
-    out.insert_or_assign(std::string(text_of(member.name)), level);
-  }
-  return {};
-}
-
 Result<SongFormat> format_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kFormatNames.size(); ++i) {
     if (kFormatNames[i] == name) return static_cast<SongFormat>(i);
@@ -373,71 +230,17 @@ Status read_format(const Value& v, SongFormat& out) {
   return {};
 }
 
-Status read_f32(const Value& v, float& out) {
-  if (!v.IsNumber()) return fail(json::invalid_type(v, "f32"));
-  out = json::to_f32(v.GetDouble());
+Status read_song_field(const SongField& f, const Value& v, Song& s) {
+  switch (f.kind) {
+    case SongFieldKind::Text: return read_string(v, s.*f.text);
+    case SongFieldKind::Count: return read_u64(v, s.*f.count);
+    case SongFieldKind::Flag: return read_bool(v, s.*f.flag);
+    case SongFieldKind::OptionalText: return read_opt_string(v, s.art_path);
+    case SongFieldKind::TextList: return read_string_list(v, s.stems);
+    case SongFieldKind::Difficulties: return json::read_i32_map(v, s.difficulties);
+    case SongFieldKind::Format: return read_format(v, s.format);
+  }
   return {};
-}
-
-int find_key(std::span<const std::string_view> keys, std::string_view name, std::size_t hint) {
-  if (hint < keys.size() && keys[hint] == name) return static_cast<int>(hint);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == name) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// Reads a record in object or array form; `field(index, value)` reads one field.
-template <class F>
-Status read_record(const Value& v, std::span<const std::string_view> keys,
-                   std::string_view struct_name, std::size_t min_array, std::uint32_t required,
-                   F&& field) {
-  if (v.IsObject()) {
-    std::uint32_t seen = 0;
-    std::size_t ordinal = 0;
-    for (const auto& member : v.GetObject()) {
-      int index = find_key(keys, text_of(member.name), ordinal++);
-      if (index < 0) continue;
-      std::uint32_t bit = 1u << index;
-      if (seen & bit) return fail("duplicate field `" + std::string(keys[index]) + "`");
-      seen |= bit;
-      if (auto s = field(index, member.value); !s) return s;
-    }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if ((required & (1u << i)) && !(seen & (1u << i))) {
-        return fail("missing field `" + std::string(keys[i]) + "`");
-      }
-    }
-    return {};
-  }
-  if (v.IsArray()) {
-    std::size_t n = v.Size();
-    if (n < min_array) {
-      return fail("invalid length " + std::to_string(n) + ", expected " + std::string(struct_name) +
-                  " with " + std::to_string(keys.size()) + " elements");
-    }
-    if (n > keys.size()) {
-      return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (auto s = field(static_cast<int>(i), v[static_cast<rapidjson::SizeType>(i)]); !s) return s;
-    }
-    return {};
-  }
-  return fail(json::invalid_type(v, struct_name));
-}
-
-template <class T, class F>
-Result<std::vector<T>> read_list(const Value& v, F&& read_one) {
-  if (!v.IsArray()) return fail(json::invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.Size());
-  for (const auto& element : v.GetArray()) {
-    auto item = read_one(element);
-    if (!item) return fail(std::move(item.error()));
-    out.push_back(std::move(*item));
-  }
-  return out;
 }
 
 }  // namespace
@@ -462,33 +265,51 @@ std::size_t song_list_size(const std::vector<Song>& songs, bool pretty) {
   if (pretty) {
     std::size_t total = 16;
     for (const auto& s : songs) {
-      total += s.id.size() + s.path.size() + s.hash.size() + s.hash_sha1.size() + s.name.size() +
-               s.artist.size() + s.album.size() + s.genre.size() + s.year.size() +
-               s.charter.size() + s.source.size() + s.icon.size() +
-               (s.art_path ? s.art_path->size() : 0);
-      for (const auto& stem : s.stems) total += stem.size() + 12;
-      for (const auto& part : s.difficulties) total += part.first.size() + 16;
+      for_each_song_field([&](auto index) {
+        constexpr const SongField& f = kSongFields[index];
+        if constexpr (f.kind == SongFieldKind::Text) {
+          total += (s.*f.text).size();
+        } else if constexpr (f.kind == SongFieldKind::OptionalText) {
+          total += s.art_path ? s.art_path->size() : 0;
+        } else if constexpr (f.kind == SongFieldKind::TextList) {
+          for (const auto& stem : s.stems) total += stem.size() + 12;
+        } else if constexpr (f.kind == SongFieldKind::Difficulties) {
+          for (const auto& part : s.difficulties) total += part.first.size() + 16;
+        }
+      });
       total += 620;
     }
     return total + total / 32;
   }
-  // A default song as written: empty texts, zeros, "None", two false, null, {} and [].
+  // A default song as written: empty texts, zeros, "None", false flags, null, {} and []; each
+  // field adds what its value writes beyond that.
   static const std::size_t kDefaultSong = write_one(Song{}, false, write_song).size();
   std::size_t total = 2 + (songs.empty() ? 0 : songs.size() - 1);
   for (const auto& s : songs) {
-    total += kDefaultSong + s.id.size() + s.path.size() + s.hash.size() + s.hash_sha1.size() +
-             s.name.size() + s.artist.size() + s.album.size() + s.genre.size() + s.year.size() +
-             s.charter.size() + s.source.size() + s.icon.size() +
-             song_format_name(s.format).size() - 4 + decimal_digits(s.song_length_ms) +
-             decimal_digits(s.preview_start_ms) + decimal_digits(s.size_bytes) +
-             decimal_digits(s.modified) - 4 - s.packed - s.has_album_art;
-    if (s.art_path) total += s.art_path->size() + 2 - 4;
-    for (const auto& stem : s.stems) total += stem.size() + 3;
-    for (const auto& [part, level] : s.difficulties) {
-      total += part.size() + 4 + (level < 0) +
-               decimal_digits(level < 0 ? 0 - static_cast<std::uint64_t>(level) : level);
-    }
-    total -= !s.stems.empty() + !s.difficulties.empty();  // no comma before the first
+    total += kDefaultSong;
+    for_each_song_field([&](auto index) {
+      constexpr const SongField& f = kSongFields[index];
+      if constexpr (f.kind == SongFieldKind::Text) {
+        total += (s.*f.text).size();
+      } else if constexpr (f.kind == SongFieldKind::Count) {
+        total += decimal_digits(s.*f.count) - 1;
+      } else if constexpr (f.kind == SongFieldKind::Flag) {
+        total -= s.*f.flag;  // "true" is one byte shorter than "false"
+      } else if constexpr (f.kind == SongFieldKind::OptionalText) {
+        if (s.art_path) total += s.art_path->size() + 2 - 4;
+      } else if constexpr (f.kind == SongFieldKind::TextList) {
+        for (const auto& stem : s.stems) total += stem.size() + 3;
+        total -= !s.stems.empty();  // no comma before the first
+      } else if constexpr (f.kind == SongFieldKind::Difficulties) {
+        for (const auto& [part, level] : s.difficulties) {
+          total += part.size() + 4 + (level < 0) +
+                   decimal_digits(level < 0 ? 0 - static_cast<std::uint64_t>(level) : level);
+        }
+        total -= !s.difficulties.empty();
+      } else {
+        total += song_format_name(s.format).size() - 4;
+      }
+    });
   }
   return total + total / 128;  // room for escapes
 }
@@ -540,30 +361,7 @@ std::string pretty_download_list(const std::vector<DownloadRecord>& records) {
 Result<Song> deserialize_song(const Value& value) {
   Song s;
   auto status = read_record(value, kSongKeys, "struct Song", 0, 0, [&](int i, const Value& v) {
-    switch (i) {
-      case 0: return read_string(v, s.id);
-      case 1: return read_string(v, s.path);
-      case 2: return read_string(v, s.hash);
-      case 3: return read_string(v, s.hash_sha1);
-      case 4: return read_string(v, s.name);
-      case 5: return read_string(v, s.artist);
-      case 6: return read_string(v, s.album);
-      case 7: return read_string(v, s.genre);
-      case 8: return read_string(v, s.year);
-      case 9: return read_string(v, s.charter);
-      case 10: return read_u64(v, s.song_length_ms);
-      case 11: return read_u64(v, s.preview_start_ms);
-      case 12: return read_difficulties(v, s.difficulties);
-      case 13: return read_format(v, s.format);
-      case 14: return read_bool(v, s.packed);
-      case 15: return read_bool(v, s.has_album_art);
-      case 16: return read_opt_string(v, s.art_path);
-      case 17: return read_string_list(v, s.stems);
-      case 18: return read_u64(v, s.size_bytes);
-      case 19: return read_u64(v, s.modified);
-      case 20: return read_string(v, s.source);
-      default: return read_string(v, s.icon);
-    }
+    return read_song_field(kSongFields[static_cast<std::size_t>(i)], v, s);
   });
   if (!status) return fail(std::move(status.error()));
   return s;
@@ -657,15 +455,13 @@ class SongListReader {
   explicit SongListReader(std::vector<Song>& songs) : songs_(songs) {}
 
   bool Null() {
-    if (level_ != kSongLevel || field_ != kArtPath) return false;
+    if (!at_field(SongFieldKind::OptionalText)) return false;
     song().art_path.reset();
     return taken();
   }
   bool Bool(bool b) {
-    if (level_ != kSongLevel) return false;
-    if (field_ == kPacked) song().packed = b;
-    else if (field_ == kHasAlbumArt) song().has_album_art = b;
-    else return false;
+    if (!at_field(SongFieldKind::Flag)) return false;
+    song().*kSongFields[field_].flag = b;
     return taken();
   }
   bool Int(int i) { return level_ == kDifficultyLevel && difficulty(i); }
@@ -675,14 +471,8 @@ class SongListReader {
   }
   bool Int64(std::int64_t) { return false; }
   bool Uint64(std::uint64_t u) {
-    if (level_ != kSongLevel) return false;
-    std::uint64_t* target = field_ == kSongLengthMs     ? &song().song_length_ms
-                            : field_ == kPreviewStartMs ? &song().preview_start_ms
-                            : field_ == kSizeBytes      ? &song().size_bytes
-                            : field_ == kModified       ? &song().modified
-                                                        : nullptr;
-    if (!target) return false;
-    *target = u;
+    if (!at_field(SongFieldKind::Count)) return false;
+    song().*kSongFields[field_].count = u;
     return taken();
   }
   bool Double(double) { return false; }
@@ -693,28 +483,18 @@ class SongListReader {
       song().stems.emplace_back(text);
       return true;
     }
-    if (level_ != kSongLevel) return false;
+    if (level_ != kSongLevel || field_ == kNoField) return false;
     Song& s = song();
-    switch (field_) {
-      case 0: s.id.assign(text); break;
-      case 1: s.path.assign(text); break;
-      case 2: s.hash.assign(text); break;
-      case 3: s.hash_sha1.assign(text); break;
-      case 4: s.name.assign(text); break;
-      case 5: s.artist.assign(text); break;
-      case 6: s.album.assign(text); break;
-      case 7: s.genre.assign(text); break;
-      case 8: s.year.assign(text); break;
-      case 9: s.charter.assign(text); break;
-      case kFormat: {
+    const SongField& f = kSongFields[field_];
+    switch (f.kind) {
+      case SongFieldKind::Text: (s.*f.text).assign(text); break;
+      case SongFieldKind::Format: {
         auto format = format_from_name(text);
         if (!format) return false;
         s.format = *format;
         break;
       }
-      case kArtPath: s.art_path.emplace(text); break;
-      case 20: s.source.assign(text); break;
-      case 21: s.icon.assign(text); break;
+      case SongFieldKind::OptionalText: s.art_path.emplace(text); break;
       default: return false;
     }
     return taken();
@@ -727,7 +507,7 @@ class SongListReader {
       field_ = kNoField;
       return true;
     }
-    if (level_ != kSongLevel || field_ != kDifficulties) return false;
+    if (!at_field(SongFieldKind::Difficulties)) return false;
     song().difficulties.clear();
     level_ = kDifficultyLevel;
     return true;
@@ -761,7 +541,7 @@ class SongListReader {
       level_ = kListLevel;
       return true;
     }
-    if (level_ != kSongLevel || field_ != kStems) return false;
+    if (!at_field(SongFieldKind::TextList)) return false;
     song().stems.clear();
     level_ = kStemsLevel;
     return true;
@@ -780,11 +560,13 @@ class SongListReader {
 
  private:
   enum Level { kTop, kListLevel, kSongLevel, kDifficultyLevel, kStemsLevel, kDone };
-  static constexpr int kNoField = -1, kDifficulties = 12, kFormat = 13, kPacked = 14,
-                       kHasAlbumArt = 15, kArtPath = 16, kStems = 17, kSongLengthMs = 10,
-                       kPreviewStartMs = 11, kSizeBytes = 18, kModified = 19;
+  static constexpr int kNoField = -1;
 
   Song& song() { return songs_.back(); }
+  // A value of the current song's field, which is of this kind.
+  bool at_field(SongFieldKind kind) const {
+    return level_ == kSongLevel && field_ != kNoField && kSongFields[field_].kind == kind;
+  }
   // The value of the current key is read; the next event must be a key or the end.
   bool taken() {
     field_ = kNoField;

@@ -2,10 +2,12 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include "core/app_state.h"
+#include "core/unpack_temps.h"
 #include "platform/platform.h"
 
 namespace tarravel::core {
@@ -25,19 +27,25 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
+constexpr std::string_view kUnpackPrefix = ".unpacking-";
+
+// The process id of "<pid>-<n>".
+std::optional<std::uint32_t> owner_of(std::string_view rest) {
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view pid = rest.substr(0, dash);
+  if (!all_digits(pid) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (error != std::errc() || end != pid.data() + pid.size() || value == 0) return std::nullopt;
+  return value;
+}
+
 // The writer's process id when `name` is exactly the temporary name of one of those files.
 std::optional<std::uint32_t> temporary_owner(std::string_view name) {
   for (std::string_view file : kReplacedFiles) {
     if (!name.starts_with(file) || !name.substr(file.size()).starts_with(".tmp-")) continue;
-    std::string_view rest = name.substr(file.size() + 5);
-    auto dash = rest.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view pid = rest.substr(0, dash);
-    if (!all_digits(pid) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
-    if (error != std::errc() || end != pid.data() + pid.size() || value == 0) return std::nullopt;
-    return value;
+    return owner_of(name.substr(file.size() + 5));
   }
   return std::nullopt;
 }
@@ -58,6 +66,35 @@ void remove_stale_temporaries(const std::filesystem::path& data_dir) {
     if (platform::process_running(*owner)) continue;
     std::error_code ignored;
     std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+std::string unpack_folder_name(std::uint32_t pid, std::uint64_t n) {
+  return std::string(kUnpackPrefix) + std::to_string(pid) + "-" + std::to_string(n);
+}
+
+std::optional<std::uint32_t> unpack_folder_owner(std::string_view name) {
+  if (!name.starts_with(kUnpackPrefix)) return std::nullopt;
+  return owner_of(name.substr(kUnpackPrefix.size()));
+}
+
+void remove_stale_unpack_folders(const std::vector<std::filesystem::path>& folders) {
+  const std::uint32_t self = platform::process_id();
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) continue;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      auto owner = unpack_folder_owner(it->path().filename().native());
+      if (!owner) continue;
+      std::error_code type_ec;
+      // A link of that name is not ours to follow; remove_all would only unlink it, but leave it.
+      if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+      if (*owner != self && platform::process_running(*owner)) continue;
+      std::error_code ignored;
+      std::filesystem::remove_all(it->path(), ignored);
+    }
   }
 }
 

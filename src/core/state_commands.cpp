@@ -76,7 +76,9 @@ void register_state_commands(Dispatcher& dispatcher) {
 
   dispatcher.register_body("get_downloaded_md5s", [](CommandContext& ctx,
                                                      const Args&) -> Result<std::string> {
-    std::string answer = "[";
+    std::string answer;
+    json::Emitter out(answer);
+    out.begin_array();
     bool dropped = false;
     // The existence checks run under the lock on purpose: a finishing download waits for this
     // pass instead of being dropped by a stale copy.
@@ -85,12 +87,9 @@ void register_state_commands(Dispatcher& dispatcher) {
                                         [](const DownloadRecord& r) { return path_exists(r.path); });
       dropped = kept != records.end();
       records.erase(kept, records.end());
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i) answer += ',';
-        json::append_quoted(answer, records[i].md5);
-      }
+      for (const auto& record : records) out.str(record.md5);
     });
-    answer += ']';
+    out.end_array();
     if (dropped) (void)save_downloads_file(*ctx.state);  // a failed write is not reported
     return answer;
   });

@@ -1,6 +1,11 @@
 #pragma once
-// Paths are std::filesystem::path inside the program; text only at the JSON boundary.
+// The text rules every module shares: paths as UTF-8 text (paths are std::filesystem::path
+// inside the program, text only at the JSON boundary), case, trimming, strict integers, UTF-8,
+// hexadecimal, digests and Base64.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,10 +22,79 @@ std::string os_error_text(const std::error_code& error);
 std::string ascii_lower(std::string_view text);
 std::string unicode_lower(std::string_view utf8);
 
-// UTF-8 checks: whether the bytes are well-formed, and the bytes with each maximal invalid
+// UTF-8 checks: whether the bytes are well-formed, the offset of the first byte that does not
+// start a well-formed sequence (npos when none), and the bytes with each maximal invalid
 // subpart replaced by one U+FFFD.
 bool is_valid_utf8(std::string_view bytes);
+std::size_t first_invalid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
+// Appends the UTF-8 form of a code point (below 0x110000).
+void append_utf8(std::string& out, std::uint32_t code_point);
+
+// Two lower-case hexadecimal digits per byte.
+std::string hex_lower(std::string_view bytes);
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// The ASCII white space of the C locale: space, \t, \n, \r, \f and \v.
+inline bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// `s` without ASCII white space at either end.
+inline std::string_view ascii_trim(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Digits with an optional leading '+', fitting in 64 bits; nothing else.
+inline std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Digits with an optional '+' or '-', within [min, max].
+inline std::optional<std::int64_t> parse_signed(std::string_view s, std::int64_t min,
+                                                std::int64_t max) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulate the magnitude as unsigned so INT64_MIN itself parses.
+  std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(min + 1)) + 1
+                                 : static_cast<std::uint64_t>(max);
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (negative) return v == 0 ? 0 : -static_cast<std::int64_t>(v - 1) - 1;
+  return static_cast<std::int64_t>(v);
+}
+
+// Equal but for the case of ASCII letters.
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // Lower-case hexadecimal digest texts and standard Base64 with padding.
 std::string md5_hex(std::string_view bytes);

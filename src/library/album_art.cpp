@@ -8,7 +8,6 @@
 #include "library/sng.h"
 #include "library/song_folder.h"
 #include "library/stfs.h"
-#include "library/text_rules.h"
 #include "library/texture.h"
 
 namespace tarravel::library {
@@ -69,7 +68,7 @@ std::optional<std::string> sng_read_entry_ranged(const fs::path& path, std::stri
   auto package = sng_parse(head);
   const SngEntry* entry = nullptr;
   for (const auto& e : package.entries) {
-    if (ascii_iequals(e.name, name)) {
+    if (core::ascii_iequals(e.name, name)) {
       entry = &e;
       break;
     }

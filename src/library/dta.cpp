@@ -7,7 +7,6 @@
 
 #include "core/text.h"
 #include "library/song_folder.h"
-#include "library/text_rules.h"
 
 namespace tarravel::library {
 
@@ -134,7 +133,7 @@ const DtaNode* dta_find(const DtaNode& list, std::string_view key) {
   for (const auto& child : list.children) {
     if (!child.is_list || child.children.empty()) continue;
     const auto& head = child.children.front();
-    if (!head.is_list && ascii_iequals(head.atom, key)) return &child;
+    if (!head.is_list && core::ascii_iequals(head.atom, key)) return &child;
   }
   return nullptr;
 }
@@ -214,7 +213,7 @@ std::string charter_of(std::string_view text) {
   auto nl = rest.find('\n');
   auto line = rest.substr(0, nl);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return std::string(trim(line));
+  return std::string(core::ascii_trim(line));
 }
 
 std::string base_name(std::string_view song_path) {
@@ -239,7 +238,7 @@ core::Song build_song(const DtaNode& list, std::string_view path_text_value, std
   auto year = dta_value(list, "year_released");
   if (!year) year = dta_value(list, "year");
   song.year = year.value_or("");
-  if (auto length = dta_value(list, "song_length")) song.song_length_ms = parse_u64(*length).value_or(0);
+  if (auto length = dta_value(list, "song_length")) song.song_length_ms = core::parse_u64(*length).value_or(0);
   song.icon = dta_value(list, "game_origin").value_or("");
   song.charter = charter;
 
@@ -250,7 +249,7 @@ core::Song build_song(const DtaNode& list, std::string_view path_text_value, std
       const auto& name = entry.children[0];
       const auto& value = entry.children[1];
       if (name.is_list || value.is_list) continue;
-      auto v = parse_signed(value.atom, INT64_MIN, INT64_MAX);
+      auto v = core::parse_signed(value.atom, INT64_MIN, INT64_MAX);
       if (!v) continue;
       if (auto tier = rank_tier(name.atom, *v)) song.difficulties[std::string(tier->first)] = tier->second;
     }
@@ -261,7 +260,7 @@ core::Song build_song(const DtaNode& list, std::string_view path_text_value, std
   if (song_list) parts = dta_value(*song_list, "vocal_parts");
   if (!parts) parts = dta_value(list, "vocal_parts");
   if (parts) {
-    auto v = parse_signed(*parts, INT64_MIN, INT64_MAX);
+    auto v = core::parse_signed(*parts, INT64_MIN, INT64_MAX);
     if (v && *v > 1) {
       auto vocals = song.difficulties.find("vocals");
       song.difficulties["vocals_harm"] = vocals != song.difficulties.end() ? vocals->second : 1;
@@ -276,7 +275,7 @@ core::Song build_song(const DtaNode& list, std::string_view path_text_value, std
 
   auto find_entry = [&](const std::string& wanted) -> const StfsEntry* {
     for (const auto& e : entries) {
-      if (ascii_iequals(e.name, wanted)) return &e;
+      if (core::ascii_iequals(e.name, wanted)) return &e;
     }
     return nullptr;
   };

@@ -28,7 +28,7 @@ inline std::string join_name(std::string_view folder, std::string_view name) {
   return child;
 }
 
-// ---- implementation ----
+// What the definition of list_folder below is built on; callers use list_folder.
 
 struct FolderHandle {
   explicit FolderHandle(const std::string& folder);

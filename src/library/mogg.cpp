@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_reader.h"
 #include "library/wav.h"
 
 namespace tarravel::library {
@@ -54,8 +55,7 @@ std::optional<std::string_view> mogg_ogg_stream(std::string_view mogg) {
   if (mogg.size() < 8 || static_cast<std::uint8_t>(mogg[0]) != kPlainMoggVersion) {
     return std::nullopt;
   }
-  auto at = [&](std::size_t i) { return std::uint32_t{static_cast<std::uint8_t>(mogg[i])}; };
-  std::uint32_t offset = at(4) | (at(5) << 8) | (at(6) << 16) | (at(7) << 24);
+  const auto offset = *core::ByteReader::le_at(mogg, 4, 4);
   if (offset > mogg.size()) return std::nullopt;
   return mogg.substr(offset);
 }
@@ -140,8 +140,7 @@ std::optional<std::string> mogg_preview_wav_from(const MoggReader& read, std::ui
       max_wav_bytes < kWavHeaderSize) {
     return std::nullopt;
   }
-  auto at = [&](std::size_t i) { return std::uint32_t{static_cast<std::uint8_t>(header[i])}; };
-  std::uint64_t offset = at(4) | (at(5) << 8) | (at(6) << 16) | (at(7) << 24);
+  const std::uint64_t offset = *core::ByteReader::le_at(std::string_view(header, 8), 4, 4);
   // Skip to the Ogg data; an offset beyond the end leaves nothing to decode.
   char skip[8192];
   for (std::uint64_t left = offset > 8 ? offset - 8 : 0; left > 0;) {

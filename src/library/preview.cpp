@@ -18,23 +18,13 @@ std::string preview_result_json(const PreviewResult& result) {
   for (const auto& url : result.urls) size += url.size() + 3;
   std::string out;
   out.reserve(size);
-  out += "{\"urls\":[";
-  for (std::size_t i = 0; i < result.urls.size(); ++i) {
-    if (i) out += ',';
-    // Our data URLs hold only Base64 and header characters, so the large common case is
-    // copied as is; anything else goes through the escaping writer.
-    const auto& url = result.urls[i];
-    bool plain = true;
-    for (unsigned char c : url) plain &= c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    if (plain) {
-      out += '"';
-      out += url;
-      out += '"';
-    } else {
-      out += core::json::quote(url);
-    }
-  }
-  out += "],\"offsetMs\":" + std::to_string(result.offset_ms) + "}";
+  core::json::Emitter json(out);
+  json.begin_object();
+  json.field("urls");
+  json.str_list(result.urls);
+  json.field("offsetMs");
+  json.integer(result.offset_ms);
+  json.end_object();
   return out;
 }
 

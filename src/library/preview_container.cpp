@@ -11,7 +11,6 @@
 #include "library/sng.h"
 #include "library/song_folder.h"
 #include "library/stfs.h"
-#include "library/text_rules.h"
 
 namespace tarravel::library {
 
@@ -49,7 +48,7 @@ std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     for (const auto& entry : package.entries) {
-      if (!ascii_iequals(entry.name, names[i])) continue;
+      if (!core::ascii_iequals(entry.name, names[i])) continue;
       // An entry outside the container yields nothing, so it must not hold budget either.
       const bool in_range =
           entry.offset <= container.size() && entry.size <= container.size() - entry.offset;

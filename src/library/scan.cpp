@@ -11,11 +11,11 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/unpack_temps.h"
 #include "library/dta.h"
 #include "library/folder_listing.h"
 #include "library/sng.h"
 #include "library/song_folder.h"
-#include "library/text_rules.h"
 
 namespace tarravel::library {
 
@@ -33,7 +33,7 @@ using Listings = std::vector<std::vector<std::string>>;
 // folder (SongFolder), itself as an item, or nothing.
 std::optional<ScanKind> classify(std::string_view raw) {
   auto name = core::unicode_lower(is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw));
-  if (name == "song.ini" || name == "notes.mid" || name == "notes.midi" || name == "notes.chart") {
+  if (name == "song.ini" || chart_format_of(name)) {
     return ScanKind::SongFolder;
   }
   if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".sng") == 0) return ScanKind::Sng;
@@ -66,6 +66,8 @@ struct WalkNode {
 void walk_folder(WalkNode& node, std::string_view source, tbb::task_group& group) {
   list_folder(node.folder, [&](std::string_view name, EntryKind kind) {
     if (kind == EntryKind::Folder) {
+      // An unpack still under way (or killed): its songs count once it is renamed into place.
+      if (core::unpack_folder_owner(name)) return;
       auto& child = *node.folders.emplace_back(node.items.size(), std::make_unique<WalkNode>()).second;
       child.folder = join_name(node.folder, name);
       group.run([&child, source, &group] { walk_folder(child, source, group); });
@@ -220,8 +222,17 @@ std::vector<core::Song> read_scan_item(const ScanItem& item) {
 }
 
 std::string scan_progress_json(std::uint64_t done, std::uint64_t total, std::string_view current) {
-  return "{\"done\":" + std::to_string(done) + ",\"total\":" + std::to_string(total) +
-         ",\"current\":" + core::json::quote(current) + "}";
+  std::string text;
+  core::json::Emitter out(text);
+  out.begin_object();
+  out.field("done");
+  out.u64(done);
+  out.field("total");
+  out.u64(total);
+  out.field("current");
+  out.str(current);
+  out.end_object();
+  return text;
 }
 
 void emit_scan_progress(core::EventSink& events, std::uint64_t done, std::uint64_t total,
@@ -329,7 +340,7 @@ std::optional<core::Song> scan_candidate(const fs::path& path, std::string_view 
   auto dot = raw.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   auto ext = std::string_view(raw).substr(dot + 1);
-  if (is_valid_utf8(ext) && ascii_iequals(ext, "sng")) return read_sng_song(path, source);
+  if (is_valid_utf8(ext) && core::ascii_iequals(ext, "sng")) return read_sng_song(path, source);
   return std::nullopt;
 }
 

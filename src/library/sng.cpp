@@ -6,11 +6,11 @@
 #include "library/sng.h"
 
 #include <set>
+#include <span>
 #include <system_error>
 
+#include "core/byte_reader.h"
 #include "core/text.h"
-#include "library/byte_reader.h"
-#include "library/text_rules.h"
 
 namespace tarravel::library {
 
@@ -21,7 +21,7 @@ SngPackage sng_parse(std::string_view bytes) {
   if (bytes.size() < 42 || bytes.substr(0, 6) != "SNGPKG") return package;
   for (std::size_t i = 0; i < 16; ++i) package.mask[i] = static_cast<std::uint8_t>(bytes[10 + i]);
 
-  ByteReader reader(bytes, 34);
+  core::ByteReader reader(bytes, 34);
   auto pairs = reader.u64_le();
   if (!pairs || *pairs > kSngMaxCount) return package;
   for (std::uint64_t i = 0; i < *pairs; ++i) {
@@ -64,7 +64,7 @@ std::string sng_unmask(std::string_view data, const SngMask& mask) {
 std::optional<std::string> sng_extract(std::string_view bytes, const SngPackage& package,
                                        std::string_view name) {
   for (const auto& entry : package.entries) {
-    if (!ascii_iequals(entry.name, name)) continue;
+    if (!core::ascii_iequals(entry.name, name)) continue;
     if (entry.offset > bytes.size() || entry.size > bytes.size() - entry.offset) return std::nullopt;
     return sng_unmask(bytes.substr(static_cast<std::size_t>(entry.offset),
                                    static_cast<std::size_t>(entry.size)),
@@ -109,20 +109,19 @@ core::Song read_sng_song(const fs::path& path, std::string_view source) {
   if (auto bytes = read_whole_file(path)) {
     package = sng_parse(*bytes);
     apply_metadata(song, package.metadata);
+    // Only notes.chart, then notes.mid: a container names its chart one of these two, and
+    // "notes.midi" is a spelling of loose song folders only, so such an entry is not the chart
+    // (the hash then covers the whole container, as for one without a chart).
+    constexpr auto kContainerCharts = std::span(chart_file_names).first<2>();
     const SngEntry* chart = nullptr;
-    for (const auto& e : package.entries) {
-      if (ascii_iequals(e.name, "notes.chart")) {
-        chart = &e;
-        break;
-      }
-    }
-    if (!chart) {
+    for (const auto& wanted : kContainerCharts) {
       for (const auto& e : package.entries) {
-        if (ascii_iequals(e.name, "notes.mid")) {
+        if (core::ascii_iequals(e.name, wanted.name)) {
           chart = &e;
           break;
         }
       }
+      if (chart) break;
     }
     std::optional<std::string> plain;
     if (chart) plain = sng_extract(*bytes, package, chart->name);

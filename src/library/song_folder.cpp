@@ -16,7 +16,6 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "library/folder_listing.h"
-#include "library/text_rules.h"
 
 namespace tarravel::library {
 
@@ -32,25 +31,14 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view nam
   return std::find(table.begin(), table.end(), name) != table.end();
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
+
+std::optional<core::SongFormat> chart_format_of(std::string_view lower_name) {
+  for (const auto& chart : chart_file_names) {
+    if (chart.name == lower_name) return chart.format;
+  }
+  return std::nullopt;
+}
 
 bool is_album_art_name(std::string_view lower_name) { return contains(album_art_names, lower_name); }
 bool is_audio_extension(std::string_view ext) { return contains(audio_extensions, ext); }
@@ -83,7 +71,7 @@ std::string utf16_decode(std::string_view bytes, bool big_endian) {
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
       std::uint32_t next = unit(k + 1);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+        core::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
         ++k;
         continue;
       }
@@ -91,7 +79,7 @@ std::string utf16_decode(std::string_view bytes, bool big_endian) {
     if (u >= 0xD800 && u <= 0xDFFF) {
       out += kReplacement;
     } else {
-      append_utf8(out, u);
+      core::append_utf8(out, u);
     }
   }
   return out;
@@ -104,13 +92,13 @@ std::string decode_text_bytes(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+  for (char c : bytes) core::append_utf8(out, static_cast<unsigned char>(c));
   return out;
 }
 
 void set_if_empty(std::string& field, const std::string* value) {
   if (!field.empty() || value == nullptr) return;
-  auto trimmed = trim(*value);
+  auto trimmed = core::ascii_trim(*value);
   if (!trimmed.empty()) field = std::string(trimmed);
 }
 
@@ -133,7 +121,7 @@ void apply_metadata(core::Song& song, const Metadata& metadata) {
   auto set_number = [&](std::uint64_t& field, std::initializer_list<std::string_view> aliases) {
     if (field != 0) return;
     if (const auto* value = first(aliases)) {
-      if (auto v = parse_u64(trim(*value))) field = *v;
+      if (auto v = core::parse_u64(core::ascii_trim(*value))) field = *v;
     }
   };
   set_number(song.song_length_ms, {"song_length", "length"});
@@ -141,7 +129,7 @@ void apply_metadata(core::Song& song, const Metadata& metadata) {
 
   for (auto it = metadata.lower_bound("diff_"); it != metadata.end(); ++it) {
     if (it->first.compare(0, 5, "diff_") != 0) break;
-    auto v = parse_signed(trim(it->second), INT32_MIN, INT32_MAX);
+    auto v = core::parse_signed(core::ascii_trim(it->second), INT32_MIN, INT32_MAX);
     if (!v) continue;
     song.difficulties.emplace(it->first.substr(5), static_cast<std::int32_t>(*v));
   }
@@ -157,7 +145,7 @@ void for_each_line(std::string_view text, F&& f) {
     auto end = text.find('\n', start);
     auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!f(trim(line))) return;
+    if (!f(core::ascii_trim(line))) return;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -177,9 +165,9 @@ Metadata parse_ini_metadata(std::string_view text) {
     if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') return true;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return true;
-    auto key = core::unicode_lower(trim(line.substr(0, eq)));
+    auto key = core::unicode_lower(core::ascii_trim(line.substr(0, eq)));
     if (key.empty()) return true;
-    map[key] = std::string(trim(line.substr(eq + 1)));
+    map[key] = std::string(core::ascii_trim(line.substr(eq + 1)));
     return true;
   });
   return map;
@@ -190,17 +178,17 @@ Metadata parse_chart_song_section(std::string_view text) {
   bool inside = false;
   for_each_line(text, [&](std::string_view line) {
     if (!inside) {
-      inside = ascii_iequals(line, "[Song]");
+      inside = core::ascii_iequals(line, "[Song]");
       return true;
     }
-    if (line.empty() || ascii_iequals(line, "[Song]")) return true;
+    if (line.empty() || core::ascii_iequals(line, "[Song]")) return true;
     if (line[0] == '[') return false;
     if (line == "{" || line == "}") return true;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return true;
-    auto key = core::unicode_lower(trim(line.substr(0, eq)));
+    auto key = core::unicode_lower(core::ascii_trim(line.substr(0, eq)));
     if (key.empty() || key == "player2") return true;
-    map[key] = std::string(trim(strip_quotes(trim(line.substr(eq + 1)))));
+    map[key] = std::string(core::ascii_trim(strip_quotes(core::ascii_trim(line.substr(eq + 1)))));
     return true;
   });
   return map;
@@ -286,10 +274,8 @@ core::Song read_song_folder_files(const fs::path& folder, std::string_view sourc
     song.modified = std::max(song.modified, facts->modified);
 
     auto name = core::unicode_lower(is_valid_utf8(file_name) ? file_name : utf8_lossy(file_name));
-    if (name == "notes.chart") {
-      chart = fs::path(std::move(file));
-    } else if (name == "notes.mid" || name == "notes.midi") {
-      midi = fs::path(std::move(file));
+    if (auto format = chart_format_of(name)) {
+      (*format == core::SongFormat::Chart ? chart : midi) = fs::path(std::move(file));
     } else if (name == "song.ini") {
       ini = fs::path(std::move(file));
     }

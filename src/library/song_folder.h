@@ -24,6 +24,20 @@ inline constexpr std::array<std::string_view, 15> stem_names{
     "song",     "guitar",  "bass",     "rhythm",   "drums", "drums_1", "drums_2", "drums_3",
     "drums_4",  "vocals",  "vocals_1", "vocals_2", "keys",  "crowd",   "preview"};
 
+// The chart files of a song folder (lower case), in order of preference, with the format each
+// gives the song.
+struct ChartFileName {
+  std::string_view name;
+  core::SongFormat format;
+};
+inline constexpr std::array<ChartFileName, 3> chart_file_names{{
+    {"notes.chart", core::SongFormat::Chart},
+    {"notes.mid", core::SongFormat::Midi},
+    {"notes.midi", core::SongFormat::Midi},
+}};
+// The format a lower-cased file name gives as a chart file, or nothing for other names.
+std::optional<core::SongFormat> chart_format_of(std::string_view lower_name);
+
 bool is_album_art_name(std::string_view lower_name);
 bool is_audio_extension(std::string_view lower_extension);
 bool is_stem_name(std::string_view lower_stem);

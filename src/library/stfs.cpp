@@ -8,18 +8,17 @@
 #include "library/stfs.h"
 
 #include "core/text.h"
-#include "library/byte_reader.h"
+#include "core/byte_reader.h"
 #include "library/song_folder.h"
-#include "library/text_rules.h"
 
 namespace tarravel::library {
 
 std::uint32_t read_u24_le(std::string_view bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(ByteReader::le_at(bytes, offset, 3).value_or(0));
+  return static_cast<std::uint32_t>(core::ByteReader::le_at(bytes, offset, 3).value_or(0));
 }
 
 std::uint32_t read_u32_be(std::string_view bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(ByteReader::be_at(bytes, offset, 4).value_or(0));
+  return static_cast<std::uint32_t>(core::ByteReader::be_at(bytes, offset, 4).value_or(0));
 }
 
 bool has_stfs_magic(std::string_view bytes) {
@@ -60,7 +59,7 @@ std::vector<StfsEntry> stfs_list_files(const StfsPackage& package) {
   std::vector<StfsEntry> entries;
   auto bytes = package.bytes;
   if (bytes.size() < kStfsMinSize) return entries;
-  auto count = static_cast<std::uint32_t>(ByteReader::le_at(bytes, 0x37C, 2).value_or(0));
+  auto count = static_cast<std::uint32_t>(core::ByteReader::le_at(bytes, 0x37C, 2).value_or(0));
   std::uint32_t first = read_u24_le(bytes, 0x37E);
   for (std::uint32_t i = 0; i < count; ++i) {
     auto offset = stfs_block_offset(package, std::uint64_t{first} + i);
@@ -105,7 +104,7 @@ std::optional<std::string> stfs_find_file(const StfsPackage& package,
                                           const std::vector<StfsEntry>& entries,
                                           std::string_view name) {
   for (const auto& entry : entries) {
-    if (entry.is_folder || !ascii_iequals(entry.name, name)) continue;
+    if (entry.is_folder || !core::ascii_iequals(entry.name, name)) continue;
     return stfs_read_file(package, entry);
   }
   return std::nullopt;

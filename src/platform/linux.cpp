@@ -178,22 +178,37 @@ Status open_folder(const std::string& folder) { return open_with_default_handler
 Status open_link(const std::string& url) { return open_with_default_handler(url); }
 
 ProgramRun run_program(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  return run_program(args, limit, limit, [] { return true; });
+}
+
+ProgramRun run_program(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds every, const std::function<bool()>& keep_going) {
   ProgramRun run;
   pid_t pid = 0;
   if (spawn_with_empty_input(args, true, pid) != 0) return run;
   run.started = true;
 
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  if (!wait_until_ended(pid, deadline)) {
-    run.timed_out = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto next =
+        std::chrono::steady_clock::now() + std::max(every, std::chrono::milliseconds(1));
+    if (wait_until_ended(pid, std::min(deadline, next))) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      run.timed_out = true;
+    } else if (!keep_going()) {
+      run.stopped = true;
+    } else {
+      continue;
+    }
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
+    break;
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return run;
   }
-  if (!run.timed_out && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (!run.timed_out && !run.stopped && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   return run;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,17 @@ struct ProgramRun {
   bool started = false;    // false when it could not be started (not on the search path ...)
   bool timed_out = false;  // it outlived its limit and was ended
   int exit_status = -1;    // its exit status; -1 when it did not exit on its own
+  bool stopped = false;    // the caller's check said stop and it was ended
 };
 
 // Runs `args` (the program found through the search path, no shell) with an empty standard
 // input and the other streams inherited, and waits for it. After `limit` it is ended, with
 // every process it started, and counts as timed out.
 ProgramRun run_program(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+// The same, calling `keep_going` about every `every` while the program runs (on the caller's
+// thread); once it answers false the program is ended as at its limit, and counts as stopped.
+ProgramRun run_program(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds every, const std::function<bool()>& keep_going);
 
 // Bytes from the system random source.
 std::vector<std::uint8_t> random_bytes(std::size_t count);

@@ -58,6 +58,15 @@ std::vector<std::string> collect_setlist_hashes(const core::Setlist& setlist,
   return hashes;
 }
 
+// The binary setlist, all integers little-endian:
+//   offset  size  field
+//   0       4     magic EA EC 33 01
+//   4       4     entry count (u32)
+//   8       35×n  entries, entry i at 8 + 35×i:
+//                   +0   1   0x20, the hash's length (32)
+//                   +1   32  MD5 as upper-case hex
+//                   +33  1   0x64
+//                   +34  1   0x00
 std::string clone_hero_setlist_bytes(const std::vector<std::string>& md5_hashes) {
   std::string bytes("\xEA\xEC\x33\x01", 4);
   auto count = static_cast<std::uint32_t>(md5_hashes.size());
@@ -101,14 +110,10 @@ std::string random_uuid_v4() {
   bytes.resize(16);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0F];
-  }
-  return out;
+  const std::span<const std::uint8_t> all(bytes.data(), 16);
+  return core::hex_lower(all.subspan(0, 4)) + '-' + core::hex_lower(all.subspan(4, 2)) + '-' +
+         core::hex_lower(all.subspan(6, 2)) + '-' + core::hex_lower(all.subspan(8, 2)) + '-' +
+         core::hex_lower(all.subspan(10, 6));
 }
 
 Status write_clone_hero_setlist(const core::Setlist& setlist, const std::vector<core::Song>& songs,

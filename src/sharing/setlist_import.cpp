@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/files.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace tarravel::sharing {
@@ -38,8 +39,15 @@ const core::Song* choose_song(const std::vector<core::Song>& installed, const st
 }  // namespace
 
 std::string serialize_import_result(const ImportResult& result) {
-  return "{\"setlist\":" + core::serialize_setlist(result.setlist) +
-         ",\"missing\":" + std::to_string(result.missing) + "}";
+  std::string text;
+  core::json::Emitter out(text);
+  out.begin_object();
+  out.field("setlist");
+  out.raw(core::serialize_setlist(result.setlist));
+  out.field("missing");
+  out.u64(result.missing);
+  out.end_object();
+  return text;
 }
 
 std::vector<core::Song> fetch_shared_song(const ShareSong& song, std::string_view package,

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/crc32.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -105,16 +106,6 @@ std::string deflate_like_writer(std::string_view bytes) {
   return out;
 }
 
-std::uint32_t crc_of(std::string_view bytes) {
-  constexpr std::size_t kStep = std::size_t{1} << 30;
-  uLong crc = crc32(0, nullptr, 0);
-  for (std::size_t at = 0; at < bytes.size(); at += kStep) {
-    const std::size_t n = std::min(kStep, bytes.size() - at);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
-  }
-  return static_cast<std::uint32_t>(crc);
-}
-
 // One entry made ahead of the writer: its deflated data with the size and CRC of what went in,
 // or the producer's failure.
 struct MadeEntry {
@@ -133,7 +124,7 @@ MadeEntry make_entry(const PlannedEntry& entry) {
       return made;
     }
     made.size = bytes->size();
-    made.crc = crc_of(*bytes);
+    made.crc = core::crc32(*bytes);
     made.deflated = deflate_like_writer(*bytes);
   } catch (const std::exception& e) {
     // A worker thread must not take the program down; the export fails instead.
@@ -468,24 +459,18 @@ void write_string(rapidjson::PrettyWriter<rapidjson::StringBuffer>& w, const std
   w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
 }
 
-// Exact field reading for the manifest records.
-Result<std::string> read_string(const rapidjson::Value& value) {
-  if (!value.IsString()) return fail(core::json::invalid_type(value, "a string"));
-  return std::string(value.GetString(), value.GetStringLength());
-}
-
 Status check_duplicates(const rapidjson::Value& object) {
   std::set<std::string_view> seen;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    std::string_view key(it->name.GetString(), it->name.GetStringLength());
-    if (!seen.insert(key).second) return fail("duplicate field `" + std::string(key) + "`");
+    std::string_view key = core::json::text_of(it->name);
+    if (!seen.insert(key).second) return fail(core::json::duplicate_field(key));
   }
   return {};
 }
 
 const rapidjson::Value* member(const rapidjson::Value& object, std::string_view key) {
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key) {
+    if (core::json::text_of(it->name) == key) {
       return &it->value;
     }
   }
@@ -509,14 +494,14 @@ Result<ShareSong> read_share_song(const rapidjson::Value& value) {
   if (value.IsArray()) {
     std::size_t n = value.Size();
     if (n < kShareSongRequired || n > kShareSongFields) {
-      return fail("invalid length " + std::to_string(n) + ", expected struct ShareSong with " +
-                  std::to_string(kShareSongRequired) + " to " + std::to_string(kShareSongFields) +
-                  " elements");
+      return fail(core::json::invalid_length(
+          n, "struct ShareSong with " + std::to_string(kShareSongRequired) + " to " +
+                 std::to_string(kShareSongFields) + " elements"));
     }
     for (std::size_t i = 0; i < n; ++i) {
-      auto text = read_string(value[static_cast<rapidjson::SizeType>(i)]);
-      if (!text) return fail(text.error());
-      *share_song_field(song, i) = std::move(*text);
+      auto read = core::json::read_string(value[static_cast<rapidjson::SizeType>(i)],
+                                          *share_song_field(song, i));
+      if (!read) return fail(read.error());
     }
     return song;
   }
@@ -525,36 +510,13 @@ Result<ShareSong> read_share_song(const rapidjson::Value& value) {
   for (std::size_t i = 0; i < kShareSongFields; ++i) {
     const rapidjson::Value* field = member(value, kShareSongKeys[i]);
     if (field == nullptr) {
-      if (i < kShareSongRequired) {
-        return fail("missing field `" + std::string(kShareSongKeys[i]) + "`");
-      }
+      if (i < kShareSongRequired) return fail(core::json::missing_field(kShareSongKeys[i]));
       continue;
     }
-    auto text = read_string(*field);
-    if (!text) return fail(text.error());
-    *share_song_field(song, i) = std::move(*text);
+    auto read = core::json::read_string(*field, *share_song_field(song, i));
+    if (!read) return fail(read.error());
   }
   return song;
-}
-
-Result<std::uint32_t> read_version(const rapidjson::Value& value) {
-  if (value.IsUint()) return value.GetUint();
-  if (value.IsInt64() || value.IsUint64()) {
-    return fail(core::json::invalid_value(value, "u32"));
-  }
-  return fail(core::json::invalid_type(value, "u32"));
-}
-
-Result<std::vector<ShareSong>> read_share_songs(const rapidjson::Value& value) {
-  if (!value.IsArray()) return fail(core::json::invalid_type(value, "a sequence"));
-  std::vector<ShareSong> songs;
-  songs.reserve(value.Size());
-  for (const auto& element : value.GetArray()) {
-    auto song = read_share_song(element);
-    if (!song) return fail(song.error());
-    songs.push_back(std::move(*song));
-  }
-  return songs;
 }
 
 }  // namespace
@@ -594,8 +556,7 @@ Result<ShareSetlist> read_share_setlist(std::string_view text) {
   const rapidjson::Value* songs = nullptr;
   if (root.IsArray()) {
     if (root.Size() != 3) {
-      return fail("invalid length " + std::to_string(root.Size()) +
-                  ", expected struct ShareSetlist with 3 elements");
+      return fail(core::json::invalid_length(root.Size(), "struct ShareSetlist with 3 elements"));
     }
     version = &root[0];
     name = &root[1];
@@ -605,20 +566,16 @@ Result<ShareSetlist> read_share_setlist(std::string_view text) {
     version = member(root, "version");
     name = member(root, "name");
     songs = member(root, "songs");
-    if (version == nullptr) return fail("missing field `version`");
-    if (name == nullptr) return fail("missing field `name`");
-    if (songs == nullptr) return fail("missing field `songs`");
+    if (version == nullptr) return fail(core::json::missing_field("version"));
+    if (name == nullptr) return fail(core::json::missing_field("name"));
+    if (songs == nullptr) return fail(core::json::missing_field("songs"));
   } else {
     return fail(core::json::invalid_type(root, "struct ShareSetlist"));
   }
-  auto v = read_version(*version);
-  if (!v) return fail(v.error());
-  auto n = read_string(*name);
-  if (!n) return fail(n.error());
-  auto list = read_share_songs(*songs);
+  if (auto v = core::json::read_u32(*version, manifest.version); !v) return fail(v.error());
+  if (auto n = core::json::read_string(*name, manifest.name); !n) return fail(n.error());
+  auto list = core::json::read_list<ShareSong>(*songs, read_share_song);
   if (!list) return fail(list.error());
-  manifest.version = *v;
-  manifest.name = std::move(*n);
   manifest.songs = std::move(*list);
   return manifest;
 }

@@ -16,8 +16,6 @@ struct AppIdentity {
   std::string version = "1.0.0";
   std::string identifier = "com.tarravel.app";
   std::string package_name = "tarravel";
-  std::string authors = "Tarravel";
-  std::string description = "Manages Clone Hero and YARG song libraries, setlists and chart downloads";
 };
 
 struct WindowConfig {
@@ -28,14 +26,9 @@ struct WindowConfig {
   int height = 840;
   int min_width = 940;
   int min_height = 600;
+  // Not maximised, not centred (the window manager places it), decorated, shown and focused at
+  // start, no zoom keys: the GTK shell builds exactly that window.
   bool resizable = true;
-  bool maximized = false;
-  bool fullscreen = false;
-  bool centered = false;  // the window manager places it
-  bool decorations = true;
-  bool visible = true;
-  bool focus = true;
-  bool zoom_hotkeys = false;
 };
 
 // What the page in `windows` may call besides the program's own commands: the default core set

@@ -4,7 +4,7 @@ import { cpSync, existsSync, mkdtempSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test, type TestHost } from "./harness";
+import { expect, test } from "./harness";
 
 const fixtures = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? "/work/shared/fixtures", "song_folders");
 
@@ -12,26 +12,13 @@ const fixtures = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? "/work/shared
 const xdgData = mkdtempSync(path.join(tmpdir(), "tarravel-e2e-xdg-"));
 process.env.XDG_DATA_HOME = xdgData;
 
-// Commands later parts of the back end register; until then their calls answer
-// "Command ... not found" and are not this page's fault.
-async function absentCommands(host: TestHost): Promise<Set<string>> {
-  const absent = new Set<string>();
-  for (const c of ["get_source_icon", "get_album_art", "get_preview_audio"]) {
-    const r = await host.invokeRaw(c, {});
-    if (r.status !== 200 && r.body === `Command ${c} not found`) absent.add(c);
-  }
-  return absent;
-}
-
 // Console errors plus failed requests, by URL. The browser's own favicon probe is not the page's.
-function watchConsole(page: Page, absent: Set<string> = new Set()): string[] {
+function watchConsole(page: Page): string[] {
   const errors: string[] = [];
   page.on("console", (m) => {
     if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
   });
   page.on("response", (r) => {
-    const command = /\/invoke\/([a-z_]+)$/.exec(r.url())?.[1];
-    if (command && absent.has(command)) return;
     if (r.status() >= 400 && !r.url().endsWith("/favicon.ico")) errors.push(`${r.status()} ${r.url()}`);
   });
   page.on("pageerror", (e) => errors.push(e.message));
@@ -44,7 +31,7 @@ const titles = (page: Page) =>
 
 test("add a folder, scan, search, filter, sort, menu, theme and delete", async ({ page, host }) => {
   test.skip(!existsSync(fixtures), "sample songs not available");
-  const errors = watchConsole(page, await absentCommands(host));
+  const errors = watchConsole(page);
   const lib = path.join(host.workDir, "Songs");
   cpSync(fixtures, lib, { recursive: true });
 
@@ -133,7 +120,7 @@ test("add a folder, scan, search, filter, sort, menu, theme and delete", async (
 
 test("bulk delete asks once and reports what moved", async ({ page, host }) => {
   test.skip(!existsSync(fixtures), "sample songs not available");
-  const errors = watchConsole(page, await absentCommands(host));
+  const errors = watchConsole(page);
   const lib = path.join(host.workDir, "Songs");
   cpSync(fixtures, lib, { recursive: true });
   await host.invoke("set_library_paths", { paths: [lib] });

@@ -6,12 +6,11 @@
 #include <utility>
 
 #include <gtk/gtk.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <webkit2/webkit2.h>
 
 #include "platform/platform.h"
+#include "shell/gtk/gui_thread.h"
+#include "shell/gtk/native_dialogs.h"
 
 namespace tarravel::shell::gtk {
 
@@ -84,32 +83,14 @@ class PendingCall {
   }
 
  private:
-  struct Answer {
-    WebKitURISchemeRequest* request;
-    int status;
-    std::string json;
-  };
-
-  // The only call that crosses into the GUI thread.
   static void post(WebKitURISchemeRequest* request, int status, std::string json) {
-    auto* answer = new Answer{request, status, std::move(json)};
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* a = static_cast<Answer*>(data);
-          finish_json(a->request, a->status, std::move(a->json));
-          g_object_unref(a->request);
-          delete a;
-          return G_SOURCE_REMOVE;
-        },
-        answer);
+    run_on_gui_thread([request, status, json = std::move(json)]() mutable {
+      finish_json(request, status, std::move(json));
+      g_object_unref(request);
+    });
   }
   static void release(WebKitURISchemeRequest* request) {
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          g_object_unref(data);
-          return G_SOURCE_REMOVE;
-        },
-        request);
+    run_on_gui_thread([request] { g_object_unref(request); });
   }
 
   WebKitURISchemeRequest* request_;
@@ -125,131 +106,20 @@ class PageEventSink final : public core::EventSink {
     script += ",(";
     script += payload_json.empty() ? "null" : payload_json;
     script += "));";
-    auto* job = new Job{this, std::move(script)};
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* j = static_cast<Job*>(data);
-          if (j->sink->view_) {
-            webkit_web_view_evaluate_javascript(j->sink->view_, j->script.data(),
-                                                static_cast<gssize>(j->script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-          }
-          delete j;
-          return G_SOURCE_REMOVE;
-        },
-        job);
+    run_on_gui_thread([this, script = std::move(script)] {
+      if (view_) {
+        webkit_web_view_evaluate_javascript(view_, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    });
   }
   // Main thread only.
   void attach(WebKitWebView* view) { view_ = view; }
 
  private:
-  struct Job {
-    PageEventSink* sink;
-    std::string script;
-  };
   WebKitWebView* view_ = nullptr;
 };
-
-std::string text_member(const rapidjson::Value& object, const char* key) {
-  if (!object.IsObject()) return {};
-  auto it = object.FindMember(key);
-  return it != object.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
-}
-
-bool bool_member(const rapidjson::Value& object, const char* key) {
-  if (!object.IsObject()) return false;
-  auto it = object.FindMember(key);
-  return it != object.MemberEnd() && it->value.IsBool() && it->value.GetBool();
-}
-
-void add_filters(GtkFileChooser* chooser, const rapidjson::Value& options) {
-  if (!options.IsObject()) return;
-  auto it = options.FindMember("filters");
-  if (it == options.MemberEnd() || !it->value.IsArray()) return;
-  for (const auto& entry : it->value.GetArray()) {
-    if (!entry.IsObject()) continue;
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, text_member(entry, "name").c_str());
-    auto extensions = entry.FindMember("extensions");
-    if (extensions != entry.MemberEnd() && extensions->value.IsArray()) {
-      for (const auto& ext : extensions->value.GetArray()) {
-        if (!ext.IsString()) continue;
-        std::string pattern = std::string("*.") + ext.GetString();
-        gtk_file_filter_add_pattern(filter, pattern.c_str());
-        gchar* upper = g_ascii_strup(pattern.c_str(), -1);
-        gtk_file_filter_add_pattern(filter, upper);
-        g_free(upper);
-      }
-    }
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
-}
-
-void apply_default_path(GtkFileChooser* chooser, const std::string& default_path, bool saving) {
-  // Start in the home folder rather than GTK's "Recent" list, where nothing can be chosen.
-  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
-  if (default_path.empty()) return;
-  std::filesystem::path path(default_path);
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, path.c_str());
-    return;
-  }
-  if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), ec)) {
-    gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-  }
-  if (saving) {
-    gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-  } else if (std::filesystem::exists(path, ec)) {
-    gtk_file_chooser_set_filename(chooser, path.c_str());
-  }
-}
-
-std::string paths_json(GSList* files) {
-  std::string out = "[";
-  bool first = true;
-  for (GSList* item = files; item; item = item->next) {
-    if (!first) out += ',';
-    first = false;
-    out += json_string(static_cast<const char*>(item->data));
-  }
-  return out + "]";
-}
-
-const char* button_label(int response) {
-  switch (response) {
-    case GTK_RESPONSE_OK: return "Ok";
-    case GTK_RESPONSE_YES: return "Yes";
-    case GTK_RESPONSE_NO: return "No";
-    default: return "Cancel";  // Cancel, or the box closed
-  }
-}
-
-GtkMessageType message_type(const std::string& kind) {
-  if (kind == "warning") return GTK_MESSAGE_WARNING;
-  if (kind == "error") return GTK_MESSAGE_ERROR;
-  return GTK_MESSAGE_INFO;
-}
-
-GtkWidget* message_box(GtkWindow* parent, const std::string& title, const std::string& text,
-                       GtkMessageType type, const std::string& buttons) {
-  GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type, GTK_BUTTONS_NONE, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), title.empty() ? "Tarravel" : title.c_str());
-  if (buttons == "OkCancel") {
-    gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK,
-                           nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  } else if (buttons == "YesNo") {
-    gtk_dialog_add_buttons(GTK_DIALOG(box), "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES,
-                           nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
-  } else {
-    gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  }
-  return box;
-}
 
 }  // namespace
 
@@ -262,8 +132,6 @@ struct GtkShell::Impl {
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-
-  // --- scheme ---
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<Impl*>(data)->serve(request);
@@ -329,103 +197,25 @@ struct GtkShell::Impl {
     }
   }
 
-  // --- dialogs ---
-
-  struct DialogRequest {
-    WebKitURISchemeRequest* request;
-    bool multiple;
-  };
-
   void dialog(WebKitURISchemeRequest* request, const std::string& kind, const std::string& body) {
     if ((kind != "open" && kind != "save" && kind != "message") ||
         !capability_allows_dialog(context->capability, kind)) {
       finish_json(request, 403, json_string("dialog." + kind + " not allowed"));
       return;
     }
-    rapidjson::Document options;
-    options.Parse(body.c_str(), body.size());
-    if (options.HasParseError() || !options.IsObject()) options.SetObject();
-    GtkWindow* parent = GTK_WINDOW(window);
-    auto* pending = new DialogRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), false};
-    std::string title = text_member(options, "title");
-
-    if (kind == "message") {
-      GtkWidget* box = message_box(parent, title, text_member(options, "message"),
-                                   message_type(text_member(options, "kind")),
-                                   text_member(options, "buttons"));
-      g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                         auto* p = static_cast<DialogRequest*>(data);
-                         finish_json(p->request, 200, json_string(button_label(response)));
-                         g_object_unref(p->request);
-                         delete p;
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                       }),
-                       pending);
-      gtk_widget_show_all(box);
-      return;
-    }
-
-    bool saving = kind == "save";
-    bool directory = !saving && bool_member(options, "directory");
-    pending->multiple = !saving && bool_member(options, "multiple");
-    GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
-    const char* accept = saving ? "_Save" : directory ? "_Select" : "_Open";
-    GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        title.empty() ? nullptr : title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-        accept, GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
-    gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_select_multiple(fc, pending->multiple);
-    gtk_file_chooser_set_do_overwrite_confirmation(fc, saving);
-    gtk_file_chooser_set_local_only(fc, TRUE);
-    add_filters(fc, options);
-    apply_default_path(fc, text_member(options, "defaultPath"), saving);
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                       auto* p = static_cast<DialogRequest*>(data);
-                       std::string answer = "null";
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                         if (files) {
-                           answer = p->multiple ? paths_json(files)
-                                                : json_string(static_cast<const char*>(files->data));
-                         }
-                         g_slist_free_full(files, g_free);
-                       }
-                       finish_json(p->request, 200, std::move(answer));
-                       g_object_unref(p->request);
-                       delete p;
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     pending);
-    gtk_widget_show_all(chooser);
+    g_object_ref(request);
+    show_page_dialog(GTK_WINDOW(window), kind, body, [request](std::string answer) {
+      finish_json(request, 200, std::move(answer));
+      g_object_unref(request);
+    });
   }
 
   // The page's alert() and confirm() become native message boxes.
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    auto type = webkit_script_dialog_get_dialog_type(dialog);
-    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-    webkit_script_dialog_ref(dialog);
-    GtkWidget* box = message_box(GTK_WINDOW(self->window), self->context->window.title,
-                                 webkit_script_dialog_get_message(dialog), GTK_MESSAGE_INFO,
-                                 type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "OkCancel" : "Ok");
-    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer p) {
-                       auto* script_dialog = static_cast<WebKitScriptDialog*>(p);
-                       if (webkit_script_dialog_get_dialog_type(script_dialog) ==
-                           WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-                         webkit_script_dialog_confirm_set_confirmed(script_dialog,
-                                                                    response == GTK_RESPONSE_OK);
-                       }
-                       webkit_script_dialog_close(script_dialog);
-                       webkit_script_dialog_unref(script_dialog);
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     dialog);
-    gtk_widget_show_all(box);
-    return TRUE;
+    return show_script_dialog(GTK_WINDOW(self->window), self->context->window.title, dialog)
+               ? TRUE
+               : FALSE;
   }
 
   // The window shows only our page: other addresses open in the desktop's browser when the

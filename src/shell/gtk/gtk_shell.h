@@ -2,7 +2,7 @@
 // The window program's shell: GTK 3 window `main` with a WebKit web view showing the embedded
 // page on the tarravel:// scheme, the bridge (calls and dialogs as POSTs to the scheme, events
 // pushed into the page), native dialogs, and the invoke key checked on every call. GTK and
-// WebKit stay inside gtk_shell.cpp.
+// WebKit stay inside this folder's sources.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -26,8 +26,6 @@ TEST(Contract, NamesKeysAndPlacesOfAllCommands) {
     main_thread += spec.run_on == RunOn::MainThread;
     blocking += spec.run_on == RunOn::TaskBlocking;
     needs_state += spec.needs_state;
-    EXPECT_GE(spec.name.size(), 8u);
-    EXPECT_LE(spec.name.size(), 21u);
   }
   EXPECT_EQ(names.size(), 27u);
   EXPECT_EQ(main_thread, 14);

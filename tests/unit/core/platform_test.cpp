@@ -117,6 +117,25 @@ TEST(Platform, ProgramsReadNothingAndEndAtTheirLimit) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(Platform, RunProgramEndsAProgramOnceTheCallersCheckSaysStop) {
+  using namespace std::chrono_literals;
+  int checks = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto stopped = platform::run_program({"sh", "-c", "sleep 600"}, 120s, 20ms,
+                                       [&] { return ++checks < 3; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_TRUE(stopped.started);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.timed_out);
+  EXPECT_EQ(stopped.exit_status, -1);
+  EXPECT_EQ(checks, 3);
+
+  // A program that ends by itself is never stopped, however often it is checked.
+  auto quick = platform::run_program({"sh", "-c", "exit 4"}, 120s, 1ms, [] { return true; });
+  EXPECT_FALSE(quick.stopped);
+  EXPECT_EQ(quick.exit_status, 4);
+}
+
 TEST(ServiceConfig, LoopbackConfigPointsEverythingMissingAtAClosedPort) {
   auto config = core::loopback_service_config(
       R"({"chorusApi":"http://127.0.0.1:4321/api/","rhythmverse":"http://127.0.0.1:4321/rv",)"

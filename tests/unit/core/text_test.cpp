@@ -46,5 +46,37 @@ TEST(Text, UnicodeLowerIgnoresTheProcessLocaleAndKeepsInvalidBytes) {
   }
 }
 
+TEST(Text, Utf8ChecksFindTheFirstBadSequence) {
+  // Offsets around the eight-byte ASCII steps, and each kind of fault.
+  struct Case {
+    std::string bytes;
+    std::size_t bad;  // npos: well-formed
+  } cases[] = {
+      {"", std::string::npos},
+      {"plain ascii text, longer than eight", std::string::npos},
+      {"12345678\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", std::string::npos},
+      {"1234567\xff", 7},
+      {"12345678\xff", 8},
+      {"123456789abcdef\x80", 15},
+      {"ab\xc0\x80", 2},          // overlong
+      {"ab\xed\xa0\x80", 2},      // surrogate
+      {"ab\xf4\x90\x80\x80", 2},  // past U+10FFFF
+      {"ab\xe2\x82", 2},          // cut at the end
+      {"\xc3\xa9\xc3", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_invalid_utf8(c.bytes), c.bad) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.bad == std::string::npos);
+  }
+  std::string encoded;
+  for (std::uint32_t cp : {0x41u, 0xE9u, 0x20ACu, 0x1F600u}) append_utf8(encoded, cp);
+  EXPECT_EQ(encoded, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+}
+
+TEST(Text, HexIsTwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(hex_lower(std::string_view("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+  EXPECT_EQ(hex_lower(std::string_view()), "");
+}
+
 }  // namespace
 }  // namespace tarravel::core

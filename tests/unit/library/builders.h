@@ -11,7 +11,6 @@
 
 namespace tarravel::testing {
 
-// ---- .sng containers
 struct SngFile {
   std::string name;
   std::string data;  // plain bytes; the writer masks them
@@ -29,7 +28,6 @@ std::string build_sng(const SngSpec& spec);
 // plain file of the folder (sorted by name) except song.ini itself.
 SngSpec sng_spec_from_folder(const std::filesystem::path& folder);
 
-// ---- STFS packages
 struct StfsFile {
   std::string path;  // "songs/songs.dta": folder entries are made for "songs"
   std::string data;
@@ -48,7 +46,6 @@ std::string build_stfs(const StfsSpec& spec);
 // Data block number -> byte offset, the same mapping the reader uses.
 std::uint64_t stfs_test_block_offset(std::uint64_t block, unsigned shift);
 
-// ---- files
 // A fresh folder under the system temp folder, removed with everything in it.
 class TempDir {
  public:

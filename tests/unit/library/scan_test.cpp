@@ -62,6 +62,19 @@ TEST(ScanClassification, NamesDecideTheKind) {
   ASSERT_EQ(collect(odd.path()).size(), 1u);
 }
 
+TEST(ScanClassification, EachChartOrIniNameAloneMakesASongFolder) {
+  for (auto name : {"song.ini", "SONG.INI", "notes.chart", "Notes.Chart", "notes.mid",
+                    "NOTES.MID", "notes.midi", "Notes.MIDI"}) {
+    SCOPED_TRACE(name);
+    TempDir one;
+    write_file(one / "Song" / name, "x");
+    auto items = collect(one.path());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, ScanKind::SongFolder);
+    EXPECT_EQ(items[0].path, one / "Song");
+  }
+}
+
 TEST(ScanClassification, OneItemPerSongFolder) {
   TempDir dir;
   for (auto f : {"song.ini", "NOTES.CHART", "notes.mid", "notes.midi", "guitar.ogg"}) write_file(dir / "lib/Song" / f, "x");

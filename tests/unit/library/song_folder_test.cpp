@@ -133,6 +133,29 @@ TEST(SongFolder, FolderContentsDecideFormatHashAndName) {
   EXPECT_EQ(d.size_bytes, 7u);
 }
 
+TEST(SongFolder, EachChartNameGivesItsFormatAndTheChartIsPreferred) {
+  struct Case {
+    std::vector<const char*> files;  // each holds its own name
+    core::SongFormat format;
+    const char* hashed;
+  } cases[] = {
+      {{"notes.chart"}, core::SongFormat::Chart, "notes.chart"},
+      {{"NOTES.MID"}, core::SongFormat::Midi, "NOTES.MID"},
+      {{"notes.midi"}, core::SongFormat::Midi, "notes.midi"},
+      {{"Notes.Midi", "song.ini"}, core::SongFormat::Midi, "Notes.Midi"},
+      {{"notes.midi", "Notes.Chart"}, core::SongFormat::Chart, "Notes.Chart"},
+      {{"notes.mid.bak", "notes.chart.txt"}, core::SongFormat::None, nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (auto file : c.files) write_file(dir / "s" / file, file);
+    auto song = read_song_folder(dir / "s", "");
+    SCOPED_TRACE(c.files.front());
+    EXPECT_EQ(song.format, c.format);
+    EXPECT_EQ(song.hash, c.hashed ? core::md5_hex(c.hashed) : "");
+  }
+}
+
 TEST(SongFolder, ChartPrefixCutInsideACharacterIsLatin1) {
   TempDir dir;
   std::string head = "[Song]\n{\n  Name = \"Caf\xC3\xA9\"\n}\n";

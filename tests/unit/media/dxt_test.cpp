@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "library/dxt.h"
-#include "library/mogg.h"
 #include "library/png.h"
 #include "library/texture.h"
 #include "unit/media/media_test_support.h"
@@ -247,32 +246,6 @@ TEST(RealTextures, XboxAndPs3CopiesOfOneImageDecodeAlike) {
   auto ps3 = load("textures/lego-couldyoubeloved_keep.png_ps3");
   ASSERT_TRUE(xbox && ps3);
   EXPECT_EQ(xbox->pixels, ps3->pixels);
-}
-
-}  // namespace
-}  // namespace tarravel::library
-
-namespace tarravel::library {
-namespace {
-
-// Inputs the fuzzers once stopped on, kept by name: each must still be refused or decoded
-// cleanly by both readers.
-TEST(FuzzFindings, ReplayWithoutFaults) {
-  auto folder = std::filesystem::path(TARRAVEL_SOURCE_DIR) / "tests/unit/media/data";
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
-    auto bytes = testing::read_bytes(entry.path());
-    std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                       bytes.size());
-    for (bool swapped : {true, false}) {
-      if (auto image = decode_texture_file(view, swapped)) {
-        EXPECT_EQ(image->pixels.size(), std::size_t{image->width} * image->height * 4);
-      }
-    }
-    if (auto wav = mogg_preview_wav(bytes, 0, 1 << 20)) {
-      EXPECT_GE(wav->size(), 48u);
-    }
-  }
 }
 
 }  // namespace

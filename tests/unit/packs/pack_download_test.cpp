@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "acquisition/archive.h"
 #include "acquisition/test_support.h"
 #include "core/json.h"
 #include "fakes/fake_server.h"
@@ -185,6 +186,29 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
   auto empty = download("Empty", direct("empty.7z"));
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty->note, "Unpacked the 7z pack but found no songs in it.");
+}
+
+// A pack that unpacks past its limit keeps its archive with the reason, and nothing unpacked:
+// the 7z pack is unpacked here, a zip pack by the install routine.
+TEST_F(PackDownload, PacksPastTheUnpackLimitLeaveNothingUnpacked) {
+  const UnpackLimit old = unpack_limit();
+  set_unpack_limit({0, 10000});
+  const std::string zeros(64 * 1024, '\0');
+  put("bomb.7z", testing::make_7z({{"Song/song.ini", "[song]\n"}, {"Song/notes.chart", zeros}},
+                                  "lzma2"));
+  put("bomb.zip", testing::make_zip({{"Song/song.ini", "[song]\n"}, {"Song/notes.chart", zeros}}));
+  auto seven = download("Seven", direct("bomb.7z"));
+  auto zip = download("Zip", direct("bomb.zip"));
+  set_unpack_limit(old);
+  ASSERT_TRUE(seven) << seven.error();
+  EXPECT_EQ(seven->songs_added, 0u);
+  EXPECT_EQ(seven->note,
+            "Saved 7z archive (could not extract it: Archive refused: it unpacks to more than "
+            "10000 bytes).");
+  ASSERT_FALSE(zip);
+  EXPECT_EQ(zip.error(), "Archive refused: it unpacks to more than 10000 bytes");
+  EXPECT_EQ(list_files(library_), (std::vector<std::string>{"Seven.7z"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(library_), fs::directory_iterator()), 1);
 }
 
 TEST_F(PackDownload, DriveFilesMediafireAndZipPacksGoThroughTheInstallRoutine) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/archive.h"
 #include "acquisition/rv_download.h"
 #include "acquisition/rv_service_commands.h"
 #include "core/dispatcher.h"
@@ -353,6 +354,23 @@ TEST(RhythmVersePreview, FolderNameCarriesProcessIdAndCounter) {
   for (int n = 0; n < 200; ++n) testing::write_file(dir / (prefix + std::to_string(n)), "x");
   EXPECT_EQ(build_rhythmverse_preview(tiny_sng("Tiny")), std::nullopt);
   for (int n = 0; n < 200; ++n) EXPECT_TRUE(fs::is_regular_file(dir / (prefix + std::to_string(n))));
+}
+
+// The preview unpacks into a temporary folder under the same limit as an install.
+TEST(RhythmVersePreview, AnArchivePastTheUnpackLimitIsNotUnpacked) {
+  testing::TempDir dir;
+  ScopedTempDir scoped(dir.path());
+  const std::string zip = make_zip(dir.path(), {{"Song/tiny.sng", tiny_sng("Zipped")}});
+  fs::remove(dir / "built.zip");
+  const library::PreviewResult audio{{library::audio_data_url("OggS-audio-bytes", "ogg")}, 1500};
+  EXPECT_EQ(build_rhythmverse_preview(zip), audio);
+
+  const UnpackLimit old = unpack_limit();
+  set_unpack_limit({0, 100});
+  const auto refused = build_rhythmverse_preview(zip);
+  set_unpack_limit(old);
+  EXPECT_EQ(refused, std::nullopt);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(RhythmVerseCommands, DownloadAndPreviewThroughTheDispatcher) {

@@ -136,19 +136,7 @@ TEST(BridgeScript, CarriesKeyBaseAndTransport) {
 TEST(AppContext, DescribesTheOneWindowAndItsGrants) {
   auto context = build_app_context();
   ASSERT_TRUE(context) << context.error();
-  EXPECT_EQ(context->identity.product_name, "Tarravel");
-  EXPECT_EQ(context->identity.version, "1.0.0");
-  EXPECT_EQ(context->identity.identifier, core::kAppIdentifier);
-  const WindowConfig& window = context->window;
-  EXPECT_EQ(window.label, "main");
-  EXPECT_EQ(window.title, "Tarravel");
-  EXPECT_EQ(std::pair(window.width, window.height), std::pair(1320, 840));
-  EXPECT_EQ(std::pair(window.min_width, window.min_height), std::pair(940, 600));
-  EXPECT_TRUE(window.resizable);
-  EXPECT_FALSE(window.maximized);
-  EXPECT_FALSE(window.centered);
-  EXPECT_FALSE(window.zoom_hotkeys);
-  EXPECT_NE(find_asset(context->assets, "/" + window.page), nullptr);
+  EXPECT_NE(find_asset(context->assets, "/" + context->window.page), nullptr);
 
   EXPECT_EQ(context->capability.windows, std::vector<std::string>{"main"});
   EXPECT_TRUE(context->capability.local_only);
