@@ -157,7 +157,6 @@ export function ResultRow({
   action,
   selected,
   tabbable,
-  itemName,
   onSelect,
   onContextMenu,
 }: {
@@ -170,7 +169,6 @@ export function ResultRow({
   selected: boolean;
   // The one row of the list that Tab reaches; the arrow keys lead to the others.
   tabbable: boolean;
-  itemName: string;
   onSelect: () => void;
   onContextMenu: (x: number, y: number) => void;
 }) {
@@ -178,7 +176,6 @@ export function ResultRow({
     <div
       className={"browse-row rv-row" + (selected ? " selected" : "")}
       role="listitem"
-      aria-label={itemName}
       aria-current={selected || undefined}
       tabIndex={tabbable ? 0 : -1}
       {...{ [rowAttr]: "" }}

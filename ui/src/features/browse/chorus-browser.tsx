@@ -144,7 +144,6 @@ const ChorusRow = memo(function ChorusRow({
     <ResultRow
       art={chorusArtUrl(chart, artBase)}
       tabbable={tabbable}
-      itemName={name}
       title={chart.name ? <RichText value={chart.name} /> : "Unknown"}
       sub={
         <>

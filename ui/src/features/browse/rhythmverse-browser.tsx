@@ -151,7 +151,6 @@ const RvRow = memo(function RvRow({
     <ResultRow
       art={song.albumArtUrl}
       tabbable={tabbable}
-      itemName={name}
       title={song.title || "Unknown"}
       sub={
         <>

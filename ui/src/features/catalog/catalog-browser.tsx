@@ -138,7 +138,6 @@ export function CatalogBrowser(p: CatalogBrowserProps) {
                 key={entry.name}
                 className="browse-row catalog-row"
                 role="listitem"
-                aria-label={entry.name}
                 tabIndex={i === 0 ? 0 : -1}
                 {...{ [rowAttr]: "" }}
                 onKeyDown={(e) => rowKeyDown(e, {})}
