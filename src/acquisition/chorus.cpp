@@ -436,13 +436,19 @@ library::PreviewResult preview_chorus_chart(const core::ServiceConfig& services,
     audio.emplace_back(lower.substr(lower.rfind('.') + 1), &entry);
   }
   std::vector<library::PreviewItem> items;
+  std::set<std::string> seen;  // lower-case names: the reader takes the first entry of a name
+  std::uint64_t taken = 0;
   for (const auto& reference : library::choose_preview_stems(candidates)) {
     const auto& [extension, entry] = audio[std::stoul(reference)];
+    if (!seen.insert(core::ascii_lower(entry->name)).second) continue;
     if (entry->size == 0) continue;
     std::uint64_t length = std::min(entry->size, kEntryCap);
     if (entry->offset > std::numeric_limits<std::uint64_t>::max() - length) continue;
+    // The budget is taken before the fetch: a header may list far more audio than it allows.
+    if (length > library::kPreviewBudget - taken) continue;
     auto bytes = fetch_sng_range(*client, url, entry->offset, entry->offset + length - 1);
     if (!bytes) continue;
+    taken += bytes->size();
     items.push_back({bytes->size(), library::audio_data_url(library::sng_unmask(*bytes, package.mask), extension)});
   }
   result.urls = library::limit_preview_total(std::move(items));

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 
 #include "core/text.h"
@@ -59,6 +61,22 @@ bool is_absolute_url(const std::string& url) {
   return absolute;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// All header lines of one response together; curl itself refuses a single line beyond 100 KiB.
+constexpr std::size_t kHeaderLimit = 256 * 1024;
+// However long a body says it is, no more than this is set aside before it arrives.
+constexpr std::uint64_t kReserveLimit = std::uint64_t{64} << 20;
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string body_too_large(std::uint64_t limit) {
+  return "the answer is larger than " + size_text(limit);
+}
+
 }  // namespace
 
 struct HttpClient::Shared {
@@ -86,6 +104,11 @@ struct HttpResponse::Impl {
   bool paused = false;
   bool body_started = false;
   bool done = false;
+  bool headers_done = false;      // the blank line after the latest response's headers came
+  std::size_t header_bytes = 0;   // of the latest response
+  bool header_too_large = false;
+  std::chrono::milliseconds stall_limit{60000};
+  Clock::time_point last_byte;  // of anything received, or when we began to wait
   CURLcode result = CURLE_OK;
   std::string multi_error;
   std::vector<std::pair<std::string, std::string>> headers;  // of the latest response
@@ -100,6 +123,10 @@ struct HttpResponse::Impl {
 
   std::string describe() const {
     if (!multi_error.empty()) return multi_error;
+    // curl reports a header line beyond its own bound as a failed allocation.
+    if (header_too_large || (result == CURLE_OUT_OF_MEMORY && !headers_done)) {
+      return "the response header is too large";
+    }
     if (error[0] != '\0') return std::string(error.data());
     return curl_easy_strerror(result);
   }
@@ -114,6 +141,7 @@ struct HttpResponse::Impl {
     }
     self->pending.assign(data, length);
     self->body_started = true;
+    if (length > 0) self->last_byte = Clock::now();
     return length;
   }
 
@@ -121,19 +149,45 @@ struct HttpResponse::Impl {
     auto* self = static_cast<Impl*>(user);
     const std::size_t length = size * count;
     std::string_view line(data, length);
+    self->last_byte = Clock::now();
     if (line.starts_with("HTTP/")) {
       // A new response (redirect hop or interim answer) replaces the headers seen so far.
       self->headers.clear();
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      self->headers_done = false;
+      self->header_bytes = 0;
+    }
+    self->header_bytes += length;
+    if (self->header_bytes > kHeaderLimit) {
+      self->header_too_large = true;
+      return 0;  // ends the transfer
+    }
+    if (line == "\r\n" || line == "\n") {
+      self->headers_done = true;
+    } else if (auto colon = line.find(':');
+               !line.starts_with("HTTP/") && colon != std::string_view::npos) {
       self->headers.emplace_back(core::ascii_lower(trim_ascii(line.substr(0, colon))),
                                  trim_ascii(line.substr(colon + 1)));
     }
     return length;
   }
 
-  // Drives the transfer until `ready` holds or it ends.
+  // Whether the headers in hand are those of the answer itself, not of a hop curl follows.
+  bool final_headers_done() const {
+    if (!headers_done) return false;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    // An interim answer (100 Continue) or a redirect curl follows is not the answer itself.
+    bool hop = code >= 300 && code <= 399 &&
+               std::any_of(headers.begin(), headers.end(),
+                           [](const auto& header) { return header.first == "location"; });
+    return code >= 200 && !hop;
+  }
+
+  // Drives the transfer until `ready` holds or it ends. Only time spent here waiting counts
+  // towards the stall limit: while the caller works on a chunk the transfer is paused.
   template <class Ready>
   void pump(Ready ready) {
+    last_byte = Clock::now();
     while (!ready() && !done) {
       if (paused && pending.empty()) {
         paused = false;
@@ -157,7 +211,18 @@ struct HttpResponse::Impl {
       }
       if (ready() || done) break;
       if (paused && pending.empty()) continue;
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_byte);
+      if (quiet >= stall_limit) {
+        const auto seconds = stall_limit.count() / 1000;
+        multi_error = "no data received for " + std::to_string(seconds) +
+                      (seconds == 1 ? " second" : " seconds");
+        done = true;
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      const auto wait = std::clamp<std::chrono::milliseconds::rep>(
+          (stall_limit - quiet).count(), 1, 1000);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
   }
 };
@@ -213,12 +278,14 @@ Status HttpResponse::read_body(const std::function<Status(std::string_view chunk
   }
 }
 
-Result<std::string> HttpResponse::read_all() {
+Result<std::string> HttpResponse::read_all(std::uint64_t limit) {
   std::string body;
-  if (auto length = content_length(); length && *length < (std::uint64_t{1} << 32)) {
-    body.reserve(static_cast<std::size_t>(*length));
+  if (auto length = content_length()) {
+    if (*length > limit) return fail(body_too_large(limit));
+    body.reserve(static_cast<std::size_t>(std::min(*length, kReserveLimit)));
   }
-  auto status = read_body([&body](std::string_view chunk) -> Status {
+  auto status = read_body([&body, limit](std::string_view chunk) -> Status {
+    if (chunk.size() > limit - body.size()) return fail(body_too_large(limit));
     body.append(chunk);
     return {};
   });
@@ -226,8 +293,8 @@ Result<std::string> HttpResponse::read_all() {
   return body;
 }
 
-Result<std::string> HttpResponse::read_text() {
-  auto body = read_all();
+Result<std::string> HttpResponse::read_text(std::uint64_t limit) {
+  auto body = read_all(limit);
   if (!body) return body;
   return utf8_lossy(*body);
 }
@@ -293,6 +360,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     return fail("invalid address: " + request.url);
   }
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  const auto& services = shared_->services;
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max(1, services.connect_timeout_seconds)));
+  impl->stall_limit = std::chrono::seconds(std::max(1, services.stall_seconds));
   // Links come from outside: only web addresses, never file:// or other schemes.
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -356,9 +426,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (raw->done && raw->result != CURLE_OK && !raw->body_started) {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    // A body that broke off before its first byte still had an answer: the caller sees the
-    // failure when it reads the body.
-    if (code == 0 || raw->result != CURLE_PARTIAL_FILE) return fail(raw->describe());
+    // A body that broke off or stalled before its first byte still had an answer: the caller
+    // sees the failure when it reads the body.
+    const bool answered = raw->result == CURLE_PARTIAL_FILE ||
+                          (raw->result == CURLE_OPERATION_TIMEDOUT && raw->final_headers_done());
+    if (code == 0 || !answered) return fail(raw->describe());
   }
   return HttpResponse(std::move(impl));
 }

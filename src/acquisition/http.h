@@ -1,7 +1,8 @@
 #pragma once
 // The one HTTP client layer (libcurl underneath, never in this header). A new HttpClient per
-// command; its requests share a cookie store when asked for one. No time-outs of its own,
-// redirects followed (http and https only), ServiceConfig::connect_to applied to every request.
+// command; its requests share a cookie store when asked for one. Every request gives up on a
+// connection after ServiceConfig::connect_timeout_seconds and on a transfer that receives nothing
+// for ServiceConfig::stall_seconds; a slow but live transfer has no limit. Redirects followed (http and https only), ServiceConfig::connect_to applied to every request.
 // Bodies are pulled chunk by chunk, so a download never has to sit in memory whole.
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,9 @@
 #include "core/text.h"
 
 namespace tarravel::acquisition {
+
+// The bound of a body read whole unless the caller states another: search answers and pages.
+inline constexpr std::uint64_t kTextAnswerLimit = std::uint64_t{16} << 20;
 
 // The value sent as User-Agent by requests that want it.
 inline constexpr std::string_view kBrowserUserAgent = "Mozilla/5.0";
@@ -56,10 +60,11 @@ class HttpResponse {
   Result<std::string> next_chunk();
   // Every remaining chunk to `sink` in turn; a sink failure stops the transfer and is returned.
   Status read_body(const std::function<Status(std::string_view chunk)>& sink);
-  // The rest of the body at once.
-  Result<std::string> read_all();
+  // The rest of the body at once; a body beyond `limit` bytes fails (by its Content-Length
+  // before anything is read).
+  Result<std::string> read_all(std::uint64_t limit = kTextAnswerLimit);
   // The rest of the body as UTF-8 text, each invalid sequence replaced by U+FFFD.
-  Result<std::string> read_text();
+  Result<std::string> read_text(std::uint64_t limit = kTextAnswerLimit);
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Icons are small images and sources.txt a list of names; nothing bigger is read.
+// Icons are small images and sources.txt a list of names; nothing bigger is read, from the
+// folder or from the repository.
 constexpr std::uint64_t kIconFileLimit = std::uint64_t{16} << 20;
 
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -98,7 +99,7 @@ std::string url_path_segment(std::string_view name) {
 std::optional<std::string> fetch_body(HttpClient& client, const std::string& url) {
   auto response = client.get(url);
   if (!response || !response->is_success()) return std::nullopt;
-  auto body = response->read_all();
+  auto body = response->read_all(kIconFileLimit);
   if (!body) return std::nullopt;
   return std::move(*body);
 }

@@ -50,6 +50,19 @@ Result<ServiceConfig> loopback_service_config(std::string_view json_text) {
       config.connect_to.emplace_back(entry.GetString(), entry.GetStringLength());
     }
   }
+  const std::array<std::pair<const char*, int*>, 2> limits = {{
+      {"connectTimeoutSeconds", &config.connect_timeout_seconds},
+      {"stallSeconds", &config.stall_seconds},
+  }};
+  for (const auto& [key, field] : limits) {
+    auto it = doc->FindMember(key);
+    if (it == doc->MemberEnd()) continue;
+    if (!it->value.IsInt() || it->value.GetInt() <= 0) {
+      return fail(std::string("invalid services file: `") + key +
+                  "`: expected a positive whole number of seconds");
+    }
+    *field = it->value.GetInt();
+  }
   // Any host not listed fails at once on loopback instead of reaching the outside.
   config.connect_to.emplace_back("::127.0.0.1:9");
   return config;

@@ -1,4 +1,5 @@
 // The import's real song sources: the install routine and one cookie-keeping HTTP client.
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -11,6 +12,11 @@
 namespace tarravel::sharing {
 
 namespace fs = std::filesystem;
+
+namespace {
+// A linked song is held whole before it is installed; a body beyond this counts as missing.
+constexpr std::uint64_t kSongBodyLimit = std::uint64_t{2} << 30;
+}  // namespace
 
 Result<SongSources> network_song_sources(const core::ServiceConfig& services) {
   auto client = acquisition::HttpClient::create(services, true);
@@ -25,7 +31,7 @@ Result<SongSources> network_song_sources(const core::ServiceConfig& services) {
                         ? acquisition::fetch_download_link(*shared, song.download_url)
                         : shared->get(song.download_url);
     if (!response || !response->is_success()) return std::nullopt;
-    auto body = response->read_all();
+    auto body = response->read_all(kSongBodyLimit);
     if (!body) return std::nullopt;
     return std::move(*body);
   };

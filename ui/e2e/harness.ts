@@ -25,6 +25,9 @@ export interface Services {
   driveUserContent?: string;
   iconRepository?: string;
   connectTo?: string[];
+  /** Seconds to wait for a connection, and without a byte of a transfer, before it fails. */
+  connectTimeoutSeconds?: number;
+  stallSeconds?: number;
 }
 
 export interface HostOptions {
@@ -147,13 +150,16 @@ export async function startTestHost(options: HostOptions = {}): Promise<TestHost
     async answerDialogs(answers: unknown[]) {
       const res = await fetch(`${ready.baseUrl}/dialog-answers`, {
         method: "POST",
-        headers: { "Content-Type": "application/json" },
+        headers: { "Content-Type": "application/json", "X-Invoke-Key": ready.key },
         body: JSON.stringify(answers),
       });
       if (!res.ok) throw new Error(`dialog answers refused: ${res.status} ${await res.text()}`);
     },
     async dialogRequests() {
-      const res = await fetch(`${ready.baseUrl}/dialog-requests`);
+      const res = await fetch(`${ready.baseUrl}/dialog-requests`, {
+        headers: { "X-Invoke-Key": ready.key },
+      });
+      if (!res.ok) throw new Error(`dialog requests refused: ${res.status} ${await res.text()}`);
       return (await res.json()) as DialogRequest[];
     },
     stderr: () => errors,

@@ -1,15 +1,22 @@
 #include "shell/testhost/test_host.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -196,6 +203,200 @@ class DialogQueue {
 
 constexpr auto kKeepAlive = std::chrono::seconds(10);
 
+// Bodies beyond this are refused (413) before they are read.
+constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
+constexpr std::size_t kWorkers = 64;
+
+using Clock = std::chrono::steady_clock;
+
+// The connections that have not yet sent their request head, each with the time by which it
+// must have, counted from the accept. One that is late is shut down, so that slow senders
+// cannot keep the workers.
+class HeadDeadlines {
+ public:
+  explicit HeadDeadlines(std::chrono::milliseconds limit) : limit_(limit), thread_([this] { watch(); }) {}
+  ~HeadDeadlines() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    for (auto& [ticket, entry] : entries_) ::close(entry.fd);
+  }
+
+  // Watches a copy of the descriptor: the socket stays the same one until disarm(), however
+  // the server closes its own. The ticket (0 when none could be made) and the copy.
+  std::pair<std::uint64_t, int> arm(int fd) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return {0, -1};
+    std::lock_guard lock(mutex_);
+    entries_[next_] = {copy, Clock::now() + limit_};
+    cv_.notify_all();
+    return {next_++, copy};
+  }
+
+  void disarm(std::uint64_t ticket) {
+    if (ticket == 0) return;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(ticket);
+    if (it == entries_.end()) return;
+    ::close(it->second.fd);
+    entries_.erase(it);
+  }
+
+ private:
+  struct Entry {
+    int fd;
+    Clock::time_point deadline;
+  };
+
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      auto next = Clock::time_point::max();
+      const auto now = Clock::now();
+      for (auto& [ticket, entry] : entries_) {
+        if (entry.deadline <= now) {
+          ::shutdown(entry.fd, SHUT_RDWR);
+          entry.deadline = Clock::time_point::max();  // once; disarm() closes it
+        }
+        next = std::min(next, entry.deadline);
+      }
+      if (next == Clock::time_point::max()) {
+        cv_.wait(lock);
+      } else {
+        cv_.wait_until(lock, next);
+      }
+    }
+  }
+
+  std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t next_ = 1;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The head deadline of the request the current worker is reading.
+thread_local std::uint64_t current_head_ticket = 0;
+
+// The server's workers. The library hands over an accepted connection without its
+// descriptor, so the pool finds it: the one socket on the host's port it has not seen before
+// (the listener thread accepts one connection at a time and hands it over at once).
+class GuardedPool final : public httplib::TaskQueue {
+ public:
+  GuardedPool(int port, int listener, HeadDeadlines& deadlines)
+      : port_(port), listener_(listener), deadlines_(deadlines), pool_(kWorkers) {}
+
+  void enqueue(std::function<void()> fn) override {
+    auto connection = newest_connection();
+    std::uint64_t ticket = 0;
+    std::optional<Connection> copy;
+    if (connection) {
+      auto [armed, copy_fd] = deadlines_.arm(connection->first);
+      ticket = armed;
+      if (copy_fd >= 0) {
+        // The copy is a socket on the host's port as well; it is no new connection.
+        copy = Connection{copy_fd, connection->second};
+        std::lock_guard lock(mutex_);
+        known_.insert(*copy);
+      }
+    }
+    pool_.enqueue([this, fn = std::move(fn), connection, copy, ticket] {
+      current_head_ticket = ticket;
+      fn();
+      current_head_ticket = 0;
+      deadlines_.disarm(ticket);
+      std::lock_guard lock(mutex_);
+      if (connection) known_.erase(*connection);
+      if (copy) known_.erase(*copy);
+    });
+  }
+
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  using Connection = std::pair<int, int>;  // descriptor, peer port
+
+  std::optional<Connection> newest_connection() {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return std::nullopt;
+    std::optional<Connection> found;
+    std::lock_guard lock(mutex_);
+    while (dirent* entry = ::readdir(fds)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd <= 2 || fd == listener_ || fd == ::dirfd(fds)) continue;
+      sockaddr_in local{};
+      sockaddr_in peer{};
+      socklen_t local_size = sizeof local;
+      socklen_t peer_size = sizeof peer;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+          local.sin_family != AF_INET || ntohs(local.sin_port) != port_ ||
+          ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+        continue;
+      }
+      Connection connection{fd, ntohs(peer.sin_port)};
+      if (!known_.contains(connection)) {
+        found = connection;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (found) known_.insert(*found);
+    return found;
+  }
+
+  int port_;
+  int listener_;
+  HeadDeadlines& deadlines_;
+  std::mutex mutex_;
+  std::set<Connection> known_;
+  httplib::ThreadPool pool_;
+};
+
+void refuse_large_body(httplib::Response& res) {
+  res.status = 413;
+  res.set_content(json_string("request body larger than 64 MiB"), "application/json");
+}
+
+// A POST route that reads its body itself, up to the bound: the library's own bound holds only
+// for a stated length, not for a chunked body.
+httplib::Server::HandlerWithContentReader with_capped_body(httplib::Server::Handler handle) {
+  return [handle = std::move(handle)](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& content) {
+    std::string body;
+    bool fits = true;
+    content([&](const char* data, std::size_t length) {
+      if (length > kBodyLimit - body.size()) {
+        fits = false;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (!fits) return refuse_large_body(res);
+    // The request is the server's own non-const local, as in the pre-routing handler.
+    const_cast<httplib::Request&>(req).body = std::move(body);
+    handle(req, res);
+  };
+}
+
+// Routes that answer only with the key, and where it comes: the header or the query.
+enum class KeyPlace { None, Header, Query };
+
+KeyPlace key_place(const httplib::Request& req) {
+  const std::string& path = req.path;
+  if (path.starts_with("/invoke/") || path.starts_with("/dialog/") || path == "/dialog-answers" ||
+      path == "/dialog-requests") {
+    return KeyPlace::Header;
+  }
+  if (path == "/events") return KeyPlace::Query;
+  return KeyPlace::None;
+}
+
 }  // namespace
 
 struct TestHost::Impl {
@@ -229,12 +430,18 @@ struct TestHost::Impl {
     return true;
   }
 
-  bool check_header_key(const httplib::Request& req, httplib::Response& res) const {
-    return check_key(req.get_header_value("X-Invoke-Key"), req.has_header("X-Invoke-Key"), res);
+  // Before any body is read: a refused call never costs its upload.
+  bool key_allows(const httplib::Request& req, httplib::Response& res) const {
+    switch (key_place(req)) {
+      case KeyPlace::None: return true;
+      case KeyPlace::Header:
+        return check_key(req.get_header_value("X-Invoke-Key"), req.has_header("X-Invoke-Key"), res);
+      case KeyPlace::Query: return check_key(req.get_param_value("key"), req.has_param("key"), res);
+    }
+    return false;
   }
 
   void invoke(const httplib::Request& req, httplib::Response& res) {
-    if (!check_header_key(req, res)) return;
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto answered = std::make_shared<std::atomic<bool>>(false);
     core::Responder respond = [answer, answered](bool ok, std::string json) {
@@ -265,8 +472,7 @@ struct TestHost::Impl {
     }
   }
 
-  void events(const httplib::Request& req, httplib::Response& res) {
-    if (!check_key(req.get_param_value("key"), req.has_param("key"), res)) return;
+  void events(const httplib::Request&, httplib::Response& res) {
     auto subscriber = hub.subscribe();
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
@@ -304,7 +510,6 @@ struct TestHost::Impl {
   }
 
   void dialog(const httplib::Request& req, httplib::Response& res) {
-    if (!check_header_key(req, res)) return;
     std::string kind = req.matches[1];
     rapidjson::Document doc;
     doc.Parse(req.body.c_str(), req.body.size());
@@ -337,8 +542,10 @@ struct TestHost::Impl {
   std::unique_ptr<core::Runtime> runtime;
   core::Dispatcher dispatcher;
   std::unique_ptr<MainThread> main_thread;
+  std::unique_ptr<HeadDeadlines> deadlines;  // outlives the server's workers
   httplib::Server server;
   int port = -1;
+  int listener = -1;
   // stop() may come before serve() has begun listening (a test that ends at once); these let
   // it wait for the listener, or keep serve() from starting one.
   std::atomic<bool> stopping{false};
@@ -369,15 +576,29 @@ Status TestHost::start() {
   }
 
   auto& server = impl.server;
-  // Event streams and slow downloads each hold a worker for their whole life.
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  impl.deadlines = std::make_unique<HeadDeadlines>(impl.options.head_timeout);
+  // Event streams and slow downloads each hold a worker for their whole life; a client that
+  // is slow to send its request head holds one only until its deadline.
+  server.new_task_queue = [&impl] { return new GuardedPool(impl.port, impl.listener, *impl.deadlines); };
+  // One request per connection: the head deadline then covers every request.
+  server.set_keep_alive_max_count(1);
+  server.set_payload_max_length(kBodyLimit);
   // Answers go out uncompressed: the library's brotli runs at its slowest quality and took
   // seconds per megabyte of preview audio, while loopback has no use for compression. The
   // request object is the server's own non-const local, so dropping the header is sound.
   server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
+    impl.deadlines->disarm(std::exchange(current_head_ticket, 0));  // the head is in
     if (!names_this_host(req.get_header_value("Host"), impl.port)) {
       res.status = 421;
       res.set_content("misdirected request", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!impl.key_allows(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // A stated length is refused before a byte of it is read; a chunked body stops at the
+    // same bound as it is read (with_capped_body).
+    if (req.has_header("Content-Length") &&
+        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kBodyLimit) {
+      refuse_large_body(res);
       return httplib::Server::HandlerResponse::Handled;
     }
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
@@ -389,14 +610,14 @@ Status TestHost::start() {
   server.Get("/dialog-requests", [&impl](const httplib::Request&, httplib::Response& res) {
     res.set_content(impl.dialogs.requests_json(), "application/json");
   });
-  server.Post("/invoke/(.*)", [&impl](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/invoke/(.*)", with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
     impl.invoke(req, res);
-  });
-  server.Post("/dialog-answers", [&impl](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/dialog-answers", with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
     impl.dialog_answers(req, res);
-  });
+  }));
   server.Post("/dialog/(open|save|message)",
-              [&impl](const httplib::Request& req, httplib::Response& res) { impl.dialog(req, res); });
+              with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) { impl.dialog(req, res); }));
   // Browsers ask for a tab icon on their own; the page has none, and a 404 would show as a
   // console error in every end-to-end run.
   server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
@@ -404,7 +625,7 @@ Status TestHost::start() {
     impl.page(req, res);
   });
 
-  int listener = -1;
+  int& listener = impl.listener;
   server.set_socket_options([&listener](socket_t sock) {
     httplib::default_socket_options(sock);
     listener = sock;

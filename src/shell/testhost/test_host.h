@@ -4,11 +4,14 @@
 //   GET  /, /index.html, /assets/...   the embedded page (the bridge script injected into it)
 //   POST /invoke/<command>             X-Invoke-Key; 200 JSON answer, 400 JSON error string
 //   GET  /events?key=<key>             server-sent events "event: <name>" / "data: <payload>"
-//   POST /dialog-answers               JSON array of answers queued for the next dialogs
-//   POST /dialog/<open|save|message>   the page's dialogs, answered from that queue
-//   GET  /dialog-requests              the options of every dialog asked for so far
-// A missing key is refused with 401, a wrong one with 403; a request whose Host is not
-// 127.0.0.1:<port> or localhost:<port> with 421, whatever its route.
+//   POST /dialog-answers               X-Invoke-Key; JSON array of answers queued for the next dialogs
+//   POST /dialog/<open|save|message>   X-Invoke-Key; the page's dialogs, answered from that queue
+//   GET  /dialog-requests              X-Invoke-Key; the options of every dialog asked for so far
+// A missing key is refused with 401, a wrong one with 403, before any body is read; a request
+// whose Host is not 127.0.0.1:<port> or localhost:<port> with 421, whatever its route. Bodies
+// beyond 64 MiB are refused with 413. Each connection carries one request, whose head must
+// arrive within TestHostOptions::head_timeout.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +29,8 @@ struct TestHostOptions {
   std::filesystem::path local_data_dir;  // stands in for the local data folder
   core::ServiceConfig services;
   int port = 0;  // 0 picks a free port
+  // How long a connection may take to send its request head before it is cut off.
+  std::chrono::milliseconds head_timeout{10000};
   // Fill the dispatcher with command bodies, and the setup hook run once before serving.
   std::function<void(core::Dispatcher&)> register_commands;
   std::function<Status(core::Dispatcher&, const Result<std::filesystem::path>& roaming,

@@ -246,6 +246,28 @@ TEST_F(LinkResolver, MediafirePageLeadsToTheFile) {
   }
 }
 
+TEST_F(LinkResolver, HostPagesBeyondTheTextBoundAreRefused) {
+  // Working pages, padded past 16 MiB: they are not read whole, so they lead nowhere.
+  const std::string padding(16u << 20, ' ');
+  const std::string base = hosts_.server().base_url();
+  hosts_.add_drive_file("w", "FILE", true);
+  hosts_.set_drive_page("w", "<form id=\"download-form\" action=\"" + base +
+                                 "/download/confirm\"><input name=\"id\" value=\"w\"><input "
+                                 "name=\"confirm\" value=\"t\"></form>" + padding);
+  hosts_.add_mediafire_file("/file/big/x", "MF-BYTES");
+  const std::string anchor = "<a href=\"" + FakeFileHosts::link(FakeFileHosts::kMediafireDownloadHost, "/dl/big") +
+                             "\" id=\"downloadButton\">Download</a>";
+  hosts_.set_mediafire_page("/file/big/x", anchor + padding);
+  for (const std::string& link : {FakeFileHosts::link(FakeFileHosts::kDriveHost, "/open?id=w"),
+                                 FakeFileHosts::link(FakeFileHosts::kMediafireHost, "/file/big/x")}) {
+    hosts_.server().clear_requests();
+    auto response = fetch(link);
+    ASSERT_FALSE(response) << link;
+    EXPECT_EQ(response.error(), "the answer is larger than 16 MiB") << link;
+    EXPECT_EQ(hosts_.requests().size(), 1u) << link;  // the page only
+  }
+}
+
 TEST_F(LinkResolver, UnreachableHostsGiveTheHostsMessages) {
   // The fakes' services send every unknown host to the closed port.
   core::ServiceConfig services;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "core/json.h"
 #include "library/preview.h"
 #include "library/sng.h"
+#include "fakes/raw_server.h"
 #include "unit/chorus/fake_chorus.h"
 #include "unit/library/builders.h"
 
@@ -172,6 +175,17 @@ TEST(SearchChorus, FailuresCarryThePageMessages) {
   auto unreachable = search_chorus(closed, "x", 1, std::nullopt);
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error().rfind("Could not reach Chorus Encore: ", 0), 0u) << unreachable.error();
+}
+
+TEST(SearchChorus, AnswersBeyondTheTextBoundAreRefused) {
+  // A valid answer, padded past 16 MiB: it is not read whole.
+  Harness h;
+  const std::string answer = R"({"found":0,"data":[]})";
+  h.chorus.answer_search(200, answer + std::string((16u << 20) - answer.size(), ' '));
+  EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})").first, true);
+  h.chorus.answer_search(200, answer + std::string((16u << 20) - answer.size() + 1, ' '));
+  EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})"),
+            std::make_pair(false, core::json::quote("Unexpected response from Chorus Encore: the answer is larger than 16 MiB")));
 }
 
 // ---- download
@@ -393,6 +407,157 @@ TEST(PreviewChorusChart, ReadsOnlyTheWindowAndCappedRanges) {
   // A file host that ignores Range still gives the capped bytes.
   h.chorus.serve("whole.sng", {chart_sng({}, {{"bass.ogg", "B"}}), Delivery::NoLength});
   EXPECT_EQ(preview_chorus_chart(h.chorus.services(), "whole").urls, std::vector<std::string>{entry_url("B", "ogg")});
+}
+
+// A container header that lists entries (name, size) whose data lies after the header.
+std::string sng_header_listing(const std::vector<std::pair<std::string, std::uint64_t>>& entries) {
+  auto le = [](std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  std::string out = "SNGPKG";
+  le(out, 1, 4);
+  out.append(16, '\0');  // mask
+  le(out, 8, 8);         // metadata: only its count
+  le(out, 0, 8);
+  std::uint64_t index_size = 8;
+  for (const auto& [name, size] : entries) index_size += 1 + name.size() + 16;
+  le(out, index_size, 8);
+  le(out, entries.size(), 8);
+  std::uint64_t offset = out.size() + index_size + 8;
+  std::uint64_t data_size = 0;
+  for (const auto& [name, size] : entries) {
+    out += static_cast<char>(name.size());
+    out += name;
+    le(out, size, 8);
+    le(out, offset, 8);
+    offset += size;
+    data_size += size;
+  }
+  le(out, data_size, 8);
+  return out;
+}
+
+// A file host for one chart of `total` bytes, the header first and zeros after it; it answers
+// every Range and counts the body bytes it sent.
+struct CountingChartHost {
+  fakes::FakeServer server;
+  std::atomic<std::uint64_t> served{0};
+  std::atomic<int> ranges{0};
+
+  CountingChartHost(std::string header, std::uint64_t total) {
+    auto head = std::make_shared<std::string>(std::move(header));
+    server.server().Get("/files/many.sng", [this, head, total](const httplib::Request& req, httplib::Response& res) {
+      std::uint64_t first = 0;
+      std::uint64_t last = 0;
+      if (std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last) != 2 || first >= total) {
+        res.status = 416;
+        return;
+      }
+      last = std::min(last, total - 1);
+      ++ranges;
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
+      res.set_content_provider(last - first + 1, "application/octet-stream",
+                               [this, head, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::string chunk(std::min<std::size_t>(length, 1 << 20), '\0');
+                                 for (std::size_t i = 0; i < chunk.size(); ++i) {
+                                   std::uint64_t at = first + offset + i;
+                                   if (at < head->size()) chunk[i] = (*head)[at];
+                                 }
+                                 served += chunk.size();
+                                 return sink.write(chunk.data(), chunk.size());
+                               });
+    });
+    server.start();
+  }
+
+  core::ServiceConfig services() const {
+    auto config = *core::loopback_service_config("{}");
+    config.chorus_files = server.base_url() + "/files";
+    return config;
+  }
+};
+
+TEST(PreviewChorusChart, FetchesNoMoreThanTheBudgetAndEachNameOnce) {
+  constexpr std::uint64_t kEntry = 8388608;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::uint64_t>> entries;
+    std::size_t urls;
+  };
+  std::vector<std::pair<std::string, std::uint64_t>> one_name_many_times(400, {"song.ogg", kEntry});
+  one_name_many_times.insert(one_name_many_times.begin() + 3, {"Song.OGG", kEntry});
+  std::vector<std::pair<std::string, std::uint64_t>> every_stem;
+  for (auto stem : library::preview_stem_names) every_stem.emplace_back(std::string(stem) + ".ogg", kEntry);
+  const Case cases[] = {
+      {"a name listed 401 times", one_name_many_times, 1},
+      {"fourteen stems of 8 MiB", every_stem, 8},
+  };
+  for (const auto& c : cases) {
+    const std::string header = sng_header_listing(c.entries);
+    std::uint64_t total = header.size();
+    for (const auto& entry : c.entries) total += entry.second;
+    CountingChartHost host(header, total);
+    auto result = preview_chorus_chart(host.services(), "many");
+    EXPECT_EQ(result.urls.size(), c.urls) << c.name;
+    // The header window and the entries that fit; nothing fetched only to be dropped.
+    EXPECT_EQ(host.ranges.load(), 1 + static_cast<int>(c.urls)) << c.name;
+    EXPECT_LE(host.served.load(), 262144 + library::kPreviewBudget) << c.name;
+    EXPECT_EQ(host.served.load(), std::min<std::uint64_t>(total, 262144) + c.urls * kEntry) << c.name;
+  }
+}
+
+// Chorus Encore that stops talking: the search gets nothing back, and a chart file sends its
+// headers and a few bytes and then nothing.
+TEST(ChorusCommands, StalledServersEndWithTheUsualAnswers) {
+  fakes::RawServer silent([](int fd, fakes::RawServer& raw) {
+    auto head = raw.read_request_head(fd);
+    if (head.starts_with("GET /files/") && head.find("Range:") == std::string::npos) {
+      raw.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nSNGPKG");
+    }
+    raw.wait_for_close(fd);
+  });
+  auto services = *core::loopback_service_config(R"({"stallSeconds":1})");
+  services.chorus_api = silent.base_url() + "/api";
+  services.chorus_files = silent.base_url() + "/files";
+  tarravel::testing::TempDir dir;
+  core::Runtime runtime;
+  RecordingSink sink;
+  core::Dispatcher dispatcher{runtime, sink, services};
+  auto owned = std::make_unique<core::AppState>();
+  owned->data_dir = dir / "data";
+  fs::create_directories(owned->data_dir);
+  core::AppState* state = owned.get();
+  dispatcher.set_state(std::move(owned));
+  register_chorus_commands(dispatcher);
+  auto call = [&](std::string name, std::string args) {
+    std::promise<std::pair<bool, std::string>> answer;
+    core::CommandCall c;
+    c.name = std::move(name);
+    c.args_json = std::move(args);
+    c.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
+    EXPECT_TRUE(dispatcher.dispatch_command(std::move(c)));
+    return answer.get_future().get();
+  };
+  const std::string stalled = "no data received for 1 second";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::pair<bool, std::string> answer;
+  };
+  const Case cases[] = {
+      {"search_chorus", R"({"query":"x","page":1})", {false, core::json::quote("Could not reach Chorus Encore: " + stalled)}},
+      {"download_chart", R"({"md5":"m","filename":"M","destDir":")" + (dir / "lib").string() + R"(","noVideo":false})",
+       {false, core::json::quote("Download interrupted: " + stalled)}},
+      {"preview_chorus_chart", R"({"md5":"m"})", {true, R"({"urls":[],"offsetMs":0})"}},
+      {"chorus_chart_source", R"({"md5":"m"})", {true, "null"}},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(c.command, c.args), c.answer) << c.command;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.command;
+  }
+  EXPECT_TRUE(state->download_history.copy().empty());
 }
 
 TEST(ChorusChartSourceAndPreview, CommandsAnswerEmptyInsteadOfFailing) {

@@ -157,5 +157,20 @@ TEST(ServiceConfig, LoopbackConfigPointsEverythingMissingAtAClosedPort) {
   }
 }
 
+TEST(ServiceConfig, TransferLimitsAreReadInWholeSeconds) {
+  auto defaults = core::loopback_service_config("{}");
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->connect_timeout_seconds, 30);
+  EXPECT_EQ(defaults->stall_seconds, 60);
+  auto short_limits = core::loopback_service_config(R"({"connectTimeoutSeconds":3,"stallSeconds":2})");
+  ASSERT_TRUE(short_limits) << short_limits.error();
+  EXPECT_EQ(short_limits->connect_timeout_seconds, 3);
+  EXPECT_EQ(short_limits->stall_seconds, 2);
+  for (const char* bad : {R"({"stallSeconds":0})", R"({"stallSeconds":-1})", R"({"stallSeconds":1.5})",
+                          R"({"stallSeconds":"2"})", R"({"connectTimeoutSeconds":null})"}) {
+    EXPECT_FALSE(core::loopback_service_config(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace tarravel

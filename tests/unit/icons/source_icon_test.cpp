@@ -12,6 +12,7 @@
 #include "acquisition/source_icon.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "fakes/raw_server.h"
 #include "unit/icons/fake_icon_repository.h"
 #include "unit/icons/icons_test_support.h"
 
@@ -240,6 +241,33 @@ TEST_F(SourceIconTest, FailedFetchesAnswerTheTitleAlone) {
   // Nobody listening.
   services_.icon_repository = "http://127.0.0.1:9";
   EXPECT_EQ(ask("ccc"), answer(std::nullopt, "C3 from manifest"));
+}
+
+TEST_F(SourceIconTest, StalledOrOversizedRepositoryAnswersGiveTheTitleAlone) {
+  // One server for every icon: a file too large for an icon, and one that stops sending.
+  fakes::RawServer repository([](int fd, fakes::RawServer& raw) {
+    auto head = raw.read_request_head(fd);
+    if (head.find("/311hero.png ") != std::string::npos) {
+      raw.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n" + std::string(16777217, 'p'));
+    } else {
+      raw.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npng");
+    }
+    raw.wait_for_close(fd);
+  });
+  services_.icon_repository = repository.base_url();
+  services_.stall_seconds = 1;
+  struct Case {
+    const char* icon;
+    const char* file;
+    const char* title;
+  };
+  const Case cases[] = {{"hero", "311hero.png", "Manifest Hero"}, {"ccc", "ccc.png", "C3 from manifest"}};
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(c.icon), answer(std::nullopt, c.title)) << c.icon;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.icon;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / c.file)) << c.icon;
+  }
 }
 
 TEST(SourceIconDir, UnderTheApplicationFolder) {

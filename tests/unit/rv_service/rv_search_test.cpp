@@ -129,6 +129,16 @@ TEST(RhythmVerseSearch, AnswersAndFailures) {
       << unreachable.error();
 }
 
+TEST(RhythmVerseSearch, AnswersBeyondTheTextBoundAreRefused) {
+  // A valid answer, padded past 16 MiB: it is not read whole.
+  FakeSearchApi api;
+  api.status = 200;
+  api.body = R"({"data":null})" + std::string(16u << 20, ' ');
+  auto result = search_rhythmverse(api.services(), {"q", 1, {}, {}, {}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Unexpected RhythmVerse response: the answer is larger than 16 MiB");
+}
+
 TEST(RhythmVerseSearch, FieldReaders) {
   auto doc = core::json::parse(R"({"s":"abc","e":"","i":-12,"u":18446744073709551615,
       "f":2019.0,"g":245.5,"n":null,"b":true,"a":[1],"o":{},

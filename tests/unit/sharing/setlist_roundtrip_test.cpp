@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/service_config.h"
+#include "fakes/raw_server.h"
 #include "library/scan.h"
 #include "sharing/setlist_export.h"
 #include "sharing/setlist_import.h"
@@ -190,6 +191,33 @@ TEST(SetlistImportHostile, NothingLandsOutsideTheDestination) {
   }
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
   EXPECT_FALSE(fs::exists(dir / "lib/escape.txt"));
+}
+
+TEST(SetlistImportNetwork, LinkedSongsThatStallOrClaimTooMuchCountAsMissingAtOnce) {
+  // "/stall" sends its headers and a few bytes and then nothing; "/huge" claims 3 GiB.
+  fakes::RawServer host([](int fd, fakes::RawServer& raw) {
+    auto head = raw.read_request_head(fd);
+    const bool huge = head.starts_with("GET /huge ");
+    raw.send_all(fd, std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + (huge ? "3221225472" : "5000") +
+                         "\r\n\r\nPK\x03\x04");
+    raw.wait_for_close(fd);
+  });
+  struct Case {
+    const char* path;
+    int stall_seconds;
+  };
+  for (const Case c : {Case{"/stall", 1}, Case{"/huge", 30}}) {
+    auto services = loopback_services();
+    services.stall_seconds = c.stall_seconds;
+    auto sources = network_song_sources(services);
+    ASSERT_TRUE(sources) << sources.error();
+    ShareSong song;
+    song.download_url = host.base_url() + c.path;
+    song.source = "chorus";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sources->download(song)) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.path;
+  }
 }
 
 }  // namespace

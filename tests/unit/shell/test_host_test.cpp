@@ -172,9 +172,33 @@ TEST_F(HostTest, CallsWithoutTheKeyAreRefused) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, query == "/events?key=wrong" ? 403 : 401) << query;
   }
-  auto dialog = cli.Post("/dialog/open", "{}", "application/json");
-  ASSERT_TRUE(dialog);
-  EXPECT_EQ(dialog->status, 401);
+  // The dialog routes too: a page elsewhere must neither queue answers nor read what was asked.
+  const httplib::Headers wrong{{"X-Invoke-Key", std::string(32, '0')}};
+  struct Route {
+    const char* method;
+    const char* path;
+    const httplib::Headers* headers;
+    int status;
+  };
+  const httplib::Headers none;
+  const Route routes[] = {
+      {"POST", "/dialog/open", &none, 401},       {"POST", "/dialog/open", &wrong, 403},
+      {"POST", "/dialog-answers", &none, 401},    {"POST", "/dialog-answers", &wrong, 403},
+      {"GET", "/dialog-requests", &none, 401},    {"GET", "/dialog-requests", &wrong, 403},
+  };
+  for (const auto& route : routes) {
+    auto res = std::string(route.method) == "GET"
+                   ? cli.Get(route.path, *route.headers)
+                   : cli.Post(route.path, *route.headers, "[\"/queued\"]", "application/json");
+    ASSERT_TRUE(res) << route.path;
+    EXPECT_EQ(res->status, route.status) << route.method << " " << route.path;
+    EXPECT_EQ(res->body.find("queued"), std::string::npos) << route.path;
+  }
+  // Nothing was queued: the next dialog is cancelled.
+  httplib::Headers key{{"X-Invoke-Key", host_->key()}};
+  auto next = cli.Post("/dialog/open", key, "{}", "application/json");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "null");
 }
 
 TEST_F(HostTest, MainThreadCommandsRunOneAtATimeOnOneThread) {
@@ -211,15 +235,15 @@ TEST_F(HostTest, ASlowTaskDoesNotHoldUpTheMainThread) {
 
 TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
   auto cli = client();
-  auto queued = cli.Post("/dialog-answers", R"(["/a.setlistx", ["/x", "/y"], null, "Yes"])",
+  httplib::Headers headers{{"X-Invoke-Key", host_->key()}};
+  auto queued = cli.Post("/dialog-answers", headers, R"(["/a.setlistx", ["/x", "/y"], null, "Yes"])",
                          "application/json");
   ASSERT_TRUE(queued);
   EXPECT_EQ(queued->status, 200);
-  auto bad = cli.Post("/dialog-answers", R"({"not":"a list"})", "application/json");
+  auto bad = cli.Post("/dialog-answers", headers, R"({"not":"a list"})", "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
 
-  httplib::Headers headers{{"X-Invoke-Key", host_->key()}};
   const std::pair<std::string, std::string> expected[] = {
       {"open", "\"/a.setlistx\""}, {"open", "[\"/x\",\"/y\"]"}, {"save", "null"},
       {"message", "\"Yes\""},      {"message", "\"Cancel\""},   {"open", "null"},
@@ -231,7 +255,7 @@ TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, answer) << kind;
   }
-  auto log = cli.Get("/dialog-requests");
+  auto log = cli.Get("/dialog-requests", headers);
   ASSERT_TRUE(log);
   EXPECT_EQ(log->body.rfind(R"([{"kind":"open","options":{"title":"T"}},{"kind":"open")", 0), 0u)
       << log->body;
@@ -399,6 +423,141 @@ TEST_F(HostTest, ListensWithRoomForABurstOfConnections) {
   auto backlog = listen_backlog(host_->port());
   ASSERT_TRUE(backlog);
   EXPECT_GE(*backlog, 64u);
+}
+
+// A raw client connection to the host: what a misbehaving page or program sends.
+int connect_to_host(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the host answers within `wait`, up to its closing the connection.
+std::string read_answer(int fd, std::chrono::milliseconds wait) {
+  std::string answer;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 20) <= 0) continue;
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  return answer;
+}
+
+// Whether the host closes the connection within `wait` without answering anything.
+bool closed_unanswered(int fd, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 20) <= 0) continue;
+    return ::recv(fd, buffer, sizeof buffer, 0) <= 0;
+  }
+  return false;
+}
+
+TEST_F(HostTest, BodiesAreRefusedBeforeTheyAreSentWhenTheKeyIsWrongOrTheyAreTooLarge) {
+  // The heads alone are sent; an answer that waited for the body would never come.
+  struct Case {
+    std::string key_line;
+    std::string length;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"", "1000", "HTTP/1.1 401"},
+      {"X-Invoke-Key: " + std::string(32, '0') + "\r\n", "1000", "HTTP/1.1 403"},
+      {"X-Invoke-Key: " + host_->key() + "\r\n", "67108865", "HTTP/1.1 413"},
+  };
+  const std::string host_line = "Host: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n";
+  for (const auto& c : cases) {
+    int fd = connect_to_host(host_->port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /invoke/get_setlist_catalog HTTP/1.1\r\n" + host_line + c.key_line +
+                             "Content-Type: application/json\r\nContent-Length: " + c.length + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    auto answer = read_answer(fd, 2s);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.length << ": " << answer.substr(0, 40);
+  }
+  // A chunked body states no length: it is read up to the bound and no further.
+  {
+    int fd = connect_to_host(host_->port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /invoke/get_setlist_catalog HTTP/1.1\r\n" + host_line + "X-Invoke-Key: " +
+                             host_->key() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    bool sent = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    const std::string chunk = "100000\r\n" + std::string(1u << 20, ' ') + "\r\n";
+    for (int mib = 0; sent && mib < 66; ++mib) {
+      sent = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
+    }
+    if (sent) (void)::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+    auto answer = read_answer(fd, 2s);
+    ::close(fd);
+    // The host may reset the connection before its 413 is read; it never runs the call.
+    EXPECT_FALSE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
+  }
+  EXPECT_EQ(probe_.calls.load(), 0);
+  // Exactly 64 MiB still goes through.
+  auto at_limit = invoke("get_setlist_catalog", std::string(64u << 20, ' '));
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->status, 200);
+}
+
+TEST(TestHostHeads, ClientsSlowToSendTheirHeadsCannotHoldEveryWorker) {
+  TestHostOptions options;
+  options.data_dir = fresh_dir("heads-data");
+  options.local_data_dir = fresh_dir("heads-local");
+  options.head_timeout = 1s;
+  Probe probe;
+  options.register_commands = [&probe](core::Dispatcher& d) { register_probe_bodies(d, probe); };
+  TestHost host(std::move(options));
+  ASSERT_TRUE(host.start());
+  std::thread serving([&host] { host.serve(); });
+
+  // More connections than workers, each trickling its head a byte at a time, faster than the
+  // server's per-read wait, for far longer than the head deadline.
+  std::vector<int> slow;
+  for (int i = 0; i < 72; ++i) {
+    int fd = connect_to_host(host.port());
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(200, 'p');
+    for (std::size_t at = 0; trickling && at < head.size(); ++at) {
+      for (int fd : slow) (void)::send(fd, &head[at], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  const auto started = std::chrono::steady_clock::now();
+  httplib::Client cli("127.0.0.1", host.port());
+  cli.set_read_timeout(20, 0);
+  httplib::Headers key{{"X-Invoke-Key", host.key()}};
+  auto res = cli.Post("/invoke/get_setlist_catalog", key, "{}", "application/json");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(waited, 4s);
+
+  // The slow ones were closed by the host, with no answer.
+  for (int fd : slow) EXPECT_TRUE(closed_unanswered(fd, 3s));
+  trickling = false;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  host.stop();
+  serving.join();
 }
 
 TEST(TestHostSetup, FailureOfTheHookStopsStartUp) {
