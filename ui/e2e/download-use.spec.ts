@@ -101,7 +101,7 @@ for (const size of [
     test("the downloads panel, open or folded, covers no row's action and no detail button", async ({ page, host, fakes, lib }) => {
       void lib;
       for (let n = 1; n <= 25; n++) fakes.chorusCharts.push(chart(n));
-      // Keep the panel up with a few running downloads.
+      // Keep the panel up with a few running downloads (stalled ones stay in it as failed).
       const held = [1, 2, 3, 4].map((n) => fakes.holdHalfway(md5(n)));
       await openDownloadView(page, host);
       await searchChorus(page);
@@ -120,7 +120,8 @@ for (const size of [
         const detailButton = page.locator("aside.detail").getByRole("button", { name: `Download ${title} – Fake Band` });
         expect(await hitTest(detailButton)).toBe("hit");
         await action.click();
-        await expect(row(page, title).getByText("Queued")).toBeVisible();
+        // Queued or running (the held downloads may have stalled out by now): no longer a button.
+        await expect(action).toHaveCount(0);
       }
 
       // The catalog's last pack too.
@@ -180,20 +181,23 @@ for (const size of [
       await expect.poll(() => opened().length).toBe(3);
     });
 
-    test("a stalled download ends failed with Retry and the queue goes on", async ({ page, host, fakes, lib }) => {
+    test("stalled downloads end failed with Retry and the queue goes on", async ({ page, host, fakes, lib }) => {
       void lib;
       for (let n = 1; n <= 4; n++) fakes.chorusCharts.push(chart(n));
-      fakes.stallForever.add(md5(1));
-      const held = [2, 3].map((n) => fakes.holdHalfway(md5(n)));
+      // The three that run first send half their file and then nothing.
+      for (const n of [1, 2, 3]) fakes.stallForever.add(md5(n));
       await openDownloadView(page, host);
       await searchChorus(page);
       for (const n of [1, 2, 3, 4]) await row(page, chart(n).name).getByRole("button", { name: /^Download / }).click();
       await expect(row(page, "Song 04").getByText("Queued")).toBeVisible();
-      // Two seconds without data end the first download; the fourth takes its place.
-      await expect(row(page, "Song 01").getByRole("button", { name: /^Retry / })).toBeVisible({ timeout: 12_000 });
+      // Two seconds without data end them; the fourth takes their place and finishes.
+      for (const n of [1, 2, 3]) {
+        await expect(row(page, chart(n).name).getByRole("button", { name: /^Retry / })).toBeVisible({ timeout: 12_000 });
+      }
       await expect(row(page, "Song 04").getByText("✓ In library")).toBeVisible({ timeout: 10_000 });
-      await expect(page.locator(".download-item.error .download-error")).toHaveCount(1);
-      held.forEach((h) => h.release());
+      await expect(page.locator(".download-item.error .download-error")).toHaveCount(3);
+      await row(page, "Song 01").click({ position: { x: 80, y: 10 } });
+      await expect(page.locator("aside.detail").getByRole("button", { name: /^Retry download / })).toBeVisible();
     });
 
     test("a setlist save that fails says so", async ({ page, host }) => {
