@@ -31,7 +31,7 @@ const test = base.extend<{ fakes: ChartFakes; lib: string }>({
   hostOptions: async ({ fakes }, use) =>
     use({
       // The HTTP client gives up on a body that sends nothing for this long.
-      services: { ...fakes.services, stallSeconds: 2 } as typeof fakes.services,
+      services: { ...fakes.services, stallSeconds: 2 },
       storeFiles: { "setlist-catalog.json": JSON.stringify(catalog) },
     }),
   lib: async ({ host }, use) => {
