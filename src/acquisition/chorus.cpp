@@ -233,15 +233,25 @@ Result<std::string> rewrite_chorus_search_response(std::string_view body) {
   if (!doc) return fail(doc.error());
   if (!doc->IsObject()) return fail(json::invalid_type(*doc, "struct ChorusSearchResponse"));
   if (auto unique = check_unique_keys(*doc); !unique) return fail(unique.error());
-  std::string out = "{\"found\":";
   auto found = doc->FindMember("found");
+  auto data = doc->FindMember("data");
+  // The service reports its own faults (and some outages) as an object without results; an
+  // empty "no match" answer would hide them from the user.
+  auto error = doc->FindMember("error");
+  if (error != doc->MemberEnd() && !error->value.IsNull()) {
+    if (error->value.IsString() && error->value.GetStringLength() > 0) {
+      return fail(std::string(error->value.GetString(), error->value.GetStringLength()));
+    }
+    return fail("no results");
+  }
+  if (found == doc->MemberEnd() && data == doc->MemberEnd()) return fail("no results");
+  std::string out = "{\"found\":";
   if (found == doc->MemberEnd()) {
     out += '0';
   } else if (auto s = append_u64(out, found->value, false); !s) {
     return fail(s.error());
   }
   out += ",\"data\":[";
-  auto data = doc->FindMember("data");
   if (data != doc->MemberEnd()) {
     if (!data->value.IsArray()) return fail(json::invalid_type(data->value, "a sequence"));
     bool first = true;

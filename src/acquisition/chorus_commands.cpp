@@ -19,6 +19,10 @@ void register_chorus_commands(core::Dispatcher& dispatcher) {
     if (!song) return fail(song.error());
     return core::serialize_song(*song);
   });
+  // The page loads search results' album art from the same file host the downloads use.
+  dispatcher.register_body("chorus_files_base", [](core::CommandContext& ctx, const core::Args&) {
+    return Result<std::string>(core::json::quote(ctx.services.chorus_files));
+  });
   dispatcher.register_body("chorus_chart_source", [](core::CommandContext& ctx,
                                                      const core::Args& args) -> Result<std::string> {
     auto icon = chorus_chart_source(ctx.services, args.text("md5"));

@@ -27,6 +27,7 @@ const std::vector<CommandSpec>& contract() {
       {"open_url", R::MainThread, false, {{"url", A::Text}}},
       {"get_album_art", R::MainThread, false, {{"path", A::Text}, {"artPath", A::OptionalText}}},
       {"get_setlist_catalog", R::MainThread, false, {}},
+      {"chorus_files_base", R::MainThread, false, {}},
       {"scan_library", R::TaskBlocking, true, {}},
       {"get_preview_audio",
        R::TaskBlocking,

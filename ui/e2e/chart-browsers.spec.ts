@@ -68,7 +68,7 @@ test("search Chorus Encore, open a chart and download it into the library", asyn
   await page.locator(".browse-bar .search").fill("neon");
   await page.locator(".browse-bar .search").press("Enter");
   await expect(page.locator(".browse-row")).toHaveCount(1);
-  await expect(page.locator(".browse-options")).toContainText("1 charts");
+  await expect(page.locator(".browse-options")).toContainText("1 chart");
 
   await row(page, "Neon Highway").click();
   const detail = page.locator("aside.detail");
@@ -152,7 +152,7 @@ test("without a library folder every download control is disabled and the notice
   fakes.chorusCharts.push(chart(3, "No Home"));
   await openDownloadView(page, host);
   await expect(
-    page.getByText("Add a library folder (in the sidebar) to choose where downloaded charts are saved."),
+    page.getByText("Add a library folder (in Settings) to choose where downloaded charts are saved."),
   ).toBeVisible();
   await expect(page.locator(".save-to select")).toBeDisabled();
   await page.locator(".browse-bar").getByRole("button", { name: "Search" }).click();
@@ -208,7 +208,7 @@ test("RhythmVerse: a site-hosted file downloads, an outside one opens in the bro
   await expect(page.locator(".browse-row")).toHaveCount(2);
 
   const outside = row(page, "Elsewhere Song");
-  await outside.getByRole("button", { name: "Open ↗" }).click();
+  await outside.getByRole("button", { name: /^Open / }).click();
   await expect.poll(opened).toEqual(["https://mega.nz/file/abc#key"]);
   await outside.click();
   await expect(page.locator("aside.detail").getByText("Hosted externally, opens in your browser.")).toBeVisible();

@@ -33,6 +33,12 @@ export interface ChartFakes {
   rvSongs: FakeRvSong[];
   // MD5s whose next file request answers 503 (once each).
   failNext: Set<string>;
+  // When set, the Chorus Encore search answers this instead of the charts.
+  searchAnswer: unknown;
+  // RhythmVerse download links answered with a web page (a sign-in wall) instead of the file.
+  htmlFiles: Set<string>;
+  // MD5s whose download sends half its body and then nothing, for ever.
+  stallForever: Set<string>;
   // MD5s whose download sends half its body and waits until `release` is called.
   holdHalfway(md5: string): { release: () => void };
   // Every request, as "METHOD path", with " (range)" for ranged reads.
@@ -137,8 +143,12 @@ export async function startChartFakes(): Promise<ChartFakes> {
     chorusCharts: [] as FakeChart[],
     rvSongs: [] as FakeRvSong[],
     failNext: new Set<string>(),
+    searchAnswer: undefined as unknown,
+    htmlFiles: new Set<string>(),
+    stallForever: new Set<string>(),
     requests: [] as string[],
   };
+  const stalled: ServerResponse[] = [];
   const gates = new Map<string, Promise<void>>();
 
   const server = createServer(async (req, res) => {
@@ -147,6 +157,10 @@ export async function startChartFakes(): Promise<ChartFakes> {
     const body = await readBody(req);
 
     if (req.method === "POST" && url.pathname === "/chorus/search") {
+      if (fakes.searchAnswer !== undefined) {
+        json(res, fakes.searchAnswer);
+        return;
+      }
       const q = JSON.parse(body) as { search: string; page: number; per_page: number };
       const term = q.search === "*" ? "" : q.search.toLowerCase();
       const hits = fakes.chorusCharts.filter((c) => `${c.name} ${c.artist}`.toLowerCase().includes(term));
@@ -168,6 +182,13 @@ export async function startChartFakes(): Promise<ChartFakes> {
       // Ranged reads (preview, source) never count as the download that fails.
       if (!req.headers.range && fakes.failNext.delete(chart.md5)) {
         res.writeHead(503).end();
+        return;
+      }
+      if (!req.headers.range && fakes.stallForever.has(chart.md5)) {
+        const bytes = songSng(chart.name, chart.artist, chart.charter, chart);
+        res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+        res.write(bytes.subarray(0, bytes.length >> 1));
+        stalled.push(res);
         return;
       }
       const gate = req.headers.range ? undefined : gates.get(chart.md5);
@@ -207,6 +228,11 @@ export async function startChartFakes(): Promise<ChartFakes> {
         res.writeHead(404).end();
         return;
       }
+      if (fakes.htmlFiles.has(song.downloadUrl)) {
+        res.writeHead(200, { "Content-Type": "text/html" });
+        res.end("<!DOCTYPE html><html><head><title>Sign in</title></head><body>Sign in to continue</body></html>");
+        return;
+      }
       await sendFile(req, res, songSng(song.title, song.artist, "rv charter"));
       return;
     }
@@ -218,12 +244,24 @@ export async function startChartFakes(): Promise<ChartFakes> {
   const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   return {
     ...fakes,
+    // Read by the server at each search, so a test can change it between searches.
+    get searchAnswer() {
+      return fakes.searchAnswer;
+    },
+    set searchAnswer(value: unknown) {
+      fakes.searchAnswer = value;
+    },
     holdHalfway(md5: string) {
       let release!: () => void;
       gates.set(md5, new Promise<void>((resolve) => (release = resolve)));
       return { release: () => release() };
     },
     services: { chorusApi: `${base}/chorus`, chorusFiles: `${base}/files`, rhythmverse: `${base}/rv` },
-    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    close: () =>
+      new Promise<void>((resolve) => {
+        stalled.forEach((r) => r.destroy());
+        server.closeAllConnections?.();
+        server.close(() => resolve());
+      }),
   };
 }

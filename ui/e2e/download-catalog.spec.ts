@@ -129,7 +129,7 @@ test("without a library folder every download control is disabled and the notice
     };
 
     // Chorus Encore: the row's button, the row menu and the detail panel.
-    await expect(page.getByText("Add a library folder (in the sidebar) to choose where downloaded charts are saved.")).toBeVisible();
+    await expect(page.getByText("Add a library folder (in Settings) to choose where downloaded charts are saved.")).toBeVisible();
     await noFolder();
     await page.getByRole("button", { name: "Search", exact: true }).click();
     const chorusRow = page.locator(".browse-row").filter({ hasText: "Fake Song" });
@@ -147,11 +147,11 @@ test("without a library folder every download control is disabled and the notice
     await noFolder();
     await page.getByRole("button", { name: "Search", exact: true }).click();
     await expect(page.locator(".browse-row").filter({ hasText: "Hosted" }).getByRole("button", { name: "Download" })).toBeDisabled();
-    await expect(page.locator(".browse-row").filter({ hasText: "Elsewhere" }).getByRole("button", { name: "Open ↗" })).toBeEnabled();
+    await expect(page.locator(".browse-row").filter({ hasText: "Elsewhere" }).getByRole("button", { name: /^Open / })).toBeEnabled();
 
     // The catalog.
     await openSource(page, /RhythmVerse/, /Official Setlists/);
-    await expect(page.getByText("Add a library folder (in the sidebar) to choose where packs are saved.")).toBeVisible();
+    await expect(page.getByText("Add a library folder (in Settings) to choose where packs are saved.")).toBeVisible();
     await expect(page.locator(".catalog-row").getByRole("button", { name: "Download" })).toBeDisabled();
     await noFolder();
     await page.screenshot({ path: test.info().outputPath("catalog-940-no-folder.png") });

@@ -178,8 +178,35 @@ export async function startTestHost(options: HostOptions = {}): Promise<TestHost
   };
 }
 
-/** Playwright fixtures: `host` is a fresh test host per test; set `hostOptions` with test.use. */
+const loopbackHosts = new Set(["127.0.0.1", "localhost", "[::1]"]);
+
+/** Whether a request the page makes stays on this machine. */
+export function staysOnLoopback(url: string): boolean {
+  const { protocol, hostname } = new URL(url);
+  if (protocol === "data:" || protocol === "blob:" || protocol === "about:") return true;
+  return loopbackHosts.has(hostname);
+}
+
+/**
+ * Playwright fixtures: `host` is a fresh test host per test; set `hostOptions` with test.use.
+ * Every browser context refuses requests that would leave loopback and fails the test that made
+ * them, so a page address built from an outside default cannot go unnoticed.
+ */
 export const test = base.extend<{ hostOptions: HostOptions; host: TestHost }>({
+  context: async ({ context }, use, testInfo) => {
+    const outside: string[] = [];
+    await context.route(
+      (url) => !staysOnLoopback(url.href),
+      (route) => {
+        outside.push(route.request().url());
+        return route.abort("blockedbyclient");
+      },
+    );
+    await use(context);
+    if (outside.length > 0 && testInfo.status === testInfo.expectedStatus) {
+      throw new Error(`requests left loopback:\n${[...new Set(outside)].join("\n")}`);
+    }
+  },
   hostOptions: [{}, { option: true }],
   host: async ({ hostOptions }, use) => {
     const host = await startTestHost(hostOptions);

@@ -115,8 +115,9 @@ TEST(SearchChorus, AnswerIsRewrittenInFixedFormOrRefused) {
   };
   const Case cases[] = {
       {R"({"data":[{"md5":"abc"}],"found":7})", R"({"found":7,"data":[{"md5":"abc","chartId":0,)" + empty_rest + "}]}"},
-      {R"({})", R"({"found":0,"data":[]})"},
+      {R"({"data":[]})", R"({"found":0,"data":[]})"},
       {R"({"found":3,"extra":{"x":1}})", R"({"found":3,"data":[]})"},
+      {R"({"found":2,"data":[],"error":null})", R"({"found":2,"data":[]})"},
       {R"({"data":[{"diff_vocals":-1,"year":"1999","song_length":1234,"pro_drums":true,"unknown":5,"chartId":9}]})",
        R"({"found":0,"data":[{"md5":"","chartId":9,"name":null,"artist":null,"album":null,"genre":null,"year":"1999",)"
        R"("charter":null,"song_length":1234,"albumArtMd5":null,"hasVideoBackground":false,"pro_drums":true,)"
@@ -155,6 +156,22 @@ TEST(SearchChorus, FailuresCarryThePageMessages) {
   auto [ok, json] = h.call("search_chorus", R"({"query":"x","page":1})");
   EXPECT_FALSE(ok);
   EXPECT_EQ(json.rfind("\"Unexpected response from Chorus Encore: invalid type: integer `2001`", 0), 0u) << json;
+
+  // Answers that carry no results are the service's faults, not an empty search.
+  const std::pair<std::string, std::string> faults[] = {
+      {R"({})", "no results"},
+      {R"({"extra":1})", "no results"},
+      {R"({"error":"Too many requests"})", "Too many requests"},
+      {R"({"found":3,"data":[],"error":"Search index offline"})", "Search index offline"},
+      {R"({"error":""})", "no results"},
+      {R"({"error":{"code":5}})", "no results"},
+  };
+  for (const auto& [body, why] : faults) {
+    h.chorus.answer_search(200, body);
+    EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})"),
+              std::make_pair(false, core::json::quote("Unexpected response from Chorus Encore: " + why)))
+        << body;
+  }
 
   auto closed = h.chorus.services();
   closed.chorus_api = "http://127.0.0.1:9";
@@ -660,6 +677,13 @@ TEST(ChorusChartSourceAndPreview, CommandsAnswerEmptyInsteadOfFailing) {
   EXPECT_EQ(requests[0].target, "/files/..%2Fx%3Fy%20z.sng");
   EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"gone"})"), std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
   EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"junk"})"), std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
+}
+
+TEST(ChorusFilesBase, AnswersTheConfiguredFileHost) {
+  Harness h;
+  EXPECT_EQ(h.call("chorus_files_base", "{}"),
+            std::make_pair(true, core::json::quote(h.chorus.services().chorus_files)));
+  EXPECT_EQ(core::ServiceConfig{}.chorus_files, "https://files.enchor.us");
 }
 
 }  // namespace

@@ -247,15 +247,60 @@ describe("folders and scans", () => {
     expect(screen.getByText("Currently 1 songs indexed.", { exact: false })).toBeInTheDocument();
   });
 
-  it("a failed scan closes the bar and keeps the songs", async () => {
+  // What the page keeps or drops stays as before; the failure is now told in the toast.
+  type Handlers = Record<string, (a: Record<string, unknown>) => unknown>;
+  it.each<{ flow: string; fail: Handlers; act: () => Promise<void>; toast: string }>([
+    {
+      flow: "a failed scan closes the bar and keeps the songs",
+      fail: { scan_library: () => Promise.reject("disk gone") },
+      act: async () => {
+        fireEvent.click(screen.getByRole("button", { name: "Rescan library" }));
+      },
+      toast: "Library scan failed: disk gone",
+    },
+    {
+      flow: "a failed folder save keeps the folders and scans nothing",
+      fail: { set_library_paths: () => Promise.reject("Cannot write file: read-only") },
+      act: async () => {
+        fireEvent.click(screen.getByText("Settings"));
+        shell.dialogAnswers.push(["/m"]);
+        fireEvent.click(screen.getByRole("button", { name: "Add folder..." }));
+      },
+      toast: "Saving library folders failed: Cannot write file: read-only",
+    },
+    {
+      flow: "a failed settings save keeps the new value",
+      fail: { set_preview_volume: () => Promise.reject("Cannot write file: full") },
+      act: async () => {
+        fireEvent.click(screen.getByText("Settings"));
+        fireEvent.change(screen.getByRole("slider", { name: "Preview volume" }), { target: { value: "70" } });
+      },
+      toast: "Saving settings failed: Cannot write file: full",
+    },
+    {
+      flow: "a failed delete keeps the song",
+      fail: { delete_song: () => Promise.reject("Trash is not available") },
+      act: async () => {
+        fireEvent.click(row("Alpha"));
+        shell.dialogAnswers.push("Ok");
+        fireEvent.keyDown(window, { key: "Delete" });
+      },
+      toast: "Could not delete song: Trash is not available",
+    },
+  ])("$flow, and says why", async ({ fail, act: run, toast }) => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
-    setup({ scan_library: () => Promise.reject("disk gone") });
+    setup(fail);
     await screen.findByText("Alpha");
-    fireEvent.click(screen.getByRole("button", { name: "Rescan library" }));
-    await waitFor(() => expect(err).toHaveBeenCalled());
-    await waitFor(() => expect(screen.queryByRole("status")).not.toBeInTheDocument());
-    expect(screen.getByText("Alpha")).toBeInTheDocument();
+    await run();
+    expect(await screen.findByText(toast)).toHaveClass("toast");
+    expect(document.querySelector(".scan-bar")).toBeNull();
+    expect(shell.callsOf("scan_library")).toHaveLength(toast.startsWith("Library scan") ? 1 : 0);
+    expect(err).toHaveBeenCalled();
     err.mockRestore();
+    if (toast.startsWith("Could not delete") || toast.startsWith("Library scan")) {
+      fireEvent.click(screen.getByText("Library"));
+      expect(table().getByText("Alpha")).toBeInTheDocument();
+    }
   });
 });
 

@@ -45,11 +45,11 @@ export function App() {
   const [toast, showToast] = useToast();
   const previewToggle = useRef<(() => void) | null>(null);
 
-  const library = useLibrary(loaded);
+  const library = useLibrary(loaded, showToast);
   const { songs, setSongs, songById, libraryPaths, hasFolders } = library;
-  const prefs = usePreferences();
+  const prefs = usePreferences(showToast);
   const lib = useLibraryView(songs);
-  const browse = useBrowseState();
+  const browse = useBrowseState(loaded);
   const queue = useDownloadQueue();
 
   useStartupLoad(({ settings, songs: cached, setlists: lists, md5s }) => {
@@ -244,6 +244,9 @@ export function App() {
       </div>
       {library.scan && <ScanBar progress={library.scan} />}
       <DownloadsPanel items={queue.downloads} onClear={queue.clearFinished} />
+      <div className="sr-only" aria-live="polite">
+        {queue.announcement}
+      </div>
       <SetlistDialogs
         controller={setlistCtl}
         songs={songs}

@@ -44,7 +44,7 @@ describe("Download view", () => {
     shell.on("download_setlist_pack", () => new Promise((res) => (finish = () => res({ songsAdded: 1, openInBrowser: null, note: null }))));
     await openCatalog();
     const row = () => within(screen.getByText("Game One").closest(".catalog-row") as HTMLElement);
-    fireEvent.click(row().getByRole("button", { name: "Download" }));
+    fireEvent.click(row().getByRole("button", { name: /^Download / }));
     const panel = await screen.findByRole("region", { name: "Downloads" });
     expect(within(panel).getByText("1 active")).toBeInTheDocument();
     await waitFor(() => expect(shell.callsOf("download_setlist_pack")).toHaveLength(1));
@@ -59,6 +59,6 @@ describe("Download view", () => {
     expect(document.querySelector(".nav-item .badge")?.textContent).toBe("2");
     fireEvent.click(within(panel).getByRole("button", { name: "Clear finished" }));
     expect(screen.queryByRole("region", { name: "Downloads" })).toBeNull();
-    expect(row().getByRole("button", { name: "Download" })).toBeEnabled();
+    expect(row().getByRole("button", { name: /^Download / })).toBeEnabled();
   });
 });

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import type { Setlist } from "../bridge/types";
 import { BrandMark } from "../components/brand-mark";
 import { Icon } from "../components/icons";
@@ -28,6 +29,16 @@ function hasRules(s: Setlist): boolean {
 
 export function Sidebar(p: SidebarProps) {
   const active = (t: View["type"]) => (p.view.type === t ? " active" : "");
+  // A rename ended from the keyboard hands the focus back to the entry it renamed.
+  const refocusId = useRef<string | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const id = refocusId.current;
+    if (id === null || p.renamingSetlistId === id) return;
+    refocusId.current = null;
+    const items = listRef.current?.querySelectorAll<HTMLElement>("[data-setlist-id]") ?? [];
+    for (const item of items) if (item.dataset.setlistId === id) item.focus();
+  });
   return (
     <nav className="sidebar">
       <div className="brand">
@@ -60,7 +71,7 @@ export function Sidebar(p: SidebarProps) {
             </button>
           )}
         </div>
-        <div className="setlist-list">
+        <div className="setlist-list" ref={listRef}>
           {p.setlists.length === 0 && <div className="hint">No setlists yet.</div>}
           {p.setlists.map((s) =>
             p.renamingSetlistId === s.id ? (
@@ -69,11 +80,15 @@ export function Sidebar(p: SidebarProps) {
                 initial={s.name}
                 onCommit={(text) => p.onCommitRename(s.id, text)}
                 onCancel={p.onCancelRename}
+                onKeyEnd={() => {
+                  refocusId.current = s.id;
+                }}
               />
             ) : (
               <button
                 type="button"
                 key={s.id}
+                data-setlist-id={s.id}
                 className={
                   "nav-item setlist-item" + (p.view.type === "setlist" && p.view.id === s.id ? " active" : "")
                 }

@@ -38,6 +38,7 @@ export const api = {
   getDownloadedMd5s: () => call<string[]>("get_downloaded_md5s"),
   searchChorus: (query: string, page: number, instrument?: string | null) =>
     call<ChorusSearchResponse>("search_chorus", { query, page, instrument: opt(instrument) }),
+  chorusFilesBase: () => call<string>("chorus_files_base"),
   chorusChartSource: (md5: string) => call<string | null>("chorus_chart_source", { md5 }),
   previewChorusChart: (md5: string) => call<PreviewResult>("preview_chorus_chart", { md5 }),
   downloadChart: (md5: string, filename: string, destDir: string, noVideo: boolean) =>

@@ -105,6 +105,7 @@ function defaultHandlers(): Record<string, CommandHandler> {
     open_url: () => null,
     get_album_art: () => null,
     get_source_icon: () => null,
+    chorus_files_base: () => "http://127.0.0.1:9/files",
     get_preview_audio: () => ({ urls: [], offsetMs: 0 }),
   };
 }

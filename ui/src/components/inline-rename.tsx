@@ -4,10 +4,13 @@ export function InlineRename({
   initial,
   onCommit,
   onCancel,
+  onKeyEnd,
 }: {
   initial: string;
   onCommit: (text: string) => void;
   onCancel: () => void;
+  // Told before an edit ended by Enter or Escape, so the caller can put the focus back.
+  onKeyEnd?: () => void;
 }) {
   const ref = useRef<HTMLInputElement>(null);
   // Enter and Escape end the edit; the blur that follows must not commit again.
@@ -26,10 +29,12 @@ export function InlineRename({
         if (e.key === "Enter") {
           e.preventDefault();
           ended.current = true;
+          onKeyEnd?.();
           onCommit(e.currentTarget.value);
         } else if (e.key === "Escape") {
           e.preventDefault();
           ended.current = true;
+          onKeyEnd?.();
           onCancel();
         }
       }}

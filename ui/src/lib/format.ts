@@ -100,3 +100,8 @@ export function lastPathPart(path: string): string {
   const parts = path.split(/[\\/]/).filter((p) => p !== "");
   return parts.length ? parts[parts.length - 1] : path;
 }
+
+// "1 chart", "25 charts": a count with its word, digits grouped as elsewhere.
+export function countText(n: number, one: string, many: string): string {
+  return `${formatCount(n)} ${n === 1 ? one : many}`;
+}

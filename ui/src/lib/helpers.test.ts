@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { makeSong } from "../bridge/mock";
 import { rewriteSvg } from "../components/icons";
-import { decadeOf, formatLabel, formatLength, formatSize, lastPathPart, normalizeSearchText } from "./format";
+import { countText, decadeOf, formatLabel, formatLength, formatSize, lastPathPart, normalizeSearchText } from "./format";
 import { canonicalGenre } from "./genres";
 import { canonicalInstrument, difficultyRows, songInstruments } from "./instruments";
 import { parseMarkup, safeColor, stripTags } from "./markup";
@@ -87,6 +87,18 @@ describe("formatting", () => {
     expect(lastPathPart("C:\\Songs\\Rock\\")).toBe("Rock");
     expect(lastPathPart("/music/lib")).toBe("lib");
     expect(lastPathPart("//")).toBe("//");
+  });
+});
+
+describe("count texts", () => {
+  it.each([
+    [0, "chart", "charts", "0 charts"],
+    [1, "chart", "charts", "1 chart"],
+    [2, "chart", "charts", "2 charts"],
+    [1, "pack", "packs", "1 pack"],
+    [1234, "pack", "packs", `${(1234).toLocaleString()} packs`],
+  ])("%i %s", (n, one, many, text) => {
+    expect(countText(n, one, many)).toBe(text);
   });
 });
 

@@ -7,6 +7,7 @@ import type { BrowseSource } from "../downloads/use-browse-state";
 import type { Option } from "./chart-helpers";
 import type { ChartDlState } from "./chart-types";
 import type { ChartSearch } from "./use-chart-search";
+import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 
 export function OptionSelect({
   label,
@@ -54,26 +55,43 @@ export function DownloadCell({
   canDownload,
   pulse,
   onDownload,
+  itemName,
+  openPage,
 }: {
   dl: ChartDlState | undefined;
   inLibrary: boolean;
   canDownload: boolean;
   pulse?: boolean;
   onDownload: () => void;
+  // Read with the button's word, so a list of buttons is not a list of "Download".
+  itemName: string;
+  // Offered beside Retry when the failure says the file only opens in the browser.
+  openPage?: { url: string; onOpen: () => void } | null;
 }) {
   if (inLibrary) return <span className="in-library">✓ In library</span>;
   if (dl?.status === "queued") return <span className="dim">Queued</span>;
   if (dl?.status === "active") return <DownloadProgress dl={dl} pulse={pulse} />;
   const failed = dl?.status === "error";
-  return (
+  const word = failed ? "Retry" : "Download";
+  const retry = (
     <button
       type="button"
       disabled={!canDownload}
       title={failed ? (dl?.error ?? undefined) : undefined}
+      aria-label={`${word} ${itemName}`}
       onClick={onDownload}
     >
-      {failed ? "Retry" : "Download"}
+      {word}
     </button>
+  );
+  if (!failed || !openPage) return retry;
+  return (
+    <span className="action-pair">
+      {retry}
+      <button type="button" title={openPage.url} aria-label={`Open download page ${itemName}`} onClick={openPage.onOpen}>
+        Open ↗
+      </button>
+    </span>
   );
 }
 
@@ -123,6 +141,7 @@ export interface RowState<T> {
   dl: ChartDlState | undefined;
   inLibrary: boolean;
   selected: boolean;
+  tabbable: boolean;
   canDownload: boolean;
   onDownload: (item: T) => void;
   onSelect: (item: T) => void;
@@ -137,6 +156,7 @@ export function ResultRow({
   length,
   action,
   selected,
+  tabbable,
   onSelect,
   onContextMenu,
 }: {
@@ -147,12 +167,19 @@ export function ResultRow({
   length: ReactNode;
   action: ReactNode;
   selected: boolean;
+  // The one row of the list that Tab reaches; the arrow keys lead to the others.
+  tabbable: boolean;
   onSelect: () => void;
   onContextMenu: (x: number, y: number) => void;
 }) {
   return (
     <div
       className={"browse-row rv-row" + (selected ? " selected" : "")}
+      role="listitem"
+      aria-current={selected || undefined}
+      tabIndex={tabbable ? 0 : -1}
+      {...{ [rowAttr]: "" }}
+      onKeyDown={(e) => rowKeyDown(e, { onEnter: onSelect, onMenu: onContextMenu })}
       onClick={onSelect}
       onContextMenu={(e: MouseEvent) => {
         e.preventDefault();
@@ -193,7 +220,7 @@ export interface BrowseTexts {
 export interface BrowseFrameProps {
   place: BrowsePlace;
   texts: BrowseTexts;
-  search: Pick<ChartSearch<unknown, unknown>, "total" | "loading" | "error" | "searched" | "loadMore"> & {
+  search: Pick<ChartSearch<unknown, unknown>, "total" | "loading" | "appending" | "error" | "searched" | "loadMore"> & {
     results: readonly unknown[];
   };
   query: string;
@@ -220,6 +247,8 @@ export function BrowseFrame({
   children,
 }: BrowseFrameProps) {
   const hasResults = s.results.length > 0;
+  // A new search over old results: they stay in view, dimmed, until the answer replaces them.
+  const stale = s.loading && !s.appending && hasResults;
   return (
     <div className="browse-view">
       <div className="browse-bar">
@@ -262,7 +291,11 @@ export function BrowseFrame({
       </div>
       {place.libraryPaths.length === 0 && <div className="browse-notice">{texts.noFolderNotice}</div>}
       {s.error !== null && <div className="browse-notice error">{s.error}</div>}
-      <div className="browse-results">
+      <div className="sr-only" aria-live="polite">
+        {s.error ?? ""}
+      </div>
+      <div className={"browse-results" + (stale ? " stale" : "")} aria-busy={s.loading}>
+        {stale && <div className="browse-searching">Searching...</div>}
         {!s.searched ? (
           <div className="browse-empty">
             <h2>{texts.emptyHeading}</h2>
@@ -273,7 +306,11 @@ export function BrowseFrame({
             <p>{texts.noMatchText}</p>
           </div>
         ) : null}
-        {children}
+        {hasResults && (
+          <div className="result-list" role="list" aria-label="Search results" {...{ [rowListAttr]: "" }}>
+            {children}
+          </div>
+        )}
         {hasResults && s.results.length < s.total && (
           <button type="button" className="load-more" disabled={s.loading} onClick={s.loadMore}>
             {s.loading ? "Loading..." : "Load more"}

@@ -91,6 +91,15 @@ describe("useChartActions", () => {
     expect(hook.result.current.md5s.size).toBe(0);
   });
 
+  it("fails a RhythmVerse file that holds no song, so it is not taken as in the library", async () => {
+    shell.on("download_rhythmverse", () => []);
+    const { hook, queued } = setup({ destination: "/lib", songs: [makeSong({ id: "k" })] });
+    hook.result.current.actions.downloadRvSong(makeRv({ fileId: "7" }));
+    await act(() => expect(queued[0].run()).rejects.toThrow("No songs were found in the downloaded file."));
+    expect(hook.result.current.songs.map((s) => s.id)).toEqual(["k"]);
+    expect(hook.result.current.rvIds.size).toBe(0);
+  });
+
   it("opens the download page only when there is one", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { hook } = setup({ destination: null });

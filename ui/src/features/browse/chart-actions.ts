@@ -21,6 +21,8 @@ export interface ChartActions {
   upsertSong: (song: Song) => void;
 }
 
+export const noSongsInDownload = "No songs were found in the downloaded file.";
+
 export function upsertSongIn(list: Song[], song: Song): Song[] {
   return [...list.filter((s) => s.id !== song.id), song];
 }
@@ -74,6 +76,9 @@ export function useChartActions(deps: ChartActionDeps): ChartActions {
       label: rvLabel(song),
       run: async () => {
         const added = await api.downloadRhythmverse(song.fileId, song.downloadUrl, song.fileName, destination);
+        // Nothing readable in the file: the entry fails, so the result offers Retry instead of
+        // claiming to be in the library.
+        if (added.length === 0) throw new Error(noSongsInDownload);
         ref.current.setSongs((list) => replaceSongsIn(list, added));
         ref.current.setDownloadedRvIds((set) => withKey(set, song.fileId));
       },

@@ -30,6 +30,7 @@ function chorusProps(over: Partial<ChorusBrowserProps> = {}): ChorusBrowserProps
     onDownload: vi.fn(),
     selectedChartMd5: null,
     onSelectChart: vi.fn(),
+    artBase: "http://127.0.0.1:9/files",
     ...over,
   };
 }
@@ -74,10 +75,17 @@ describe("ChorusBrowser searching", () => {
     // With results on screen the button reads "Search" while loading.
     expect(screen.getByRole("button", { name: "Search" })).toBeDisabled();
 
+    // Load more keeps the results as they are; a new search dims them and says it searches.
+    expect(screen.queryByText("Searching...")).toBeNull();
+    expect(document.querySelector(".browse-results")).not.toHaveClass("stale");
+
     // A new search while the page is loading: the late page is dropped.
     fireEvent.keyDown(searchBox(), { key: "Enter" });
     await flush();
     expect(shell.callsOf("search_chorus")[2]).toEqual({ query: "other", page: 1, instrument: "drums" });
+    expect(document.querySelector(".browse-results")).toHaveClass("stale");
+    expect(screen.getByText("Searching...")).toBeInTheDocument();
+    expect(rows()).toHaveLength(25);
     answers[2].resolve(page("b", 2, 2));
     await flush();
     answers[1].resolve(page("late", 25, 60));
@@ -85,6 +93,8 @@ describe("ChorusBrowser searching", () => {
     expect([...rows()].map((r) => r.querySelector(".row-title")!.textContent)).toEqual(["b song 0", "b song 1"]);
     expect(screen.queryByRole("button", { name: "Load more" })).toBeNull();
     expect(screen.getByRole("button", { name: "Search" })).toBeEnabled();
+    expect(screen.queryByText("Searching...")).toBeNull();
+    expect(screen.getByText("2 charts")).toBeInTheDocument();
   });
 
   it("keeps the last good results when a search fails, and says when nothing matched", async () => {
@@ -101,6 +111,14 @@ describe("ChorusBrowser searching", () => {
     await flush();
     expect(document.querySelector(".browse-notice.error")).toHaveTextContent("Could not reach Chorus Encore: timeout");
     expect(rows()).toHaveLength(3);
+
+    // The failure is read out as well as shown.
+    expect(document.querySelector("[aria-live=polite]")).toHaveTextContent("Could not reach Chorus Encore: timeout");
+
+    next = () => ({ found: 1, data: [makeChart({ md5: "one" })] });
+    fireEvent.click(screen.getByRole("button", { name: "Search" }));
+    await flush();
+    expect(screen.getByText("1 chart")).toBeInTheDocument();
 
     next = () => ({ found: 0, data: [] });
     fireEvent.click(screen.getByRole("button", { name: "Search" }));
@@ -147,6 +165,32 @@ describe("ChorusBrowser rows", () => {
     return { props, row };
   }
 
+  it("reaches rows with the keyboard: arrows move, Enter selects, Shift+F10 and the menu key open the menu", async () => {
+    const { props, row } = await shown();
+    const first = row("In Lib");
+    expect(first).toHaveAttribute("tabindex", "0");
+    expect(row("Queued One")).toHaveAttribute("tabindex", "-1");
+    expect(screen.getByRole("list", { name: "Search results" })).toBeInTheDocument();
+    first.focus();
+    fireEvent.keyDown(first, { key: "ArrowDown" });
+    expect(row("Queued One")).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "End" });
+    expect(row("Fresh")).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(row("Fresh")).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    expect(props.onSelectChart).toHaveBeenCalledWith(charts[5]);
+    for (const key of [{ key: "F10", shiftKey: true }, { key: "ContextMenu" }]) {
+      fireEvent.keyDown(row("Fresh"), key);
+      expect(screen.getByRole("menuitem", { name: "Download" })).toBeInTheDocument();
+      fireEvent.keyDown(window, { key: "Escape" });
+    }
+    // A key on the row's own button stays the button's.
+    const button = within(row("Fresh")).getByRole("button", { name: "Download Fresh – Band" });
+    fireEvent.keyDown(button, { key: "Enter" });
+    expect(props.onSelectChart).toHaveBeenCalledTimes(1);
+  });
+
   it("shows each row's download state, chips and length", async () => {
     const { props, row } = await shown();
     expect(within(row("In Lib")).getByText("✓ In library")).toBeInTheDocument();
@@ -155,7 +199,7 @@ describe("ChorusBrowser rows", () => {
     expect(row("Active One").querySelector(".dl-fill")).toHaveStyle({ width: "25%" });
     expect(within(row("Unknown Size")).getByText("...")).toBeInTheDocument();
     expect(row("Unknown Size").querySelector(".dl-fill")).toHaveStyle({ width: "40%" });
-    const retry = within(row("Failed One")).getByRole("button", { name: "Retry" });
+    const retry = within(row("Failed One")).getByRole("button", { name: /^Retry / });
     expect(retry).toHaveAttribute("title", "Download failed (HTTP 404 Not Found)");
 
     const fresh = row("Fresh");
@@ -166,7 +210,7 @@ describe("ChorusBrowser rows", () => {
     expect(row("In Lib").querySelector(".row-art")).toHaveTextContent("♪");
 
     // A click in the action cell downloads without selecting; a click elsewhere selects.
-    fireEvent.click(within(fresh).getByRole("button", { name: "Download" }));
+    fireEvent.click(within(fresh).getByRole("button", { name: /^Download / }));
     expect(props.onDownload).toHaveBeenCalledWith(charts[5]);
     expect(props.onSelectChart).not.toHaveBeenCalled();
     fireEvent.click(fresh);
@@ -200,8 +244,8 @@ describe("ChorusBrowser rows", () => {
 
   it("disables every download without a library folder and says where to add one", async () => {
     await shown({ libraryPaths: [], downloadPath: "" });
-    expect(screen.getByText("Add a library folder (in the sidebar) to choose where downloaded charts are saved.")).toBeInTheDocument();
-    for (const b of screen.getAllByRole("button", { name: /^(Download|Retry)$/ })) expect(b).toBeDisabled();
+    expect(screen.getByText("Add a library folder (in Settings) to choose where downloaded charts are saved.")).toBeInTheDocument();
+    for (const b of screen.getAllByRole("button", { name: /^(Download|Retry) / })) expect(b).toBeDisabled();
     fireEvent.contextMenu(screen.getByText("Fresh").closest(".browse-row")!, { clientX: 1, clientY: 1 });
     expect(screen.getByRole("menuitem", { name: "Download" })).toBeDisabled();
   });
@@ -246,8 +290,8 @@ describe("RhythmVerseBrowser", () => {
     const row = (t: string) => screen.getByText(t).closest(".browse-row") as HTMLElement;
     expect([...row("Site Hosted").querySelectorAll(".chip")].map((c) => c.textContent)).toEqual(["CON", "Drums", "Guitar"]);
     expect(row("Site Hosted").querySelector(".row-size")).toHaveTextContent("1.5 KB");
-    expect(within(row("Dropbox")).getByRole("button", { name: "Download" })).toBeEnabled();
-    const open = within(row("Docs Only")).getByRole("button", { name: "Open ↗" });
+    expect(within(row("Dropbox")).getByRole("button", { name: /^Download / })).toBeEnabled();
+    const open = within(row("Docs Only")).getByRole("button", { name: /^Open / });
     expect(open).toHaveAttribute("title", "https://docs.google.com/x");
     fireEvent.click(open);
     expect(props.onOpenExternal).toHaveBeenCalledWith(songs[2]);

@@ -25,11 +25,16 @@ export function DetailDownload({
   downloaded,
   canDownload,
   onDownload,
+  itemName,
+  onOpenPage,
 }: {
   dl: ChartDlState | undefined;
   downloaded: boolean;
   canDownload: boolean;
   onDownload: () => void;
+  itemName: string;
+  // A way out when the failure says the file only opens in the browser.
+  onOpenPage?: (() => void) | null;
 }) {
   const failed = dl?.status === "error";
   let action: ReactNode;
@@ -48,6 +53,7 @@ export function DetailDownload({
         className="primary"
         disabled={!canDownload}
         title={canDownload ? undefined : "Add a library folder first"}
+        aria-label={`${failed ? "Retry download" : "Download"} ${itemName}`}
         onClick={onDownload}
       >
         {failed ? "Retry download" : "Download"}
@@ -57,6 +63,11 @@ export function DetailDownload({
     <section className="detail-actions">
       {action}
       {failed && dl?.error ? <div className="dl-error">{dl.error}</div> : null}
+      {failed && onOpenPage ? (
+        <button type="button" className="primary" aria-label={`Open download page ${itemName}`} onClick={onOpenPage}>
+          Open download page ↗
+        </button>
+      ) : null}
     </section>
   );
 }

@@ -23,6 +23,7 @@ function renderChorus(over: Partial<ChorusChartDetailProps> = {}) {
     canDownload: true,
     onDownload: vi.fn(),
     volume: 1,
+    artBase: "http://127.0.0.1:9/files",
     ...over,
   };
   const view = render(<ChorusChartDetail {...props} />);
@@ -49,7 +50,7 @@ describe("ChorusChartDetail", () => {
       diff_vocals: -1,
     });
     const { show } = renderChorus();
-    expect(screen.getByAltText("Album art")).toHaveAttribute("src", "https://files.enchor.us/art1.jpg");
+    expect(screen.getByAltText("Album art")).toHaveAttribute("src", "http://127.0.0.1:9/files/art1.jpg");
     expect(document.querySelector(".detail-title")).toHaveTextContent("Title");
     expect(document.querySelector(".path-line")).toHaveTextContent("From Chorus Encore, chart #42");
     expect(screen.getByRole("button", { name: "Play preview" })).toBeEnabled();
@@ -85,7 +86,7 @@ describe("ChorusChartDetail", () => {
     fireEvent.error(screen.getByAltText("Album art"));
     expect(document.querySelector(".art-placeholder")).toBeInTheDocument();
     show({ chart: makeChart({ md5: "m3", albumArtMd5: "art3" }) });
-    expect(screen.getByAltText("Album art")).toHaveAttribute("src", "https://files.enchor.us/art3.jpg");
+    expect(screen.getByAltText("Album art")).toHaveAttribute("src", "http://127.0.0.1:9/files/art3.jpg");
   });
 
   const actionCases: [string, Partial<ChorusChartDetailProps>, string][] = [
@@ -103,11 +104,11 @@ describe("ChorusChartDetail", () => {
   it("offers Retry with the message after a failure, and no download without a folder", () => {
     const failed: ChartDlState = { status: "error", received: 0, total: 0, error: "Download interrupted: reset" };
     const { props, show } = renderChorus({ dl: failed });
-    fireEvent.click(screen.getByRole("button", { name: "Retry download" }));
+    fireEvent.click(screen.getByRole("button", { name: /^Retry download / }));
     expect(props.onDownload).toHaveBeenCalled();
     expect(document.querySelector(".dl-error")).toHaveTextContent("Download interrupted: reset");
     show({ dl: undefined, canDownload: false });
-    const button = screen.getByRole("button", { name: "Download" });
+    const button = screen.getByRole("button", { name: /^Download / });
     expect(button).toBeDisabled();
     expect(button).toHaveAttribute("title", "Add a library folder first");
   });
@@ -138,7 +139,7 @@ describe("RvChartDetail", () => {
     await flush();
     expect(shell.callsOf("preview_rhythmverse")).toEqual([{ downloadUrl: "/download/9" }]);
     expect(screen.getByRole("button", { name: "No audio to preview" })).toBeDisabled();
-    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    fireEvent.click(screen.getByRole("button", { name: /^Download / }));
     expect(props.onDownload).toHaveBeenCalled();
   });
 
@@ -149,8 +150,8 @@ describe("RvChartDetail", () => {
     expect(screen.queryByRole("button", { name: /preview/i })).toBeNull();
     expect(grid().some((r) => r.startsWith("Format="))).toBe(false);
     expect(screen.getByText("Hosted externally, opens in your browser.")).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "Open download page ↗" }));
+    fireEvent.click(screen.getByRole("button", { name: /^Open download page / }));
     expect(props.onOpenExternal).toHaveBeenCalled();
-    expect(screen.queryByRole("button", { name: "Download" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^Download / })).toBeNull();
   });
 });

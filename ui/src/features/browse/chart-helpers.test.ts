@@ -3,6 +3,8 @@ import type { ChorusChart } from "../../bridge/types";
 import { difficultyRows, songInstruments } from "../../lib/instruments";
 import {
   chorusArtUrl,
+  chorusItemName,
+  needsBrowser,
   chorusDifficulties,
   chorusFileName,
   chorusLabel,
@@ -100,9 +102,31 @@ describe("labels and art", () => {
     expect(rvLabel({ artist: "Band", title: "Song", fileName: "x" })).toBe("Band - Song");
   });
 
-  it("points album art at the file host by its MD5", () => {
-    expect(chorusArtUrl({ albumArtMd5: "abc" })).toBe("https://files.enchor.us/abc.jpg");
-    expect(chorusArtUrl({ albumArtMd5: "" })).toBeNull();
-    expect(chorusArtUrl({ albumArtMd5: null })).toBeNull();
+  it.each([
+    ["abc", "http://127.0.0.1:4321/files", "http://127.0.0.1:4321/files/abc.jpg"],
+    ["abc", "http://127.0.0.1:4321/files/", "http://127.0.0.1:4321/files/abc.jpg"],
+    ["", "http://127.0.0.1:4321/files", null],
+    [null, "http://127.0.0.1:4321/files", null],
+    ["abc", null, null],
+    ["abc", "", null],
+  ])("points album art %j at the configured file host %j", (md5, base, url) => {
+    expect(chorusArtUrl({ albumArtMd5: md5 }, base)).toBe(url);
+  });
+
+  it.each([
+    [{ name: "<b>Asymmetrical</b>", artist: "Johnny Booth" }, "Asymmetrical – Johnny Booth"],
+    [{ name: "", artist: "Band" }, "Unknown – Band"],
+    [{ name: "Song", artist: null }, "Song"],
+  ])("names a chart %j for its buttons", (chart, name) => {
+    expect(chorusItemName(chart)).toBe(name);
+  });
+
+  it.each([
+    [{ status: "error", error: "Could not download this file directly (it may need sign-in or be a folder). Open it in your browser instead." }, true],
+    [{ status: "error", error: "Download failed (HTTP 404 Not Found)" }, false],
+    [{ status: "done" }, false],
+    [undefined, false],
+  ])("tells a failure that needs the browser: %j", (dl, expected) => {
+    expect(needsBrowser(dl)).toBe(expected);
   });
 });

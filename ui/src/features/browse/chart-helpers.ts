@@ -1,8 +1,6 @@
 import type { ChorusChart, RvSong } from "../../bridge/types";
 import { stripTags } from "../../lib/markup";
 
-// Album art of search results comes straight from the Chorus Encore file host.
-export const chorusFilesBase = "https://files.enchor.us";
 
 export interface Option {
   value: string;
@@ -55,8 +53,11 @@ export const rvGenreOptions: Option[] = [
   { value: "folk", label: "Folk" },
 ];
 
-export function chorusArtUrl(chart: Pick<ChorusChart, "albumArtMd5">): string | null {
-  return chart.albumArtMd5 ? `${chorusFilesBase}/${chart.albumArtMd5}.jpg` : null;
+// Album art of search results comes from the Chorus Encore file host the back end is set to
+// (`chorus_files_base`); until that answer is in, or when it failed, there is no art.
+export function chorusArtUrl(chart: Pick<ChorusChart, "albumArtMd5">, filesBase: string | null): string | null {
+  if (!chart.albumArtMd5 || !filesBase) return null;
+  return `${filesBase.replace(/\/+$/, "")}/${chart.albumArtMd5}.jpg`;
 }
 
 // The service's diff_ fields under the instrument keys the rest of the page knows.
@@ -135,4 +136,24 @@ export function chorusCopyText(chart: Pick<ChorusChart, "artist" | "name">): str
 
 export function rvCopyText(song: Pick<RvSong, "artist" | "title">): string {
   return `${song.artist ?? ""} - ${song.title ?? ""}`.trim();
+}
+
+// The item an action button names: "Title – Artist".
+export function chorusItemName(chart: Pick<ChorusChart, "artist" | "name">): string {
+  const title = clean(chart.name) || "Unknown";
+  const artist = clean(chart.artist);
+  return artist ? `${title} – ${artist}` : title;
+}
+
+export function rvItemName(song: Pick<RvSong, "artist" | "title">): string {
+  const title = (song.title ?? "").trim() || "Unknown";
+  const artist = (song.artist ?? "").trim();
+  return artist ? `${title} – ${artist}` : title;
+}
+
+// The file host answered a web page: the download needs the browser (sign-in, a folder...).
+const browserOnlyHint = "Open it in your browser instead.";
+
+export function needsBrowser(dl: { status: string; error?: string | null } | undefined): boolean {
+  return dl?.status === "error" && (dl.error ?? "").includes(browserOnlyHint);
 }

@@ -2,7 +2,7 @@ import { memo, useCallback, useState } from "react";
 import { api } from "../../bridge/api";
 import type { ChorusChart } from "../../bridge/types";
 import { ContextMenu, type ContextMenuItem } from "../../components/context-menu";
-import { formatCount, formatLength } from "../../lib/format";
+import { countText, formatLength } from "../../lib/format";
 import { instrumentLabel, songInstruments } from "../../lib/instruments";
 import { RichText } from "../../lib/markup";
 import {
@@ -16,7 +16,13 @@ import {
   type BrowseTexts,
   type RowState,
 } from "./browse-parts";
-import { chorusArtUrl, chorusCopyText, chorusDifficulties, chorusInstrumentOptions } from "./chart-helpers";
+import {
+  chorusArtUrl,
+  chorusCopyText,
+  chorusDifficulties,
+  chorusInstrumentOptions,
+  chorusItemName,
+} from "./chart-helpers";
 import type { DlStateLookup } from "./chart-types";
 import { useChartSearch, type SearchPage } from "./use-chart-search";
 
@@ -28,6 +34,7 @@ export interface ChorusBrowserProps extends BrowsePlace {
   onDownload: (chart: ChorusChart) => void;
   selectedChartMd5: string | null;
   onSelectChart: (chart: ChorusChart) => void;
+  artBase: string | null;
 }
 
 interface ChorusParams {
@@ -43,7 +50,7 @@ const fetchChorus = async ({ query, instrument }: ChorusParams, page: number): P
 const chorusTexts: BrowseTexts = {
   placeholder: "Search Chorus Encore by title, artist, or charter",
   noFolderNotice:
-    "Add a library folder (in the sidebar) to choose where downloaded charts are saved.",
+    "Add a library folder (in Settings) to choose where downloaded charts are saved.",
   emptyHeading: "Browse Chorus Encore",
   emptyText:
     "Search the community chart database and download charts straight into your library. Leave the box empty and hit Search to see the most recently added charts. Click a result to see its details.",
@@ -59,6 +66,7 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
   const { search } = s;
   const startSearch = useCallback(() => search({ query, instrument }), [search, query, instrument]);
   const openMenu = useCallback((chart: ChorusChart, x: number, y: number) => setMenu({ chart, x, y }), []);
+  const selectedShown = s.results.some((c) => c.md5 === props.selectedChartMd5);
 
   const menuItems = (chart: ChorusChart): ContextMenuItem[] => [
     downloadMenuItem(props.dlState.get(chart.md5), props.downloadedMd5.has(chart.md5), canDownload, () =>
@@ -94,12 +102,14 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
             </label>
           </>
         }
-        count={s.total > 0 && <span className="dim count">{formatCount(s.total)} charts</span>}
+        count={s.total > 0 && <span className="dim count">{countText(s.total, "chart", "charts")}</span>}
       >
-        {s.results.map((chart) => (
+        {s.results.map((chart, i) => (
           <ChorusRow
             key={`${chart.chartId}-${chart.md5}`}
             chart={chart}
+            tabbable={selectedShown ? props.selectedChartMd5 === chart.md5 : i === 0}
+            artBase={props.artBase}
             dl={props.dlState.get(chart.md5)}
             inLibrary={props.downloadedMd5.has(chart.md5)}
             selected={props.selectedChartMd5 === chart.md5}
@@ -125,11 +135,15 @@ const ChorusRow = memo(function ChorusRow({
   onDownload,
   onSelect,
   onMenu,
-}: RowState<ChorusChart> & { chart: ChorusChart }) {
+  tabbable,
+  artBase,
+}: RowState<ChorusChart> & { chart: ChorusChart; artBase: string | null }) {
   const instruments = [...songInstruments(chorusDifficulties(chart))];
+  const name = chorusItemName(chart);
   return (
     <ResultRow
-      art={chorusArtUrl(chart)}
+      art={chorusArtUrl(chart, artBase)}
+      tabbable={tabbable}
       title={chart.name ? <RichText value={chart.name} /> : "Unknown"}
       sub={
         <>
@@ -161,6 +175,7 @@ const ChorusRow = memo(function ChorusRow({
           inLibrary={inLibrary}
           canDownload={canDownload}
           onDownload={() => onDownload(chart)}
+          itemName={name}
         />
       }
       selected={selected}

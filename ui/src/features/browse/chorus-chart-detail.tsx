@@ -9,7 +9,7 @@ import { usePreviewPlayer } from "../details/preview-player";
 import { sourceText } from "../details/song-details";
 import { DifficultiesBlock } from "../details/detail-parts";
 import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
-import { chorusArtUrl, chorusDifficulties } from "./chart-helpers";
+import { chorusArtUrl, chorusDifficulties, chorusItemName } from "./chart-helpers";
 import type { ChartDlState } from "./chart-types";
 
 export interface ChorusChartDetailProps {
@@ -19,9 +19,19 @@ export interface ChorusChartDetailProps {
   canDownload: boolean;
   onDownload: () => void;
   volume: number;
+  // The Chorus Encore file host's base address, once the back end has told it.
+  artBase: string | null;
 }
 
-export function ChorusChartDetail({ chart, dl, downloaded, canDownload, onDownload, volume }: ChorusChartDetailProps) {
+export function ChorusChartDetail({
+  chart,
+  dl,
+  downloaded,
+  canDownload,
+  onDownload,
+  volume,
+  artBase,
+}: ChorusChartDetailProps) {
   const { md5 } = chart;
   const [sourceKey, setSourceKey] = useState<string | null>(null);
   const [icon, setIcon] = useState<SourceIcon | null>(null);
@@ -52,7 +62,7 @@ export function ChorusChartDetail({ chart, dl, downloaded, canDownload, onDownlo
     <div className="detail chart-detail">
       <ResultArt
         key={md5}
-        url={chorusArtUrl(chart)}
+        url={chorusArtUrl(chart, artBase)}
         badge={
           icon?.dataUrl ? (
             <img className="source-badge" src={icon.dataUrl} title={icon.title || undefined} alt="" />
@@ -72,7 +82,13 @@ export function ChorusChartDetail({ chart, dl, downloaded, canDownload, onDownlo
         {sourceKey ? <MetaRow label="Source" value={sourceText(sourceKey, icon?.title)} /> : null}
       </dl>
       <DifficultiesBlock difficulties={chorusDifficulties(chart)} />
-      <DetailDownload dl={dl} downloaded={downloaded} canDownload={canDownload} onDownload={onDownload} />
+      <DetailDownload
+        dl={dl}
+        downloaded={downloaded}
+        canDownload={canDownload}
+        onDownload={onDownload}
+        itemName={chorusItemName(chart)}
+      />
       <div className="path-line">From Chorus Encore, chart #{chart.chartId}</div>
     </div>
   );

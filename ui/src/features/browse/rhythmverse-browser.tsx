@@ -15,7 +15,15 @@ import {
   type BrowseTexts,
   type RowState,
 } from "./browse-parts";
-import { conTag, isDirectRv, rvCopyText, rvGenreOptions, rvInstrumentOptions } from "./chart-helpers";
+import {
+  conTag,
+  isDirectRv,
+  needsBrowser,
+  rvCopyText,
+  rvGenreOptions,
+  rvInstrumentOptions,
+  rvItemName,
+} from "./chart-helpers";
 import type { DlStateLookup } from "./chart-types";
 import { useChartSearch, type SearchPage } from "./use-chart-search";
 
@@ -64,14 +72,18 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
   );
   const openMenu = useCallback((song: RvSong, x: number, y: number) => setMenu({ song, x, y }), []);
 
-  const menuItems = (song: RvSong): ContextMenuItem[] => [
-    isDirectRv(song)
-      ? downloadMenuItem(props.dlState.get(song.fileId), props.downloadedIds.has(song.fileId), canDownload, () =>
-          props.onDownload(song),
-        )
-      : { label: "Open download page ↗", onClick: () => props.onOpenExternal(song) },
-    copyMenuItem(rvCopyText(song)),
-  ];
+  const openPageItem = (song: RvSong): ContextMenuItem => ({
+    label: "Open download page ↗",
+    onClick: () => props.onOpenExternal(song),
+  });
+  const menuItems = (song: RvSong): ContextMenuItem[] => {
+    const dl = props.dlState.get(song.fileId);
+    if (!isDirectRv(song)) return [openPageItem(song), copyMenuItem(rvCopyText(song))];
+    const items = [downloadMenuItem(dl, props.downloadedIds.has(song.fileId), canDownload, () => props.onDownload(song))];
+    if (song.openUrl && needsBrowser(dl)) items.push(openPageItem(song));
+    return [...items, copyMenuItem(rvCopyText(song))];
+  };
+  const selectedShown = s.results.some((r) => r.fileId === props.selectedFileId);
 
   return (
     <>
@@ -99,10 +111,11 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
           />
         }
       >
-        {s.results.map((song) => (
+        {s.results.map((song, i) => (
           <RvRow
             key={song.fileId}
             song={song}
+            tabbable={selectedShown ? props.selectedFileId === song.fileId : i === 0}
             dl={props.dlState.get(song.fileId)}
             inLibrary={props.downloadedIds.has(song.fileId)}
             selected={props.selectedFileId === song.fileId}
@@ -129,12 +142,15 @@ const RvRow = memo(function RvRow({
   onOpenExternal,
   onSelect,
   onMenu,
+  tabbable,
 }: RowState<RvSong> & { song: RvSong; onOpenExternal: (song: RvSong) => void }) {
   const instruments = [...songInstruments(song.difficulties)];
   const con = conTag(song.gameformat);
+  const name = rvItemName(song);
   return (
     <ResultRow
       art={song.albumArtUrl}
+      tabbable={tabbable}
       title={song.title || "Unknown"}
       sub={
         <>
@@ -171,11 +187,18 @@ const RvRow = memo(function RvRow({
             canDownload={canDownload}
             pulse
             onDownload={() => onDownload(song)}
+            itemName={name}
+            openPage={song.openUrl && needsBrowser(dl) ? { url: song.openUrl, onOpen: () => onOpenExternal(song) } : null}
           />
         ) : inLibrary ? (
           <span className="in-library">✓ In library</span>
         ) : (
-          <button type="button" title={song.openUrl} onClick={() => onOpenExternal(song)}>
+          <button
+            type="button"
+            title={song.openUrl}
+            aria-label={`Open download page ${name}`}
+            onClick={() => onOpenExternal(song)}
+          >
             Open ↗
           </button>
         )

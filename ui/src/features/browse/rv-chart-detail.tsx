@@ -7,7 +7,7 @@ import { MetaRow } from "../details/detail-parts";
 import { usePreviewPlayer } from "../details/preview-player";
 import { DifficultiesBlock } from "../details/detail-parts";
 import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
-import { conTag, isDirectRv } from "./chart-helpers";
+import { conTag, isDirectRv, needsBrowser, rvItemName } from "./chart-helpers";
 import type { ChartDlState } from "./chart-types";
 
 export interface RvChartDetailProps {
@@ -53,10 +53,22 @@ export function RvChartDetail({
       </dl>
       <DifficultiesBlock difficulties={chart.difficulties ?? {}} />
       {downloaded || direct ? (
-        <DetailDownload dl={dl} downloaded={downloaded} canDownload={canDownload} onDownload={onDownload} />
+        <DetailDownload
+          dl={dl}
+          downloaded={downloaded}
+          canDownload={canDownload}
+          onDownload={onDownload}
+          itemName={rvItemName(chart)}
+          onOpenPage={chart.openUrl && needsBrowser(dl) ? onOpenExternal : null}
+        />
       ) : (
         <section className="detail-actions">
-          <button type="button" className="primary" onClick={onOpenExternal}>
+          <button
+            type="button"
+            className="primary"
+            aria-label={`Open download page ${rvItemName(chart)}`}
+            onClick={onOpenExternal}
+          >
             Open download page ↗
           </button>
           <div className="dim small">Hosted externally, opens in your browser.</div>

@@ -14,6 +14,8 @@ export interface ChartSearch<P, T> {
   total: number;
   page: number;
   loading: boolean;
+  // The running request is "Load more", which keeps the results on show as they are.
+  appending: boolean;
   error: string | null;
   searched: boolean;
   // A new search from page 1 with these parameters; replaces the results.
@@ -32,6 +34,7 @@ export function useChartSearch<P, T>(fetchPage: PageFetch<P, T>): ChartSearch<P,
     total: 0,
     page: 1,
     loading: false,
+    appending: false,
     error: null,
     searched: false,
     params: null,
@@ -44,7 +47,7 @@ export function useChartSearch<P, T>(fetchPage: PageFetch<P, T>): ChartSearch<P,
 
   const run = useCallback((params: P, page: number, append: boolean) => {
     const n = ++counter.current;
-    setState((s) => ({ ...s, loading: true, searched: true, error: null }));
+    setState((s) => ({ ...s, loading: true, appending: append, searched: true, error: null }));
     fetchRef.current(params, page).then(
       (answer) => {
         if (n !== counter.current) return;
@@ -76,6 +79,7 @@ export function useChartSearch<P, T>(fetchPage: PageFetch<P, T>): ChartSearch<P,
     total: state.total,
     page: state.page,
     loading: state.loading,
+    appending: state.appending,
     error: state.error,
     searched: state.searched,
     search,

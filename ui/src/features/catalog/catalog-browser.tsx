@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { api } from "../../bridge/api";
 import type { Catalog, CatalogEntry } from "../../bridge/types";
-import { formatSize } from "../../lib/format";
+import { countText, formatSize } from "../../lib/format";
+import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 import { errorText } from "../../lib/error-text";
 import { downloadPercent, type DownloadState } from "../downloads/download-queue";
 import { SaveToSelect, SourceSelect } from "../downloads/source-select";
@@ -47,19 +48,31 @@ function PackAction(p: {
   onOpen: () => void;
 }) {
   const { dl } = p;
-  if (dl?.status === "done") return <span className="in-library">✓ Done</span>;
+  // Handing a link to the browser installs nothing, so it is not "Done".
+  if (dl?.status === "done")
+    return dl.openedInBrowser ? (
+      <span className="dim">Opened in browser</span>
+    ) : (
+      <span className="in-library">✓ Done</span>
+    );
   if (dl?.status === "queued") return <span className="dim">Queued</span>;
   if (dl?.status === "active") return <PackProgress dl={dl} />;
   if (packLinkKind(p.entry.url) === "download") {
     const failed = dl?.status === "error";
     return (
-      <button type="button" disabled={!p.canDownload} title={failed ? dl?.error : undefined} onClick={p.onDownload}>
+      <button
+        type="button"
+        disabled={!p.canDownload}
+        title={failed ? dl?.error : undefined}
+        aria-label={`${failed ? "Retry" : "Download"} ${p.entry.name}`}
+        onClick={p.onDownload}
+      >
         {failed ? "Retry" : "Download"}
       </button>
     );
   }
   return (
-    <button type="button" title={p.entry.url} onClick={p.onOpen}>
+    <button type="button" title={p.entry.url} aria-label={`Open ${p.entry.name}`} onClick={p.onOpen}>
       Open ↗
     </button>
   );
@@ -103,7 +116,7 @@ export function CatalogBrowser(p: CatalogBrowserProps) {
             value={filter}
             onChange={(e) => setFilter(e.target.value)}
           />
-          <span className="count dim">{shown.length.toLocaleString()} packs</span>
+          <span className="count dim">{countText(shown.length, "pack", "packs")}</span>
         </div>
       </div>
       <div className="browse-options">
@@ -113,28 +126,39 @@ export function CatalogBrowser(p: CatalogBrowserProps) {
         <SaveToSelect libraryPaths={p.libraryPaths} downloadPath={p.downloadPath} onChange={p.onChangeDownloadPath} />
       </div>
       {!canDownload && (
-        <div className="browse-notice">Add a library folder (in the sidebar) to choose where packs are saved.</div>
+        <div className="browse-notice">Add a library folder (in Settings) to choose where packs are saved.</div>
       )}
       {loadError !== null && <div className="browse-notice error">{loadError}</div>}
       <div className="browse-results">
         {sourceEmpty && <div className="catalog-empty dim">{noPacksText}</div>}
-        {shown.map((entry) => (
-          <div key={entry.name} className="browse-row catalog-row">
-            <div className="catalog-name">
-              {entry.icon && <CatalogIcon iconKey={entry.icon} />}
-              <span className="row-title">{entry.name}</span>
-            </div>
-            <div className="row-action">
-              <PackAction
-                entry={entry}
-                dl={p.dlState.get(entry.name)}
-                canDownload={canDownload}
-                onDownload={() => p.onDownload(entry)}
-                onOpen={() => p.onOpen(entry)}
-              />
-            </div>
+        {shown.length > 0 && (
+          <div className="result-list" role="list" aria-label={label} {...{ [rowListAttr]: "" }}>
+            {shown.map((entry, i) => (
+              <div
+                key={entry.name}
+                className="browse-row catalog-row"
+                role="listitem"
+                tabIndex={i === 0 ? 0 : -1}
+                {...{ [rowAttr]: "" }}
+                onKeyDown={(e) => rowKeyDown(e, {})}
+              >
+                <div className="catalog-name">
+                  {entry.icon && <CatalogIcon iconKey={entry.icon} />}
+                  <span className="row-title">{entry.name}</span>
+                </div>
+                <div className="row-action">
+                  <PackAction
+                    entry={entry}
+                    dl={p.dlState.get(entry.name)}
+                    canDownload={canDownload}
+                    onDownload={() => p.onDownload(entry)}
+                    onOpen={() => p.onOpen(entry)}
+                  />
+                </div>
+              </div>
+            ))}
           </div>
-        ))}
+        )}
       </div>
     </div>
   );

@@ -85,7 +85,7 @@ describe("CatalogBrowser", () => {
   const catalog: Catalog = {
     official: [entry("Game One", "https://host.test/one.zip", "gh1"), entry("Web Page", "https://host.test/page")],
     community: [],
-    csc: [entry("Pack Q"), entry("Pack A"), entry("Pack R"), entry("Pack D"), entry("Pack E")],
+    csc: [entry("Pack Q"), entry("Pack A"), entry("Pack R"), entry("Pack D"), entry("Pack E"), entry("Pack O")],
   };
 
   it("shows each pack's action from its queue entry", async () => {
@@ -97,14 +97,15 @@ describe("CatalogBrowser", () => {
       ["Pack R", { status: "active", received: 3 * 1024 * 1024, total: 0 }],
       ["Pack D", { status: "done", received: 1, total: 1 }],
       ["Pack E", { status: "error", received: 0, total: 0, error: "Download failed (HTTP 500 Internal Server Error)" }],
+      ["Pack O", { status: "done", received: 0, total: 0, openedInBrowser: true }],
     ];
     const { props, rerender } = browser();
     expect(await screen.findByText("Game One")).toBeInTheDocument();
     expect(await screen.findByTitle("Game")).toHaveAttribute("src", "data:image/png;base64,AA==");
     expect(screen.getByText("2 packs")).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    fireEvent.click(screen.getByRole("button", { name: /^Download / }));
     expect(props.onDownload).toHaveBeenCalledWith(catalog.official[0]);
-    fireEvent.click(screen.getByRole("button", { name: "Open ↗" }));
+    fireEvent.click(screen.getByRole("button", { name: /^Open / }));
     expect(props.onOpen).toHaveBeenCalledWith(catalog.official[1]);
 
     rerender({ source: "csc", dlState: new Map(states) });
@@ -113,7 +114,8 @@ describe("CatalogBrowser", () => {
     expect(cell("Pack A").textContent).toBe("25%");
     expect(cell("Pack R").textContent).toBe("3.0 MB");
     expect(cell("Pack D").textContent).toBe("✓ Done");
-    expect(screen.getByRole("button", { name: "Retry" })).toHaveAttribute(
+    expect(cell("Pack O").textContent).toBe("Opened in browser");
+    expect(screen.getByRole("button", { name: /^Retry / })).toHaveAttribute(
       "title",
       "Download failed (HTTP 500 Internal Server Error)",
     );
@@ -135,9 +137,9 @@ describe("CatalogBrowser", () => {
     shell.on("get_setlist_catalog", () => catalog);
     browser({ libraryPaths: [], downloadPath: "" });
     await screen.findByText("Game One");
-    expect(screen.getByText("Add a library folder (in the sidebar) to choose where packs are saved.")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "Download" })).toBeDisabled();
-    expect(screen.getByRole("button", { name: "Open ↗" })).toBeEnabled();
+    expect(screen.getByText("Add a library folder (in Settings) to choose where packs are saved.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: /^Download / })).toBeDisabled();
+    expect(screen.getByRole("button", { name: /^Open / })).toBeEnabled();
     expect(screen.getByRole("combobox")).toBeDisabled();
     expect(screen.getByRole("option", { name: "Add a library folder first" })).toBeInTheDocument();
   });
@@ -184,20 +186,29 @@ describe("downloadPack", () => {
     expect(a.showToast).toHaveBeenCalledWith('Added 3 song(s) from "Big Pack"');
   });
 
-  it("shows the note or the default texts, and reloads nothing when nothing was added", async () => {
-    const cases: [{ songsAdded: number; openInBrowser: string | null; note: string | null }, string, boolean][] = [
-      [{ songsAdded: 0, openInBrowser: null, note: null }, 'Added 0 song(s) from "P"', false],
-      [{ songsAdded: 0, openInBrowser: "https://mega.nz/x", note: null }, 'Opened "P" in your browser', true],
-      [{ songsAdded: 0, openInBrowser: "https://mega.nz/x", note: "MEGA links open in your browser" }, "MEGA links open in your browser", true],
+  it("ends each answer as done, opened in the browser or failed, with its note or default text", async () => {
+    type Answer = { songsAdded: number; openInBrowser: string | null; note: string | null };
+    const mega = "https://mega.nz/x";
+    // answer, toast (null: none), the run's outcome or its failure, whether the songs reload
+    const cases: [Answer, string | null, { resolves: object } | { rejects: string }, boolean][] = [
+      [{ songsAdded: 0, openInBrowser: null, note: null }, null, { rejects: "No songs were found in this pack." }, false],
+      [{ songsAdded: 0, openInBrowser: null, note: "Nothing readable" }, null, { rejects: "Nothing readable" }, false],
+      [{ songsAdded: 0, openInBrowser: mega, note: null }, 'Opened "P" in your browser', { resolves: { openedInBrowser: true } }, false],
+      [{ songsAdded: 0, openInBrowser: mega, note: "MEGA opens in the browser" }, "MEGA opens in the browser", { resolves: { openedInBrowser: true, note: "MEGA opens in the browser" } }, false],
+      [{ songsAdded: 3, openInBrowser: null, note: null }, 'Added 3 song(s) from "P"', { resolves: {} }, true],
+      [{ songsAdded: 3, openInBrowser: null, note: "2 files skipped" }, "2 files skipped", { resolves: { note: "2 files skipped" } }, true],
     ];
-    for (const [answer, toast, opened] of cases) {
+    for (const [answer, toast, outcome, reloads] of cases) {
       shell = installMockShell({ download_setlist_pack: () => answer, open_url: () => Promise.reject("no browser") });
       const a = actions("/lib");
       a.downloadPack(entry("P"));
-      await a.queued[0].run();
-      expect(a.showToast).toHaveBeenCalledWith(toast);
-      expect(shell.callsOf("open_url").length > 0).toBe(opened);
-      expect(shell.callsOf("get_cached_songs")).toHaveLength(0);
+      const run = a.queued[0].run();
+      if ("rejects" in outcome) await expect(run).rejects.toThrow(outcome.rejects);
+      else expect(await run).toMatchObject(outcome.resolves);
+      if (toast === null) expect(a.showToast).not.toHaveBeenCalled();
+      else expect(a.showToast).toHaveBeenCalledWith(toast);
+      expect(shell.callsOf("open_url").length > 0).toBe(answer.openInBrowser !== null);
+      expect(shell.callsOf("get_cached_songs").length > 0).toBe(reloads);
     }
   });
 

@@ -1,7 +1,7 @@
 import { useCallback, useRef, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
 import type { CatalogEntry, Song } from "../../bridge/types";
-import type { DownloadRequest } from "../downloads/download-queue";
+import type { DownloadOutcome, DownloadRequest } from "../downloads/download-queue";
 
 export interface PackActionDeps {
   enqueue: (req: DownloadRequest) => void;
@@ -28,10 +28,13 @@ export function usePackActions(deps: PackActionDeps) {
         if (r.openInBrowser) {
           await api.openUrl(r.openInBrowser).catch(() => {});
           ref.current.showToast(r.note || `Opened "${entry.name}" in your browser`);
-          return;
+          return { openedInBrowser: true, note: r.note } satisfies DownloadOutcome;
         }
-        if (r.songsAdded > 0) ref.current.setSongs(await api.getCachedSongs());
+        // A pack that installed nothing is a failure the user can retry, not a finished one.
+        if (r.songsAdded <= 0) throw new Error(r.note || "No songs were found in this pack.");
+        ref.current.setSongs(await api.getCachedSongs());
         ref.current.showToast(r.note || `Added ${r.songsAdded} song(s) from "${entry.name}"`);
+        return { note: r.note } satisfies DownloadOutcome;
       },
     });
   }, []);

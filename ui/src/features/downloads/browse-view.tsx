@@ -63,6 +63,7 @@ export function BrowseView(p: BrowseViewProps) {
       downloadedMd5={browse.downloadedMd5s}
       onDownload={p.charts.downloadChorusChart}
       selectedChartMd5={browse.selectedChart?.md5 ?? null}
+      artBase={browse.chorusFilesBase}
       onSelectChart={browse.setSelectedChart}
     />
   );
@@ -95,6 +96,7 @@ export function ChartDetail({ browse, states, canDownload, charts, volume }: Cha
         canDownload={canDownload}
         onDownload={() => charts.downloadChorusChart(chart)}
         volume={volume}
+        artBase={browse.chorusFilesBase}
       />
     );
   }

@@ -6,13 +6,15 @@ import {
   clearFinished,
   downloadDestination,
   downloadStateBySource,
+  downloadId,
   enqueueItem,
+  settle,
   type DownloadItem,
   type DownloadRequest,
   type DownloadStatus,
 } from "./download-queue";
 import { DownloadsPanel } from "./downloads-panel";
-import { useDownloadQueue } from "./use-download-queue";
+import { announce, useDownloadQueue } from "./use-download-queue";
 
 const req = (key: string, source: DownloadRequest["source"] = "chorus"): DownloadRequest => ({
   source,
@@ -180,6 +182,38 @@ describe("useDownloadQueue", () => {
     expect(p).toMatchObject({ received: 7, total: 0 });
     unmount();
     for (const e of ["chorus-progress", "rv-progress", "catalog-progress"]) expect(shell.listenerCount(e)).toBe(0);
+  });
+});
+
+describe("entry outcomes", () => {
+  it.each([
+    ["a plain finish", undefined, { status: "done" }, "Done", null],
+    ["a finish with a note", { note: "2 files skipped" }, { status: "done", note: "2 files skipped" }, "Done", "2 files skipped"],
+    ["a link handed to the browser", { openedInBrowser: true }, { status: "done", openedInBrowser: true }, "Opened in browser", null],
+    ["an empty note", { note: "" }, { status: "done" }, "Done", null],
+  ])("%s", (_what, resolved, state, text, note) => {
+    const running = item("a", "active", { label: "Pack" });
+    const fixed = settle([running], downloadId("chorus", "a"), running.seq, null, resolved);
+    expect(downloadStateBySource(fixed, "chorus").get("a")).toEqual(expect.objectContaining(state));
+    if (!("note" in state)) expect(fixed[0].note).toBeUndefined();
+    render(<DownloadsPanel items={fixed} onClear={() => {}} />);
+    expect(document.querySelector(".download-status")).toHaveTextContent(text);
+    expect(document.querySelector(".download-note")?.textContent ?? null).toBe(note);
+  });
+
+  it("tells a screen reader how each download ended", () => {
+    expect(announce("Pack", null)).toBe("Download finished: Pack");
+    expect(announce("Pack", null, { openedInBrowser: true })).toBe("Opened in browser: Pack");
+    expect(announce("Pack", "No songs were found in this pack.")).toBe("Download failed: Pack. No songs were found in this pack.");
+  });
+
+  it("starts the next entry after any failure, a stall included", async () => {
+    const { result } = renderHook(() => useDownloadQueue());
+    const runs = ["1", "2", "3", "4"].map(() => deferred());
+    act(() => runs.forEach((d, i) => result.current.enqueue({ ...req(String(i + 1)), run: () => d.promise })));
+    await act(async () => runs[1].reject(new Error("Download interrupted: no data for 2 seconds")));
+    expect(result.current.downloads.map((d) => d.status)).toEqual(["active", "error", "active", "active"]);
+    expect(result.current.announcement).toBe("Download failed: Song 2. Download interrupted: no data for 2 seconds");
   });
 });
 

@@ -13,6 +13,9 @@ export interface DownloadItem {
   total: number;
   error?: string;
   extracting?: boolean;
+  // From a run that resolved with a `DownloadOutcome`.
+  note?: string;
+  openedInBrowser?: boolean;
   run: () => Promise<unknown>;
   // Names this entry's run; a re-queued entry gets a new one and is run again.
   seq: number;
@@ -25,6 +28,13 @@ export interface DownloadRequest {
   run: () => Promise<unknown>;
 }
 
+// What a run may resolve with: a note worth keeping after its toast has gone, or the word
+// that the link was only handed to the browser, which is no finished download.
+export interface DownloadOutcome {
+  note?: string | null;
+  openedInBrowser?: boolean;
+}
+
 // What a view needs to draw one entry.
 export interface DownloadState {
   status: DownloadStatus;
@@ -32,6 +42,12 @@ export interface DownloadState {
   total: number;
   error?: string;
   extracting?: boolean;
+  note?: string;
+  openedInBrowser?: boolean;
+}
+
+function outcomeOf(value: unknown): DownloadOutcome {
+  return typeof value === "object" && value !== null ? (value as DownloadOutcome) : {};
 }
 
 export const maxConcurrentDownloads = 3;
@@ -75,12 +91,23 @@ export function promote(list: DownloadItem[]): DownloadItem[] {
 }
 
 // A settled run: done, or failed with its message. Only the entry of that run changes.
-export function settle(list: DownloadItem[], id: string, seq: number, error: string | null): DownloadItem[] {
+// `resolved` is what a successful run gave; a `DownloadOutcome` is kept on the entry.
+export function settle(
+  list: DownloadItem[],
+  id: string,
+  seq: number,
+  error: string | null,
+  resolved?: unknown,
+): DownloadItem[] {
   if (!list.some((d) => d.id === id && d.seq === seq)) return list;
   return list.map((d) => {
     if (d.id !== id || d.seq !== seq) return d;
-    if (error === null) return { ...d, status: "done", error: undefined };
-    return { ...d, status: "error", error };
+    if (error !== null) return { ...d, status: "error", error };
+    const { note, openedInBrowser } = outcomeOf(resolved);
+    const done: DownloadItem = { ...d, status: "done", error: undefined };
+    if (note) done.note = note;
+    if (openedInBrowser) done.openedInBrowser = true;
+    return done;
   });
 }
 
@@ -111,7 +138,15 @@ export function downloadStateBySource(list: readonly DownloadItem[], source: Dow
   const map = new Map<string, DownloadState>();
   for (const d of list) {
     if (d.source !== source) continue;
-    map.set(d.key, { status: d.status, received: d.received, total: d.total, error: d.error, extracting: d.extracting });
+    map.set(d.key, {
+      status: d.status,
+      received: d.received,
+      total: d.total,
+      error: d.error,
+      extracting: d.extracting,
+      note: d.note,
+      openedInBrowser: d.openedInBrowser,
+    });
   }
   return map;
 }

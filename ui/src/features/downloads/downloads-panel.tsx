@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { downloadPercent, type DownloadItem } from "./download-queue";
 import "./downloads.css";
 
@@ -7,7 +7,7 @@ function statusText(d: DownloadItem): string {
     case "queued":
       return "Queued";
     case "done":
-      return "Done";
+      return d.openedInBrowser ? "Opened in browser" : "Done";
     case "error":
       return "Failed";
     default: {
@@ -28,14 +28,41 @@ function Track({ item }: { item: DownloadItem }) {
   );
 }
 
+const panelId = "downloads-panel";
+export const roomProperty = "--downloads-room";
+
+// The panel floats over the bottom right corner; the lists and the detail column below it keep
+// this much room after their last control (see --downloads-room in the CSS), so nothing stays
+// hidden under it, folded or open.
+function usePanelRoom(shown: boolean) {
+  useLayoutEffect(() => {
+    const root = document.documentElement;
+    const panel = document.getElementById(panelId);
+    if (!shown || !panel) return;
+    const update = () => {
+      const bottom = parseFloat(getComputedStyle(panel).bottom) || 0;
+      root.style.setProperty(roomProperty, `${Math.ceil(panel.offsetHeight + bottom + 8)}px`);
+    };
+    update();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
+    observer?.observe(panel);
+    return () => {
+      observer?.disconnect();
+      root.style.removeProperty(roomProperty);
+    };
+  }, [shown]);
+}
+
 // The floating list of every download, in queue order, until finished ones are cleared.
 export function DownloadsPanel({ items, onClear }: { items: DownloadItem[]; onClear: () => void }) {
   const [folded, setFolded] = useState(false);
-  if (items.length === 0) return null;
+  const shown = items.length > 0;
+  usePanelRoom(shown);
+  if (!shown) return null;
   const active = items.filter((d) => d.status === "active").length;
   const queued = items.filter((d) => d.status === "queued").length;
   return (
-    <section className="downloads-panel" aria-label="Downloads">
+    <section className="downloads-panel" id={panelId} aria-label="Downloads">
       <div className="downloads-head" onClick={() => setFolded((f) => !f)}>
         <span className="title">Downloads</span>
         <span className="counts dim">
@@ -76,9 +103,14 @@ export function DownloadsPanel({ items, onClear }: { items: DownloadItem[]; onCl
                   <span className="download-label" title={label}>
                     {label}
                   </span>
-                  <span className={"download-status " + d.status}>{statusText(d)}</span>
+                  <span className={"download-status " + (d.openedInBrowser ? "opened" : d.status)}>{statusText(d)}</span>
                 </div>
                 {d.status === "active" && <Track item={d} />}
+                {d.status === "done" && d.note && (
+                  <div className="download-note" title={d.note}>
+                    {d.note}
+                  </div>
+                )}
                 {d.status === "error" && d.error && (
                   <div className="download-error" title={d.error}>
                     {d.error}

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { BrandMark } from "../../components/brand-mark";
 import type { BrowseSource } from "./use-browse-state";
 import "./downloads.css";
@@ -52,12 +52,22 @@ export function SourceImage({ source, size = 16 }: { source: BrowseSource; size?
   return <BrandMark size={size} />;
 }
 
+// A new source usually mounts another view with its own source button; that button takes the
+// focus the chosen option had, so a keyboard user stays where they were.
+let focusOnMount = false;
+
 export function SourceSelect({ value, onChange }: { value: string; onChange: (source: BrowseSource) => void }) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   const current = sourceOptions.find((o) => o.value === value) ?? sourceOptions[0];
+
+  useLayoutEffect(() => {
+    if (!focusOnMount) return;
+    focusOnMount = false;
+    button.current?.focus();
+  }, []);
 
   // The open menu takes the focus on the current source; closing with Escape gives it back.
   useEffect(() => {
@@ -122,7 +132,12 @@ export function SourceSelect({ value, onChange }: { value: string; onChange: (so
               onClick={() => {
                 setOpen(false);
                 button.current?.focus();
+                focusOnMount = true;
                 onChange(o.value);
+                // Still mounted (the same view serves the new source): nothing will mount.
+                window.setTimeout(() => {
+                  focusOnMount = false;
+                });
               }}
             >
               <SourceImage source={o.value} />

@@ -9,17 +9,27 @@ import {
   promote,
   settle,
   type DownloadItem,
+  type DownloadOutcome,
   type DownloadRequest,
   type ProgressUpdate,
 } from "./download-queue";
 
 export const progressBatchMs = 50;
 
+// What a screen reader hears when a download ends.
+export function announce(label: string, error: string | null, resolved?: unknown): string {
+  if (error !== null) return `Download failed: ${label}. ${error}`;
+  const opened = typeof resolved === "object" && resolved !== null && (resolved as DownloadOutcome).openedInBrowser;
+  return opened ? `Opened in browser: ${label}` : `Download finished: ${label}`;
+}
+
 // The page's one download queue: at most three runs at once, in queue order, fed by the
 // three progress events. Every change goes through a state updater, so changes that
 // arrive together are all kept.
 export function useDownloadQueue() {
   const [downloads, setDownloads] = useState<DownloadItem[]>([]);
+  // The last finished or failed download, for the page's polite live region.
+  const [announcement, setAnnouncement] = useState("");
   // Runs already started, by entry seq; a settled run is never started again.
   const started = useRef(new Set<number>());
 
@@ -36,8 +46,9 @@ export function useDownloadQueue() {
     for (const item of downloads) {
       if (item.status !== "active" || started.current.has(item.seq)) continue;
       started.current.add(item.seq);
-      const finish = (error: string | null) => {
-        setDownloads((list) => promote(settle(list, item.id, item.seq, error)));
+      const finish = (error: string | null, resolved?: unknown) => {
+        setDownloads((list) => promote(settle(list, item.id, item.seq, error, resolved)));
+        setAnnouncement(announce(item.label || item.key, error, resolved));
       };
       let running: Promise<unknown>;
       try {
@@ -46,7 +57,7 @@ export function useDownloadQueue() {
         running = Promise.reject(e);
       }
       running.then(
-        () => finish(null),
+        (resolved) => finish(null, resolved),
         (e: unknown) => finish(errorText(e)),
       );
     }
@@ -102,7 +113,7 @@ export function useDownloadQueue() {
     [downloads],
   );
 
-  return { downloads, states, enqueue, clearFinished };
+  return { downloads, states, enqueue, clearFinished, announcement };
 }
 
 export type DownloadQueue = ReturnType<typeof useDownloadQueue>;

@@ -3,6 +3,7 @@ import { useMemo } from "react";
 import type { Song } from "../../bridge/types";
 import { formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
+import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 
 export interface DuplicateGroup {
   key: string;
@@ -53,8 +54,10 @@ export function DuplicatesView({ songs, selectedId, onSelect, onContextMenu }: D
     );
   }
   const involved = groups.reduce((n, g) => n + g.songs.length, 0);
+  const all = groups.flatMap((g) => g.songs);
+  const tabbableId = all.some((s) => s.id === selectedId) ? selectedId : all[0].id;
   return (
-    <div className="dupes">
+    <div className="dupes" {...{ [rowListAttr]: "" }}>
       <p className="dupes-summary">
         {groups.length} duplicate groups, {involved} songs involved
       </p>
@@ -73,6 +76,11 @@ export function DuplicatesView({ songs, selectedId, onSelect, onContextMenu }: D
                 key={song.id}
                 className={`dupe-row${song.id === selectedId ? " selected" : ""}`}
                 title={song.path}
+                tabIndex={song.id === tabbableId ? 0 : -1}
+                {...{ [rowAttr]: "" }}
+                onKeyDown={(e) =>
+                  rowKeyDown(e, { onEnter: () => onSelect(song.id), onMenu: (x, y) => onContextMenu(song, x, y) })
+                }
                 onClick={() => onSelect(song.id)}
                 onContextMenu={(e) => {
                   e.preventDefault();

@@ -3,6 +3,7 @@ import { memo, useCallback, useEffect, useRef } from "react";
 import type { Song } from "../../bridge/types";
 import { formatLabel, formatLength, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
+import { rowKeyDown } from "../../lib/row-keys";
 import type { SortDir, SortKey, TableRow } from "./library-model";
 
 interface Column {
@@ -50,6 +51,8 @@ const SongRow = memo(function SongRow(p: {
   selected: boolean;
   checked: boolean;
   start: number;
+  // The row Tab reaches: the selected song, or the first one while none is selected.
+  tabbable: boolean;
   onSelect: (id: string) => void;
   onContextMenu: (song: Song, x: number, y: number) => void;
   onToggleCheck: (id: string, shift: boolean) => void;
@@ -61,7 +64,19 @@ const SongRow = memo(function SongRow(p: {
       role="row"
       aria-selected={p.selected}
       data-id={song.id}
+      tabIndex={p.tabbable ? 0 : -1}
       style={{ transform: `translateY(${p.start}px)`, height: SONG_ROW_SIZE, gridTemplateColumns: gridTemplate }}
+      // The arrow keys are the page's own: they move the selection, and the focus follows it.
+      onKeyDown={(e) =>
+        rowKeyDown(e, {
+          arrows: false,
+          onEnter: () => p.onSelect(song.id),
+          onMenu: (x, y) => {
+            p.onSelect(song.id);
+            p.onContextMenu(song, x, y);
+          },
+        })
+      }
       onClick={() => p.onSelect(song.id)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -121,6 +136,14 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
     if (!p.selectedId) return;
     const i = rowsRef.current.findIndex((r) => r.type === "song" && r.song.id === p.selectedId);
     if (i >= 0) virtualizer.scrollToIndex(i, { align: "auto" });
+    // A focused row hands the focus on to the newly selected one once it is drawn.
+    const body = bodyRef.current;
+    if (!body || !body.contains(document.activeElement) || !(document.activeElement as HTMLElement).dataset.id) return;
+    const frame = requestAnimationFrame(() => {
+      const row = [...body.querySelectorAll<HTMLElement>(".tr[data-id]")].find((r) => r.dataset.id === p.selectedId);
+      row?.focus({ preventScroll: true });
+    });
+    return () => cancelAnimationFrame(frame);
     // Only a change of the selection scrolls, not a change of rows.
   }, [p.selectedId, virtualizer]);
 
@@ -171,32 +194,43 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
           <div className="table-empty">No songs match your filters.</div>
         ) : (
           <div className="table-inner" style={{ height: virtualizer.getTotalSize() }}>
-            {virtualizer.getVirtualItems().map((v) => {
-              const r = rows[v.index];
-              if (r.type === "header")
+            {(() => {
+              // Only drawn rows can take the focus: the selected one when drawn, else the first.
+              const drawn = virtualizer.getVirtualItems();
+              const songAt = (i: number) => rows[i]?.type === "song";
+              const selectedAt = drawn.find((v) => {
+                const r = rows[v.index];
+                return r?.type === "song" && r.song.id === p.selectedId;
+              });
+              const tabIndexRow = selectedAt?.index ?? drawn.find((v) => songAt(v.index))?.index ?? -1;
+              return drawn.map((v) => {
+                const r = rows[v.index];
+                if (r.type === "header")
+                  return (
+                    <div
+                      key={v.key}
+                      className="tr group-header"
+                      style={{ transform: `translateY(${v.start}px)`, height: HEADER_ROW_SIZE }}
+                    >
+                      <span className="group-label">{r.label}</span>
+                      <span className="group-count">{r.count}</span>
+                    </div>
+                  );
                 return (
-                  <div
+                  <SongRow
                     key={v.key}
-                    className="tr group-header"
-                    style={{ transform: `translateY(${v.start}px)`, height: HEADER_ROW_SIZE }}
-                  >
-                    <span className="group-label">{r.label}</span>
-                    <span className="group-count">{r.count}</span>
-                  </div>
+                    song={r.song}
+                    start={v.start}
+                    selected={r.song.id === p.selectedId}
+                    tabbable={v.index === tabIndexRow}
+                    checked={p.checkedIds.has(r.song.id)}
+                    onSelect={p.onSelect}
+                    onContextMenu={p.onContextMenu}
+                    onToggleCheck={p.onToggleCheck}
+                  />
                 );
-              return (
-                <SongRow
-                  key={v.key}
-                  song={r.song}
-                  start={v.start}
-                  selected={r.song.id === p.selectedId}
-                  checked={p.checkedIds.has(r.song.id)}
-                  onSelect={p.onSelect}
-                  onContextMenu={p.onContextMenu}
-                  onToggleCheck={p.onToggleCheck}
-                />
-              );
-            })}
+              });
+            })()}
           </div>
         )}
       </div>

@@ -3,15 +3,18 @@ import { api } from "../../bridge/api";
 import { pickLibraryFolders } from "../../bridge/dialogs";
 import { onScanProgress } from "../../bridge/events";
 import type { ScanProgress, Song } from "../../bridge/types";
+import { errorText } from "../../lib/error-text";
 import { songLookup } from "../../lib/song-lookup";
 
 // The song list, the library folders and the scan flow. Scan progress is followed
 // once `listening` turns true (after the start-up loads).
-export function useLibrary(listening: boolean) {
+export function useLibrary(listening: boolean, showToast: (message: string) => void) {
   const [songs, setSongs] = useState<Song[]>([]);
   const [libraryPaths, setLibraryPaths] = useState<string[]>([]);
   const [scan, setScan] = useState<ScanProgress | null>(null);
   const scansRunning = useRef(0);
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
 
   useEffect(() => {
     if (!listening) return;
@@ -43,6 +46,7 @@ export function useLibrary(listening: boolean) {
       setSongs(await api.scanLibrary());
     } catch (e) {
       console.error("Library scan failed", e);
+      toastRef.current(`Library scan failed: ${errorText(e)}`);
     } finally {
       scansRunning.current--;
       setScan(null);
@@ -62,6 +66,7 @@ export function useLibrary(listening: boolean) {
       setLibraryPaths(s.libraryPaths);
     } catch (e) {
       console.error("Failed to save library folders", e);
+      toastRef.current(`Saving library folders failed: ${errorText(e)}`);
       return;
     }
     await rescanLibrary();
@@ -73,6 +78,7 @@ export function useLibrary(listening: boolean) {
       setLibraryPaths(s.libraryPaths);
     } catch (e) {
       console.error("Failed to save library folders", e);
+      toastRef.current(`Saving library folders failed: ${errorText(e)}`);
     }
   }, []);
 

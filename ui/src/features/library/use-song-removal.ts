@@ -2,6 +2,7 @@ import { useCallback, useRef, type Dispatch, type MutableRefObject, type SetStat
 import { api } from "../../bridge/api";
 import { confirmAction } from "../../bridge/dialogs";
 import type { Setlist, Song } from "../../bridge/types";
+import { errorText } from "../../lib/error-text";
 import { stripTags } from "../../lib/markup";
 import type { SongLookup } from "../../lib/song-lookup";
 
@@ -53,12 +54,13 @@ export function useSongRemoval(deps: SongRemovalDeps) {
         await api.deleteSong(song.path);
       } catch (e) {
         console.error("Failed to delete song", e);
+        showToast(`Could not delete song: ${errorText(e)}`);
         return;
       }
       dropSongs(new Set([song.id]));
       reloadMd5s();
     },
-    [dropSongs, reloadMd5s],
+    [dropSongs, reloadMd5s, showToast],
   );
 
   const confirmDeleteSong = useCallback(

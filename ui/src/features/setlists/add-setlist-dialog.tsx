@@ -46,7 +46,12 @@ export function AddSetlistDialog(props: AddSetlistDialogProps) {
           value={name}
           onChange={(e) => setName(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") create();
+            // The dialog closes during this key press; without preventDefault the key's
+            // default action lands on "+", which has the focus back, and reopens it.
+            if (e.key === "Enter") {
+              e.preventDefault();
+              create();
+            }
           }}
         />
         <div className="modal-actions">

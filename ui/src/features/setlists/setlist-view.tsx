@@ -3,6 +3,7 @@ import { useRef, useState, type MouseEvent } from "react";
 import type { Setlist, Song } from "../../bridge/types";
 import { formatLength } from "../../lib/format";
 import { RichText } from "../../lib/markup";
+import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 import type { SongLookup } from "../../lib/song-lookup";
 import { Icon } from "../../components/icons";
 import { movedEntry, withoutSong } from "./setlist-ops";
@@ -85,6 +86,7 @@ function SetlistPage(props: SetlistViewProps) {
     props.onUpdate(withoutSong(setlist, id));
   };
 
+  const selectedIndex = selectedId === null ? -1 : setlist.songIds.indexOf(selectedId);
   return (
     <div className="setlist-view">
       <div className="setlist-header">
@@ -134,13 +136,21 @@ function SetlistPage(props: SetlistViewProps) {
           This setlist is empty. Select songs in the Library and use "Add to setlist".
         </p>
       ) : (
-        <ol className="setlist-songs">
+        <ol className="setlist-songs" {...{ [rowListAttr]: "" }}>
           {setlist.songIds.map((id, index) => {
             const song = songById.get(id);
             return (
               <li
                 key={`${id}-${index}`}
                 className={`setlist-row${id === selectedId ? " selected" : ""}${song ? "" : " missing"}`}
+                tabIndex={(selectedIndex >= 0 ? selectedIndex : 0) === index ? 0 : -1}
+                {...{ [rowAttr]: "" }}
+                onKeyDown={(e) =>
+                  rowKeyDown(e, {
+                    onEnter: song ? () => props.onSelect(id) : undefined,
+                    onMenu: song ? (x, y) => props.onContextMenu(song, x, y) : undefined,
+                  })
+                }
                 onClick={() => {
                   if (song) props.onSelect(id);
                 }}

@@ -179,7 +179,7 @@ describe("follow-up steps", () => {
     expect(s.toasts).toEqual([]);
   });
 
-  it("keeps the edit in the page when the save fails, and skips what follows", async () => {
+  it("keeps the edit in the page when the save fails, says so, and skips what follows", async () => {
     shell.on("save_setlists", () => {
       throw "Cannot write file: disk full";
     });
@@ -190,7 +190,8 @@ describe("follow-up steps", () => {
     expect(s.current().map((l) => l.name)).toEqual(["Warmup", "Eighties", "Gig"]);
     expect(s.current()[0].songIds).toEqual(["a", "b", "c"]);
     expect(s.views).toEqual([]);
-    expect(s.toasts).toEqual([]);
+    // Only the failure is told: neither "Added" nor "Refreshed" follows a failed save.
+    expect(s.toasts).toEqual(Array(3).fill("Saving setlists failed: Cannot write file: disk full"));
   });
 });
 

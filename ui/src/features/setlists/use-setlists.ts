@@ -52,7 +52,9 @@ export function useSetlists(deps: SetlistDeps) {
       await api.saveSetlists(list);
       return true;
     } catch (err) {
+      // The page keeps its edited copy; the user must know it is not stored yet.
       console.error("Saving setlists failed", err);
+      deps.showToast(`Saving setlists failed: ${errorText(err)}`);
       return false;
     }
   }
