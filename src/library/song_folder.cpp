@@ -6,12 +6,7 @@
 #include <set>
 #include <system_error>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#define TARRAVEL_POSIX_FILES 1
-#endif
 
 #include "core/files.h"
 #include "core/text.h"
@@ -227,23 +222,12 @@ struct FileFacts {
   std::uint64_t modified = 0;
 };
 
-// Size and last-write time of a plain file with a single system call where there is one.
+// Size and last-write time of a plain file in one system call, without following a link.
 std::optional<FileFacts> file_facts(const std::string& file) {
-#ifdef TARRAVEL_POSIX_FILES
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
   return FileFacts{static_cast<std::uint64_t>(st.st_size),
                    st.st_mtime < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtime)};
-#else
-  std::error_code ec;
-  fs::path path(file);
-  auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  FileFacts facts{size, 0};
-  auto time = fs::last_write_time(path, ec);
-  if (!ec) facts.modified = file_time_seconds(time);
-  return facts;
-#endif
 }
 
 }  // namespace
