@@ -6,10 +6,10 @@ import { SetlistContextMenu, SongContextMenu } from "../components/context-menu"
 import { SongDetail } from "../features/details/song-details";
 import { useChartActions } from "../features/browse/chart-actions";
 import { usePackActions } from "../features/catalog/use-pack-actions";
-import { BrowseView, ChartDetail, hasChartDetail } from "../features/downloads/browse-view";
+import { BrowseView, ChartDetail, hasChartDetail } from "../features/browse/browse-view";
+import { isCatalogSource, useBrowseState } from "../features/browse/use-browse-state";
 import { downloadDestination } from "../features/downloads/download-queue";
 import { DownloadsPanel } from "../features/downloads/downloads-panel";
-import { isCatalogSource, useBrowseState } from "../features/downloads/use-browse-state";
 import { useDownloadQueue } from "../features/downloads/use-download-queue";
 import { DuplicatesView } from "../features/duplicates/duplicates-view";
 import { emptyFilters } from "../features/library/library-model";
