@@ -38,11 +38,8 @@ function setup(opts: Setup = {}) {
   const toasts: string[] = [];
   const views: SetlistViewTarget[] = [];
   const hook = renderHook(() => {
-    const [setlists, setSetlists] = useState<Setlist[]>(opts.setlists ?? [plain, dynamic]);
     const [library, setLibrary] = useState<Song[]>(songs);
     const controller = useSetlists({
-      setlists,
-      setSetlists,
       songs: library,
       setSongs: setLibrary,
       libraryPaths: opts.libraryPaths ?? ["/lib/one", "/lib/two"],
@@ -51,10 +48,11 @@ function setup(opts: Setup = {}) {
       showToast: (m) => toasts.push(m),
       setView: (v) => views.push(v),
     });
-    return { controller, setlists, library };
+    return { controller, library };
   });
+  act(() => hook.result.current.controller.setSetlists(opts.setlists ?? [plain, dynamic]));
   const c = () => hook.result.current.controller;
-  const current = () => hook.result.current.setlists;
+  const current = () => hook.result.current.controller.setlists;
   const saved = () => shell.callsOf("save_setlists").map((a) => a.setlists as Setlist[]);
   return { hook, c, current, saved, toasts, views };
 }
