@@ -5,7 +5,7 @@ import { ChorusBrowser } from "./chorus-browser";
 import { ChorusChartDetail } from "./chorus-chart-detail";
 import { RhythmVerseBrowser } from "./rhythmverse-browser";
 import { RvChartDetail } from "./rv-chart-detail";
-// After the chart browsers, so the shared browse styles come before the catalog's own.
+// After the chart browsers, so the style sheets keep their order: browse, source switch, catalog.
 import { CatalogBrowser } from "./catalog-browser";
 import { isCatalogSource, type BrowseState } from "./use-browse-state";
 
