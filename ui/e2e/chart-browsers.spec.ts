@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { startChartFakes, type ChartFakes, type FakeChart } from "./chart-fakes";
-import { test as base, expect, type TestHost } from "./harness";
+import { test as base, expect, fixturePath, type TestHost } from "./harness";
 
 // The host hands links to the desktop's opener; a stand-in on PATH records them instead.
 const openerDir = mkdtempSync(path.join(tmpdir(), "tarravel-opener-"));
@@ -38,7 +38,7 @@ const test = base.extend<{ fakes: ChartFakes; lib: string }>({
   },
 });
 
-const fixtures = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? "/work/shared/fixtures", "song_folders");
+const fixtures = fixturePath("song_folders");
 const md5 = (n: number) => n.toString(16).padStart(32, "0");
 const chart = (n: number, name: string, artist = "Fake Band"): FakeChart => ({
   md5: md5(n),

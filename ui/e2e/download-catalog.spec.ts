@@ -7,9 +7,9 @@ import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startChartFakes } from "./chart-fakes";
-import { expect, startTestHost, test, type TestHost } from "./harness";
+import { expect, fixturePath, startTestHost, test, type TestHost } from "./harness";
 
-const fixtures = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? "/work/shared/fixtures", "song_folders");
+const fixtures = fixturePath("song_folders");
 const sampleSong = "dk15-Pony Canyon - Boxxle";
 
 // A zip of one sample song folder, made with the zip tool at test time.

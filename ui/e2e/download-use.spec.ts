@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import { startChartFakes, type ChartFakes, type FakeChart, type FakeRvSong } from "./chart-fakes";
-import { test as base, expect, type TestHost } from "./harness";
+import { test as base, expect, fixturePath, type TestHost } from "./harness";
 
 // Links go to a stand-in opener on PATH that records them.
 const openerDir = mkdtempSync(path.join(tmpdir(), "tarravel-opener-"));
@@ -214,8 +214,9 @@ for (const size of [
     });
 
     test("lists, menus and dialogs work from the keyboard", async ({ page, host, fakes, lib }) => {
-      test.skip(!existsSync(path.resolve("/work/shared/fixtures/song_folders")), "sample songs not available");
-      cpSync("/work/shared/fixtures/song_folders", lib, { recursive: true });
+      const songFolders = fixturePath("song_folders");
+      test.skip(!existsSync(songFolders), "sample songs not available");
+      cpSync(songFolders, lib, { recursive: true });
       await host.invoke("scan_library");
       for (let n = 1; n <= 3; n++) fakes.chorusCharts.push(chart(n));
       await openDownloadView(page, host);

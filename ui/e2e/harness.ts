@@ -4,7 +4,9 @@
 //   import { test, expect } from "./harness";
 //   test("…", async ({ page, host }) => { await page.goto(host.baseUrl); … });
 //
-// The host binary is build/bin/tarravel-testhost (override with TARRAVEL_TESTHOST).
+// The host binary is build/bin/tarravel-testhost (override with TARRAVEL_TESTHOST); the shared
+// sample files are found beside the repository, as the C++ tests find them (override with
+// TARRAVEL_FIXTURES_DIR).
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -16,6 +18,13 @@ import { test as base, expect } from "@playwright/test";
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const testHostBinary =
   process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
+
+const fixturesDir = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? path.join(here, "../../../shared/fixtures"));
+
+/** A path under the shared sample files, e.g. `fixturePath("song_folders")`. */
+export function fixturePath(...parts: string[]): string {
+  return path.join(fixturesDir, ...parts);
+}
 
 /** Loopback addresses the host's service clients use (see the --services file keys). */
 export interface Services {

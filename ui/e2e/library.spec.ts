@@ -4,9 +4,9 @@ import { cpSync, existsSync, mkdtempSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test } from "./harness";
+import { expect, fixturePath, test } from "./harness";
 
-const fixtures = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? "/work/shared/fixtures", "song_folders");
+const fixtures = fixturePath("song_folders");
 
 // The host inherits this, so its trash lands in a temporary folder, not the user's.
 const xdgData = mkdtempSync(path.join(tmpdir(), "tarravel-e2e-xdg-"));

@@ -3,9 +3,9 @@
 import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test, type TestHost } from "./harness";
+import { expect, fixturePath, test, type TestHost } from "./harness";
 
-const fixtures = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? "/work/shared/fixtures", "song_folders");
+const fixtures = fixturePath("song_folders");
 
 interface StoredSetlist {
   id: string;

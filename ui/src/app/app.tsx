@@ -1,15 +1,14 @@
 import { useCallback, useRef, useState } from "react";
 import { api } from "../bridge/api";
-import { confirmAction } from "../bridge/dialogs";
 import type { Setlist, Song } from "../bridge/types";
 import { SetlistContextMenu, SongContextMenu } from "../components/context-menu";
 import { SongDetail } from "../features/details/song-details";
 import { useChartActions } from "../features/browse/chart-actions";
 import { usePackActions } from "../features/catalog/use-pack-actions";
-import { BrowseView, ChartDetail, hasChartDetail } from "../features/downloads/browse-view";
+import { BrowseView, ChartDetail, hasChartDetail } from "../features/browse/browse-view";
+import { isCatalogSource, useBrowseState } from "../features/browse/use-browse-state";
 import { downloadDestination } from "../features/downloads/download-queue";
 import { DownloadsPanel } from "../features/downloads/downloads-panel";
-import { isCatalogSource, useBrowseState } from "../features/downloads/use-browse-state";
 import { useDownloadQueue } from "../features/downloads/use-download-queue";
 import { DuplicatesView } from "../features/duplicates/duplicates-view";
 import { emptyFilters } from "../features/library/library-model";
@@ -35,7 +34,6 @@ export { deleteSongQuestion } from "../features/library/use-song-removal";
 
 export function App() {
   const [loaded, setLoaded] = useState(false);
-  const [setlists, setSetlists] = useState<Setlist[]>([]);
   const [view, setView] = useState<View>({ type: "library" });
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [songMenu, setSongMenu] = useState<{ song: Song; x: number; y: number } | null>(null);
@@ -51,6 +49,16 @@ export function App() {
   const lib = useLibraryView(songs);
   const browse = useBrowseState(loaded);
   const queue = useDownloadQueue();
+  const setlistCtl = useSetlists({
+    songs,
+    setSongs,
+    libraryPaths,
+    downloadPath: prefs.downloadPath,
+    checkedIds: lib.checkedIds,
+    showToast,
+    setView,
+  });
+  const { setlists, setSetlists } = setlistCtl;
 
   useStartupLoad(({ settings, songs: cached, setlists: lists, md5s }) => {
     library.setLibraryPaths(settings.libraryPaths ?? []);
@@ -72,18 +80,6 @@ export function App() {
     setSongs,
     setDownloadedMd5s: browse.setDownloadedMd5s,
     setDownloadedRvIds: browse.setDownloadedRvIds,
-  });
-
-  const setlistCtl = useSetlists({
-    setlists,
-    setSetlists,
-    songs,
-    setSongs,
-    libraryPaths,
-    downloadPath: prefs.downloadPath,
-    checkedIds: lib.checkedIds,
-    showToast,
-    setView,
   });
 
   const removal = useSongRemoval({
@@ -282,14 +278,7 @@ export function App() {
           setlist={setlistMenu.setlist}
           onRename={(s) => setRenamingSetlistId(s.id)}
           onExport={setlistCtl.openExportDialog}
-          onDelete={(id) => {
-            const s = setlists.find((x) => x.id === id);
-            void confirmAction(`Delete the setlist "${s?.name ?? ""}"?`, { title: "Delete setlist", kind: "warning" }).then(
-              (ok) => {
-                if (ok) void setlistCtl.deleteSetlist(id);
-              },
-            );
-          }}
+          onDelete={setlistCtl.confirmDeleteSetlist}
           onClose={() => setSetlistMenu(null)}
         />
       )}

@@ -21,8 +21,6 @@ export interface SidebarProps {
   hasFolders: boolean;
 }
 
-export { BrandMark };
-
 function hasRules(s: Setlist): boolean {
   return s.rules !== undefined && s.rules !== null;
 }

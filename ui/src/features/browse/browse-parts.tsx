@@ -1,11 +1,10 @@
 import "./browse.css";
 import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { ContextMenuItem } from "../../components/context-menu";
-import { downloadPercent } from "../downloads/download-queue";
-import { SaveToSelect, SourceSelect } from "../downloads/source-select";
-import type { BrowseSource } from "../downloads/use-browse-state";
+import { downloadPercent, type DownloadState } from "../downloads/download-queue";
+import { SaveToSelect, SourceSelect } from "./source-select";
+import type { BrowseSource } from "./use-browse-state";
 import type { Option } from "./chart-helpers";
-import type { ChartDlState } from "./chart-types";
 import type { ChartSearch } from "./use-chart-search";
 import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 
@@ -33,7 +32,7 @@ export function OptionSelect({
 
 // The 130 px bar of a running download with its percentage, "..." while the size is unknown,
 // or a full pulsing bar and "Extracting..." while the archive is unpacked (when `pulse`).
-export function DownloadProgress({ dl, pulse = false }: { dl: ChartDlState; pulse?: boolean }) {
+export function DownloadProgress({ dl, pulse = false }: { dl: DownloadState; pulse?: boolean }) {
   const extracting = pulse && !!dl.extracting;
   const pct = downloadPercent(dl);
   const width = extracting ? 100 : pct ?? 40;
@@ -58,7 +57,7 @@ export function DownloadCell({
   itemName,
   openPage,
 }: {
-  dl: ChartDlState | undefined;
+  dl: DownloadState | undefined;
   inLibrary: boolean;
   canDownload: boolean;
   pulse?: boolean;
@@ -97,7 +96,7 @@ export function DownloadCell({
 
 // The row menu's download item: a finished or failed entry does not count as downloading.
 export function downloadMenuItem(
-  dl: ChartDlState | undefined,
+  dl: DownloadState | undefined,
   inLibrary: boolean,
   canDownload: boolean,
   onDownload: () => void,
@@ -138,7 +137,7 @@ export function RowArt({ url }: { url: string | null | undefined }) {
 
 // What a memoised result row takes: its own state and callbacks that never change.
 export interface RowState<T> {
-  dl: ChartDlState | undefined;
+  dl: DownloadState | undefined;
   inLibrary: boolean;
   selected: boolean;
   tabbable: boolean;

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, makeSong, type MockShell } from "../../bridge/mock";
 import type { Song } from "../../bridge/types";
 import { replaceSongsIn, upsertSongIn, useChartActions } from "./chart-actions";
-import type { EnqueueRequest } from "./chart-types";
+import type { DownloadRequest } from "../downloads/download-queue";
 import { makeChart, makeRv } from "./test-charts";
 
 let shell: MockShell;
@@ -13,8 +13,8 @@ beforeEach(() => {
 });
 
 function setup(initial: { destination: string | null; noVideo?: boolean; songs?: Song[] }) {
-  const queued: EnqueueRequest[] = [];
-  const enqueue = (r: EnqueueRequest) => queued.push(r);
+  const queued: DownloadRequest[] = [];
+  const enqueue = (r: DownloadRequest) => queued.push(r);
   const hook = renderHook(
     (p: { destination: string | null; noVideo: boolean }) => {
       const [songs, setSongs] = useState<Song[]>(initial.songs ?? []);

@@ -2,10 +2,10 @@ import { useCallback, useMemo, useRef, type Dispatch, type SetStateAction } from
 import { api } from "../../bridge/api";
 import type { ChorusChart, RvSong, Song } from "../../bridge/types";
 import { chorusFileName, chorusLabel, rvLabel } from "./chart-helpers";
-import type { EnqueueRequest } from "./chart-types";
+import type { DownloadRequest } from "../downloads/download-queue";
 
 export interface ChartActionDeps {
-  enqueue: (request: EnqueueRequest) => void;
+  enqueue: (request: DownloadRequest) => void;
   // downloadDestination of the stored folder and the library folders; null without a folder.
   destination: string | null;
   noVideo: boolean;

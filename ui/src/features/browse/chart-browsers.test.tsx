@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, type MockShell } from "../../bridge/mock";
 import type { ChorusSearchResponse, RvSearchResult } from "../../bridge/types";
-import type { ChartDlState } from "./chart-types";
+import type { DownloadState } from "../downloads/download-queue";
 import { ChorusBrowser, type ChorusBrowserProps } from "./chorus-browser";
 import { RhythmVerseBrowser, type RhythmVerseBrowserProps } from "./rhythmverse-browser";
 import { deferred, makeChart, makeRv } from "./test-charts";
@@ -148,7 +148,7 @@ describe("ChorusBrowser rows", () => {
       diff_bass: -1,
     }),
   ];
-  const states: [string, ChartDlState][] = [
+  const states: [string, DownloadState][] = [
     ["q", { status: "queued", received: 0, total: 0 }],
     ["act", { status: "active", received: 50, total: 200 }],
     ["unk", { status: "active", received: 50, total: 0 }],

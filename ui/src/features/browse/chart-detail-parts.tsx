@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { PreviewButton } from "../details/detail-parts";
 import type { PreviewPlayer } from "../details/preview-player";
-import type { ChartDlState } from "./chart-types";
+import type { DownloadState } from "../downloads/download-queue";
 import { DownloadProgress } from "./browse-parts";
 
 // Art box of a result; a failed image shows the placeholder for that result only.
@@ -28,7 +28,7 @@ export function DetailDownload({
   itemName,
   onOpenPage,
 }: {
-  dl: ChartDlState | undefined;
+  dl: DownloadState | undefined;
   downloaded: boolean;
   canDownload: boolean;
   onDownload: () => void;

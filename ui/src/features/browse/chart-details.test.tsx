@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, type MockShell } from "../../bridge/mock";
-import type { ChartDlState } from "./chart-types";
+import type { DownloadState } from "../downloads/download-queue";
 import { ChorusChartDetail, type ChorusChartDetailProps } from "./chorus-chart-detail";
 import { RvChartDetail, type RvChartDetailProps } from "./rv-chart-detail";
 import { deferred, makeChart, makeRv } from "./test-charts";
@@ -102,7 +102,7 @@ describe("ChorusChartDetail", () => {
   });
 
   it("offers Retry with the message after a failure, and no download without a folder", () => {
-    const failed: ChartDlState = { status: "error", received: 0, total: 0, error: "Download interrupted: reset" };
+    const failed: DownloadState = { status: "error", received: 0, total: 0, error: "Download interrupted: reset" };
     const { props, show } = renderChorus({ dl: failed });
     fireEvent.click(screen.getByRole("button", { name: /^Retry download / }));
     expect(props.onDownload).toHaveBeenCalled();

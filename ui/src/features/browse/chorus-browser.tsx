@@ -23,13 +23,13 @@ import {
   chorusInstrumentOptions,
   chorusItemName,
 } from "./chart-helpers";
-import type { DlStateLookup } from "./chart-types";
+import type { DownloadState } from "../downloads/download-queue";
 import { useChartSearch, type SearchPage } from "./use-chart-search";
 
 export interface ChorusBrowserProps extends BrowsePlace {
   noVideo: boolean;
   onChangeNoVideo: (noVideo: boolean) => void;
-  dlState: DlStateLookup;
+  dlState: ReadonlyMap<string, DownloadState>;
   downloadedMd5: ReadonlySet<string>;
   onDownload: (chart: ChorusChart) => void;
   selectedChartMd5: string | null;

@@ -10,11 +10,11 @@ import { sourceText } from "../details/song-details";
 import { DifficultiesBlock } from "../details/detail-parts";
 import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
 import { chorusArtUrl, chorusDifficulties, chorusItemName } from "./chart-helpers";
-import type { ChartDlState } from "./chart-types";
+import type { DownloadState } from "../downloads/download-queue";
 
 export interface ChorusChartDetailProps {
   chart: ChorusChart;
-  dl: ChartDlState | undefined;
+  dl: DownloadState | undefined;
   downloaded: boolean;
   canDownload: boolean;
   onDownload: () => void;

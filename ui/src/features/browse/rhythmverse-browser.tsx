@@ -24,11 +24,11 @@ import {
   rvInstrumentOptions,
   rvItemName,
 } from "./chart-helpers";
-import type { DlStateLookup } from "./chart-types";
+import type { DownloadState } from "../downloads/download-queue";
 import { useChartSearch, type SearchPage } from "./use-chart-search";
 
 export interface RhythmVerseBrowserProps extends BrowsePlace {
-  dlState: DlStateLookup;
+  dlState: ReadonlyMap<string, DownloadState>;
   downloadedIds: ReadonlySet<string>;
   onDownload: (song: RvSong) => void;
   onOpenExternal: (song: RvSong) => void;

@@ -8,11 +8,11 @@ import { usePreviewPlayer } from "../details/preview-player";
 import { DifficultiesBlock } from "../details/detail-parts";
 import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
 import { conTag, isDirectRv, needsBrowser, rvItemName } from "./chart-helpers";
-import type { ChartDlState } from "./chart-types";
+import type { DownloadState } from "../downloads/download-queue";
 
 export interface RvChartDetailProps {
   chart: RvSong;
-  dl: ChartDlState | undefined;
+  dl: DownloadState | undefined;
   downloaded: boolean;
   canDownload: boolean;
   onDownload: () => void;

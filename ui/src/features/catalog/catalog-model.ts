@@ -1,5 +1,6 @@
 import type { Catalog, CatalogEntry } from "../../bridge/types";
-import type { CatalogSource } from "../downloads/use-browse-state";
+
+export type CatalogSource = "official" | "community" | "csc";
 
 export const catalogLabels: Record<CatalogSource, string> = {
   official: "Official Setlists",

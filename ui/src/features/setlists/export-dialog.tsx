@@ -1,5 +1,5 @@
 import { useId, type ReactNode } from "react";
-import { BrandMark } from "../../app/sidebar";
+import { BrandMark } from "../../components/brand-mark";
 import type { ExportFormat, Setlist } from "../../bridge/types";
 import { Modal } from "../../components/modal";
 

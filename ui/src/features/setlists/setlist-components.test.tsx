@@ -7,7 +7,7 @@ import { defaultRules } from "../../lib/rules";
 import { AddSetlistDialog } from "./add-setlist-dialog";
 import { DynamicSetlistDialog } from "./dynamic-setlist-dialog";
 import { ExportDialog } from "./export-dialog";
-import { BrandMark } from "../../app/sidebar";
+import { BrandMark } from "../../components/brand-mark";
 import { SetlistView, type SetlistViewProps } from "./setlist-view";
 
 const songA = makeSong({ id: "a", name: "Alpha", artist: "X", songLengthMs: 60000 });

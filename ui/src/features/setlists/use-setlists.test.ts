@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { useState } from "react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, makeSong, type MockShell } from "../../bridge/mock";
 import type { Setlist, Song } from "../../bridge/types";
 import { defaultRules } from "../../lib/rules";
@@ -38,11 +38,8 @@ function setup(opts: Setup = {}) {
   const toasts: string[] = [];
   const views: SetlistViewTarget[] = [];
   const hook = renderHook(() => {
-    const [setlists, setSetlists] = useState<Setlist[]>(opts.setlists ?? [plain, dynamic]);
     const [library, setLibrary] = useState<Song[]>(songs);
     const controller = useSetlists({
-      setlists,
-      setSetlists,
       songs: library,
       setSongs: setLibrary,
       libraryPaths: opts.libraryPaths ?? ["/lib/one", "/lib/two"],
@@ -51,10 +48,11 @@ function setup(opts: Setup = {}) {
       showToast: (m) => toasts.push(m),
       setView: (v) => views.push(v),
     });
-    return { controller, setlists, library };
+    return { controller, library };
   });
+  act(() => hook.result.current.controller.setSetlists(opts.setlists ?? [plain, dynamic]));
   const c = () => hook.result.current.controller;
-  const current = () => hook.result.current.setlists;
+  const current = () => hook.result.current.controller.setlists;
   const saved = () => shell.callsOf("save_setlists").map((a) => a.setlists as Setlist[]);
   return { hook, c, current, saved, toasts, views };
 }
@@ -137,6 +135,20 @@ describe("follow-up steps", () => {
     await act(() => s.c().createSetlist("Gig"));
     await act(() => s.c().deleteSetlist("p1"));
     expect(s.views).toEqual([{ type: "setlist", id: s.saved()[0][2].id }, { type: "library" }]);
+  });
+
+  it("asks before deleting from the menu, by name, and deletes only on Ok", async () => {
+    const s = setup();
+    await act(async () => s.c().confirmDeleteSetlist("p1"));
+    expect(shell.dialogCalls).toMatchObject([
+      { kind: "message", message: 'Delete the setlist "Warmup"?', options: { title: "Delete setlist", kind: "warning" } },
+    ]);
+    expect(s.saved()).toHaveLength(0);
+    shell.dialogAnswers.push("Ok");
+    await act(async () => s.c().confirmDeleteSetlist("p1"));
+    await vi.waitFor(() => expect(s.saved()).toHaveLength(1));
+    expect(s.current().map((l) => l.id)).toEqual(["d1"]);
+    expect(s.views).toEqual([{ type: "library" }]);
   });
 
   it("closes the rules dialog after creating from rules", async () => {

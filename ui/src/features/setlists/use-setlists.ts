@@ -1,6 +1,6 @@
-import { useState, type Dispatch, type SetStateAction } from "react";
+import { useState } from "react";
 import { api } from "../../bridge/api";
-import { pickExportPath, pickImportFile } from "../../bridge/dialogs";
+import { confirmAction, pickExportPath, pickImportFile } from "../../bridge/dialogs";
 import type { ExportFormat, Setlist, Song } from "../../bridge/types";
 import { evaluateRules, type DynamicRules } from "../../lib/rules";
 import {
@@ -17,8 +17,6 @@ import {
 export type SetlistViewTarget = { type: "setlist"; id: string } | { type: "library" };
 
 export interface SetlistDeps {
-  setlists: Setlist[];
-  setSetlists: Dispatch<SetStateAction<Setlist[]>>;
   songs: Song[];
   setSongs: (songs: Song[]) => void;
   libraryPaths: string[];
@@ -38,16 +36,15 @@ const errorText = (err: unknown) => (typeof err === "string" ? err : err instanc
 // Setlist state and operations of the root component. Every edit replaces the page's
 // copy first and then saves the whole list, so a failed save never loses the edit.
 export function useSetlists(deps: SetlistDeps) {
+  const [setlists, setSetlists] = useState<Setlist[]>([]);
   const [addDialogOpen, setAddDialogOpen] = useState(false);
   const [rulesDialogOpen, setRulesDialogOpen] = useState(false);
   const [exportTarget, setExportTarget] = useState<Setlist | null>(null);
   const [importing, setImporting] = useState(false);
   const [importError, setImportError] = useState<string | null>(null);
 
-  const { setlists } = deps;
-
   async function commitSetlists(list: Setlist[]): Promise<boolean> {
-    deps.setSetlists(list);
+    setSetlists(list);
     try {
       await api.saveSetlists(list);
       return true;
@@ -89,6 +86,15 @@ export function useSetlists(deps: SetlistDeps) {
 
   async function deleteSetlist(id: string) {
     if (await commitSetlists(removeSetlist(setlists, id))) deps.setView({ type: "library" });
+  }
+
+  function confirmDeleteSetlist(id: string) {
+    const s = setlists.find((x) => x.id === id);
+    void confirmAction(`Delete the setlist "${s?.name ?? ""}"?`, { title: "Delete setlist", kind: "warning" }).then(
+      (ok) => {
+        if (ok) void deleteSetlist(id);
+      },
+    );
   }
 
   async function renameSetlist(id: string, text: string) {
@@ -138,7 +144,7 @@ export function useSetlists(deps: SetlistDeps) {
       // Already stored by the back end: append without saving again. Built on the newest
       // list, as the import may take long and an id can come back from an earlier import.
       const imported = result.setlist;
-      deps.setSetlists((prev) =>
+      setSetlists((prev) =>
         prev.some((s) => s.id === imported.id)
           ? prev.map((s) => (s.id === imported.id ? imported : s))
           : [...prev, imported],
@@ -164,12 +170,15 @@ export function useSetlists(deps: SetlistDeps) {
   }
 
   return {
+    setlists,
+    setSetlists,
     commitSetlists,
     createSetlist,
     createDynamicSetlist,
     refreshSetlist,
     updateSetlist,
     deleteSetlist,
+    confirmDeleteSetlist,
     renameSetlist,
     addSongToSetlist,
     addCheckedToSetlist,

@@ -5,12 +5,12 @@ import { countText, formatSize } from "../../lib/format";
 import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 import { errorText } from "../../lib/error-text";
 import { downloadPercent, type DownloadState } from "../downloads/download-queue";
-import { SaveToSelect, SourceSelect } from "../downloads/source-select";
-import type { BrowseSource, CatalogSource } from "../downloads/use-browse-state";
-import { CatalogIcon } from "./catalog-icon";
-import { catalogDescriptions, catalogLabels, packLinkKind, shownPacks } from "./catalog-model";
-import "../browse/browse.css";
-import "./catalog.css";
+import { CatalogIcon } from "../catalog/catalog-icon";
+import { catalogDescriptions, catalogLabels, packLinkKind, shownPacks, type CatalogSource } from "../catalog/catalog-model";
+import { SaveToSelect, SourceSelect } from "./source-select";
+import type { BrowseSource } from "./use-browse-state";
+import "./browse.css";
+import "../catalog/catalog.css";
 
 export interface CatalogBrowserProps {
   source: CatalogSource;

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { BrandMark } from "../../components/brand-mark";
 import type { BrowseSource } from "./use-browse-state";
-import "./downloads.css";
+import "./source-select.css";
 
 export interface SourceOption {
   value: BrowseSource;

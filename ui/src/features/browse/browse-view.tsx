@@ -1,11 +1,12 @@
 import type { CatalogEntry } from "../../bridge/types";
-import type { ChartActions } from "../browse/chart-actions";
-import { ChorusBrowser } from "../browse/chorus-browser";
-import { ChorusChartDetail } from "../browse/chorus-chart-detail";
-import { RhythmVerseBrowser } from "../browse/rhythmverse-browser";
-import { RvChartDetail } from "../browse/rv-chart-detail";
-import { CatalogBrowser } from "../catalog/catalog-browser";
-import type { DownloadQueue } from "./use-download-queue";
+import type { DownloadQueue } from "../downloads/use-download-queue";
+import type { ChartActions } from "./chart-actions";
+import { ChorusBrowser } from "./chorus-browser";
+import { ChorusChartDetail } from "./chorus-chart-detail";
+import { RhythmVerseBrowser } from "./rhythmverse-browser";
+import { RvChartDetail } from "./rv-chart-detail";
+// After the chart browsers, so the style sheets keep their order: browse, source switch, catalog.
+import { CatalogBrowser } from "./catalog-browser";
 import { isCatalogSource, type BrowseState } from "./use-browse-state";
 
 export interface BrowseViewProps {

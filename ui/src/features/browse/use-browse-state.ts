@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import type { ChorusChart, RvSong } from "../../bridge/types";
+import type { CatalogSource } from "../catalog/catalog-model";
 
-export type BrowseSource = "chorus" | "rhythmverse" | "official" | "community" | "csc";
-export type CatalogSource = "official" | "community" | "csc";
+export type BrowseSource = "chorus" | "rhythmverse" | CatalogSource;
 
 export function isCatalogSource(source: string): source is CatalogSource {
   return source === "official" || source === "community" || source === "csc";
