@@ -11,7 +11,6 @@ import { downloadDestination } from "../features/downloads/download-queue";
 import { DownloadsPanel } from "../features/downloads/downloads-panel";
 import { useDownloadQueue } from "../features/downloads/use-download-queue";
 import { DuplicatesView } from "../features/duplicates/duplicates-view";
-import { emptyFilters } from "../features/library/library-model";
 import { LibraryView } from "../features/library/library-view";
 import { useLibrary } from "../features/library/use-library";
 import { useLibraryView } from "../features/library/use-library-view";
@@ -28,9 +27,6 @@ import { useToast } from "./toast";
 import { useKeyboardShortcuts } from "./use-keyboard";
 import { useStartupLoad } from "./use-startup";
 import type { View } from "./view";
-
-export { emptyFilters, downloadDestination };
-export { deleteSongQuestion } from "../features/library/use-song-removal";
 
 export function App() {
   const [loaded, setLoaded] = useState(false);
