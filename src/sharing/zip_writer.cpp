@@ -17,6 +17,14 @@ namespace tarravel::sharing {
 
 namespace fs = std::filesystem;
 
+// One entry made ahead of the writer: its deflated data with the size and CRC of what went in,
+// or the producer's failure.
+struct MadeEntry {
+  Result<std::string> deflated = std::string();
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+
 namespace {
 
 constexpr std::uint16_t kDosDate1980 = 0x0021;
@@ -56,16 +64,6 @@ std::string deflate_like_writer(std::string_view bytes) {
   return out;
 }
 
-}  // namespace
-
-// One entry made ahead of the writer: its deflated data with the size and CRC of what went in,
-// or the producer's failure.
-struct MadeEntry {
-  Result<std::string> deflated = std::string();
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-};
-
 MadeEntry make_entry(const PlannedEntry& entry) {
   MadeEntry made;
   try {
@@ -84,6 +82,8 @@ MadeEntry make_entry(const PlannedEntry& entry) {
   }
   return made;
 }
+
+}  // namespace
 
 // Makes the entries of one package on worker threads, claimed in entry order, while the writer
 // takes them in that order. A worker starts an entry only when its weight fits in the budget
