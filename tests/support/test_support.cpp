@@ -106,14 +106,6 @@ std::string make_7z(const std::vector<ArchiveItem>& items, const std::string& co
 
 namespace {
 
-void put16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
 std::uint32_t crc32_of(std::string_view bytes) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
@@ -131,11 +123,11 @@ void put_vint(std::string& out, std::uint64_t v) {
 std::string rar4_block(std::uint8_t type, std::uint16_t flags, const std::string& body) {
   std::string header;
   header.push_back(static_cast<char>(type));
-  put16(header, flags);
-  put16(header, static_cast<std::uint32_t>(2 + header.size() + 2 + body.size()));
+  put_le(header, flags, 2);
+  put_le(header, static_cast<std::uint32_t>(2 + header.size() + 2 + body.size()), 2);
   header += body;
   std::string out;
-  put16(out, crc32_of(header) & 0xFFFF);
+  put_le(out, crc32_of(header) & 0xFFFF, 2);
   return out + header;
 }
 
@@ -144,7 +136,7 @@ std::string rar5_header(const std::string& data) {
   std::string size;
   put_vint(size, data.size());
   std::string out;
-  put32(out, crc32_of(size + data));
+  put_le(out, crc32_of(size + data), 4);
   return out + size + data;
 }
 
@@ -153,22 +145,22 @@ std::string rar5_header(const std::string& data) {
 std::string make_rar4(const std::vector<ArchiveItem>& items, bool solid) {
   std::string out("Rar!\x1A\x07\x00", 7);
   std::string main;
-  put16(main, 0);
-  put32(main, 0);
+  put_le(main, 0, 2);
+  put_le(main, 0, 4);
   out += rar4_block(0x73, solid ? 0x0008 : 0x0000, main);
   bool first = true;
   for (const auto& item : items) {
     std::string body;
     const std::string& data = item.directory ? std::string() : item.data;
-    put32(body, static_cast<std::uint32_t>(data.size()));  // packed size
-    put32(body, static_cast<std::uint32_t>(data.size()));  // unpacked size
+    put_le(body, static_cast<std::uint32_t>(data.size()), 4);  // packed size
+    put_le(body, static_cast<std::uint32_t>(data.size()), 4);  // unpacked size
     body.push_back(3);                                     // host: Unix
-    put32(body, crc32_of(data));
-    put32(body, 0x5A210000);  // DOS time
+    put_le(body, crc32_of(data), 4);
+    put_le(body, 0x5A210000, 4);  // DOS time
     body.push_back(29);       // version needed
     body.push_back(0x30);     // method: store
-    put16(body, static_cast<std::uint32_t>(item.name.size()));
-    put32(body, item.directory ? 040755 : 0100644);
+    put_le(body, static_cast<std::uint32_t>(item.name.size()), 2);
+    put_le(body, item.directory ? 040755 : 0100644, 4);
     body += item.name;
     std::uint16_t flags = 0x8000;
     if (item.directory) flags |= 0x00E0;
@@ -198,7 +190,7 @@ std::string make_rar5(const std::vector<ArchiveItem>& items, bool solid) {
     put_vint(file, item.directory ? 0x01 : 0x04);  // file flags: directory / CRC32 present
     put_vint(file, data.size());
     put_vint(file, item.directory ? 040755 : 0100644);
-    if (!item.directory) put32(file, crc32_of(data));
+    if (!item.directory) put_le(file, crc32_of(data), 4);
     std::uint64_t compression = 0;  // version 0, method 0 (store), smallest dictionary
     if (solid && !first) compression |= 0x40;
     put_vint(file, compression);
