@@ -7,10 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-180}"
 fixtures="${TARRAVEL_FIXTURES_DIR:-../shared/fixtures}"
+shared="${TARRAVEL_SHARED_DIR:-../shared}"
 out=build-library-fuzz
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I src -I tests -DTARRAVEL_FIXTURES_DIR="\"$fixtures\"" $(pkg-config --cflags glib-2.0))
+       -I src -I tests -DTARRAVEL_FIXTURES_DIR="\"$fixtures\"" -DTARRAVEL_SHARED_DIR="\"$shared\""
+       $(pkg-config --cflags glib-2.0))
 libs=($(pkg-config --libs glib-2.0) -lcrypto)
 readers=(src/core/text.cpp src/core/files.cpp src/library/folder_listing.cpp src/library/song_folder.cpp src/library/sng.cpp src/library/stfs.cpp
          src/library/dta.cpp)
@@ -23,9 +25,12 @@ build() {
 pids=()
 build sng_fuzz & pids+=($!)
 build stfs_fuzz & pids+=($!)
-build dta_fuzz tests/unit/library/builders.cpp & pids+=($!)
+# The STFS and .sng writers of the tests (and their file helpers) build the dta packages and seeds.
+writers=(tests/support/builders.cpp tests/support/files.cpp)
+build dta_fuzz "${writers[@]}" & pids+=($!)
 clang++-14 -std=c++20 -O1 -I src -I tests -DTARRAVEL_FIXTURES_DIR="\"$fixtures\"" \
-  fuzz/library/make_seeds.cpp tests/unit/library/builders.cpp -lcrypto -o "$out/make_seeds" &
+  -DTARRAVEL_SHARED_DIR="\"$shared\"" fuzz/library/make_seeds.cpp "${writers[@]}" -lcrypto \
+  -o "$out/make_seeds" &
 pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid"; done
 "$out/make_seeds" "$out/seeds"

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 namespace fs = std::filesystem;
 namespace t = tarravel::testing;

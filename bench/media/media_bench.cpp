@@ -8,8 +8,8 @@
 #include "core/dispatcher.h"
 #include "library/album_art.h"
 #include "library/media_commands.h"
-#include "unit/media/media_builders.h"
-#include "unit/media/media_test_support.h"
+#include "support/builders.h"
+#include "support/test_support.h"
 
 namespace tarravel::library {
 namespace {
@@ -49,12 +49,12 @@ void run_preview(benchmark::State& state, const fs::path& path, std::uint64_t st
 
 // The real three-stem folder (about 2 MiB of Ogg).
 void BM_FirstAudio_FolderSong_Real(benchmark::State& state) {
-  run_preview(state, testing::fixture("song_folders/dk15-Pony Canyon - Boxxle"), 30000);
+  run_preview(state, testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle"), 30000);
 }
 
 // Six stems of 6 MiB each, the size of a full band song's stems.
 void BM_FirstAudio_FolderSong_SixStems(benchmark::State& state) {
-  static testing::ScratchDir dir;
+  static testing::TempDir dir;
   static bool made = false;
   if (!made) {
     std::mt19937 rng(1);
@@ -70,25 +70,25 @@ void BM_FirstAudio_FolderSong_SixStems(benchmark::State& state) {
 
 // A package holding the real Rock Band export of a song (MOGG version 10, about 2 MiB).
 void BM_FirstAudio_PackageSong(benchmark::State& state) {
-  static testing::ScratchDir dir;
+  static testing::TempDir dir;
   static fs::path path;
   if (path.empty()) {
-    auto mogg = testing::read_bytes(
-        testing::fixture("song_folders/dk15-Pony Canyon - Boxxle/RBN/boxxle.mogg"));
-    auto dta = testing::read_bytes(
-        testing::fixture("song_folders/dk15-Pony Canyon - Boxxle/RBN/songs.dta"));
-    path = dir.write("boxxle_pkg", testing::build_stfs({{"songs.dta", dta}, {"boxxle.mogg", mogg}}));
+    auto mogg = testing::read_file(
+        testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle/RBN/boxxle.mogg"));
+    auto dta = testing::read_file(
+        testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle/RBN/songs.dta"));
+    path = dir.write("boxxle_pkg", testing::build_plain_stfs({{"songs.dta", dta}, {"boxxle.mogg", mogg}}));
   }
   run_preview(state, path, static_cast<std::uint64_t>(state.range(0)));
 }
 
 void BM_AlbumArt_PackageTexture(benchmark::State& state) {
-  static testing::ScratchDir dir;
+  static testing::TempDir dir;
   static fs::path path;
   if (path.empty()) {
-    auto texture = testing::read_bytes(
-        testing::fixture("textures/lego-couldyoubeloved_keep.png_xbox"));
-    path = dir.write("art_pkg", testing::build_stfs({{"songs.dta", "(x)"}, {"x_keep.png_xbox", texture}}));
+    auto texture = testing::read_file(
+        testing::fixture_path("textures/lego-couldyoubeloved_keep.png_xbox"));
+    path = dir.write("art_pkg", testing::build_plain_stfs({{"songs.dta", "(x)"}, {"x_keep.png_xbox", texture}}));
   }
   std::string args = R"({"path":")" + path.string() + R"(","artPath":"x_keep.png_xbox"})";
   for (auto _ : state) benchmark::DoNotOptimize(host().call("get_album_art", args));

@@ -7,7 +7,7 @@
 
 #include "library/dta.h"
 #include "library/song_folder.h"
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 namespace {
 

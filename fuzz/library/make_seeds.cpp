@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

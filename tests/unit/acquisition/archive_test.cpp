@@ -9,7 +9,7 @@
 #include "acquisition/archive.h"
 #include "acquisition/seven_zip_layout.h"
 #include "support/silent_stdin.h"
-#include "unit/acquisition/test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "fakes/fake_server.h"
-#include "unit/acquisition/test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {

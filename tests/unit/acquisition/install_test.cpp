@@ -4,7 +4,7 @@
 
 #include "acquisition/install.h"
 #include "core/text.h"
-#include "unit/acquisition/test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {

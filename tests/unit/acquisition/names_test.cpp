@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "acquisition/install.h"
-#include "unit/acquisition/test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "unit/acquisition/test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {

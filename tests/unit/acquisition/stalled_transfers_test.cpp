@@ -8,7 +8,7 @@
 
 #include "acquisition/pack_download.h"
 #include "acquisition/rv_download.h"
-#include "unit/acquisition/test_support.h"
+#include "support/test_support.h"
 #include "core/runtime.h"
 #include "fakes/raw_server.h"
 

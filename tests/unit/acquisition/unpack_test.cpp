@@ -13,7 +13,7 @@
 #include "acquisition/seven_zip_layout.h"
 #include "core/text.h"
 #include "library/scan.h"
-#include "unit/acquisition/test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {

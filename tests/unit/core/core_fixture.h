@@ -11,6 +11,7 @@
 
 #include "core/app_state.h"
 #include "core/dispatcher.h"
+#include "support/files.h"
 
 namespace tarravel::core::testing {
 
@@ -27,15 +28,8 @@ inline std::filesystem::path make_temp_dir(const char* tag) {
   return base;
 }
 
-inline std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::filesystem::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using tarravel::testing::read_file;
+using tarravel::testing::write_file;
 
 // Sends one call and waits for its answer; `answered` counts the responder's calls.
 inline Answer call(Dispatcher& dispatcher, std::string name, std::string args = "{}",

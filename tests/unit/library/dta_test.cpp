@@ -5,7 +5,7 @@
 #include <clocale>
 
 #include "core/text.h"
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 namespace tarravel::library {
 namespace {

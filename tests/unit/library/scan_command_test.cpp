@@ -5,7 +5,7 @@
 
 #include "core/dispatcher.h"
 #include "library/library_commands.h"
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 namespace tarravel::library {
 namespace {

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "library/folder_listing.h"
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 namespace tarravel::library {
 namespace {

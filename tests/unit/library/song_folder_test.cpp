@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 namespace tarravel::library {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 namespace tarravel::library {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "sharing/setlist_package.h"
 #include "support/fifo_guard.h"
-#include "unit/sharing/test_util.h"
+#include "support/test_support.h"
 
 namespace tarravel::sharing {
 namespace {
@@ -28,8 +28,10 @@ ShareSong linked(std::string name, std::string url, std::string source, std::str
 
 std::string package_of(const ShareSetlist& manifest,
                        std::vector<std::pair<std::string, std::string>> bundles) {
-  bundles.emplace_back("setlist.json", write_share_setlist(manifest));
-  return make_zip(bundles);
+  std::vector<testing::ZipItem> items;
+  for (auto& [name, data] : bundles) items.push_back({name, data});
+  items.push_back({"setlist.json", write_share_setlist(manifest)});
+  return make_zip(items);
 }
 
 // Installs by the bytes' meaning, records every call, and names songs uniquely like the real

@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "unit/sharing/test_util.h"
+#include "support/test_support.h"
 
 namespace tarravel::sharing {
 namespace {
@@ -374,7 +374,7 @@ TEST(ReadZipEntry, AnswersNothingForBadInput) {
   EXPECT_EQ(read_zip_entry(archive.substr(0, archive.size() / 2), "a.txt"), std::nullopt);
 
   // Stored data whose CRC no longer matches.
-  std::string stored = testing::make_zip({{"a.txt", "hello"}}, /*store=*/true);
+  std::string stored = testing::make_zip({{"a.txt", "hello", /*store=*/true}});
   auto at = stored.find("hello");
   ASSERT_NE(at, std::string::npos);
   stored[at] = 'j';

@@ -13,7 +13,7 @@
 #include "sharing/setlist_export.h"
 #include "sharing/setlist_import.h"
 #include "sharing/setlist_package.h"
-#include "unit/sharing/test_util.h"
+#include "support/test_support.h"
 
 namespace tarravel::sharing {
 namespace {

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "sharing/setlist_package.h"
-#include "unit/sharing/test_util.h"
+#include "support/test_support.h"
 
 namespace tarravel::sharing {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the acquisition tests: temporary folders, archive writers (zip, 7z, RAR4/RAR5
-// stored entries, .sng) and a PATH override for the external extractor programs.
+// Helpers shared by the C++ tests: archive writers (zip, 7z, RAR4/RAR5 stored entries), checks
+// through outside programs and a PATH override for the external extractor programs. Includes
+// the temporary folders and file helpers (files.h) and the .sng and STFS writers (builders.h).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,27 +10,15 @@
 #include <utility>
 #include <vector>
 
-namespace tarravel::acquisition::testing {
+#include "support/builders.h"
+#include "support/files.h"
+
+namespace tarravel::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, std::string_view bytes);
-// Every regular file under `root` as its relative path with '/' separators, sorted.
-std::vector<std::string> list_files(const fs::path& root);
+// The bytes of a data URL after its ";base64," marker, decoded.
+std::optional<std::string> data_url_payload(std::string_view url, std::string_view mime);
 
 struct ZipItem {
   std::string name;
@@ -53,12 +42,14 @@ std::string make_7z(const std::vector<ArchiveItem>& items, const std::string& co
 std::string make_rar4(const std::vector<ArchiveItem>& items, bool solid = false);
 std::string make_rar5(const std::vector<ArchiveItem>& items, bool solid = false);
 
-// A .sng container with metadata pairs and files (data masked as the format requires).
-std::string make_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
-                     const std::vector<std::pair<std::string, std::string>>& files);
-
 // Runs a program by absolute path and waits; its exit status (-1 when it could not start).
 int run(const std::vector<std::string>& arguments);
+// Runs a shell command and answers its standard output.
+std::string run_command(const std::string& command);
+// One line per entry of a zip as an independent reader (Python's zipfile) sees it, nested .zip
+// entries opened too ("outer!inner"):
+// name|date|mode|method|utf8flag|madeby|centralextra|localextra (reading each entry checks its CRC)
+std::string python_zip_listing(const fs::path& archive);
 // The 7-Zip program of the machine, or nothing when none is installed.
 std::optional<fs::path> seven_zip_program();
 // `program a -t7z` of everything under `input`, with extra switches; its exit status.
@@ -89,4 +80,4 @@ class ScopedPath {
 void write_fake_program(const fs::path& folder, const std::string& name, const fs::path& log,
                         int status, bool writes = true);
 
-}  // namespace tarravel::acquisition::testing
+}  // namespace tarravel::testing

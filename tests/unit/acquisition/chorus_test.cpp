@@ -17,15 +17,15 @@
 #include "library/preview.h"
 #include "library/sng.h"
 #include "fakes/raw_server.h"
-#include "unit/chorus/fake_chorus.h"
-#include "unit/library/builders.h"
+#include "fakes/fake_chorus.h"
+#include "support/builders.h"
 
 namespace tarravel::acquisition {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Delivery;
-using testing::FakeChorus;
+using fakes::Delivery;
+using fakes::FakeChorus;
 using tarravel::testing::build_sng;
 using tarravel::testing::SngSpec;
 

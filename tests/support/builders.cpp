@@ -1,4 +1,4 @@
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -14,11 +14,12 @@ namespace tarravel::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 void put_le(std::string& out, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
+
+namespace {
+
 void set_le(std::string& out, std::size_t at, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -72,6 +73,19 @@ std::string build_sng(const SngSpec& spec) {
     }
   }
   return out;
+}
+
+std::string build_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
+                      const std::vector<SngFile>& files, std::array<std::uint8_t, 16> mask) {
+  return build_sng(SngSpec{metadata, files, mask});
+}
+
+std::string make_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
+  SngSpec spec{metadata, {}, {}};
+  for (int i = 0; i < 16; ++i) spec.mask[i] = static_cast<std::uint8_t>(0x11 * i + 3);
+  for (const auto& [name, data] : files) spec.files.push_back({name, data});
+  return build_sng(spec);
 }
 
 SngSpec sng_spec_from_folder(const fs::path& folder) {
@@ -214,39 +228,43 @@ std::string build_stfs(const StfsSpec& spec) {
   return out;
 }
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = fs::temp_directory_path() /
-          ("tarravel-library-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
+std::string build_plain_stfs(const std::vector<PlainStfsFile>& files) {
+  std::string out(0xC000, '\0');
+  out.replace(0, 4, "CON ");
+  const std::uint32_t header_size = 0xAD0E;  // one block per hash table
+  for (int i = 0; i < 4; ++i) out[0x340 + i] = static_cast<char>(header_size >> (24 - 8 * i));
+  out[0x37C] = 1;  // one table block, block number 0
+  auto write_block = [&](std::uint64_t block, std::string_view bytes) {
+    auto at = stfs_test_block_offset(block);
+    if (out.size() < at + 4096) out.resize(at + 4096, '\0');
+    out.replace(at, bytes.size(), bytes);
+  };
+  std::string table(4096, '\0');
+  std::uint32_t next = 1;
+  std::vector<std::pair<std::uint32_t, const PlainStfsFile*>> placed;
+  for (std::size_t i = 0; i < files.size() && i < 64; ++i) {
+    const auto& f = files[i];
+    auto blocks = static_cast<std::uint32_t>((f.data.size() + 4095) / 4096);
+    std::string entry(64, '\0');
+    entry.replace(0, f.name.size(), f.name);
+    entry[0x28] = static_cast<char>((f.name.size() & 0x3f) | (f.folder ? 0x80 : 0));
+    std::string counts;
+    put_le(counts, blocks, 3);
+    put_le(counts, next, 3);
+    entry.replace(0x2C, 6, counts);
+    auto size = static_cast<std::uint32_t>(f.data.size());
+    for (int k = 0; k < 4; ++k) entry[0x34 + k] = static_cast<char>(size >> (24 - 8 * k));
+    table.replace(i * 64, 64, entry);
+    placed.push_back({next, &f});
+    next += blocks;
+  }
+  write_block(0, table);
+  for (const auto& [first, f] : placed) {
+    for (std::size_t k = 0; k * 4096 < f->data.size(); ++k) {
+      write_block(first + k, std::string_view(f->data).substr(k * 4096, 4096));
+    }
+  }
+  return out;
 }
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-fs::path fixture_path(std::string_view relative) {
-  return fs::path(TARRAVEL_FIXTURES_DIR) / fs::path(std::string(relative));
-}
-
-std::string read_fixture(std::string_view relative) { return read_file(fixture_path(relative)); }
 
 }  // namespace tarravel::testing

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "library/album_art.h"
-#include "unit/media/media_test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::library {
 namespace {
 
-using testing::ScratchDir;
+using testing::TempDir;
 
 TEST(AlbumArt, ImageMimeTypes) {
   struct Case {
@@ -21,32 +21,32 @@ TEST(AlbumArt, ImageMimeTypes) {
 
 TEST(AlbumArt, FolderArtByNameOrderAndSizeLimit) {
   {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("album.jpg", std::string(2 << 20, 'j'));
     dir.write("album.png", "png bytes");
     EXPECT_EQ(get_album_art(dir.path(), std::nullopt), make_data_url("image/png", "png bytes"));
   }
   {
     // The first readable file decides, even when it is too large.
-    ScratchDir dir;
+    TempDir dir;
     dir.write("album.png", std::string(9 << 20, 'p'));
     dir.write("album.jpg", "jpg");
     EXPECT_EQ(get_album_art(dir.path(), std::nullopt), std::nullopt);
   }
   {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("album.png", std::string(kFolderArtLimit, 'p'));
     EXPECT_TRUE(get_album_art(dir.path(), std::nullopt));
   }
   {
     // A folder named like art cannot be read: the next name is tried.
-    ScratchDir dir;
+    TempDir dir;
     std::filesystem::create_directories(dir.path() / "album.png");
     dir.write("album.webp", "webp");
     EXPECT_EQ(get_album_art(dir.path(), std::nullopt), make_data_url("image/webp", "webp"));
   }
   {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("cover.png", "x");
     EXPECT_EQ(get_album_art(dir.path(), std::nullopt), std::nullopt);
     auto file = dir.write("song.sng", "x");
@@ -55,13 +55,13 @@ TEST(AlbumArt, FolderArtByNameOrderAndSizeLimit) {
 }
 
 TEST(AlbumArt, RealFolderArtIsSentAsIs) {
-  auto folder = testing::fixture("song_folders/uluxite-The Rare Occasions - Sparrow");
+  auto folder = testing::fixture_path("song_folders/uluxite-The Rare Occasions - Sparrow");
   EXPECT_EQ(get_album_art(folder, std::nullopt),
-            make_data_url("image/jpeg", testing::read_bytes(folder / "album.jpg")));
+            make_data_url("image/jpeg", testing::read_file(folder / "album.jpg")));
 }
 
 TEST(AlbumArt, TextureBecomesAPngOfTheStatedSize) {
-  auto texture = testing::read_bytes(testing::fixture("textures/lego-black_smasher_blue_rb1.png_xbox"));
+  auto texture = testing::read_file(testing::fixture_path("textures/lego-black_smasher_blue_rb1.png_xbox"));
   auto url = texture_album_art(texture, "black_smasher_blue_rb1.png_xbox");
   ASSERT_TRUE(url);
   auto png = testing::data_url_payload(*url, "image/png");

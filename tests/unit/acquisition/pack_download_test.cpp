@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "acquisition/archive.h"
-#include "acquisition/test_support.h"
+#include "support/test_support.h"
 #include "core/json.h"
 #include "fakes/fake_server.h"
 #include "fakes/file_hosts.h"

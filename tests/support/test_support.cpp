@@ -1,4 +1,4 @@
-#include "unit/acquisition/test_support.h"
+#include "support/test_support.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,6 +11,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,42 +21,32 @@
 
 extern char** environ;
 
-namespace tarravel::acquisition::testing {
+namespace tarravel::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tarravel-acq-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> list_files(const fs::path& root) {
-  std::vector<std::string> files;
-  std::error_code error;
-  if (!fs::exists(root, error)) return files;
-  for (auto it = fs::recursive_directory_iterator(root, error);
-       it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file()) files.push_back(it->path().lexically_relative(root).generic_string());
+std::optional<std::string> data_url_payload(std::string_view url, std::string_view mime) {
+  std::string prefix = "data:" + std::string(mime) + ";base64,";
+  if (url.substr(0, prefix.size()) != prefix) return std::nullopt;
+  url.remove_prefix(prefix.size());
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : url) {
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
+    if (c == '=') break;
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
   }
-  std::sort(files.begin(), files.end());
-  return files;
+  return out;
 }
 
 std::string make_zip(const std::vector<ZipItem>& items) {
@@ -114,18 +106,6 @@ std::string make_7z(const std::vector<ArchiveItem>& items, const std::string& co
 
 namespace {
 
-void put16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-void put64(std::string& out, std::uint64_t v) {
-  put32(out, static_cast<std::uint32_t>(v));
-  put32(out, static_cast<std::uint32_t>(v >> 32));
-}
 std::uint32_t crc32_of(std::string_view bytes) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
@@ -143,11 +123,11 @@ void put_vint(std::string& out, std::uint64_t v) {
 std::string rar4_block(std::uint8_t type, std::uint16_t flags, const std::string& body) {
   std::string header;
   header.push_back(static_cast<char>(type));
-  put16(header, flags);
-  put16(header, static_cast<std::uint32_t>(2 + header.size() + 2 + body.size()));
+  put_le(header, flags, 2);
+  put_le(header, static_cast<std::uint32_t>(2 + header.size() + 2 + body.size()), 2);
   header += body;
   std::string out;
-  put16(out, crc32_of(header) & 0xFFFF);
+  put_le(out, crc32_of(header) & 0xFFFF, 2);
   return out + header;
 }
 
@@ -156,7 +136,7 @@ std::string rar5_header(const std::string& data) {
   std::string size;
   put_vint(size, data.size());
   std::string out;
-  put32(out, crc32_of(size + data));
+  put_le(out, crc32_of(size + data), 4);
   return out + size + data;
 }
 
@@ -165,22 +145,22 @@ std::string rar5_header(const std::string& data) {
 std::string make_rar4(const std::vector<ArchiveItem>& items, bool solid) {
   std::string out("Rar!\x1A\x07\x00", 7);
   std::string main;
-  put16(main, 0);
-  put32(main, 0);
+  put_le(main, 0, 2);
+  put_le(main, 0, 4);
   out += rar4_block(0x73, solid ? 0x0008 : 0x0000, main);
   bool first = true;
   for (const auto& item : items) {
     std::string body;
     const std::string& data = item.directory ? std::string() : item.data;
-    put32(body, static_cast<std::uint32_t>(data.size()));  // packed size
-    put32(body, static_cast<std::uint32_t>(data.size()));  // unpacked size
+    put_le(body, static_cast<std::uint32_t>(data.size()), 4);  // packed size
+    put_le(body, static_cast<std::uint32_t>(data.size()), 4);  // unpacked size
     body.push_back(3);                                     // host: Unix
-    put32(body, crc32_of(data));
-    put32(body, 0x5A210000);  // DOS time
+    put_le(body, crc32_of(data), 4);
+    put_le(body, 0x5A210000, 4);  // DOS time
     body.push_back(29);       // version needed
     body.push_back(0x30);     // method: store
-    put16(body, static_cast<std::uint32_t>(item.name.size()));
-    put32(body, item.directory ? 040755 : 0100644);
+    put_le(body, static_cast<std::uint32_t>(item.name.size()), 2);
+    put_le(body, item.directory ? 040755 : 0100644, 4);
     body += item.name;
     std::uint16_t flags = 0x8000;
     if (item.directory) flags |= 0x00E0;
@@ -210,7 +190,7 @@ std::string make_rar5(const std::vector<ArchiveItem>& items, bool solid) {
     put_vint(file, item.directory ? 0x01 : 0x04);  // file flags: directory / CRC32 present
     put_vint(file, data.size());
     put_vint(file, item.directory ? 040755 : 0100644);
-    if (!item.directory) put32(file, crc32_of(data));
+    if (!item.directory) put_le(file, crc32_of(data), 4);
     std::uint64_t compression = 0;  // version 0, method 0 (store), smallest dictionary
     if (solid && !first) compression |= 0x40;
     put_vint(file, compression);
@@ -229,48 +209,6 @@ std::string make_rar5(const std::vector<ArchiveItem>& items, bool solid) {
   return out;
 }
 
-std::string make_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
-                     const std::vector<std::pair<std::string, std::string>>& files) {
-  std::uint8_t mask[16];
-  for (int i = 0; i < 16; ++i) mask[i] = static_cast<std::uint8_t>(0x11 * i + 3);
-  std::string out = "SNGPKG";
-  put32(out, 1);
-  out.append(reinterpret_cast<const char*>(mask), 16);
-  std::string pairs;
-  for (const auto& [key, value] : metadata) {
-    put32(pairs, static_cast<std::uint32_t>(key.size()));
-    pairs += key;
-    put32(pairs, static_cast<std::uint32_t>(value.size()));
-    pairs += value;
-  }
-  put64(out, pairs.size() + 8);
-  put64(out, metadata.size());
-  out += pairs;
-  std::size_t index_size = 8;
-  for (const auto& file : files) index_size += 1 + file.first.size() + 16;
-  std::uint64_t offset = out.size() + 8 + index_size + 8;
-  std::string index;
-  put64(index, files.size());
-  for (const auto& [name, data] : files) {
-    index.push_back(static_cast<char>(name.size()));
-    index += name;
-    put64(index, data.size());
-    put64(index, offset);
-    offset += data.size();
-  }
-  put64(out, index.size());
-  out += index;
-  std::string blob;
-  for (const auto& file : files) {
-    for (std::size_t i = 0; i < file.second.size(); ++i) {
-      blob.push_back(static_cast<char>(static_cast<std::uint8_t>(file.second[i]) ^
-                                       static_cast<std::uint8_t>(i % 256) ^ mask[i % 16]));
-    }
-  }
-  put64(out, blob.size());
-  return out + blob;
-}
-
 int run(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -285,6 +223,38 @@ int run(const std::vector<std::string>& arguments) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+std::string python_zip_listing(const fs::path& archive) {
+  static const char* kScript = R"PY(
+import io, struct, sys, zipfile
+def dump(data, prefix):
+    z = zipfile.ZipFile(io.BytesIO(data))
+    for i in z.infolist():
+        local_extra = struct.unpack('<H', data[i.header_offset + 28:i.header_offset + 30])[0]
+        body = z.read(i)
+        print('%s%s|%s|%o|%d|%d|%d|%d|%d' % (prefix, i.filename,
+              '-'.join(str(x) for x in i.date_time), i.external_attr >> 16, i.compress_type,
+              1 if i.flag_bits & 0x800 else 0, i.create_system, len(i.extra), local_extra))
+        if i.filename.endswith('.zip'):
+            dump(body, prefix + i.filename + '!')
+dump(open(sys.argv[1], 'rb').read(), '')
+)PY";
+  TempDir dir;
+  write_file(dir / "dump.py", kScript);
+  return run_command("python3 '" + (dir / "dump.py").string() + "' '" + archive.string() +
+                     "' 2>&1");
 }
 
 std::optional<fs::path> seven_zip_program() {
@@ -358,4 +328,4 @@ void write_fake_program(const fs::path& folder, const std::string& name, const f
   fs::permissions(path, fs::perms::owner_all);
 }
 
-}  // namespace tarravel::acquisition::testing
+}  // namespace tarravel::testing

@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "fakes/fake_server.h"
 #include "platform/platform.h"
-#include "unit/library/builders.h"
+#include "support/builders.h"
 
 namespace tarravel::acquisition {
 namespace {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "library/preview.h"
-#include "unit/media/media_test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::library {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using testing::TempDir;
 
 TEST(PreviewUrls, MimeTypesByExtension) {
   struct Case {
@@ -52,7 +52,7 @@ TEST(PreviewStems, ChoiceRules) {
 }
 
 TEST(PreviewFiles, BudgetIsCheckedBeforeReadingAndEmptyFilesUseNone) {
-  ScratchDir dir;
+  TempDir dir;
   auto a = dir.write("a.ogg", std::string(40, 'a'));
   auto empty = dir.write("empty.ogg", "");
   auto b = dir.write("b.mp3", std::string(30, 'b'));
@@ -70,7 +70,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 }
 
 TEST(FolderPreview, SendsStemsAsTheyAreWithTheRequestedOffset) {
-  ScratchDir dir;
+  TempDir dir;
   dir.write("song.ogg", "S");
   dir.write("Guitar.OPUS", "G");
   dir.write("preview.ogg", "P");
@@ -80,25 +80,25 @@ TEST(FolderPreview, SendsStemsAsTheyAreWithTheRequestedOffset) {
   EXPECT_EQ(result.offset_ms, 2500u);
   EXPECT_EQ(sorted(result.urls), sorted({audio_data_url("S", "ogg"), audio_data_url("G", "opus")}));
 
-  ScratchDir only_preview;
+  TempDir only_preview;
   only_preview.write("preview.mp3", "P");
   only_preview.write("other.mp3", "O");
   EXPECT_EQ(folder_preview(only_preview.path(), 0).urls,
             std::vector<std::string>{audio_data_url("P", "mp3")});
 
-  ScratchDir silent;
+  TempDir silent;
   silent.write("notes.chart", "x");
   EXPECT_EQ(build_preview_audio(silent.path(), 700), (PreviewResult{{}, 700}));
   EXPECT_EQ(build_preview_audio(silent.path() / "gone", 700), PreviewResult{});
 }
 
 TEST(FolderPreview, RealSongFolderSendsEveryStem) {
-  auto folder = testing::fixture("song_folders/dk15-Pony Canyon - Boxxle");
+  auto folder = testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle");
   auto result = build_preview_audio(folder, 12000);
   EXPECT_EQ(result.offset_ms, 12000u);
   std::vector<std::string> expected;
   for (const char* stem : {"drums.ogg", "guitar.ogg", "rhythm.ogg"}) {
-    expected.push_back(audio_data_url(testing::read_bytes(folder / stem), "ogg"));
+    expected.push_back(audio_data_url(testing::read_file(folder / stem), "ogg"));
   }
   EXPECT_EQ(sorted(result.urls), sorted(expected));
 }

@@ -12,7 +12,7 @@
 
 #include "fakes/fake_server.h"
 
-namespace tarravel::acquisition::testing {
+namespace tarravel::fakes {
 
 class FakeIconRepository {
  public:
@@ -89,4 +89,4 @@ class FakeIconRepository {
   fakes::FakeServer fake_;  // last: stopped before the state its handlers use goes away
 };
 
-}  // namespace tarravel::acquisition::testing
+}  // namespace tarravel::fakes

@@ -1,6 +1,5 @@
 #pragma once
-// Writers of small .sng containers and STFS packages for tests, plus temp folders and fixture
-// paths. Link `library_test_builders` to use them from another module's tests.
+// Writers of small .sng containers and STFS packages for tests, benchmarks and fuzz seeds.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -9,7 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tarravel::testing {
+
+// Appends `v` as `width` little-endian bytes.
+void put_le(std::string& out, std::uint64_t v, int width);
 
 struct SngFile {
   std::string name;
@@ -24,6 +28,14 @@ struct SngSpec {
 };
 
 std::string build_sng(const SngSpec& spec);
+// The same container from metadata pairs and files, masked with `mask`.
+std::string build_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
+                      const std::vector<SngFile>& files,
+                      std::array<std::uint8_t, 16> mask = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8,
+                                                           9, 7, 9, 3});
+// The same container from metadata pairs and (name, data) files, with a third mask.
+std::string make_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
+                     const std::vector<std::pair<std::string, std::string>>& files);
 // The song.ini pairs of `folder` (lines "key = value" of every section, in file order) and every
 // plain file of the folder (sorted by name) except song.ini itself.
 SngSpec sng_spec_from_folder(const std::filesystem::path& folder);
@@ -43,26 +55,18 @@ struct StfsSpec {
 // Lays out the file table and each file in consecutive data blocks, with the level-0 hash
 // table (SHA-1 and next-block chain) of every group of 170 blocks in its gap.
 std::string build_stfs(const StfsSpec& spec);
-// Data block number -> byte offset, the same mapping the reader uses.
-std::uint64_t stfs_test_block_offset(std::uint64_t block, unsigned shift);
+// Data block number -> byte offset, the same mapping the reader uses (shift 0: one block per
+// hash table).
+std::uint64_t stfs_test_block_offset(std::uint64_t block, unsigned shift = 0);
 
-// A fresh folder under the system temp folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+struct PlainStfsFile {
+  std::string name;
+  std::string data;
+  bool folder = false;
 };
-
-void write_file(const std::filesystem::path& path, std::string_view bytes);  // makes parents
-std::string read_file(const std::filesystem::path& path);
-std::filesystem::path fixture_path(std::string_view relative);  // under the shared fixtures
-std::string read_fixture(std::string_view relative);
+// A bare "CON " package with one block per hash table: the file table in block 0 and each file
+// in consecutive blocks after it, with no hash records, no parent entries and no
+// consecutive-blocks flag, for the media readers that only follow the table.
+std::string build_plain_stfs(const std::vector<PlainStfsFile>& files);
 
 }  // namespace tarravel::testing

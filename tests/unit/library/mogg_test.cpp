@@ -6,7 +6,7 @@
 
 #include "library/mogg.h"
 #include "library/wav.h"
-#include "unit/media/media_test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::library {
 namespace {
@@ -120,7 +120,7 @@ const char* const kPlainMoggs[] = {
 
 TEST(RealMoggs, PlainMoggsGiveWavOfTheStreamsRateAndLength) {
   for (const char* file : kPlainMoggs) {
-    auto mogg = testing::read_bytes(testing::fixture(file));
+    auto mogg = testing::read_file(testing::fixture_path(file));
     auto ogg = mogg_ogg_stream(mogg);
     ASSERT_TRUE(ogg) << file;
     auto facts = facts_of(std::string(*ogg));
@@ -143,7 +143,7 @@ TEST(RealMoggs, PlainMoggsGiveWavOfTheStreamsRateAndLength) {
 }
 
 TEST(RealMoggs, LaterStartShiftsTheSameAudio) {
-  auto mogg = testing::read_bytes(testing::fixture(kPlainMoggs[2]));
+  auto mogg = testing::read_file(testing::fixture_path(kPlainMoggs[2]));
   auto from0 = mogg_preview_wav(mogg, 0, 67108864);
   auto from10 = mogg_preview_wav(mogg, 10000, 67108864);
   ASSERT_TRUE(from0 && from10);
@@ -158,17 +158,17 @@ TEST(RealMoggs, LaterStartShiftsTheSameAudio) {
 }
 
 TEST(RealMoggs, EncryptedDamagedAndOutOfRangeGiveNothing) {
-  auto plain = testing::read_bytes(testing::fixture(kPlainMoggs[0]));
+  auto plain = testing::read_file(testing::fixture_path(kPlainMoggs[0]));
   struct Case {
     const char* name;
     std::string bytes;
     std::uint64_t start_ms;
     std::size_t limit;
   } cases[] = {
-      {"encrypted", testing::read_bytes(testing::fixture("mogg/dxsl-shellmusic_daylate.mogg")), 0,
+      {"encrypted", testing::read_file(testing::fixture_path("mogg/dxsl-shellmusic_daylate.mogg")), 0,
        67108864},
       {"LFS pointer text",
-       testing::read_bytes(testing::fixture("negatives/lfs-pointer-smoothcriminal.mogg")), 0,
+       testing::read_file(testing::fixture_path("negatives/lfs-pointer-smoothcriminal.mogg")), 0,
        67108864},
       {"start beyond the end", plain, 3600000, 67108864},
       {"start whose product overflows", plain, ~std::uint64_t{0}, 67108864},

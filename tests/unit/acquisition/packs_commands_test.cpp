@@ -6,7 +6,7 @@
 #include <future>
 
 #include "acquisition/setlist_catalog.h"
-#include "acquisition/test_support.h"
+#include "support/test_support.h"
 #include "core/json.h"
 #include "core/text.h"
 

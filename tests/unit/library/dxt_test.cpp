@@ -8,7 +8,7 @@
 #include "library/dxt.h"
 #include "library/png.h"
 #include "library/texture.h"
-#include "unit/media/media_test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::library {
 namespace {
@@ -220,7 +220,7 @@ TEST(RealTextures, DecodeToStatedSizeWithHandComputedPixels) {
                                                       {2, 0, {206, 158, 82, 255}}}},
   };
   for (const auto& c : cases) {
-    auto bytes = testing::read_bytes(testing::fixture(c.file));
+    auto bytes = testing::read_file(testing::fixture_path(c.file));
     ASSERT_FALSE(bytes.empty()) << c.file;
     std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                        bytes.size());
@@ -237,7 +237,7 @@ TEST(RealTextures, DecodeToStatedSizeWithHandComputedPixels) {
 
 TEST(RealTextures, XboxAndPs3CopiesOfOneImageDecodeAlike) {
   auto load = [](const char* file) {
-    auto bytes = testing::read_bytes(testing::fixture(file));
+    auto bytes = testing::read_file(testing::fixture_path(file));
     std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                        bytes.size());
     return decode_texture_file(view, texture_is_byte_swapped(file));

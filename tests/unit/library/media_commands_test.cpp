@@ -6,7 +6,7 @@
 #include "library/album_art.h"
 #include "library/media_commands.h"
 #include "library/preview.h"
-#include "unit/media/media_test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::library {
 namespace {
@@ -38,7 +38,7 @@ class MediaCommands : public ::testing::Test {
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 TEST_F(MediaCommands, AnswersDataUrlsOrTheEmptyForms) {
-  testing::ScratchDir dir;
+  testing::TempDir dir;
   dir.write("album.webp", "w");
   dir.write("song.ogg", "s");
   auto folder = dir.path().string();

@@ -13,17 +13,17 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "fakes/raw_server.h"
-#include "unit/icons/fake_icon_repository.h"
-#include "unit/icons/icons_test_support.h"
+#include "fakes/fake_icon_repository.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {
 
-using testing::FakeIconRepository;
-using testing::IconTempDir;
+using fakes::FakeIconRepository;
+using testing::TempDir;
 using testing::shared_icon;
-using testing::slurp;
-using testing::spit;
+using testing::read_file;
+using testing::write_file;
 
 TEST(IconManifest, BuiltInManifestIsParsedAndLowerCase) {
   const auto& manifest = builtin_icon_manifest();
@@ -153,16 +153,16 @@ class SourceIconTest : public ::testing::Test {
   FakeIconRepository repo_;
   core::ServiceConfig services_;
   IconManifest manifest_;
-  IconTempDir dir_;
+  TempDir dir_;
   std::filesystem::path folder_;
 };
 
 TEST_F(SourceIconTest, CachedFileAndTitlesComeFromTheFolderFirst) {
   const std::string png = shared_icon("311hero.png");
   ASSERT_FALSE(png.empty());
-  spit(folder_ / "Hero.PNG", png);
-  spit(folder_ / "sources.txt", "HERO '=' Folder Hero\r\nccc'=' Folder C3\r\nlisted'='Listed\n");
-  spit(folder_ / "ccc.jpeg", "jpegbytes");
+  write_file(folder_ / "Hero.PNG", png);
+  write_file(folder_ / "sources.txt", "HERO '=' Folder Hero\r\nccc'=' Folder C3\r\nlisted'='Listed\n");
+  write_file(folder_ / "ccc.jpeg", "jpegbytes");
   const std::string hero_url = "data:image/png;base64," + core::base64_encode(png);
   struct Case {
     const char* icon;
@@ -192,13 +192,13 @@ TEST_F(SourceIconTest, MissingOrEmptyFilesAreFetchedAndKept) {
   const std::string png = shared_icon("3up.png");
   repo_.set_icon("311hero.png", png);
   repo_.set_icon("gh.png", "gh-bytes");
-  spit(folder_ / "311hero.png", "");  // a broken earlier write
+  write_file(folder_ / "311hero.png", "");  // a broken earlier write
 
   EXPECT_EQ(ask("hero"), answer(core::data_url("image/png", png), "Manifest Hero"));
-  EXPECT_EQ(slurp(folder_ / "311hero.png"), png);
+  EXPECT_EQ(read_file(folder_ / "311hero.png"), png);
   // Underscores are dropped for the second try; no title anywhere gives "".
   EXPECT_EQ(ask("gh_hero"), answer(core::data_url("image/png", "gh-bytes"), ""));
-  EXPECT_EQ(slurp(folder_ / "gh.png"), "gh-bytes");
+  EXPECT_EQ(read_file(folder_ / "gh.png"), "gh-bytes");
 
   auto requests = repo_.fake().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -271,14 +271,14 @@ TEST_F(SourceIconTest, StalledOrOversizedRepositoryAnswersGiveTheTitleAlone) {
 }
 
 TEST(SourceIconDir, UnderTheApplicationFolder) {
-  IconTempDir dir;
+  TempDir dir;
   auto folder = source_icons_dir_in(dir.path() / "deeper");
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder, dir.path() / "deeper" / "com.tarravel.app" / "source-icons");
   EXPECT_TRUE(std::filesystem::is_directory(*folder));
   EXPECT_FALSE(source_icons_dir_in(fail("no folder")));
   // A file in the way cannot become the folder.
-  spit(dir.path() / "blocked", "x");
+  write_file(dir.path() / "blocked", "x");
   EXPECT_FALSE(source_icons_dir_in(dir.path() / "blocked"));
 
   // Commands take the folder from the state alone: none without one or without a local folder.

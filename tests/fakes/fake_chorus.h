@@ -8,7 +8,7 @@
 #include "core/service_config.h"
 #include "fakes/fake_server.h"
 
-namespace tarravel::acquisition::testing {
+namespace tarravel::fakes {
 
 enum class Delivery { WithLength, NoLength, BreakOff };
 
@@ -35,4 +35,4 @@ class FakeChorus {
   std::map<std::string, ServedChart> charts_;
 };
 
-}  // namespace tarravel::acquisition::testing
+}  // namespace tarravel::fakes

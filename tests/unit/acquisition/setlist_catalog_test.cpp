@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "acquisition/test_support.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {

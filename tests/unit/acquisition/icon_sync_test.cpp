@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "acquisition/source_icon.h"
-#include "unit/icons/fake_icon_repository.h"
-#include "unit/icons/icons_test_support.h"
+#include "fakes/fake_icon_repository.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeIconRepository;
-using testing::IconTempDir;
-using testing::slurp;
-using testing::spit;
+using fakes::FakeIconRepository;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
 
 std::string blob(const std::string& name) {
   return R"({"id":"x","name":")" + name + R"(","type":"blob","path":"public/icons/)" + name + "\"}";
@@ -58,14 +58,14 @@ class SyncTest : public ::testing::Test {
 
   mutable FakeIconRepository repo_;
   core::ServiceConfig services_;
-  IconTempDir dir_;
+  TempDir dir_;
   fs::path folder_;
 };
 
 TEST_F(SyncTest, RefreshesTitlesAndFetchesOnlyMissingPlainFiles) {
-  spit(folder_ / "sources.txt", "old'='Old\n");
-  spit(folder_ / "empty.png", "");     // present, even if empty
-  spit(folder_ / "Upper.png", "old");  // present only under another letter case
+  write_file(folder_ / "sources.txt", "old'='Old\n");
+  write_file(folder_ / "empty.png", "");     // present, even if empty
+  write_file(folder_ / "Upper.png", "old");  // present only under another letter case
   repo_.set_sources("new'='New\n");
   repo_.set_page("1", page_of({
                           blob("a.png"),
@@ -87,10 +87,10 @@ TEST_F(SyncTest, RefreshesTitlesAndFetchesOnlyMissingPlainFiles) {
 
   sync_source_icons(folder_, services_);
 
-  EXPECT_EQ(slurp(folder_ / "sources.txt"), "new'='New\n");
-  EXPECT_EQ(slurp(folder_ / "a.png"), "icon:a.png");
-  EXPECT_EQ(slurp(folder_ / "upper.png"), "icon:upper.png");
-  EXPECT_EQ(slurp(folder_ / "empty.png"), "");
+  EXPECT_EQ(read_file(folder_ / "sources.txt"), "new'='New\n");
+  EXPECT_EQ(read_file(folder_ / "a.png"), "icon:a.png");
+  EXPECT_EQ(read_file(folder_ / "upper.png"), "icon:upper.png");
+  EXPECT_EQ(read_file(folder_ / "empty.png"), "");
   EXPECT_EQ(folder_names(folder_),
             (std::set<std::string>{"sources.txt", "a.png", "empty.png", "Upper.png", "upper.png"}));
   EXPECT_FALSE(fs::exists(dir_.path() / "evil.png"));
@@ -137,7 +137,7 @@ TEST_F(SyncTest, ListingPagesStopAtAShortPageOrAFailure) {
     for (const auto& [page, json] : c.pages) repo.set_page(page, json);
     for (int i = 0; i < 100; ++i) repo.set_icon("p" + std::to_string(i) + ".png", "x");
     repo.set_icon("z.png", "z");
-    IconTempDir dir;
+    TempDir dir;
     services_.icon_repository = repo.base_url();
     sync_source_icons(dir.path(), services_);
     std::vector<std::string> asked;
@@ -165,20 +165,20 @@ TEST_F(SyncTest, StopsAfterTwentyPages) {
 }
 
 TEST_F(SyncTest, NothingChangesWithoutTheRepository) {
-  spit(folder_ / "sources.txt", "keep'='Me\n");
+  write_file(folder_ / "sources.txt", "keep'='Me\n");
   services_.icon_repository = "http://127.0.0.1:9";
   sync_source_icons(folder_, services_);
   EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"sources.txt"}));
-  EXPECT_EQ(slurp(folder_ / "sources.txt"), "keep'='Me\n");
+  EXPECT_EQ(read_file(folder_ / "sources.txt"), "keep'='Me\n");
 
   // A failed sources.txt request keeps the old file; an empty answer empties it.
   services_.icon_repository = repo_.base_url();
   repo_.set_sources(std::nullopt);
   sync_source_icons(folder_, services_);
-  EXPECT_EQ(slurp(folder_ / "sources.txt"), "keep'='Me\n");
+  EXPECT_EQ(read_file(folder_ / "sources.txt"), "keep'='Me\n");
   repo_.set_sources("");
   sync_source_icons(folder_, services_);
-  EXPECT_EQ(slurp(folder_ / "sources.txt"), "");
+  EXPECT_EQ(read_file(folder_ / "sources.txt"), "");
   // No folder: nothing is asked at all.
   repo_.fake().clear_requests();
   sync_source_icons(std::nullopt, services_);

@@ -6,18 +6,18 @@
 #include "library/mogg.h"
 #include "library/preview.h"
 #include "library/sng.h"
-#include "unit/media/media_builders.h"
-#include "unit/media/media_test_support.h"
+#include "support/builders.h"
+#include "support/test_support.h"
 
 namespace tarravel::library {
 namespace {
 
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::SngFile;
-using testing::StfsFile;
+using testing::PlainStfsFile;
 
 TEST(SngPreview, SendsChosenEntriesUnmaskedInIndexOrder) {
-  ScratchDir dir;
+  TempDir dir;
   auto path = dir.write("song.SNG", testing::build_sng({{"name", "x"}},
                                                        {{"notes.chart", "chart"},
                                                         {"song.ogg", "song bytes"},
@@ -65,14 +65,14 @@ TEST(SngPreview, EntryOutsideTheContainerUsesNoBudget) {
 }
 
 std::string plain_mogg() {
-  return testing::read_bytes(testing::fixture("mogg/dxsl-button_error.mogg"));
+  return testing::read_file(testing::fixture_path("mogg/dxsl-button_error.mogg"));
 }
 
 TEST(PackagePreview, FirstMoggOfTheTableDecodedToWavFromTheStart) {
-  ScratchDir dir;
+  TempDir dir;
   auto first = plain_mogg();
-  auto second = testing::read_bytes(testing::fixture("mogg/dxsl-button_select_guitar_04.mogg"));
-  auto path = dir.write("pkg", testing::build_stfs({{"songs", "", true},
+  auto second = testing::read_file(testing::fixture_path("mogg/dxsl-button_select_guitar_04.mogg"));
+  auto path = dir.write("pkg", testing::build_plain_stfs({{"songs", "", true},
                                                     {"decoy.mogg", "", true},
                                                     {"songs.dta", "(a) (b)"},
                                                     {"a.MOGG", first},
@@ -86,31 +86,31 @@ TEST(PackagePreview, FirstMoggOfTheTableDecodedToWavFromTheStart) {
 
 TEST(PackagePreview, MoggSpreadOverHashTableGapsDecodesAsTheWholeFile) {
   // About 490 blocks: the file runs across the package's hash-table gaps at blocks 170 and 340.
-  ScratchDir dir;
-  auto mogg = testing::read_bytes(
-      testing::fixture("song_folders/dk15-Pony Canyon - Boxxle/RBN/boxxle.mogg"));
+  TempDir dir;
+  auto mogg = testing::read_file(
+      testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle/RBN/boxxle.mogg"));
   ASSERT_GT(mogg.size(), 341u * 4096);
-  auto path = dir.write("pkg", testing::build_stfs({{"songs.dta", "(boxxle)"}, {"boxxle.mogg", mogg}}));
+  auto path = dir.write("pkg", testing::build_plain_stfs({{"songs.dta", "(boxxle)"}, {"boxxle.mogg", mogg}}));
   auto expected = mogg_preview_wav(mogg, 20000, kPreviewBudget);
   ASSERT_TRUE(expected);
   EXPECT_TRUE(build_preview_audio(path, 20000) == (PreviewResult{{audio_data_url(*expected, "wav")}, 0}));
 }
 
 TEST(PackagePreview, UnplayablePackagesGiveTheEmptyResult) {
-  ScratchDir dir;
+  TempDir dir;
   struct Case {
     const char* name;
     std::string bytes;
     std::uint64_t start_ms;
   } cases[] = {
       {"encrypted MOGG",
-       testing::build_stfs({{"a.mogg", testing::read_bytes(testing::fixture("mogg/dxsl-shellmusic_daylate.mogg"))}}),
+       testing::build_plain_stfs({{"a.mogg", testing::read_file(testing::fixture_path("mogg/dxsl-shellmusic_daylate.mogg"))}}),
        0},
-      {"seven-byte MOGG", testing::build_stfs({{"a.mogg", std::string("\x0a\0\0\0\x08\0\0", 7)}}), 0},
-      {"no MOGG", testing::build_stfs({{"songs.dta", "(a)"}, {"a.mog", plain_mogg()}}), 0},
-      {"start beyond the end", testing::build_stfs({{"a.mogg", plain_mogg()}}), 600000},
+      {"seven-byte MOGG", testing::build_plain_stfs({{"a.mogg", std::string("\x0a\0\0\0\x08\0\0", 7)}}), 0},
+      {"no MOGG", testing::build_plain_stfs({{"songs.dta", "(a)"}, {"a.mog", plain_mogg()}}), 0},
+      {"start beyond the end", testing::build_plain_stfs({{"a.mogg", plain_mogg()}}), 600000},
       {"not a package", plain_mogg(), 0},
-      {"cut package", testing::build_stfs({{"a.mogg", plain_mogg()}}).substr(0, 0xC000 + 4096 + 100), 0},
+      {"cut package", testing::build_plain_stfs({{"a.mogg", plain_mogg()}}).substr(0, 0xC000 + 4096 + 100), 0},
   };
   for (const auto& c : cases) {
     auto path = dir.write(c.name, c.bytes);
@@ -120,13 +120,13 @@ TEST(PackagePreview, UnplayablePackagesGiveTheEmptyResult) {
 }
 
 TEST(ContainerArt, SngEntriesAndPackageTextures) {
-  ScratchDir dir;
+  TempDir dir;
   auto sng = dir.write("s.sng", testing::build_sng({}, {{"Album.JPG", "jpeg bytes"}}));
   EXPECT_EQ(get_album_art(sng, "Album.JPG"), make_data_url("image/jpeg", "jpeg bytes"));
   EXPECT_EQ(get_album_art(sng, "album.png"), std::nullopt);
 
-  auto texture = testing::read_bytes(testing::fixture("textures/dxsl-ui_picture_keep.png_xbox"));
-  auto pkg = dir.write("pkg", testing::build_stfs({{"songs.dta", "(x)"},
+  auto texture = testing::read_file(testing::fixture_path("textures/dxsl-ui_picture_keep.png_xbox"));
+  auto pkg = dir.write("pkg", testing::build_plain_stfs({{"songs.dta", "(x)"},
                                                    {"x_keep.png_xbox", texture},
                                                    {"bad.png_xbox", texture.substr(0, 40)}}));
   EXPECT_EQ(get_album_art(pkg, "X_KEEP.png_xbox"), texture_album_art(texture, "x_keep.png_xbox"));
@@ -138,7 +138,7 @@ TEST(ContainerArt, SngEntriesAndPackageTextures) {
 }
 
 TEST(ContainerArt, RangedEntryReadMatchesTheWholeFileRead) {
-  ScratchDir dir;
+  TempDir dir;
   std::vector<SngFile> files;
   for (int i = 0; i < 40; ++i) files.push_back({"stem" + std::to_string(i) + ".ogg", "x"});
   files.push_back({"album.png", "picture"});
@@ -163,7 +163,7 @@ TEST(ContainerArt, RangedEntryReadMatchesTheWholeFileRead) {
 }
 
 TEST(MediaPaths, NamedPipesAreNeverOpened) {
-  ScratchDir dir;
+  TempDir dir;
   for (const char* name : {"song.ogg", "album.png", "pipe.sng", "pipe"}) {
     ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0) << name;
   }

@@ -9,15 +9,15 @@
 #include "acquisition/icons_commands.h"
 #include "core/dispatcher.h"
 #include "core/text.h"
-#include "unit/icons/fake_icon_repository.h"
-#include "unit/icons/icons_test_support.h"
+#include "fakes/fake_icon_repository.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeIconRepository;
-using testing::IconTempDir;
+using fakes::FakeIconRepository;
+using testing::TempDir;
 
 // The start-up work fills the icon folder of the state's local data folder, and the command then answers
 // from it without asking the repository again.
@@ -34,7 +34,7 @@ TEST(SourceIconCommand, AnswersFromTheFolderTheStartUpSyncFilled) {
   core::NullEventSink events;
   core::Dispatcher dispatcher(runtime, events, services);
   register_icon_commands(dispatcher);
-  IconTempDir local;
+  TempDir local;
   auto state = std::make_unique<core::AppState>();
   state->local_data_dir = local.path() / "com.tarravel.app";
   dispatcher.set_state(std::move(state));

@@ -1,8 +1,8 @@
-#include "unit/chorus/fake_chorus.h"
+#include "fakes/fake_chorus.h"
 
 #include <algorithm>
 
-namespace tarravel::acquisition::testing {
+namespace tarravel::fakes {
 
 FakeChorus::FakeChorus() {
   auto& s = server_.server();
@@ -70,4 +70,4 @@ core::ServiceConfig FakeChorus::services() const {
   return config;
 }
 
-}  // namespace tarravel::acquisition::testing
+}  // namespace tarravel::fakes
