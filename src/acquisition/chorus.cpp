@@ -403,20 +403,12 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
     return fail("Downloaded file could not be scanned");
   }
 
-  state.library_songs.with([&](std::vector<core::Song>& songs) {
-    std::erase_if(songs, [&](const core::Song& s) { return s.path == song->path; });
-    songs.push_back(*song);
-  });
-  if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
-
-  core::DownloadRecord record{request.md5, song->path, url, "chorus", file_name};
-  state.download_history.with([&](std::vector<core::DownloadRecord>& records) {
-    std::erase_if(records, [&](const core::DownloadRecord& r) {
-      return r.path == song->path || r.md5 == request.md5;
-    });
-    records.push_back(record);
-  });
-  if (auto saved = core::save_downloads_file(state); !saved) return fail(saved.error());
+  if (auto added = core::add_installed_songs(
+          state, {*song}, {{request.md5, song->path, url, "chorus", file_name}},
+          {core::SongMatch::by_path, true});
+      !added) {
+    return fail(added.error());
+  }
   return *song;
 }
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "acquisition/archive.h"
@@ -287,18 +286,9 @@ Result<PackDownloadResult> download_setlist_pack(core::AppState& state, core::Ev
   if (!installed) return fail(installed.error());
 
   if (!installed->songs.empty()) {
-    // Same outcome as replacing song by song, without a pass over the library per pack song:
-    // drop every listed id once, then append each pack song unless a later one shares its id.
-    const auto& songs = installed->songs;
-    std::unordered_map<std::string_view, std::size_t> last;
-    for (std::size_t i = 0; i < songs.size(); ++i) last[songs[i].id] = i;
-    state.library_songs.with([&](std::vector<core::Song>& list) {
-      std::erase_if(list, [&](const core::Song& s) { return last.count(s.id) > 0; });
-      for (std::size_t i = 0; i < songs.size(); ++i) {
-        if (last[songs[i].id] == i) list.push_back(songs[i]);
-      }
-    });
-    if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
+    if (auto added = core::add_installed_songs(state, installed->songs, {}); !added) {
+      return fail(added.error());
+    }
   }
   return PackDownloadResult{installed->songs.size(), std::nullopt, std::move(installed->note)};
 }

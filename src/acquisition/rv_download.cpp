@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -111,22 +110,14 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
   }
   auto songs = std::move(installed->songs);
 
-  state.library_songs.with([&](std::vector<core::Song>& list) {
-    for (const auto& song : songs) {
-      std::erase_if(list, [&](const core::Song& old) { return old.id == song.id; });
-      list.push_back(clone_song(song));
-    }
-  });
-  if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
-
-  state.download_history.with([&](std::vector<core::DownloadRecord>& history) {
-    for (const auto& song : songs) {
-      std::erase_if(history,
-                    [&](const core::DownloadRecord& old) { return old.path == song.path; });
-      history.push_back({"", song.path, request.download_url, "rhythmverse", request.file_name});
-    }
-  });
-  if (auto saved = core::save_downloads_file(state); !saved) return fail(saved.error());
+  std::vector<core::DownloadRecord> records;
+  records.reserve(songs.size());
+  for (const auto& song : songs) {
+    records.push_back({"", song.path, request.download_url, "rhythmverse", request.file_name});
+  }
+  if (auto added = core::add_installed_songs(state, songs, records); !added) {
+    return fail(added.error());
+  }
   return songs;
 }
 
