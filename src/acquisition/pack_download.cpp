@@ -36,10 +36,6 @@ bool is_id_char(char c) {
          c == '-';
 }
 
-std::string optional_json(const std::optional<std::string>& text) {
-  return text ? core::json::quote(*text) : std::string("null");
-}
-
 PackDownloadResult open_in_browser(std::string_view url, std::optional<std::string> note = {}) {
   return PackDownloadResult{0, std::string(url), std::move(note)};
 }
@@ -157,15 +153,35 @@ std::vector<PackFile> fetch_drive_folder(HttpClient& client, std::string_view na
 }  // namespace
 
 std::string pack_download_result_json(const PackDownloadResult& result) {
-  return "{\"songsAdded\":" + std::to_string(result.songs_added) +
-         ",\"openInBrowser\":" + optional_json(result.open_in_browser) +
-         ",\"note\":" + optional_json(result.note) + "}";
+  std::string out;
+  core::json::Emitter em(out);
+  em.begin_object();
+  em.field("songsAdded");
+  em.u64(result.songs_added);
+  em.field("openInBrowser");
+  em.opt_str(result.open_in_browser);
+  em.field("note");
+  em.opt_str(result.note);
+  em.end_object();
+  return out;
 }
 
 std::string catalog_progress_json(const CatalogProgress& p) {
-  return "{\"key\":" + core::json::quote(p.key) + ",\"received\":" + std::to_string(p.received) +
-         ",\"total\":" + std::to_string(p.total) + ",\"done\":" + (p.done ? "true" : "false") +
-         ",\"extracting\":" + (p.extracting ? "true" : "false") + "}";
+  std::string out;
+  core::json::Emitter em(out);
+  em.begin_object();
+  em.field("key");
+  em.str(p.key);
+  em.field("received");
+  em.u64(p.received);
+  em.field("total");
+  em.u64(p.total);
+  em.field("done");
+  em.boolean(p.done);
+  em.field("extracting");
+  em.boolean(p.extracting);
+  em.end_object();
+  return out;
 }
 
 void emit_catalog_progress(core::EventSink& events, const CatalogProgress& progress) {

@@ -31,12 +31,20 @@ bool is_archive(std::string_view body) {
 }  // namespace
 
 std::string rv_progress_json(const RvProgress& progress) {
-  std::string out = "{\"fileId\":";
-  core::json::append_quoted(out, progress.file_id);
-  out += ",\"received\":" + std::to_string(progress.received);
-  out += ",\"total\":" + std::to_string(progress.total);
-  out += std::string(",\"done\":") + (progress.done ? "true" : "false");
-  out += std::string(",\"extracting\":") + (progress.extracting ? "true" : "false") + "}";
+  std::string out;
+  core::json::Emitter em(out);
+  em.begin_object();
+  em.field("fileId");
+  em.str(progress.file_id);
+  em.field("received");
+  em.u64(progress.received);
+  em.field("total");
+  em.u64(progress.total);
+  em.field("done");
+  em.boolean(progress.done);
+  em.field("extracting");
+  em.boolean(progress.extracting);
+  em.end_object();
   return out;
 }
 

@@ -69,8 +69,6 @@ std::string chart_sng(std::vector<std::pair<std::string, std::string>> metadata 
   return build_sng(spec);
 }
 
-// ---- search
-
 TEST(SearchChorus, RequestBodyIsBuiltFromTheArguments) {
   struct Case {
     std::string args;
@@ -204,8 +202,6 @@ TEST(SearchChorus, AnswersBeyondTheTextBoundAreRefused) {
   EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})"),
             std::make_pair(false, core::json::quote("Unexpected response from Chorus Encore: the answer is larger than 16 MiB")));
 }
-
-// ---- download
 
 struct Progress {
   std::uint64_t received;
@@ -449,8 +445,6 @@ TEST(DownloadChart, LibraryWriteFailureKeepsTheSongInMemoryAndLeavesHistoryAlone
   EXPECT_TRUE(h.state->download_history.copy().empty());
   EXPECT_TRUE(fs::exists(h.dir / "lib" / "W.sng"));
 }
-
-// ---- preview and source
 
 std::string entry_url(const std::string& plain, std::string_view extension) {
   return library::audio_data_url(plain, extension);
