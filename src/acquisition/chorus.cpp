@@ -77,67 +77,16 @@ std::optional<std::string> fetch_sng_range(HttpClient& client, const std::string
   return body;
 }
 
-// ---- strict reading of the search answer
-
 using Value = rapidjson::Value;
 
+// Every key, known or not, at most once: the service's answers are read as strictly as a record.
 Status check_unique_keys(const Value& object) {
   std::set<std::string_view> seen;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    std::string_view key(it->name.GetString(), it->name.GetStringLength());
-    if (!seen.insert(key).second) return fail("duplicate field `" + std::string(key) + "`");
+    std::string_view key = json::text_of(it->name);
+    if (!seen.insert(key).second) return fail(json::duplicate_field(key));
   }
   return {};
-}
-
-Status append_text(std::string& out, const Value& v, bool nullable) {
-  if (v.IsString()) {
-    json::append_quoted(out, std::string_view(v.GetString(), v.GetStringLength()));
-    return {};
-  }
-  if (nullable && v.IsNull()) {
-    out += "null";
-    return {};
-  }
-  return fail(json::invalid_type(v, "a string"));
-}
-
-Status append_u64(std::string& out, const Value& v, bool nullable) {
-  if (nullable && v.IsNull()) {
-    out += "null";
-    return {};
-  }
-  if (v.IsUint64()) {
-    out += std::to_string(v.GetUint64());
-    return {};
-  }
-  if (v.IsInt64()) return fail(json::invalid_value(v, "u64"));
-  return fail(json::invalid_type(v, "u64"));
-}
-
-Status append_i32(std::string& out, const Value& v) {
-  if (v.IsNull()) {
-    out += "null";
-    return {};
-  }
-  if (v.IsInt()) {
-    out += std::to_string(v.GetInt());
-    return {};
-  }
-  if (v.IsInt64() || v.IsUint64()) return fail(json::invalid_value(v, "i32"));
-  return fail(json::invalid_type(v, "i32"));
-}
-
-Status append_bool(std::string& out, const Value& v, bool nullable) {
-  if (v.IsBool()) {
-    out += v.GetBool() ? "true" : "false";
-    return {};
-  }
-  if (nullable && v.IsNull()) {
-    out += "null";
-    return {};
-  }
-  return fail(json::invalid_type(v, "a boolean"));
 }
 
 enum class Kind { Md5, Id, Text, Length, VideoFlag, Flag, Difficulty };
@@ -175,37 +124,65 @@ constexpr Field kChartFields[] = {
     {"diff_vocals", Kind::Difficulty},
 };
 
-Status append_chart(std::string& out, const Value& chart) {
+// Copies one value through the strict reader of its kind.
+Status emit_chart_value(json::Emitter& em, const Value& v, Kind kind) {
+  const bool nullable = kind != Kind::Md5 && kind != Kind::Id && kind != Kind::VideoFlag;
+  if (nullable && v.IsNull()) {
+    em.null();
+    return {};
+  }
+  switch (kind) {
+    case Kind::Md5:
+    case Kind::Text: {
+      std::string text;
+      if (auto s = json::read_string(v, text); !s) return s;
+      em.str(text);
+      return {};
+    }
+    case Kind::Id:
+    case Kind::Length: {
+      std::uint64_t n = 0;
+      if (auto s = json::read_u64(v, n); !s) return s;
+      em.u64(n);
+      return {};
+    }
+    case Kind::VideoFlag:
+    case Kind::Flag: {
+      bool flag = false;
+      if (auto s = json::read_bool(v, flag); !s) return s;
+      em.boolean(flag);
+      return {};
+    }
+    case Kind::Difficulty: {
+      std::int32_t level = 0;
+      if (auto s = json::read_i32(v, level); !s) return s;
+      em.i32(level);
+      return {};
+    }
+  }
+  return {};
+}
+
+Status emit_chart(json::Emitter& em, const Value& chart) {
   if (!chart.IsObject()) return fail(json::invalid_type(chart, "struct ChorusChart"));
   if (auto unique = check_unique_keys(chart); !unique) return unique;
-  out += '{';
-  bool first = true;
+  em.begin_object();
   for (const auto& field : kChartFields) {
-    if (!first) out += ',';
-    first = false;
-    json::append_quoted(out, field.key);
-    out += ':';
+    em.field(field.key);
     auto it = chart.FindMember(Value(rapidjson::StringRef(field.key.data(), field.key.size())));
-    if (it == chart.MemberEnd()) {
-      out += field.kind == Kind::Md5 ? "\"\"" : field.kind == Kind::Id ? "0"
-             : field.kind == Kind::VideoFlag                           ? "false"
-                                                                       : "null";
-      continue;
+    if (it != chart.MemberEnd()) {
+      if (auto s = emit_chart_value(em, it->value, field.kind); !s) return s;
+    } else if (field.kind == Kind::Md5) {
+      em.str("");
+    } else if (field.kind == Kind::Id) {
+      em.u64(0);
+    } else if (field.kind == Kind::VideoFlag) {
+      em.boolean(false);
+    } else {
+      em.null();
     }
-    const Value& v = it->value;
-    Status status;
-    switch (field.kind) {
-      case Kind::Md5: status = append_text(out, v, false); break;
-      case Kind::Id: status = append_u64(out, v, false); break;
-      case Kind::Text: status = append_text(out, v, true); break;
-      case Kind::Length: status = append_u64(out, v, true); break;
-      case Kind::VideoFlag: status = append_bool(out, v, false); break;
-      case Kind::Flag: status = append_bool(out, v, true); break;
-      case Kind::Difficulty: status = append_i32(out, v); break;
-    }
-    if (!status) return status;
   }
-  out += '}';
+  em.end_object();
   return {};
 }
 
@@ -215,16 +192,32 @@ std::string chorus_search_body(std::string_view query, std::uint32_t page,
                                const std::optional<std::string>& instrument) {
   std::string search(trim_white_space(query));
   if (search.empty()) search = "*";
-  std::string body = R"({"difficulty":null,"drumType":null,"drumsReviewed":true,"instrument":)";
+  std::string body;
+  json::Emitter em(body);
+  em.begin_object();
+  em.field("difficulty");
+  em.null();
+  em.field("drumType");
+  em.null();
+  em.field("drumsReviewed");
+  em.boolean(true);
+  em.field("instrument");
   if (instrument && !instrument->empty()) {
-    json::append_quoted(body, *instrument);
+    em.str(*instrument);
   } else {
-    body += "null";
+    em.null();
   }
-  body += ",\"page\":" + std::to_string(page == 0 ? 1 : page);
-  body += ",\"per_page\":25,\"search\":";
-  json::append_quoted(body, search);
-  body += R"(,"sort":null,"source":"bridge"})";
+  em.field("page");
+  em.integer(page == 0 ? 1 : page);
+  em.field("per_page");
+  em.integer(25);
+  em.field("search");
+  em.str(search);
+  em.field("sort");
+  em.null();
+  em.field("source");
+  em.str("bridge");
+  em.end_object();
   return body;
 }
 
@@ -245,23 +238,25 @@ Result<std::string> rewrite_chorus_search_response(std::string_view body) {
     return fail("no results");
   }
   if (found == doc->MemberEnd() && data == doc->MemberEnd()) return fail("no results");
-  std::string out = "{\"found\":";
-  if (found == doc->MemberEnd()) {
-    out += '0';
-  } else if (auto s = append_u64(out, found->value, false); !s) {
-    return fail(s.error());
+  std::uint64_t count = 0;
+  if (found != doc->MemberEnd()) {
+    if (auto s = json::read_u64(found->value, count); !s) return fail(s.error());
   }
-  out += ",\"data\":[";
+  std::string out;
+  json::Emitter em(out);
+  em.begin_object();
+  em.field("found");
+  em.u64(count);
+  em.field("data");
+  em.begin_array();
   if (data != doc->MemberEnd()) {
     if (!data->value.IsArray()) return fail(json::invalid_type(data->value, "a sequence"));
-    bool first = true;
     for (const auto& chart : data->value.GetArray()) {
-      if (!first) out += ',';
-      first = false;
-      if (auto s = append_chart(out, chart); !s) return fail(s.error());
+      if (auto s = emit_chart(em, chart); !s) return fail(s.error());
     }
   }
-  out += "]}";
+  em.end_array();
+  em.end_object();
   return out;
 }
 
@@ -291,10 +286,18 @@ namespace {
 
 void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t received,
                    std::uint64_t total, bool done) {
-  std::string payload = "{\"md5\":";
-  json::append_quoted(payload, md5);
-  payload += ",\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
-             ",\"done\":" + (done ? "true" : "false") + "}";
+  std::string payload;
+  json::Emitter em(payload);
+  em.begin_object();
+  em.field("md5");
+  em.str(md5);
+  em.field("received");
+  em.u64(received);
+  em.field("total");
+  em.u64(total);
+  em.field("done");
+  em.boolean(done);
+  em.end_object();
   try {
     events.emit("chorus-progress", std::move(payload));
   } catch (...) {
@@ -403,20 +406,12 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
     return fail("Downloaded file could not be scanned");
   }
 
-  state.library_songs.with([&](std::vector<core::Song>& songs) {
-    std::erase_if(songs, [&](const core::Song& s) { return s.path == song->path; });
-    songs.push_back(*song);
-  });
-  if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
-
-  core::DownloadRecord record{request.md5, song->path, url, "chorus", file_name};
-  state.download_history.with([&](std::vector<core::DownloadRecord>& records) {
-    std::erase_if(records, [&](const core::DownloadRecord& r) {
-      return r.path == song->path || r.md5 == request.md5;
-    });
-    records.push_back(record);
-  });
-  if (auto saved = core::save_downloads_file(state); !saved) return fail(saved.error());
+  if (auto added = core::add_installed_songs(
+          state, {*song}, {{request.md5, song->path, url, "chorus", file_name}},
+          {core::SongMatch::by_path, true});
+      !added) {
+    return fail(added.error());
+  }
   return *song;
 }
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "acquisition/archive.h"
@@ -35,10 +34,6 @@ bool contains(std::string_view text, std::string_view part) {
 bool is_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
-}
-
-std::string optional_json(const std::optional<std::string>& text) {
-  return text ? core::json::quote(*text) : std::string("null");
 }
 
 PackDownloadResult open_in_browser(std::string_view url, std::optional<std::string> note = {}) {
@@ -158,15 +153,35 @@ std::vector<PackFile> fetch_drive_folder(HttpClient& client, std::string_view na
 }  // namespace
 
 std::string pack_download_result_json(const PackDownloadResult& result) {
-  return "{\"songsAdded\":" + std::to_string(result.songs_added) +
-         ",\"openInBrowser\":" + optional_json(result.open_in_browser) +
-         ",\"note\":" + optional_json(result.note) + "}";
+  std::string out;
+  core::json::Emitter em(out);
+  em.begin_object();
+  em.field("songsAdded");
+  em.u64(result.songs_added);
+  em.field("openInBrowser");
+  em.opt_str(result.open_in_browser);
+  em.field("note");
+  em.opt_str(result.note);
+  em.end_object();
+  return out;
 }
 
 std::string catalog_progress_json(const CatalogProgress& p) {
-  return "{\"key\":" + core::json::quote(p.key) + ",\"received\":" + std::to_string(p.received) +
-         ",\"total\":" + std::to_string(p.total) + ",\"done\":" + (p.done ? "true" : "false") +
-         ",\"extracting\":" + (p.extracting ? "true" : "false") + "}";
+  std::string out;
+  core::json::Emitter em(out);
+  em.begin_object();
+  em.field("key");
+  em.str(p.key);
+  em.field("received");
+  em.u64(p.received);
+  em.field("total");
+  em.u64(p.total);
+  em.field("done");
+  em.boolean(p.done);
+  em.field("extracting");
+  em.boolean(p.extracting);
+  em.end_object();
+  return out;
 }
 
 void emit_catalog_progress(core::EventSink& events, const CatalogProgress& progress) {
@@ -287,18 +302,9 @@ Result<PackDownloadResult> download_setlist_pack(core::AppState& state, core::Ev
   if (!installed) return fail(installed.error());
 
   if (!installed->songs.empty()) {
-    // Same outcome as replacing song by song, without a pass over the library per pack song:
-    // drop every listed id once, then append each pack song unless a later one shares its id.
-    const auto& songs = installed->songs;
-    std::unordered_map<std::string_view, std::size_t> last;
-    for (std::size_t i = 0; i < songs.size(); ++i) last[songs[i].id] = i;
-    state.library_songs.with([&](std::vector<core::Song>& list) {
-      std::erase_if(list, [&](const core::Song& s) { return last.count(s.id) > 0; });
-      for (std::size_t i = 0; i < songs.size(); ++i) {
-        if (last[songs[i].id] == i) list.push_back(songs[i]);
-      }
-    });
-    if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
+    if (auto added = core::add_installed_songs(state, installed->songs, {}); !added) {
+      return fail(added.error());
+    }
   }
   return PackDownloadResult{installed->songs.size(), std::nullopt, std::move(installed->note)};
 }

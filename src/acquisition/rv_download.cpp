@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -32,12 +31,20 @@ bool is_archive(std::string_view body) {
 }  // namespace
 
 std::string rv_progress_json(const RvProgress& progress) {
-  std::string out = "{\"fileId\":";
-  core::json::append_quoted(out, progress.file_id);
-  out += ",\"received\":" + std::to_string(progress.received);
-  out += ",\"total\":" + std::to_string(progress.total);
-  out += std::string(",\"done\":") + (progress.done ? "true" : "false");
-  out += std::string(",\"extracting\":") + (progress.extracting ? "true" : "false") + "}";
+  std::string out;
+  core::json::Emitter em(out);
+  em.begin_object();
+  em.field("fileId");
+  em.str(progress.file_id);
+  em.field("received");
+  em.u64(progress.received);
+  em.field("total");
+  em.u64(progress.total);
+  em.field("done");
+  em.boolean(progress.done);
+  em.field("extracting");
+  em.boolean(progress.extracting);
+  em.end_object();
   return out;
 }
 
@@ -111,22 +118,14 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
   }
   auto songs = std::move(installed->songs);
 
-  state.library_songs.with([&](std::vector<core::Song>& list) {
-    for (const auto& song : songs) {
-      std::erase_if(list, [&](const core::Song& old) { return old.id == song.id; });
-      list.push_back(clone_song(song));
-    }
-  });
-  if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
-
-  state.download_history.with([&](std::vector<core::DownloadRecord>& history) {
-    for (const auto& song : songs) {
-      std::erase_if(history,
-                    [&](const core::DownloadRecord& old) { return old.path == song.path; });
-      history.push_back({"", song.path, request.download_url, "rhythmverse", request.file_name});
-    }
-  });
-  if (auto saved = core::save_downloads_file(state); !saved) return fail(saved.error());
+  std::vector<core::DownloadRecord> records;
+  records.reserve(songs.size());
+  for (const auto& song : songs) {
+    records.push_back({"", song.path, request.download_url, "rhythmverse", request.file_name});
+  }
+  if (auto added = core::add_installed_songs(state, songs, records); !added) {
+    return fail(added.error());
+  }
   return songs;
 }
 

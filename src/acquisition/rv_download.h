@@ -30,9 +30,6 @@ struct RvProgress {
 std::string rv_progress_json(const RvProgress& progress);
 void emit_rv_progress(core::EventSink& events, const RvProgress& progress);
 
-// A deep copy of one record for the song-list updates (every member is a value).
-inline core::Song clone_song(const core::Song& song) { return song; }
-
 struct RvDownloadRequest {
   std::string file_id;
   std::string download_url;

@@ -214,53 +214,70 @@ Result<RvSearchResult> search_rhythmverse(const core::ServiceConfig& services,
   return result;
 }
 
-std::string rv_song_json(const RvSong& song) {
-  using core::json::append_quoted;
-  std::string out = "{\"fileId\":";
-  append_quoted(out, song.file_id);
-  auto text = [&](std::string_view key, std::string_view value) {
-    out += ",\"";
-    out += key;
-    out += "\":";
-    append_quoted(out, value);
-  };
-  text("title", song.title);
-  text("artist", song.artist);
-  text("album", song.album);
-  text("genre", song.genre);
-  text("year", song.year);
-  text("charter", song.charter);
-  out += ",\"songLengthMs\":" + std::to_string(song.song_length_ms);
-  text("gameformat", song.gameformat);
-  out += ",\"difficulties\":{";
-  bool first = true;
+namespace {
+
+void emit_rv_song(core::json::Emitter& em, const RvSong& song) {
+  em.begin_object();
+  em.field("fileId");
+  em.str(song.file_id);
+  em.field("title");
+  em.str(song.title);
+  em.field("artist");
+  em.str(song.artist);
+  em.field("album");
+  em.str(song.album);
+  em.field("genre");
+  em.str(song.genre);
+  em.field("year");
+  em.str(song.year);
+  em.field("charter");
+  em.str(song.charter);
+  em.field("songLengthMs");
+  em.u64(song.song_length_ms);
+  em.field("gameformat");
+  em.str(song.gameformat);
+  em.field("difficulties");
+  em.begin_object();
   for (const auto& [key, value] : song.difficulties) {
-    if (!first) out += ',';
-    first = false;
-    append_quoted(out, key);
-    out += ':' + std::to_string(value);
+    em.key(key);
+    em.i32(value);
   }
-  out += "},\"albumArtUrl\":";
-  if (song.album_art_url) {
-    append_quoted(out, *song.album_art_url);
-  } else {
-    out += "null";
-  }
-  text("downloadUrl", song.download_url);
-  text("openUrl", song.open_url);
-  out += std::string(",\"external\":") + (song.external ? "true" : "false");
-  text("fileName", song.file_name);
-  out += ",\"sizeBytes\":" + std::to_string(song.size_bytes) + "}";
+  em.end_object();
+  em.field("albumArtUrl");
+  em.opt_str(song.album_art_url);
+  em.field("downloadUrl");
+  em.str(song.download_url);
+  em.field("openUrl");
+  em.str(song.open_url);
+  em.field("external");
+  em.boolean(song.external);
+  em.field("fileName");
+  em.str(song.file_name);
+  em.field("sizeBytes");
+  em.u64(song.size_bytes);
+  em.end_object();
+}
+
+}  // namespace
+
+std::string rv_song_json(const RvSong& song) {
+  std::string out;
+  core::json::Emitter em(out);
+  emit_rv_song(em, song);
   return out;
 }
 
 std::string rv_search_result_json(const RvSearchResult& result) {
-  std::string out = "{\"total\":" + std::to_string(result.total) + ",\"songs\":[";
-  for (std::size_t i = 0; i < result.songs.size(); ++i) {
-    if (i > 0) out += ',';
-    out += rv_song_json(result.songs[i]);
-  }
-  out += "]}";
+  std::string out;
+  core::json::Emitter em(out);
+  em.begin_object();
+  em.field("total");
+  em.integer(result.total);
+  em.field("songs");
+  em.begin_array();
+  for (const auto& song : result.songs) emit_rv_song(em, song);
+  em.end_array();
+  em.end_object();
   return out;
 }
 

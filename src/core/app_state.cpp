@@ -11,6 +11,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -292,6 +293,61 @@ Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> 
   LibraryFileStream stream(state, 1);
   stream.add(0, std::move(songs));
   return stream.finish();
+}
+
+namespace {
+
+// The last index of each key among `items`: an item stays when no later one shares its key.
+template <class T, class Key>
+std::unordered_map<std::string_view, std::size_t> last_of_each(const std::vector<T>& items,
+                                                               Key key) {
+  std::unordered_map<std::string_view, std::size_t> last;
+  last.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) last[key(items[i])] = i;
+  return last;
+}
+
+}  // namespace
+
+Status add_installed_songs(AppState& state, const std::vector<Song>& songs,
+                           const std::vector<DownloadRecord>& records, InstalledSongsRules rules) {
+  auto song_key = [&](const Song& song) -> std::string_view {
+    return rules.match == SongMatch::by_path ? song.path : song.id;
+  };
+  const auto last_song = last_of_each(songs, song_key);
+  // Copied before the lock, so it is held for the change alone.
+  std::vector<Song> added;
+  added.reserve(last_song.size());
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    if (last_song.at(song_key(songs[i])) == i) added.push_back(songs[i]);
+  }
+  state.library_songs.with([&](std::vector<Song>& list) {
+    std::erase_if(list, [&](const Song& old) { return last_song.contains(song_key(old)); });
+    for (auto& song : added) list.push_back(std::move(song));
+  });
+  if (auto saved = save_library_file(state); !saved) return saved;
+  if (records.empty()) return {};
+
+  auto path_of = [](const DownloadRecord& r) -> std::string_view { return r.path; };
+  auto md5_of = [](const DownloadRecord& r) -> std::string_view { return r.md5; };
+  const auto last_path = last_of_each(records, path_of);
+  std::unordered_map<std::string_view, std::size_t> last_md5;
+  if (rules.history_by_md5) last_md5 = last_of_each(records, md5_of);
+  auto replaced = [&](const DownloadRecord& old) {
+    return last_path.contains(old.path) || (rules.history_by_md5 && last_md5.contains(old.md5));
+  };
+  std::vector<DownloadRecord> kept;
+  kept.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (last_path.at(records[i].path) != i) continue;
+    if (rules.history_by_md5 && last_md5.at(records[i].md5) != i) continue;
+    kept.push_back(records[i]);
+  }
+  state.download_history.with([&](std::vector<DownloadRecord>& history) {
+    std::erase_if(history, replaced);
+    for (auto& record : kept) history.push_back(std::move(record));
+  });
+  return save_downloads_file(state);
 }
 
 Status save_setlists_file(AppState& state) {

@@ -86,6 +86,25 @@ Status save_library_file(AppState& state);
 Status save_setlists_file(AppState& state);
 Status save_downloads_file(AppState& state);
 
+// How installed songs find the library entries they replace: downloads of one chart replace the
+// song at the same path, everything else the song with the same id.
+enum class SongMatch { by_id, by_path };
+
+struct InstalledSongsRules {
+  SongMatch match = SongMatch::by_id;
+  // A chart downloaded again under another path still replaces its older history record.
+  bool history_by_md5 = false;
+};
+
+// Puts `songs` into the library, each replacing the entries it matches (among the new ones the
+// later wins), and saves library.json; then, when `records` is not empty, does the same to the
+// download history by path (and MD5 when asked) and saves downloads.json. The first failed save
+// answers its error text and stops there. As a replace of one entry after the other would, in
+// one pass over each list.
+Status add_installed_songs(AppState& state, const std::vector<Song>& songs,
+                           const std::vector<DownloadRecord>& records,
+                           InstalledSongsRules rules = {});
+
 // Replaces the whole song list by `songs` and rewrites library.json from it, as a replace followed
 // by save_library_file would; answers the compact text of the new list, or the write's error
 // text (the list stays replaced).

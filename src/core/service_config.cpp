@@ -1,6 +1,7 @@
 #include "core/service_config.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "core/json.h"
@@ -30,24 +31,14 @@ Result<ServiceConfig> loopback_service_config(std::string_view json_text) {
     *field = kClosedPort;
     auto it = doc->FindMember(key);
     if (it == doc->MemberEnd()) continue;
-    if (!it->value.IsString()) {
-      return fail(std::string("invalid services file: `") + key +
-                  "`: " + json::invalid_type(it->value, "a string"));
+    if (auto read = json::read_string(it->value, *field); !read) {
+      return fail(std::string("invalid services file: `") + key + "`: " + read.error());
     }
-    field->assign(it->value.GetString(), it->value.GetStringLength());
     while (!field->empty() && field->back() == '/') field->pop_back();
   }
   if (auto it = doc->FindMember("connectTo"); it != doc->MemberEnd()) {
-    if (!it->value.IsArray()) {
-      return fail("invalid services file: `connectTo`: " +
-                  json::invalid_type(it->value, "a sequence"));
-    }
-    for (const auto& entry : it->value.GetArray()) {
-      if (!entry.IsString()) {
-        return fail("invalid services file: `connectTo`: " +
-                    json::invalid_type(entry, "a string"));
-      }
-      config.connect_to.emplace_back(entry.GetString(), entry.GetStringLength());
+    if (auto read = json::read_string_list(it->value, config.connect_to); !read) {
+      return fail("invalid services file: `connectTo`: " + read.error());
     }
   }
   const std::array<std::pair<const char*, int*>, 2> limits = {{
@@ -57,11 +48,12 @@ Result<ServiceConfig> loopback_service_config(std::string_view json_text) {
   for (const auto& [key, field] : limits) {
     auto it = doc->FindMember(key);
     if (it == doc->MemberEnd()) continue;
-    if (!it->value.IsInt() || it->value.GetInt() <= 0) {
+    std::int32_t seconds = 0;
+    if (!json::read_i32(it->value, seconds) || seconds <= 0) {
       return fail(std::string("invalid services file: `") + key +
                   "`: expected a positive whole number of seconds");
     }
-    *field = it->value.GetInt();
+    *field = seconds;
   }
   // Any host not listed fails at once on loopback instead of reaching the outside.
   config.connect_to.emplace_back("::127.0.0.1:9");

@@ -111,23 +111,8 @@ Result<ImportResult> import_setlist(core::AppState& state, std::string_view src,
   package->clear();
   package->shrink_to_fit();
 
-  state.library_songs.with([&](std::vector<core::Song>& songs) {
-    for (const auto& song : kept) {
-      std::erase_if(songs, [&](const core::Song& s) { return s.id == song.id; });
-      songs.push_back(song);
-    }
-  });
-  if (auto saved = core::save_library_file(state); !saved) return fail(saved.error());
-
-  if (!records.empty()) {
-    state.download_history.with([&](std::vector<core::DownloadRecord>& history) {
-      for (const auto& record : records) {
-        std::erase_if(history,
-                      [&](const core::DownloadRecord& r) { return r.path == record.path; });
-        history.push_back(record);
-      }
-    });
-    if (auto saved = core::save_downloads_file(state); !saved) return fail(saved.error());
+  if (auto added = core::add_installed_songs(state, kept, records); !added) {
+    return fail(added.error());
   }
 
   ImportResult result;

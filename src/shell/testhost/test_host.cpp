@@ -27,6 +27,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "core/json.h"
 #include "core/runtime.h"
 #include "shell/shell.h"
 
@@ -187,12 +188,12 @@ class DialogQueue {
   }
   std::string requests_json() {
     std::lock_guard lock(mutex_);
-    std::string out = "[";
-    for (std::size_t i = 0; i < requests_.size(); ++i) {
-      if (i) out += ',';
-      out += requests_[i];
-    }
-    return out + "]";
+    std::string out;
+    core::json::Emitter em(out);
+    em.begin_array();
+    for (const auto& request : requests_) em.raw(request);
+    em.end_array();
+    return out;
   }
 
  private:
@@ -506,16 +507,28 @@ struct TestHost::Impl {
       return;
     }
     for (const auto& answer : doc.GetArray()) dialogs.push(compact(answer));
-    res.set_content("{\"queued\":" + std::to_string(dialogs.size()) + "}", "application/json");
+    std::string queued;
+    core::json::Emitter em(queued);
+    em.begin_object();
+    em.field("queued");
+    em.u64(dialogs.size());
+    em.end_object();
+    res.set_content(queued, "application/json");
   }
 
   void dialog(const httplib::Request& req, httplib::Response& res) {
     std::string kind = req.matches[1];
     rapidjson::Document doc;
     doc.Parse(req.body.c_str(), req.body.size());
-    std::string asked = doc.HasParseError() ? "null" : compact(doc);
-    std::string answer =
-        dialogs.answer(kind, "{\"kind\":" + json_string(kind) + ",\"options\":" + asked + "}");
+    std::string request;
+    core::json::Emitter em(request);
+    em.begin_object();
+    em.field("kind");
+    em.str(kind);
+    em.field("options");
+    em.raw(doc.HasParseError() ? "null" : compact(doc));
+    em.end_object();
+    std::string answer = dialogs.answer(kind, std::move(request));
     res.set_content(answer, "application/json");
   }
 

@@ -69,8 +69,6 @@ std::string chart_sng(std::vector<std::pair<std::string, std::string>> metadata 
   return build_sng(spec);
 }
 
-// ---- search
-
 TEST(SearchChorus, RequestBodyIsBuiltFromTheArguments) {
   struct Case {
     std::string args;
@@ -111,7 +109,8 @@ TEST(SearchChorus, AnswerIsRewrittenInFixedFormOrRefused) {
       R"("diff_bassghl":null,"diff_vocals":null)";
   struct Case {
     std::string input;
-    std::string output;  // empty: refused
+    std::string output;  // empty: refused with `error`
+    std::string error = {};
   };
   const Case cases[] = {
       {R"({"data":[{"md5":"abc"}],"found":7})", R"({"found":7,"data":[{"md5":"abc","chartId":0,)" + empty_rest + "}]}"},
@@ -124,21 +123,34 @@ TEST(SearchChorus, AnswerIsRewrittenInFixedFormOrRefused) {
        R"("five_lane_drums":null,"diff_guitar":null,"diff_guitar_coop":null,"diff_rhythm":null,"diff_bass":null,)"
        R"("diff_drums":null,"diff_drums_real":null,"diff_keys":null,"diff_guitarghl":null,"diff_guitar_coop_ghl":null,)"
        R"("diff_rhythm_ghl":null,"diff_bassghl":null,"diff_vocals":-1}]})"},
-      {R"({"data":[{"year":1999}]})", ""},
-      {R"({"data":[{"chartId":-1}]})", ""},
-      {R"({"data":[{"md5":null}]})", ""},
-      {R"({"data":[{"hasVideoBackground":null}]})", ""},
-      {R"({"found":null})", ""},
-      {R"({"data":[{"md5":"a","md5":"b"}]})", ""},
-      {R"({"data":[{"diff_bass":3000000000}]})", ""},
-      {R"({"data":{}})", ""},
-      {R"([1])", ""},
-      {R"({"found":1)", ""},
+      {R"({"found":18446744073709551615,"data":[{"md5":"q\"\u0001\u00e9","name":"","five_lane_drums":false,"hasVideoBackground":true,"diff_keys":-2147483648,"diff_vocals":null}]})",
+       R"({"found":18446744073709551615,"data":[{"md5":"q\"\u0001é","chartId":0,"name":"","artist":null,"album":null,)"
+       R"("genre":null,"year":null,"charter":null,"song_length":null,"albumArtMd5":null,"hasVideoBackground":true,)"
+       R"("pro_drums":null,"five_lane_drums":false,"diff_guitar":null,"diff_guitar_coop":null,"diff_rhythm":null,)"
+       R"("diff_bass":null,"diff_drums":null,"diff_drums_real":null,"diff_keys":-2147483648,"diff_guitarghl":null,)"
+       R"("diff_guitar_coop_ghl":null,"diff_rhythm_ghl":null,"diff_bassghl":null,"diff_vocals":null}]})"},
+      {R"({"data":[{"year":1999}]})", "", "invalid type: integer `1999`, expected a string"},
+      {R"({"data":[{"chartId":-1}]})", "", "invalid value: integer `-1`, expected u64"},
+      {R"({"data":[{"md5":null}]})", "", "invalid type: null, expected a string"},
+      {R"({"data":[{"hasVideoBackground":null}]})", "", "invalid type: null, expected a boolean"},
+      {R"({"found":null})", "", "invalid type: null, expected u64"},
+      {R"({"data":[{"md5":"a","md5":"b"}]})", "", "duplicate field `md5`"},
+      {R"({"data":[{"diff_bass":3000000000}]})", "", "invalid value: integer `3000000000`, expected i32"},
+      {R"({"data":{}})", "", "invalid type: map, expected a sequence"},
+      {R"([1])", "", "invalid type: sequence, expected struct ChorusSearchResponse"},
+      {R"({"found":1)", "", "Missing a comma or '}' after an object member. at offset 10"},
+      {R"({"data":[{"pro_drums":1}]})", "", "invalid type: integer `1`, expected a boolean"},
+      {R"({"data":[{"song_length":-5}]})", "", "invalid value: integer `-5`, expected u64"},
+      {R"({"data":[{"md5":"a","x":1,"x":2}]})", "", "duplicate field `x`"},
+      {R"({"found":1,"found":2})", "", "duplicate field `found`"},
+      {R"({"data":[7]})", "", "invalid type: integer `7`, expected struct ChorusChart"},
+      {R"({"found":1.5})", "", "invalid type: floating point `1.5`, expected u64"},
   };
   for (const auto& c : cases) {
     auto out = rewrite_chorus_search_response(c.input);
     if (c.output.empty()) {
-      EXPECT_FALSE(out.has_value()) << c.input << " gave " << out.value_or("");
+      ASSERT_FALSE(out.has_value()) << c.input << " gave " << *out;
+      EXPECT_EQ(out.error(), c.error) << c.input;
     } else {
       ASSERT_TRUE(out.has_value()) << c.input << " " << out.error();
       EXPECT_EQ(*out, c.output) << c.input;
@@ -191,8 +203,6 @@ TEST(SearchChorus, AnswersBeyondTheTextBoundAreRefused) {
             std::make_pair(false, core::json::quote("Unexpected response from Chorus Encore: the answer is larger than 16 MiB")));
 }
 
-// ---- download
-
 struct Progress {
   std::uint64_t received;
   std::uint64_t total;
@@ -207,6 +217,10 @@ std::vector<Progress> progress_of(const RecordingSink& sink, std::string_view md
     EXPECT_TRUE(doc.has_value());
     EXPECT_EQ(std::string((*doc)["md5"].GetString()), md5);
     out.push_back({(*doc)["received"].GetUint64(), (*doc)["total"].GetUint64(), (*doc)["done"].GetBool()});
+    const Progress& p = out.back();
+    EXPECT_EQ(payload, "{\"md5\":" + core::json::quote(md5) + ",\"received\":" +
+                           std::to_string(p.received) + ",\"total\":" + std::to_string(p.total) +
+                           ",\"done\":" + (p.done ? "true" : "false") + "}");
   }
   return out;
 }
@@ -431,8 +445,6 @@ TEST(DownloadChart, LibraryWriteFailureKeepsTheSongInMemoryAndLeavesHistoryAlone
   EXPECT_TRUE(h.state->download_history.copy().empty());
   EXPECT_TRUE(fs::exists(h.dir / "lib" / "W.sng"));
 }
-
-// ---- preview and source
 
 std::string entry_url(const std::string& plain, std::string_view extension) {
   return library::audio_data_url(plain, extension);

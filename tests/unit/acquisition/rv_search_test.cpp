@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/rv_download.h"
 #include "acquisition/rv_search.h"
 #include "acquisition/rv_service_commands.h"
 #include "core/dispatcher.h"
@@ -308,6 +309,51 @@ TEST(RhythmVerseSearch, CommandAnswersTheResultInPageForm) {
       "genre":null})");
   EXPECT_FALSE(failed);
   EXPECT_EQ(message, "\"RhythmVerse search failed (HTTP 503 Service Unavailable)\"");
+}
+
+TEST(RhythmVerseSearch, AnswerTextsKeepTheirExactBytes) {
+  RvSong full;
+  full.file_id = "f\"1";
+  full.title = "T\\itle\n";
+  full.artist = "Art\u00e9";
+  full.album = "Al";
+  full.genre = "G";
+  full.year = "1999";
+  full.charter = "C";
+  full.song_length_ms = 18446744073709551615u;
+  full.gameformat = "rb3con";
+  full.difficulties = {{"drums", -1}, {"bass", 2147483647}, {"g\"x", 0}};
+  full.album_art_url = "http://127.0.0.1/a.png";
+  full.download_url = "/d";
+  full.open_url = "/o";
+  full.external = true;
+  full.file_name = "x.zip";
+  full.size_bytes = 42;
+  RvSearchResult none;
+  none.total = -3;
+  RvSearchResult two;
+  two.total = 2;
+  two.songs = {RvSong{}, full};
+  const std::string full_text =
+      R"({"fileId":"f\"1","title":"T\\itle\n","artist":"Arté","album":"Al","genre":"G",)"
+      R"("year":"1999","charter":"C","songLengthMs":18446744073709551615,"gameformat":"rb3con",)"
+      R"("difficulties":{"bass":2147483647,"drums":-1,"g\"x":0},)"
+      R"("albumArtUrl":"http://127.0.0.1/a.png","downloadUrl":"/d","openUrl":"/o",)"
+      R"("external":true,"fileName":"x.zip","sizeBytes":42})";
+  const std::string empty_text =
+      R"({"fileId":"","title":"","artist":"","album":"","genre":"","year":"","charter":"",)"
+      R"("songLengthMs":0,"gameformat":"","difficulties":{},"albumArtUrl":null,"downloadUrl":"",)"
+      R"("openUrl":"","external":false,"fileName":"","sizeBytes":0})";
+  const std::pair<std::string, std::string> cases[] = {
+      {rv_song_json(full), full_text},
+      {rv_search_result_json(none), R"({"total":-3,"songs":[]})"},
+      {rv_search_result_json(two), R"({"total":2,"songs":[)" + empty_text + "," + full_text + "]}"},
+      {rv_progress_json({"i\"d", 0, 18446744073709551615u, false, true}),
+       R"({"fileId":"i\"d","received":0,"total":18446744073709551615,"done":false,"extracting":true})"},
+      {rv_progress_json({"", 5, 7, true, false}),
+       R"({"fileId":"","received":5,"total":7,"done":true,"extracting":false})"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -383,5 +383,86 @@ TEST_F(AppStateTest, StreamingTheLibraryFileStoresWhatAReplaceWould) {
   EXPECT_EQ(s.library_songs.copy(), items[1]);
 }
 
+TEST_F(AppStateTest, AddingInstalledSongsReplacesTheirMatchesAndStopsAtTheFirstFailedSave) {
+  auto song = [](std::string id, std::string path, std::string name) {
+    Song s;
+    s.id = std::move(id);
+    s.path = std::move(path);
+    s.name = std::move(name);
+    return s;
+  };
+  const std::vector<Song> library = {song("a", "/old/a", "old a"), song("b", "/old/b", "b"),
+                                     song("z", "/new/c", "same path as c")};
+  const std::vector<Song> installed = {song("a", "/new/a", "a first"), song("c", "/new/c", "c"),
+                                       song("a", "/new/a2", "a again")};
+  const std::vector<DownloadRecord> history = {{"m1", "/new/a", "u1", "chorus", "1.sng"},
+                                               {"m2", "/old/b", "u2", "chorus", "2.sng"},
+                                               {"", "/old/x", "u3", "rhythmverse", "3.zip"}};
+  const std::vector<DownloadRecord> records = {{"m2", "/new/a", "n1", "chorus", "n1.sng"},
+                                               {"m3", "/new/c", "n2", "chorus", "n2.sng"},
+                                               {"m3", "/new/d", "n3", "chorus", "n3.sng"}};
+  enum class Blocked { no_store, library_file, downloads_file };
+  struct Case {
+    const char* name;
+    std::vector<DownloadRecord> added;
+    InstalledSongsRules rules;
+    Blocked blocked;
+    std::vector<Song> library_after;
+    std::vector<DownloadRecord> history_after;
+  };
+  const Case cases[] = {
+      {"by id, the later of one id wins", records, {}, Blocked::no_store,
+       {library[1], library[2], installed[1], installed[2]},
+       {history[1], history[2], records[0], records[1], records[2]}},
+      {"by path", records, {SongMatch::by_path, false}, Blocked::no_store,
+       {library[0], library[1], installed[0], installed[1], installed[2]},
+       {history[1], history[2], records[0], records[1], records[2]}},
+      {"history also by MD5", records, {SongMatch::by_id, true}, Blocked::no_store,
+       {library[1], library[2], installed[1], installed[2]},
+       {history[2], records[0], records[2]}},
+      {"no records leave the history and its file alone", {}, {}, Blocked::no_store,
+       {library[1], library[2], installed[1], installed[2]}, history},
+      {"a failed library save stops before the history", records, {}, Blocked::library_file,
+       {library[1], library[2], installed[1], installed[2]}, history},
+      {"a failed history save answers its text", records, {}, Blocked::downloads_file,
+       {library[1], library[2], installed[1], installed[2]},
+       {history[1], history[2], records[0], records[1], records[2]}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = root_ / std::to_string(n++);
+    auto loaded = load_app_state(root);
+    ASSERT_TRUE(loaded);
+    AppState& s = **loaded;
+    const auto folder = root / kAppIdentifier;
+    s.library_songs.replace(library);
+    s.download_history.replace(history);
+    if (c.blocked != Blocked::no_store) {
+      std::filesystem::create_directories(
+          folder / (c.blocked == Blocked::library_file ? "library.json" : "downloads.json"));
+    }
+
+    auto added = add_installed_songs(s, installed, c.added, c.rules);
+    if (c.blocked == Blocked::no_store) {
+      EXPECT_TRUE(added) << added.error();
+    } else {
+      ASSERT_FALSE(added);
+      EXPECT_EQ(added.error(), "Is a directory (os error 21)");
+    }
+    EXPECT_EQ(s.library_songs.copy(), c.library_after);
+    EXPECT_EQ(s.download_history.copy(), c.history_after);
+    if (c.blocked != Blocked::library_file) {
+      EXPECT_EQ(read_file(folder / "library.json"), pretty_song_list(c.library_after));
+    }
+    const bool history_written = !c.added.empty() && c.blocked == Blocked::no_store;
+    if (history_written) {
+      EXPECT_EQ(read_file(folder / "downloads.json"), pretty_download_list(c.history_after));
+    } else if (c.blocked != Blocked::downloads_file) {
+      EXPECT_FALSE(std::filesystem::exists(folder / "downloads.json"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarravel::core

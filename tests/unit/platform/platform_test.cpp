@@ -152,8 +152,18 @@ TEST(ServiceConfig, LoopbackConfigPointsEverythingMissingAtAClosedPort) {
   auto empty = core::loopback_service_config("");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->connect_to, std::vector<std::string>{"::127.0.0.1:9"});
-  for (const char* bad : {"[]", "{\"chorusApi\":5}", "{\"connectTo\":\"x\"}", "{"}) {
-    EXPECT_FALSE(core::loopback_service_config(bad)) << bad;
+  const std::pair<const char*, const char*> bad[] = {
+      {"[]", "invalid type: sequence, expected a map"},
+      {R"({"chorusApi":5})", "`chorusApi`: invalid type: integer `5`, expected a string"},
+      {R"({"iconRepository":null})", "`iconRepository`: invalid type: null, expected a string"},
+      {R"({"connectTo":"x"})", "`connectTo`: invalid type: string \"x\", expected a sequence"},
+      {R"({"connectTo":["a",1]})", "`connectTo`: invalid type: integer `1`, expected a string"},
+      {"{", "Missing a name for object member. at offset 1"},
+  };
+  for (const auto& [text, why] : bad) {
+    auto refused = core::loopback_service_config(text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error(), std::string("invalid services file: ") + why) << text;
   }
 }
 
@@ -167,8 +177,16 @@ TEST(ServiceConfig, TransferLimitsAreReadInWholeSeconds) {
   EXPECT_EQ(short_limits->connect_timeout_seconds, 3);
   EXPECT_EQ(short_limits->stall_seconds, 2);
   for (const char* bad : {R"({"stallSeconds":0})", R"({"stallSeconds":-1})", R"({"stallSeconds":1.5})",
-                          R"({"stallSeconds":"2"})", R"({"connectTimeoutSeconds":null})"}) {
-    EXPECT_FALSE(core::loopback_service_config(bad)) << bad;
+                          R"({"stallSeconds":"2"})", R"({"stallSeconds":3000000000})",
+                          R"({"connectTimeoutSeconds":null})"}) {
+    auto refused = core::loopback_service_config(bad);
+    ASSERT_FALSE(refused) << bad;
+    const std::string key = std::string_view(bad).find("stall") != std::string_view::npos
+                                ? "stallSeconds"
+                                : "connectTimeoutSeconds";
+    EXPECT_EQ(refused.error(), "invalid services file: `" + key +
+                                   "`: expected a positive whole number of seconds")
+        << bad;
   }
 }
 

@@ -240,25 +240,33 @@ TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
                          "application/json");
   ASSERT_TRUE(queued);
   EXPECT_EQ(queued->status, 200);
+  EXPECT_EQ(queued->body, R"({"queued":4})");
   auto bad = cli.Post("/dialog-answers", headers, R"({"not":"a list"})", "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(bad->body, R"("expected a JSON array of dialog answers")");
 
   const std::pair<std::string, std::string> expected[] = {
       {"open", "\"/a.setlistx\""}, {"open", "[\"/x\",\"/y\"]"}, {"save", "null"},
       {"message", "\"Yes\""},      {"message", "\"Cancel\""},   {"open", "null"},
       {"save", "null"},
   };
+  std::string requests = "[";
   for (const auto& [kind, answer] : expected) {
     auto res = cli.Post(("/dialog/" + kind).c_str(), headers, R"({"title":"T"})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, answer) << kind;
+    requests += R"({"kind":")" + kind + R"(","options":{"title":"T"}},)";
   }
+  // Options that are no JSON are logged as null.
+  auto unreadable = cli.Post("/dialog/save", headers, "{", "application/json");
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ(unreadable->body, "null");
+  requests += R"({"kind":"save","options":null}])";
   auto log = cli.Get("/dialog-requests", headers);
   ASSERT_TRUE(log);
-  EXPECT_EQ(log->body.rfind(R"([{"kind":"open","options":{"title":"T"}},{"kind":"open")", 0), 0u)
-      << log->body;
+  EXPECT_EQ(log->body, requests);
 }
 
 TEST_F(HostTest, EventStreamCarriesEventsFromTasksAndTheSink) {
