@@ -302,7 +302,7 @@ void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t 
   }
 }
 
-std::string errno_text(int error) { return core::os_error_text(std::error_code(error, std::generic_category())); }
+using core::errno_text;
 
 struct ChartNames {
   fs::path target;

@@ -32,10 +32,6 @@ constexpr std::size_t kMaxNameChars = 150;
 constexpr std::size_t kCopyBufferSize = 8 * 1024;
 constexpr std::size_t kWritePiece = 256 * 1024;
 
-std::string system_error_text(int error) {
-  return core::os_error_text(std::error_code(error, std::generic_category()));
-}
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // The last path component of a name (both separators, trailing ones ignored), if it has one.
@@ -75,10 +71,10 @@ core::CandidateName numbered_from(const fs::path& path) {
 // Reserves the name, then fills the file.
 Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
   auto reserved = core::reserve_unique_file(numbered_from(wanted));
-  if (!reserved) return fail(system_error_text(reserved.error()));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
   auto wrote = core::write_all(reserved->file.get(), bytes);
   int error = wrote ? reserved->file.close() : wrote.error();
-  if (error != 0) return fail(system_error_text(error));
+  if (error != 0) return fail(core::errno_text(error));
   return std::move(reserved->path);
 }
 
@@ -196,7 +192,7 @@ struct ZipFile {
 
 Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& budget) {
   auto out = core::create_or_replace(output);
-  if (!out) return fail(system_error_text(out.error()));
+  if (!out) return fail(core::errno_text(out.error()));
   std::array<char, kCopyBufferSize> buffer;
   for (;;) {
     zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
@@ -211,10 +207,10 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& bu
     }
     auto chunk = std::string_view(buffer.data(), static_cast<std::size_t>(got));
     if (auto wrote = core::write_all(out->get(), chunk); !wrote) {
-      return fail(system_error_text(wrote.error()));
+      return fail(core::errno_text(wrote.error()));
     }
   }
-  if (int error = out->close(); error != 0) return fail(system_error_text(error));
+  if (int error = out->close(); error != 0) return fail(core::errno_text(error));
   return {};
 }
 
@@ -334,7 +330,7 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
     while (from < to) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, to - from));
       if (auto wrote = core::write_all_at(fd, bytes.substr(from, piece), from); !wrote) {
-        return fail(system_error_text(wrote.error()));
+        return fail(core::errno_text(wrote.error()));
       }
       from += piece;
       if (front) progress.wrote_front(from);
@@ -356,7 +352,7 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
 Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::path& wanted,
                                            const fs::path& stem_path) {
   auto reserved = core::reserve_unique_file(numbered_from(wanted));
-  if (!reserved) return fail(system_error_text(reserved.error()));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
   const fs::path* archive = &reserved->path;
   const int fd = reserved->file.release();
   ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
@@ -371,7 +367,7 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   Status extracted;
   if (folder) extracted = unpack_archive(*archive, *folder, "7z", &progress);
   if (writer.joinable()) writer.join();
-  if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(core::errno_text(errno));
   if (!written) {
     // As if the write had come first: the folder would not have been made.
     std::error_code ignored;
@@ -407,15 +403,15 @@ Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path&
       return target;
     }
     if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return fail(system_error_text(errno));
+    if (errno != EINVAL && errno != ENOSYS) return fail(core::errno_text(errno));
     // A file system without the flag: claim the name with an empty file, then replace it.
     auto claimed = core::reserve_unique_file([&](unsigned long long k) { return candidate(n + k - 1); });
-    if (!claimed) return fail(system_error_text(claimed.error()));
+    if (!claimed) return fail(core::errno_text(claimed.error()));
     (void)claimed->file.close();
     if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {
       const int error = errno;
       ::unlink(claimed->path.c_str());
-      return fail(system_error_text(error));
+      return fail(core::errno_text(error));
     }
     return std::move(claimed->path);
   }
@@ -521,13 +517,13 @@ fs::path unique_path(const fs::path& path) {
 
 Result<fs::path> reserve_unique_file(const fs::path& path) {
   auto reserved = core::reserve_unique_file(numbered_from(path));
-  if (!reserved) return fail(system_error_text(reserved.error()));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
   return std::move(reserved->path);
 }
 
 Result<core::ReservedFile> claim_unique_file(const fs::path& path) {
   auto reserved = core::reserve_unique_file(numbered_from(path));
-  if (!reserved) return fail(system_error_text(reserved.error()));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
   return std::move(*reserved);
 }
 
@@ -535,7 +531,7 @@ Result<fs::path> reserve_unique_folder(const fs::path& path) {
   std::error_code ignored;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
   auto reserved = core::reserve_unique_folder(numbered_from(path));
-  if (!reserved) return fail(system_error_text(reserved.error()));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
   return std::move(*reserved);
 }
 
@@ -602,7 +598,7 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
   } partial{file.path};
 
   auto head = core::read_regular_file_head(file.path, 6);
-  if (!head) return fail(system_error_text(head.error()));
+  if (!head) return fail(core::errno_text(head.error()));
   const std::string stem = file.stem ? *file.stem : sanitize_name(name_stem(file.name));
   const fs::path stem_path = destination / core::path_from_utf8(stem);
 
@@ -620,7 +616,7 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
 
   if (has_zip_signature(*head)) {
     MappedFile mapped(file.path);
-    if (mapped.error() != 0) return fail(system_error_text(mapped.error()));
+    if (mapped.error() != 0) return fail(core::errno_text(mapped.error()));
     auto songs = install_zip(mapped.bytes(), stem_path);
     if (!songs) return fail(songs.error());
     out.songs = std::move(*songs);

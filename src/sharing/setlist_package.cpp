@@ -39,9 +39,7 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // An archive without entries is its 22-byte end record alone.
 constexpr std::string_view kEmptyArchive("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
 
-std::string errno_text(int error) {
-  return core::os_error_text(std::error_code(error, std::system_category()));
-}
+using core::errno_text;
 
 std::string zip_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 

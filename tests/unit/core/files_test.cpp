@@ -46,6 +46,7 @@ TEST(RegularFiles, ReadsAreBoundedAndRefuseWhatIsNoFile) {
   EXPECT_EQ(read_regular_file_head(dir / "ten", 40), std::string("0123456789"));
   EXPECT_EQ(read_regular_file_head(dir / "pipe", 4), FileResult(tl::unexpected(EINVAL)));
   EXPECT_EQ(errno_text(EINVAL), "Invalid argument (os error 22)");
+  EXPECT_EQ(errno_text(ENOENT), "No such file or directory (os error 2)");
   std::filesystem::remove_all(dir);
 }
 
