@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
+
+#include "core/result.h"
 
 namespace tarravel::core {
 
@@ -85,5 +88,41 @@ tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::pat
 
 // The system's text for an error number: "... (os error N)".
 std::string errno_text(int error);
+
+// A file replaced whole through a temporary sibling in the same folder: open, append the text in
+// as many pieces as wanted, commit (fsync, rename). A writer dropped before its commit leaves
+// nothing. Failures answer errno_text.
+class StoreFileWriter {
+ public:
+  StoreFileWriter() = default;
+  StoreFileWriter(const StoreFileWriter&) = delete;
+  StoreFileWriter& operator=(const StoreFileWriter&) = delete;
+  ~StoreFileWriter();
+
+  Status open(const std::filesystem::path& file);
+  Status append(std::string_view bytes);
+  // Starts writing what was appended so far to the disk without waiting for it, so the fsync of
+  // a large file at commit finds most of it written.
+  void start_writeback();
+  Status commit();
+
+ private:
+  Status give_up(int error);
+
+  std::filesystem::path file_, temp_;
+  int fd_ = -1;
+};
+
+// Writes `bytes` to `file` whole through a StoreFileWriter.
+Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The temporary sibling's name: "<name>.tmp-<pid>-<n>".
+std::string temporary_name(std::string_view name, std::uint32_t pid, std::uint64_t n);
+// The writer's process id when `candidate` is exactly a temporary name of `name`.
+std::optional<std::uint32_t> temporary_name_owner(std::string_view candidate,
+                                                  std::string_view name);
+// The process id of "<pid>-<n>" (decimal digits only, the id not 0), the tail every temporary
+// name of this program ends with.
+std::optional<std::uint32_t> pid_and_count_owner(std::string_view tail);
 
 }  // namespace tarravel::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -135,6 +136,33 @@ TEST(RegularFiles, CreationNeverFollowsALinkAndClaimsANameOnce) {
   auto missing = reserve_unique_file([&](unsigned long long) { return dir / "no" / "x"; });
   EXPECT_EQ(missing ? 0 : missing.error(), ENOENT);
   fs::remove_all(dir);
+}
+
+// The name a store writer leaves while it writes is the one the start-up clean-up recognises,
+// and a writer dropped before its commit leaves nothing behind.
+TEST(RegularFiles, StoreWriterTemporaryNameIsTheOneTheCleanUpParses) {
+  auto dir = make_temp_dir("files");
+  write_file(dir / "library.json", "old");
+  {
+    StoreFileWriter writer;
+    ASSERT_TRUE(writer.open(dir / "library.json"));
+    ASSERT_TRUE(writer.append("new"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 2u);
+    const std::string temp = names[0] == "library.json" ? names[1] : names[0];
+    EXPECT_EQ(temporary_name_owner(temp, "library.json"), static_cast<std::uint32_t>(::getpid()))
+        << temp;
+    EXPECT_EQ(temporary_name_owner(temp, "settings.json"), std::nullopt);
+  }
+  EXPECT_EQ(read_file(dir / "library.json"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(temporary_name_owner(temporary_name("a.json", 42, 7), "a.json"), 42u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
