@@ -1,4 +1,5 @@
 #include "acquisition/seven_zip_layout.h"
+#include "core/files.h"
 
 #include <fcntl.h>
 #include <lzma.h>
@@ -45,14 +46,8 @@ struct Fd {
 
 bool read_at(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
   out.resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  auto got = core::read_at(fd, out.data(), size, offset);
+  return got && *got == size;
 }
 
 std::uint32_t crc_of(std::string_view bytes) {

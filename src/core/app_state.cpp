@@ -23,16 +23,9 @@ constexpr const char* kDownloadsFile = "downloads.json";
 // Far beyond any real library (50,000 songs take about 50 MB), and still a size that parses.
 constexpr std::uint64_t kStoreLimit = std::uint64_t{1} << 30;
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  auto bytes = read_regular_file(file, kStoreLimit);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
 template <class T, class Parse>
 T load_part(const std::filesystem::path& file, Parse&& parse) {
-  auto bytes = read_whole_file(file);
+  auto bytes = read_regular_file_or_none(file, kStoreLimit);
   if (!bytes) return T{};
   auto parsed = parse(*bytes);
   if (!parsed) return T{};

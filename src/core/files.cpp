@@ -99,6 +99,28 @@ FileResult read_regular_file_head(const std::filesystem::path& path, std::size_t
   return read_bounded(path, count, false);
 }
 
+std::optional<std::string> read_regular_file_or_none(const std::filesystem::path& path,
+                                                     std::uint64_t limit) {
+  auto bytes = read_bounded(path, limit, true);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+tl::expected<std::size_t, int> read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {
+  auto* into = static_cast<char*>(out);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     (void)close();

@@ -62,6 +62,14 @@ HandleResult create_exclusive(const std::filesystem::path& path);
 // EISDIR, anything else that is not a regular file with EINVAL.
 HandleResult create_or_replace(const std::filesystem::path& path);
 
+// read_regular_file when why it failed does not matter to the caller.
+std::optional<std::string> read_regular_file_or_none(const std::filesystem::path& path,
+                                                     std::uint64_t limit);
+
+// Reads `size` bytes of `fd` from `offset` into `out`, retrying after a signal: the count read,
+// less than `size` only where the file ends.
+tl::expected<std::size_t, int> read_at(int fd, void* out, std::size_t size, std::uint64_t offset);
+
 // Opens the regular file `path` for reading; a link at the name fails with ELOOP.
 HandleResult open_regular_for_reading(const std::filesystem::path& path);
 

@@ -165,5 +165,34 @@ TEST(RegularFiles, StoreWriterTemporaryNameIsTheOneTheCleanUpParses) {
   std::filesystem::remove_all(dir);
 }
 
+// Positioned reads fill the whole range, come up short only where the file ends, and report a
+// failed read by its error number.
+TEST(RegularFiles, PositionedReadsFillTheRangeUpToTheEnd) {
+  auto dir = make_temp_dir("files");
+  write_file(dir / "ten", "0123456789");
+  auto file = open_regular_for_reading(dir / "ten");
+  ASSERT_TRUE(file);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string expected;
+  };
+  const Case cases[] = {{0, 10, "0123456789"}, {3, 4, "3456"}, {7, 10, "789"}, {12, 4, ""}};
+  for (const auto& c : cases) {
+    std::string out(c.size, '?');
+    auto got = read_at(file->get(), out.data(), out.size(), c.offset);
+    ASSERT_TRUE(got) << c.offset;
+    out.resize(*got);
+    EXPECT_EQ(out, c.expected) << c.offset;
+  }
+  char byte = 0;
+  auto failed = read_at(-1, &byte, 1, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), EBADF);
+  EXPECT_EQ(read_regular_file_or_none(dir / "ten", 9), std::nullopt);
+  EXPECT_EQ(read_regular_file_or_none(dir / "ten", 10), std::string("0123456789"));
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tarravel::core
