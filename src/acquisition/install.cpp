@@ -16,6 +16,7 @@
 #include "acquisition/archive.h"
 #include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "library/dta.h"
@@ -535,15 +536,18 @@ Result<fs::path> reserve_unique_folder(const fs::path& path) {
   return std::move(*reserved);
 }
 
-std::optional<std::string_view> archive_kind(std::string_view bytes) {
-  if (bytes.size() < 6) return std::nullopt;
-  if (bytes.starts_with(std::string_view("7z\xBC\xAF\x27\x1C", 6))) return "7z";
-  if (bytes.starts_with(std::string_view("Rar!\x1A\x07", 6))) return "rar";
+std::optional<std::string_view> archive_kind(core::FileKind kind) {
+  if (kind == core::FileKind::SevenZip) return "7z";
+  if (kind == core::FileKind::Rar) return "rar";
   return std::nullopt;
 }
 
+std::optional<std::string_view> archive_kind(std::string_view bytes) {
+  return archive_kind(core::file_kind(bytes));
+}
+
 bool has_zip_signature(std::string_view bytes) {
-  return bytes.starts_with(std::string_view("PK\x03\x04", 4));
+  return core::file_kind(bytes) == core::FileKind::Zip;
 }
 
 Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
@@ -553,26 +557,28 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
   const std::string stem = sanitize_name(name_stem(name));
   const fs::path stem_path = destination / core::path_from_utf8(stem);
 
-  if (has_zip_signature(bytes)) return install_zip(bytes, stem_path);
+  const core::FileKind kind = core::file_kind(bytes);
+  if (kind == core::FileKind::Zip) return install_zip(bytes, stem_path);
 
-  if (bytes.starts_with("SNGPKG")) {
+  if (kind == core::FileKind::Sng) {
     auto path = write_new_file(destination / core::path_from_utf8(stem + ".sng"), bytes);
     if (!path) return fail(path.error());
     return as_list(library::scan_candidate(*path, source));
   }
 
-  if (bytes.starts_with("CON ") || bytes.starts_with("LIVE") || bytes.starts_with("PIRS")) {
+  if (kind == core::FileKind::Con) {
     auto path = write_new_file(stem_path, bytes);
     if (!path) return fail(path.error());
     return library::read_con_songs(*path, source);
   }
 
-  if (auto kind = archive_kind(bytes)) {
-    const fs::path wanted = destination / core::path_from_utf8(stem + "." + std::string(*kind));
-    if (*kind == "7z") return install_7z(bytes, wanted, stem_path);
+  if (auto archive_type = archive_kind(kind)) {
+    const fs::path wanted =
+        destination / core::path_from_utf8(stem + "." + std::string(*archive_type));
+    if (kind == core::FileKind::SevenZip) return install_7z(bytes, wanted, stem_path);
     auto archive = write_new_file(wanted, bytes);
     if (!archive) return fail(archive.error());
-    return unpack_archive_file(*archive, stem_path, *kind);
+    return unpack_archive_file(*archive, stem_path, *archive_type);
   }
 
   auto path = write_new_file(destination / core::path_from_utf8(sanitize_name(name)), bytes);
@@ -597,8 +603,9 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
     }
   } partial{file.path};
 
-  auto head = core::read_regular_file_head(file.path, 6);
+  auto head = core::read_regular_file_head(file.path, core::kFileKindHeadSize);
   if (!head) return fail(core::errno_text(head.error()));
+  const core::FileKind kind = core::file_kind(*head);
   const std::string stem = file.stem ? *file.stem : sanitize_name(name_stem(file.name));
   const fs::path stem_path = destination / core::path_from_utf8(stem);
 
@@ -614,7 +621,7 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
     return moved;
   };
 
-  if (has_zip_signature(*head)) {
+  if (kind == core::FileKind::Zip) {
     MappedFile mapped(file.path);
     if (mapped.error() != 0) return fail(core::errno_text(mapped.error()));
     auto songs = install_zip(mapped.bytes(), stem_path);
@@ -622,7 +629,7 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
     out.songs = std::move(*songs);
     return out;
   }
-  if (head->starts_with("SNGPKG")) {
+  if (kind == core::FileKind::Sng) {
     // A container cut short is no song; it is not put under a chart's name either.
     if (!library::sng_file_is_whole(file.path)) return out;
     auto path = single(destination / core::path_from_utf8(stem + ".sng"));
@@ -630,16 +637,17 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
     out.songs = as_list(library::scan_candidate(*path, source));
     return out;
   }
-  if (head->starts_with("CON ") || head->starts_with("LIVE") || head->starts_with("PIRS")) {
+  if (kind == core::FileKind::Con) {
     auto path = single(stem_path);
     if (!path) return fail(path.error());
     out.songs = library::read_con_songs(*path, source);
     return out;
   }
-  if (auto kind = archive_kind(*head)) {
-    auto archive = move_to(destination / core::path_from_utf8(stem + "." + std::string(*kind)));
+  if (auto archive_type = archive_kind(kind)) {
+    auto archive =
+        move_to(destination / core::path_from_utf8(stem + "." + std::string(*archive_type)));
     if (!archive) return fail(archive.error());
-    auto songs = unpack_archive_file(*archive, stem_path, *kind);
+    auto songs = unpack_archive_file(*archive, stem_path, *archive_type);
     if (!songs) return fail(songs.error());
     out.songs = std::move(*songs);
     return out;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/crc32.h"
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -576,13 +577,16 @@ Result<ShareSetlist> read_share_setlist(std::string_view text) {
 }
 
 std::string_view bundle_extension(std::string_view head) {
-  if (head.size() >= 6 && head.substr(0, 6) == "SNGPKG") return "sng";
-  if (head.size() >= 4) {
-    auto magic = head.substr(0, 4);
-    if (magic == std::string_view("PK\x03\x04", 4)) return "zip";
-    if (magic == "CON " || magic == "LIVE" || magic == "PIRS") return "con";
+  switch (core::file_kind(head)) {
+    case core::FileKind::Sng:
+      return "sng";
+    case core::FileKind::Zip:
+      return "zip";
+    case core::FileKind::Con:
+      return "con";
+    default:
+      return "bin";
   }
-  return "bin";
 }
 
 Result<std::string> zip_song_folder(const fs::path& folder) {
@@ -692,7 +696,7 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
       entries.push_back({share.bundle, [path] { return zip_song_folder(path); },
                          [path] { return folder_bytes(path); }});
     } else if (fs::is_regular_file(status)) {
-      auto head = read_file_head(path, 6);
+      auto head = read_file_head(path, core::kFileKindHeadSize);
       if (head) {
         share.bundle = "songs/" + std::to_string(n) + "." + std::string(bundle_extension(*head));
         entries.push_back({share.bundle, [path] { return read_whole_file(path); },
