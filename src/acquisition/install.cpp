@@ -16,6 +16,7 @@
 #include "acquisition/archive.h"
 #include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
+#include "core/byte_reader.h"
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -109,6 +110,11 @@ std::optional<fs::path> zip_entry_relative_path(std::string_view name) {
   return relative;
 }
 
+// A little-endian field of a zip record (the callers check the record's length first).
+std::size_t zip_field(std::string_view bytes, std::size_t at, std::size_t width) {
+  return static_cast<std::size_t>(core::ByteReader::le_at(bytes, at, width).value_or(0));
+}
+
 struct CentralEntry {
   std::string_view name;  // raw, as stored
   std::size_t local_offset = 0;
@@ -122,11 +128,8 @@ struct CentralEntry {
 //   entry: 0 "PK\1\2" | 20 packed size u32 | 28 name length | 30 extra length
 //     | 32 comment length | 42 local header offset u32 | 46 name
 std::optional<std::vector<CentralEntry>> central_directory(std::string_view bytes) {
-  auto u16 = [&](std::size_t at) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-  };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  auto u16 = [&](std::size_t at) { return zip_field(bytes, at, 2); };
+  auto u32 = [&](std::size_t at) { return zip_field(bytes, at, 4); };
   if (bytes.size() < 22) return std::nullopt;
   const std::size_t lowest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
   std::size_t end = bytes.size() - 22;
@@ -164,11 +167,8 @@ bool entries_overlap(std::string_view bytes, const std::vector<CentralEntry>& en
     if (at > bytes.size() || bytes.size() - at < 30 || bytes.compare(at, 4, "PK\x03\x04") != 0) {
       continue;
     }
-    const auto u16 = [&](std::size_t from) {
-      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[from]) |
-                                      static_cast<unsigned char>(bytes[from + 1]) << 8);
-    };
-    spans.emplace_back(at, at + 30 + u16(at + 26) + u16(at + 28) + entry.packed_size);
+    const std::size_t header = 30 + zip_field(bytes, at + 26, 2) + zip_field(bytes, at + 28, 2);
+    spans.emplace_back(at, at + header + entry.packed_size);
   }
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i) {
