@@ -72,12 +72,9 @@ core::CandidateName numbered_from(const fs::path& path) {
 
 // Reserves the name, then fills the file.
 Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
-  auto reserved = core::reserve_unique_file(numbered_from(wanted));
-  if (!reserved) return fail(core::errno_text(reserved.error()));
-  auto wrote = core::write_all(reserved->file.get(), bytes);
-  int error = wrote ? reserved->file.close() : wrote.error();
-  if (error != 0) return fail(core::errno_text(error));
-  return std::move(reserved->path);
+  auto written = core::write_new_file(numbered_from(wanted), bytes);
+  if (!written) return fail(core::errno_text(written.error()));
+  return std::move(*written);
 }
 
 // The entry's name as a path under the target, or nothing when it must be skipped: a NUL, a

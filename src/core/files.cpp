@@ -212,6 +212,16 @@ tl::expected<ReservedFile, int> reserve_unique_file(const CandidateName& candida
   }
 }
 
+tl::expected<std::filesystem::path, int> write_new_file(const CandidateName& candidate,
+                                                        std::string_view bytes) {
+  auto reserved = reserve_unique_file(candidate);
+  if (!reserved) return tl::unexpected(reserved.error());
+  auto wrote = write_all(reserved->file.get(), bytes);
+  int error = wrote ? reserved->file.close() : wrote.error();
+  if (error != 0) return tl::unexpected(error);
+  return std::move(reserved->path);
+}
+
 tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateName& candidate) {
   for (unsigned long long n = 1;; ++n) {
     std::filesystem::path path = candidate(n);

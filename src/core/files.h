@@ -88,6 +88,10 @@ struct ReservedFile {
 // claimed wins. Any failure other than "exists" ends the search with its error number.
 using CandidateName = std::function<std::filesystem::path(unsigned long long)>;
 tl::expected<ReservedFile, int> reserve_unique_file(const CandidateName& candidate);
+// reserve_unique_file, write_all and close in one; the name the bytes went to. A file whose
+// write failed stays under its name.
+tl::expected<std::filesystem::path, int> write_new_file(const CandidateName& candidate,
+                                                        std::string_view bytes);
 // The same for a folder, claimed by creating it (mode 0755).
 tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateName& candidate);
 
