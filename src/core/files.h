@@ -1,8 +1,9 @@
 #pragma once
-// Files read or replaced on the user's behalf. Only regular files are opened, and never in a
-// way that waits: a named pipe, a device or a folder where a file was expected fails at once.
-// Whole-file reads stop at a limit fit for the kind of file. Failures are error numbers, so
-// each caller words its own message (core::os_error_text gives the system's text).
+// Every file the back end reads whole, creates or replaces goes through here. Only regular files
+// are opened, and never in a way that waits: a named pipe, a device or a folder where a file was
+// expected fails at once. Whole-file reads stop at a limit fit for the kind of file. Failures
+// are error numbers, so each caller words its own message around errno_text; only the store
+// writer, whose failures reach the page as they are, answers the text itself.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
