@@ -55,10 +55,6 @@ bool passes_through_link(const fs::path& destination, const fs::path& target) {
 
 }  // namespace
 
-std::string system_error_text(int error) {
-  return core::os_error_text(std::error_code(error, std::generic_category()));
-}
-
 tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const ArchiveEntry& entry,
                                              const EntryReader& read, UnpackBudget* budget) {
   const fs::path target = archive_entry_path(destination, entry.name);
@@ -81,7 +77,7 @@ tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const 
     return tl::unexpected(EntryFailure{WriteFault::Create, "entry has no name"});
   }
   auto out = core::create_or_replace(target);
-  if (!out) return tl::unexpected(EntryFailure{WriteFault::Create, system_error_text(out.error())});
+  if (!out) return tl::unexpected(EntryFailure{WriteFault::Create, core::errno_text(out.error())});
   std::array<char, kBufferSize> buffer;
   for (;;) {
     auto got = read(buffer.data(), buffer.size());
@@ -91,11 +87,11 @@ tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const 
       return tl::unexpected(EntryFailure{WriteFault::Limit, budget->text()});
     }
     if (auto wrote = core::write_all(out->get(), std::string_view(buffer.data(), *got)); !wrote) {
-      return tl::unexpected(EntryFailure{WriteFault::Write, system_error_text(wrote.error())});
+      return tl::unexpected(EntryFailure{WriteFault::Write, core::errno_text(wrote.error())});
     }
   }
   if (int closed = out->close(); closed != 0) {
-    return tl::unexpected(EntryFailure{WriteFault::Close, system_error_text(closed)});
+    return tl::unexpected(EntryFailure{WriteFault::Close, core::errno_text(closed)});
   }
   return {};
 }

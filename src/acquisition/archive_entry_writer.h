@@ -12,9 +12,6 @@
 
 namespace tarravel::acquisition {
 
-// The system's text for an error number, as the unpack reports it.
-std::string system_error_text(int error);
-
 // Why one entry could not be written; the RAR adapter maps these onto its result texts.
 enum class WriteFault { Create, Read, Write, Close, Limit };
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "acquisition/http.h"
+#include "core/file_kind.h"
 #include "core/result.h"
 
 namespace tarravel::acquisition {
@@ -20,7 +21,9 @@ struct BodyFile {
   std::string head;  // the first bytes, up to kBodyHeadSize
 };
 
+// Enough to tell a file's kind (core::file_kind) and an HTML page from a file.
 inline constexpr std::size_t kBodyHeadSize = 16;
+static_assert(kBodyHeadSize >= core::kFileKindHeadSize);
 
 struct BodyFileOptions {
   // The n-th candidate name (n = 1, 2, ...) for a body that begins with `head`.

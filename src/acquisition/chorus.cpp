@@ -16,6 +16,7 @@
 #include "acquisition/http.h"
 #include "acquisition/install.h"
 #include "acquisition/text_rules.h"
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -305,7 +306,7 @@ void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t 
   }
 }
 
-std::string errno_text(int error) { return core::os_error_text(std::error_code(error, std::generic_category())); }
+using core::errno_text;
 
 struct ChartNames {
   fs::path target;
@@ -374,7 +375,9 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
       write_failed = true;
       return fail("Write error: " + errno_text(wrote.error()));
     }
-    if (head.size() < 6) head.append(chunk.substr(0, 6 - head.size()));
+    if (head.size() < core::kFileKindHeadSize) {
+      head.append(chunk.substr(0, core::kFileKindHeadSize - head.size()));
+    }
     received += chunk.size();
     emit_progress(events, request.md5, received, total, false);
     return {};
@@ -389,7 +392,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   }
   // The reader makes a default record of any .sng file; a body that is no container (a host's
   // error page sent with 200) or one cut short must not enter the library under a chart's name.
-  if (head != "SNGPKG" || !library::sng_file_is_whole(partial)) {
+  if (core::file_kind(head) != core::FileKind::Sng || !library::sng_file_is_whole(partial)) {
     give_up(false);
     return fail("Downloaded file could not be scanned");
   }
@@ -446,7 +449,7 @@ namespace {
 
 // Whether the metadata section (its length is stored at byte 26) lies within the window.
 bool metadata_within(std::string_view bytes) {
-  if (bytes.size() < 42 || bytes.substr(0, 6) != "SNGPKG") return false;
+  if (bytes.size() < 42 || core::file_kind(bytes) != core::FileKind::Sng) return false;
   std::uint64_t length = 0;
   for (int k = 7; k >= 0; --k) length = (length << 8) | static_cast<unsigned char>(bytes[26 + k]);
   return length <= bytes.size() - 34;

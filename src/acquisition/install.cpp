@@ -16,6 +16,8 @@
 #include "acquisition/archive.h"
 #include "acquisition/seven_zip_layout.h"
 #include "acquisition/text_rules.h"
+#include "core/byte_reader.h"
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "library/dta.h"
@@ -31,10 +33,6 @@ namespace {
 constexpr std::size_t kMaxNameChars = 150;
 constexpr std::size_t kCopyBufferSize = 8 * 1024;
 constexpr std::size_t kWritePiece = 256 * 1024;
-
-std::string system_error_text(int error) {
-  return core::os_error_text(std::error_code(error, std::generic_category()));
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -74,12 +72,9 @@ core::CandidateName numbered_from(const fs::path& path) {
 
 // Reserves the name, then fills the file.
 Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
-  auto reserved = core::reserve_unique_file(numbered_from(wanted));
-  if (!reserved) return fail(system_error_text(reserved.error()));
-  auto wrote = core::write_all(reserved->file.get(), bytes);
-  int error = wrote ? reserved->file.close() : wrote.error();
-  if (error != 0) return fail(system_error_text(error));
-  return std::move(reserved->path);
+  auto written = core::write_new_file(numbered_from(wanted), bytes);
+  if (!written) return fail(core::errno_text(written.error()));
+  return std::move(*written);
 }
 
 // The entry's name as a path under the target, or nothing when it must be skipped: a NUL, a
@@ -112,6 +107,11 @@ std::optional<fs::path> zip_entry_relative_path(std::string_view name) {
   return relative;
 }
 
+// A little-endian field of a zip record (the callers check the record's length first).
+std::size_t zip_field(std::string_view bytes, std::size_t at, std::size_t width) {
+  return static_cast<std::size_t>(core::ByteReader::le_at(bytes, at, width).value_or(0));
+}
+
 struct CentralEntry {
   std::string_view name;  // raw, as stored
   std::size_t local_offset = 0;
@@ -125,11 +125,8 @@ struct CentralEntry {
 //   entry: 0 "PK\1\2" | 20 packed size u32 | 28 name length | 30 extra length
 //     | 32 comment length | 42 local header offset u32 | 46 name
 std::optional<std::vector<CentralEntry>> central_directory(std::string_view bytes) {
-  auto u16 = [&](std::size_t at) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-  };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  auto u16 = [&](std::size_t at) { return zip_field(bytes, at, 2); };
+  auto u32 = [&](std::size_t at) { return zip_field(bytes, at, 4); };
   if (bytes.size() < 22) return std::nullopt;
   const std::size_t lowest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
   std::size_t end = bytes.size() - 22;
@@ -167,11 +164,8 @@ bool entries_overlap(std::string_view bytes, const std::vector<CentralEntry>& en
     if (at > bytes.size() || bytes.size() - at < 30 || bytes.compare(at, 4, "PK\x03\x04") != 0) {
       continue;
     }
-    const auto u16 = [&](std::size_t from) {
-      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[from]) |
-                                      static_cast<unsigned char>(bytes[from + 1]) << 8);
-    };
-    spans.emplace_back(at, at + 30 + u16(at + 26) + u16(at + 28) + entry.packed_size);
+    const std::size_t header = 30 + zip_field(bytes, at + 26, 2) + zip_field(bytes, at + 28, 2);
+    spans.emplace_back(at, at + header + entry.packed_size);
   }
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i) {
@@ -196,7 +190,7 @@ struct ZipFile {
 
 Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& budget) {
   auto out = core::create_or_replace(output);
-  if (!out) return fail(system_error_text(out.error()));
+  if (!out) return fail(core::errno_text(out.error()));
   std::array<char, kCopyBufferSize> buffer;
   for (;;) {
     zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
@@ -211,10 +205,10 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& bu
     }
     auto chunk = std::string_view(buffer.data(), static_cast<std::size_t>(got));
     if (auto wrote = core::write_all(out->get(), chunk); !wrote) {
-      return fail(system_error_text(wrote.error()));
+      return fail(core::errno_text(wrote.error()));
     }
   }
-  if (int error = out->close(); error != 0) return fail(system_error_text(error));
+  if (int error = out->close(); error != 0) return fail(core::errno_text(error));
   return {};
 }
 
@@ -334,7 +328,7 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
     while (from < to) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, to - from));
       if (auto wrote = core::write_all_at(fd, bytes.substr(from, piece), from); !wrote) {
-        return fail(system_error_text(wrote.error()));
+        return fail(core::errno_text(wrote.error()));
       }
       from += piece;
       if (front) progress.wrote_front(from);
@@ -356,7 +350,7 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
 Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::path& wanted,
                                            const fs::path& stem_path) {
   auto reserved = core::reserve_unique_file(numbered_from(wanted));
-  if (!reserved) return fail(system_error_text(reserved.error()));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
   const fs::path* archive = &reserved->path;
   const int fd = reserved->file.release();
   ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
@@ -371,7 +365,7 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   Status extracted;
   if (folder) extracted = unpack_archive(*archive, *folder, "7z", &progress);
   if (writer.joinable()) writer.join();
-  if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(core::errno_text(errno));
   if (!written) {
     // As if the write had come first: the folder would not have been made.
     std::error_code ignored;
@@ -407,15 +401,15 @@ Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path&
       return target;
     }
     if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return fail(system_error_text(errno));
+    if (errno != EINVAL && errno != ENOSYS) return fail(core::errno_text(errno));
     // A file system without the flag: claim the name with an empty file, then replace it.
     auto claimed = core::reserve_unique_file([&](unsigned long long k) { return candidate(n + k - 1); });
-    if (!claimed) return fail(system_error_text(claimed.error()));
+    if (!claimed) return fail(core::errno_text(claimed.error()));
     (void)claimed->file.close();
     if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {
       const int error = errno;
       ::unlink(claimed->path.c_str());
-      return fail(system_error_text(error));
+      return fail(core::errno_text(error));
     }
     return std::move(claimed->path);
   }
@@ -521,13 +515,13 @@ fs::path unique_path(const fs::path& path) {
 
 Result<fs::path> reserve_unique_file(const fs::path& path) {
   auto reserved = core::reserve_unique_file(numbered_from(path));
-  if (!reserved) return fail(system_error_text(reserved.error()));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
   return std::move(reserved->path);
 }
 
 Result<core::ReservedFile> claim_unique_file(const fs::path& path) {
   auto reserved = core::reserve_unique_file(numbered_from(path));
-  if (!reserved) return fail(system_error_text(reserved.error()));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
   return std::move(*reserved);
 }
 
@@ -535,19 +529,22 @@ Result<fs::path> reserve_unique_folder(const fs::path& path) {
   std::error_code ignored;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
   auto reserved = core::reserve_unique_folder(numbered_from(path));
-  if (!reserved) return fail(system_error_text(reserved.error()));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
   return std::move(*reserved);
 }
 
-std::optional<std::string_view> archive_kind(std::string_view bytes) {
-  if (bytes.size() < 6) return std::nullopt;
-  if (bytes.starts_with(std::string_view("7z\xBC\xAF\x27\x1C", 6))) return "7z";
-  if (bytes.starts_with(std::string_view("Rar!\x1A\x07", 6))) return "rar";
+std::optional<std::string_view> archive_kind(core::FileKind kind) {
+  if (kind == core::FileKind::SevenZip) return "7z";
+  if (kind == core::FileKind::Rar) return "rar";
   return std::nullopt;
 }
 
+std::optional<std::string_view> archive_kind(std::string_view bytes) {
+  return archive_kind(core::file_kind(bytes));
+}
+
 bool has_zip_signature(std::string_view bytes) {
-  return bytes.starts_with(std::string_view("PK\x03\x04", 4));
+  return core::file_kind(bytes) == core::FileKind::Zip;
 }
 
 Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
@@ -557,26 +554,28 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
   const std::string stem = sanitize_name(name_stem(name));
   const fs::path stem_path = destination / core::path_from_utf8(stem);
 
-  if (has_zip_signature(bytes)) return install_zip(bytes, stem_path);
+  const core::FileKind kind = core::file_kind(bytes);
+  if (kind == core::FileKind::Zip) return install_zip(bytes, stem_path);
 
-  if (bytes.starts_with("SNGPKG")) {
+  if (kind == core::FileKind::Sng) {
     auto path = write_new_file(destination / core::path_from_utf8(stem + ".sng"), bytes);
     if (!path) return fail(path.error());
     return as_list(library::scan_candidate(*path, source));
   }
 
-  if (bytes.starts_with("CON ") || bytes.starts_with("LIVE") || bytes.starts_with("PIRS")) {
+  if (kind == core::FileKind::Con) {
     auto path = write_new_file(stem_path, bytes);
     if (!path) return fail(path.error());
     return library::read_con_songs(*path, source);
   }
 
-  if (auto kind = archive_kind(bytes)) {
-    const fs::path wanted = destination / core::path_from_utf8(stem + "." + std::string(*kind));
-    if (*kind == "7z") return install_7z(bytes, wanted, stem_path);
+  if (auto archive_type = archive_kind(kind)) {
+    const fs::path wanted =
+        destination / core::path_from_utf8(stem + "." + std::string(*archive_type));
+    if (kind == core::FileKind::SevenZip) return install_7z(bytes, wanted, stem_path);
     auto archive = write_new_file(wanted, bytes);
     if (!archive) return fail(archive.error());
-    return unpack_archive_file(*archive, stem_path, *kind);
+    return unpack_archive_file(*archive, stem_path, *archive_type);
   }
 
   auto path = write_new_file(destination / core::path_from_utf8(sanitize_name(name)), bytes);
@@ -601,8 +600,9 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
     }
   } partial{file.path};
 
-  auto head = core::read_regular_file_head(file.path, 6);
-  if (!head) return fail(system_error_text(head.error()));
+  auto head = core::read_regular_file_head(file.path, core::kFileKindHeadSize);
+  if (!head) return fail(core::errno_text(head.error()));
+  const core::FileKind kind = core::file_kind(*head);
   const std::string stem = file.stem ? *file.stem : sanitize_name(name_stem(file.name));
   const fs::path stem_path = destination / core::path_from_utf8(stem);
 
@@ -618,15 +618,15 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
     return moved;
   };
 
-  if (has_zip_signature(*head)) {
+  if (kind == core::FileKind::Zip) {
     MappedFile mapped(file.path);
-    if (mapped.error() != 0) return fail(system_error_text(mapped.error()));
+    if (mapped.error() != 0) return fail(core::errno_text(mapped.error()));
     auto songs = install_zip(mapped.bytes(), stem_path);
     if (!songs) return fail(songs.error());
     out.songs = std::move(*songs);
     return out;
   }
-  if (head->starts_with("SNGPKG")) {
+  if (kind == core::FileKind::Sng) {
     // A container cut short is no song; it is not put under a chart's name either.
     if (!library::sng_file_is_whole(file.path)) return out;
     auto path = single(destination / core::path_from_utf8(stem + ".sng"));
@@ -634,16 +634,17 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
     out.songs = as_list(library::scan_candidate(*path, source));
     return out;
   }
-  if (head->starts_with("CON ") || head->starts_with("LIVE") || head->starts_with("PIRS")) {
+  if (kind == core::FileKind::Con) {
     auto path = single(stem_path);
     if (!path) return fail(path.error());
     out.songs = library::read_con_songs(*path, source);
     return out;
   }
-  if (auto kind = archive_kind(*head)) {
-    auto archive = move_to(destination / core::path_from_utf8(stem + "." + std::string(*kind)));
+  if (auto archive_type = archive_kind(kind)) {
+    auto archive =
+        move_to(destination / core::path_from_utf8(stem + "." + std::string(*archive_type)));
     if (!archive) return fail(archive.error());
-    auto songs = unpack_archive_file(*archive, stem_path, *kind);
+    auto songs = unpack_archive_file(*archive, stem_path, *archive_type);
     if (!songs) return fail(songs.error());
     out.songs = std::move(*songs);
     return out;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/records.h"
 #include "core/result.h"
@@ -69,7 +70,9 @@ Result<std::filesystem::path> reserve_unique_folder(const std::filesystem::path&
 // reserve_unique_file that keeps the new file open for the caller to fill.
 Result<core::ReservedFile> claim_unique_file(const std::filesystem::path& path);
 
-// "7z" or "rar" by the first six bytes; the text doubles as extension and extract_archive kind.
+// "7z" or "rar" for those kinds; the text doubles as extension and extract_archive kind.
+std::optional<std::string_view> archive_kind(core::FileKind kind);
+// The same by the first bytes (core::file_kind).
 std::optional<std::string_view> archive_kind(std::string_view bytes);
 
 // True when the bytes start with the zip local-header signature 50 4B 03 04.

@@ -20,6 +20,7 @@
 #include "acquisition/archive_entry_writer.h"
 #include "acquisition/archive_file_progress.h"
 #include "acquisition/unpack_limit.h"
+#include "core/files.h"
 
 namespace tarravel::acquisition {
 
@@ -69,7 +70,7 @@ class GrowingFile {
 
   int open(archive* a) {
     if (fd_ < 0) {
-      archive_set_error(a, open_error_, "%s", system_error_text(open_error_).c_str());
+      archive_set_error(a, open_error_, "%s", core::errno_text(open_error_).c_str());
       return ARCHIVE_FATAL;
     }
     archive_read_set_callback_data(a, this);
@@ -97,7 +98,7 @@ class GrowingFile {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const int error = errno;
-        archive_set_error(a, error, "%s", system_error_text(error).c_str());
+        archive_set_error(a, error, "%s", core::errno_text(error).c_str());
         return ARCHIVE_FATAL;
       }
       self->position_ += static_cast<std::uint64_t>(n);

@@ -11,6 +11,7 @@
 #include "acquisition/install.h"
 #include "acquisition/link_resolver.h"
 #include "acquisition/text_rules.h"
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -90,7 +91,8 @@ Result<Installed> install_pack_files(const std::vector<PackFile>& files, std::st
                                      core::EventSink& events) {
   bool any_archive = false;
   for (const auto& f : files) {
-    if (has_zip_signature(f.body.head) || archive_kind(f.body.head)) any_archive = true;
+    const core::FileKind kind = core::file_kind(f.body.head);
+    if (kind == core::FileKind::Zip || archive_kind(kind)) any_archive = true;
   }
   if (any_archive) emit_catalog_progress(events, {std::string(key), 1, 1, true, true});
 
@@ -103,7 +105,7 @@ Result<Installed> install_pack_files(const std::vector<PackFile>& files, std::st
       continue;
     }
     std::optional<std::string> note;
-    if (const auto kind = archive_kind(f.body.head)) {
+    if (const auto kind = archive_kind(core::file_kind(f.body.head))) {
       note = unpack_pack_archive(f, *kind, dest, out);
     } else {
       auto installed = install_downloaded_path({f.body.path, f.name, f.stem}, dest, dest_text);
@@ -198,7 +200,7 @@ Result<BodyFile> download_pack_body(HttpResponse& response, std::string_view key
   // A 7z or RAR archive is written under its own name at once (it is unpacked from there);
   // anything else waits as a partial file for the install routine.
   options.name_for = [&](std::string_view head, unsigned long long n) {
-    const auto kind = archive_kind(head);
+    const auto kind = archive_kind(core::file_kind(head));
     return pack_sibling(dest, stem, n, kind ? *kind : std::string_view("part"));
   };
   options.progress = [&](std::uint64_t received) {

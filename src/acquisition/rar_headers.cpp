@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/byte_reader.h"
+#include "core/files.h"
 
 namespace tarravel::acquisition {
 
@@ -35,13 +36,8 @@ class ArchiveFile {
   std::optional<std::string> read(std::uint64_t offset, std::uint64_t length) const {
     if (offset > size_ || length > size_ - offset || length > kMaxHeaderSize) return std::nullopt;
     std::string out(static_cast<std::size_t>(length), '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                          static_cast<off_t>(offset + done));
-      if (n <= 0) return std::nullopt;
-      done += static_cast<std::size_t>(n);
-    }
+    auto got = core::read_at(fd_, out.data(), out.size(), offset);
+    if (!got || *got != out.size()) return std::nullopt;
     return out;
   }
 

@@ -99,12 +99,6 @@ constexpr IconAlias kIconAliases[] = {
 // A catalog is a few hundred links; a bigger file is no catalog.
 constexpr std::uint64_t kCatalogLimit = std::uint64_t{64} << 20;
 
-std::optional<std::string> read_text_file(const std::filesystem::path& file) {
-  auto text = core::read_regular_file(file, kCatalogLimit);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 }  // namespace
 
 Result<Catalog> parse_catalog(std::string_view text) {
@@ -261,7 +255,7 @@ Catalog load_setlist_catalog(const CatalogPlaces& places) {
     const bool exists = std::filesystem::exists(*user_file, ec) || ec;
     if (!exists) {
       may_write = true;
-    } else if (auto text = read_text_file(*user_file)) {
+    } else if (auto text = core::read_regular_file_or_none(*user_file, kCatalogLimit)) {
       if (auto parsed = parse_catalog(*text)) {
         user = std::move(*parsed);
         may_write = true;
@@ -278,7 +272,9 @@ Catalog load_setlist_catalog(const CatalogPlaces& places) {
   }
 
   std::optional<std::string> sources;
-  if (places.icons_dir) sources = read_text_file(*places.icons_dir / "sources.txt");
+  if (places.icons_dir) {
+    sources = core::read_regular_file_or_none(*places.icons_dir / "sources.txt", kCatalogLimit);
+  }
   const auto titles = build_icon_title_map(places.manifest_titles, sources);
 
   return Catalog{assign_catalog_icons(merged.official, std::nullopt, titles),

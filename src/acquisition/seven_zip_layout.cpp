@@ -4,11 +4,14 @@
 #include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
+
+#include "core/byte_reader.h"
+#include "core/crc32.h"
+#include "core/file_kind.h"
+#include "core/files.h"
 
 namespace tarravel::acquisition {
 
@@ -45,44 +48,27 @@ struct Fd {
 
 bool read_at(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
   out.resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::uint32_t crc_of(std::string_view bytes) {
-  uLong crc = crc32(0, nullptr, 0);
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1u << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(piece));
-    at += piece;
-  }
-  return static_cast<std::uint32_t>(crc);
-}
-
-std::uint64_t little_endian(const unsigned char* bytes, int count) {
-  std::uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
+  auto got = core::read_at(fd, out.data(), size, offset);
+  return got && *got == size;
 }
 
 // A bounds-checked cursor; any read past the end turns `ok` false and yields zeros.
 class Cursor {
  public:
-  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+  explicit Cursor(std::string_view bytes) : in_(bytes) {}
 
   bool ok() const { return ok_; }
-  std::size_t left() const { return ok_ ? bytes_.size() - at_ : 0; }
+  std::size_t left() const { return ok_ ? in_.left() : 0; }
 
   std::uint8_t byte() {
-    if (!ok_ || at_ >= bytes_.size()) return fault();
-    return static_cast<std::uint8_t>(bytes_[at_++]);
+    const auto b = ok_ ? in_.u8() : std::nullopt;
+    return b ? *b : fault();
+  }
+
+  std::uint32_t u32() {
+    const auto v = ok_ ? in_.u32_le() : std::nullopt;
+    if (!v) return fault();
+    return *v;
   }
 
   // 7z's variable-length number: the leading one bits of the first byte count the bytes that
@@ -109,13 +95,12 @@ class Cursor {
   }
 
   std::string_view take(std::uint64_t size) {
-    if (!ok_ || size > bytes_.size() - at_) {
+    const auto out = ok_ ? in_.take(size) : std::nullopt;
+    if (!out) {
       fault();
       return {};
     }
-    std::string_view out = bytes_.substr(at_, size);
-    at_ += size;
-    return out;
+    return *out;
   }
 
   void skip(std::uint64_t size) { take(size); }
@@ -149,11 +134,8 @@ class Cursor {
         if (values != nullptr) values->push_back(0);
         continue;
       }
-      const std::string_view crc = take(4);
-      if (values != nullptr && ok_) {
-        values->push_back(static_cast<std::uint32_t>(
-            little_endian(reinterpret_cast<const unsigned char*>(crc.data()), 4)));
-      }
+      const std::uint32_t crc = u32();
+      if (values != nullptr && ok_) values->push_back(crc);
     }
     return defined;
   }
@@ -164,8 +146,7 @@ class Cursor {
   }
 
  private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
+  core::ByteReader in_;
   bool ok_ = true;
 };
 
@@ -334,8 +315,10 @@ std::uint64_t coder_window(const Coder& coder) {
     if (p[0] == 40) return 0xFFFFFFFFull;
     return static_cast<std::uint64_t>(2 | (p[0] & 1)) << (p[0] / 2 + 11);
   }
-  if (coder.id == std::string("\x03\x01\x01", 3) && n >= 5) return little_endian(p + 1, 4);  // LZMA
-  if (coder.id == std::string("\x03\x04\x01", 3) && n >= 5) return little_endian(p + 1, 4);  // PPMd
+  // LZMA and PPMd: the dictionary or model size follows the first property byte.
+  if (coder.id == std::string("\x03\x01\x01", 3) || coder.id == std::string("\x03\x04\x01", 3)) {
+    if (n >= 5) return *core::ByteReader::le_at(coder.properties, 1, 4);
+  }
   if (coder.id == std::string("\x04\x02\x02", 3)) return 8ull << 20;                        // BZip2
   if (coder.id.empty() || coder.id == std::string("\x00", 1)) return 0;                      // copy
   if (coder.id.size() >= 3 && coder.id.compare(0, 2, "\x03\x03", 2) == 0) return 0;  // filters
@@ -387,7 +370,7 @@ std::optional<std::string> decode_header(int fd, std::uint64_t file_size, const 
   const bool full = stream.avail_out == 0;
   lzma_end(&stream);
   if (!full || (r != LZMA_OK && r != LZMA_STREAM_END)) return std::nullopt;
-  if (folder.crc_defined && crc_of(output) != folder.crc) return std::nullopt;
+  if (folder.crc_defined && core::crc32(output) != folder.crc) return std::nullopt;
   return output;
 }
 
@@ -478,11 +461,16 @@ struct NextHeader {
 // Where the signature header says the header lies; nothing unless it is inside the file.
 std::optional<NextHeader> next_header(std::string_view start, std::uint64_t file_size) {
   if (start.size() < 32 || file_size < 32) return std::nullopt;
-  const auto* s = reinterpret_cast<const unsigned char*>(start.data());
-  if (std::memcmp(s, "7z\xBC\xAF\x27\x1C", 6) != 0) return std::nullopt;
-  if (crc_of(start.substr(12, 20)) != little_endian(s + 8, 4)) return std::nullopt;
-  NextHeader next{little_endian(s + 12, 8), little_endian(s + 20, 8),
-                  static_cast<std::uint32_t>(little_endian(s + 28, 4))};
+  if (core::file_kind(start) != core::FileKind::SevenZip) return std::nullopt;
+  //   0 signature | 6 version (2 bytes) | 8 CRC of bytes 12..32 u32
+  //   | 12 header offset past byte 32 u64 | 20 header size u64 | 28 header CRC u32
+  core::ByteReader in(start, 8);
+  const std::uint32_t start_crc = *in.u32_le();
+  if (core::crc32(start.substr(12, 20)) != start_crc) return std::nullopt;
+  NextHeader next;
+  next.offset = *in.u64_le();
+  next.size = *in.u64_le();
+  next.crc = *in.u32_le();
   if (next.size == 0 || next.size > kMaxHeaderBytes || next.offset > file_size ||
       32 + next.offset + next.size > file_size) {
     return std::nullopt;
@@ -497,7 +485,7 @@ std::uint64_t seven_zip_tail_start(std::string_view bytes) {
   if (!next) return bytes.size();
   const std::uint64_t header_at = 32 + next->offset;
   const std::string_view header = bytes.substr(header_at, next->size);
-  if (crc_of(header) != next->crc) return bytes.size();
+  if (core::crc32(header) != next->crc) return bytes.size();
   Cursor in(header);
   if (in.byte() != kEncodedHeader) return header_at;
   Streams packed;
@@ -516,7 +504,7 @@ std::optional<SevenZipLayout> read_7z_layout(const std::filesystem::path& path) 
   if (!next) return std::nullopt;
   std::string header;
   if (!read_at(file.fd, 32 + next->offset, next->size, header)) return std::nullopt;
-  if (crc_of(header) != next->crc) return std::nullopt;
+  if (core::crc32(header) != next->crc) return std::nullopt;
 
   for (int depth = 0; depth < 4; ++depth) {
     Cursor in(header);

@@ -18,6 +18,7 @@
 #include "acquisition/archive_entry_writer.h"
 #include "acquisition/libarchive_adapter.h"
 #include "acquisition/seven_zip_layout.h"
+#include "core/files.h"
 
 namespace tarravel::acquisition {
 
@@ -73,15 +74,9 @@ bool blank_start_header(const fs::path& archive_path, const ArchiveFileProgress*
   const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::array<unsigned char, 32> start{};
-  std::size_t got = 0;
-  while (got < start.size()) {
-    const ssize_t n = ::pread(fd, start.data() + got, start.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  const auto got = core::read_at(fd, start.data(), start.size(), 0);
   ::close(fd);
-  return got == start.size() &&
+  return got && *got == start.size() &&
          std::all_of(start.begin() + 8, start.end(), [](unsigned char b) { return b == 0; });
 }
 

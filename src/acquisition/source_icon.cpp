@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 // folder or from the repository.
 constexpr std::uint64_t kIconFileLimit = std::uint64_t{16} << 20;
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  auto bytes = core::read_regular_file(path, kIconFileLimit);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
 // Names of the folder's entries in listing order; none when it cannot be listed.
 std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
   std::error_code ec;
@@ -204,7 +198,7 @@ std::optional<SourceIcon> get_source_icon(std::string_view icon,
   for (const auto& candidate : candidates) {
     if (folder) {
       // Read afresh each time: the start-up synchronisation may have just replaced it.
-      auto text = read_whole(*folder / "sources.txt");
+      auto text = core::read_regular_file_or_none(*folder / "sources.txt", kIconFileLimit);
       if (text && core::is_valid_utf8(*text)) title = sources_txt_title(*text, candidate);
       if (title) break;
     }
@@ -242,7 +236,7 @@ std::optional<SourceIcon> get_source_icon(std::string_view icon,
   const bool plain = is_plain_file_name(*file);
   std::optional<std::string> bytes;
   if (folder && plain) {
-    bytes = read_whole(*folder / core::path_from_utf8(*file));
+    bytes = core::read_regular_file_or_none(*folder / core::path_from_utf8(*file), kIconFileLimit);
     if (bytes && bytes->empty()) bytes.reset();
   }
   if (!bytes && plain) {

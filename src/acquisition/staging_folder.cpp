@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "acquisition/archive_entry_writer.h"
+#include "core/files.h"
 #include "core/unpack_temps.h"
 #include "platform/platform.h"
 
@@ -48,7 +48,7 @@ Result<StagingFolder> StagingFolder::create(const fs::path& final_folder) {
     fs::path candidate =
         parent / core::unpack_folder_name(platform::process_id(), staging_counter.fetch_add(1));
     if (::mkdir(candidate.c_str(), 0755) == 0) return StagingFolder(final_folder, candidate);
-    if (errno != EEXIST) return fail(system_error_text(errno));
+    if (errno != EEXIST) return fail(core::errno_text(errno));
   }
 }
 
@@ -79,7 +79,7 @@ Status StagingFolder::move_into_place() {
   }
   fs::remove_all(path_, ignored);
   path_.clear();
-  return fail(system_error_text(error));
+  return fail(core::errno_text(error));
 }
 
 void StagingFolder::discard() {

@@ -1,10 +1,5 @@
 #include "core/app_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -29,16 +24,9 @@ constexpr const char* kDownloadsFile = "downloads.json";
 // Far beyond any real library (50,000 songs take about 50 MB), and still a size that parses.
 constexpr std::uint64_t kStoreLimit = std::uint64_t{1} << 30;
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  auto bytes = read_regular_file(file, kStoreLimit);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
 template <class T, class Parse>
 T load_part(const std::filesystem::path& file, Parse&& parse) {
-  auto bytes = read_whole_file(file);
+  auto bytes = read_regular_file_or_none(file, kStoreLimit);
   if (!bytes) return T{};
   auto parsed = parse(*bytes);
   if (!parsed) return T{};
@@ -54,74 +42,6 @@ Status save_part(AppState& state, std::mutex& file_mutex, Locked<T>& part, const
   std::string bytes = part.read(serialize);
   return write_file_atomically(state.data_dir / name, bytes);
 }
-
-std::atomic<unsigned> temp_counter{0};
-
-// A store written through a temporary file in the same folder: open, append the text in as many
-// pieces as wanted, commit (fsync, rename). A writer dropped before its commit leaves nothing.
-class StoreFileWriter {
- public:
-  StoreFileWriter() = default;
-  StoreFileWriter(const StoreFileWriter&) = delete;
-  StoreFileWriter& operator=(const StoreFileWriter&) = delete;
-  ~StoreFileWriter() {
-    if (fd_ >= 0) give_up(0);
-  }
-
-  Status open(const std::filesystem::path& file) {
-    // A store that cannot be written in place (read-only, a folder) reports as a direct write
-    // would, instead of being silently replaced by the rename. O_NONBLOCK: a named pipe without a
-    // reader fails at once instead of holding the caller forever.
-    if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-      ::close(fd);
-    } else if (errno != ENOENT) {
-      return fail(errno_text(errno == ENXIO ? EINVAL : errno));
-    }
-    file_ = file;
-    temp_ = file;
-    temp_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++);
-    auto created = create_exclusive(temp_);
-    if (!created) return fail(errno_text(created.error()));
-    fd_ = created->release();
-    return {};
-  }
-
-  Status append(std::string_view bytes) {
-    if (auto wrote = write_all(fd_, bytes); !wrote) return give_up(wrote.error());
-    return {};
-  }
-
-  // Starts writing what was appended so far to the disk without waiting for it, so the fsync of
-  // a large file at commit finds most of it written.
-  void start_writeback() {
-#ifdef __linux__
-    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  }
-
-  Status commit() {
-    if (::fsync(fd_) != 0) return give_up(errno);
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0 || ::rename(temp_.c_str(), file_.c_str()) != 0) {
-      int error = errno;
-      ::unlink(temp_.c_str());
-      return fail(errno_text(error));
-    }
-    return {};
-  }
-
- private:
-  Status give_up(int error) {
-    ::close(fd_);
-    fd_ = -1;
-    ::unlink(temp_.c_str());
-    return fail(errno_text(error));
-  }
-
-  std::filesystem::path file_, temp_;
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -358,13 +278,6 @@ Status save_setlists_file(AppState& state) {
 Status save_downloads_file(AppState& state) {
   return save_part(state, state.downloads_file_mutex, state.download_history, kDownloadsFile,
                    pretty_download_list);
-}
-
-Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
-  StoreFileWriter writer;
-  if (auto opened = writer.open(file); !opened) return opened;
-  if (auto written = writer.append(bytes); !written) return written;
-  return writer.commit();
 }
 
 }  // namespace tarravel::core

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/records.h"
 #include "core/result.h"
 
@@ -134,9 +135,6 @@ class LibraryFileStream {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Writes `bytes` to `file` whole through a temporary file in the same folder and a rename.
-Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
 // Removes the temporary files ("<store>.tmp-<pid>-<n>") that writers which no longer run left
 // in the data folder (a kill between write and rename); touches nothing else.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -95,6 +97,28 @@ FileResult read_regular_file(const std::filesystem::path& path, std::uint64_t li
 
 FileResult read_regular_file_head(const std::filesystem::path& path, std::size_t count) {
   return read_bounded(path, count, false);
+}
+
+std::optional<std::string> read_regular_file_or_none(const std::filesystem::path& path,
+                                                     std::uint64_t limit) {
+  auto bytes = read_bounded(path, limit, true);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+tl::expected<std::size_t, int> read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {
+  auto* into = static_cast<char*>(out);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -188,6 +212,16 @@ tl::expected<ReservedFile, int> reserve_unique_file(const CandidateName& candida
   }
 }
 
+tl::expected<std::filesystem::path, int> write_new_file(const CandidateName& candidate,
+                                                        std::string_view bytes) {
+  auto reserved = reserve_unique_file(candidate);
+  if (!reserved) return tl::unexpected(reserved.error());
+  auto wrote = write_all(reserved->file.get(), bytes);
+  int error = wrote ? reserved->file.close() : wrote.error();
+  if (error != 0) return tl::unexpected(error);
+  return std::move(reserved->path);
+}
+
 tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateName& candidate) {
   for (unsigned long long n = 1;; ++n) {
     std::filesystem::path path = candidate(n);
@@ -208,6 +242,105 @@ tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::pat
 
 std::string errno_text(int error) {
   return os_error_text(std::error_code(error, std::system_category()));
+}
+
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+std::atomic<unsigned> temp_counter{0};
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string temporary_name(std::string_view name, std::uint32_t pid, std::uint64_t n) {
+  return std::string(name) + std::string(kTemporaryMark) + std::to_string(pid) + "-" +
+         std::to_string(n);
+}
+
+std::optional<std::uint32_t> temporary_name_owner(std::string_view candidate,
+                                                  std::string_view name) {
+  if (!candidate.starts_with(name) || !candidate.substr(name.size()).starts_with(kTemporaryMark)) {
+    return std::nullopt;
+  }
+  return pid_and_count_owner(candidate.substr(name.size() + kTemporaryMark.size()));
+}
+
+std::optional<std::uint32_t> pid_and_count_owner(std::string_view tail) {
+  auto dash = tail.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view pid = tail.substr(0, dash);
+  if (!all_digits(pid) || !all_digits(tail.substr(dash + 1))) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (error != std::errc() || end != pid.data() + pid.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+StoreFileWriter::~StoreFileWriter() {
+  if (fd_ >= 0) give_up(0);
+}
+
+Status StoreFileWriter::open(const std::filesystem::path& file) {
+  // A store that cannot be written in place (read-only, a folder) reports as a direct write
+  // would, instead of being silently replaced by the rename. O_NONBLOCK: a named pipe without a
+  // reader fails at once instead of holding the caller forever.
+  if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  } else if (errno != ENOENT) {
+    return fail(errno_text(errno == ENXIO ? EINVAL : errno));
+  }
+  file_ = file;
+  temp_ = std::filesystem::path(
+      temporary_name(file.native(), static_cast<std::uint32_t>(::getpid()), temp_counter++));
+  auto created = create_exclusive(temp_);
+  if (!created) return fail(errno_text(created.error()));
+  fd_ = created->release();
+  return {};
+}
+
+Status StoreFileWriter::append(std::string_view bytes) {
+  if (auto wrote = write_all(fd_, bytes); !wrote) return give_up(wrote.error());
+  return {};
+}
+
+void StoreFileWriter::start_writeback() {
+#ifdef __linux__
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+Status StoreFileWriter::commit() {
+  if (::fsync(fd_) != 0) return give_up(errno);
+  int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0 || ::rename(temp_.c_str(), file_.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp_.c_str());
+    return fail(errno_text(error));
+  }
+  return {};
+}
+
+Status StoreFileWriter::give_up(int error) {
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+  return fail(errno_text(error));
+}
+
+Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+  StoreFileWriter writer;
+  if (auto opened = writer.open(file); !opened) return opened;
+  if (auto written = writer.append(bytes); !written) return written;
+  return writer.commit();
 }
 
 }  // namespace tarravel::core

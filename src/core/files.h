@@ -1,17 +1,21 @@
 #pragma once
-// Files read or replaced on the user's behalf. Only regular files are opened, and never in a
-// way that waits: a named pipe, a device or a folder where a file was expected fails at once.
-// Whole-file reads stop at a limit fit for the kind of file. Failures are error numbers, so
-// each caller words its own message (core::os_error_text gives the system's text).
+// Every file the back end reads whole, creates or replaces goes through here. Only regular files
+// are opened, and never in a way that waits: a named pipe, a device or a folder where a file was
+// expected fails at once. Whole-file reads stop at a limit fit for the kind of file. Failures
+// are error numbers, so each caller words its own message around errno_text; only the store
+// writer, whose failures reach the page as they are, answers the text itself.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
+
+#include "core/result.h"
 
 namespace tarravel::core {
 
@@ -59,6 +63,14 @@ HandleResult create_exclusive(const std::filesystem::path& path);
 // EISDIR, anything else that is not a regular file with EINVAL.
 HandleResult create_or_replace(const std::filesystem::path& path);
 
+// read_regular_file when why it failed does not matter to the caller.
+std::optional<std::string> read_regular_file_or_none(const std::filesystem::path& path,
+                                                     std::uint64_t limit);
+
+// Reads `size` bytes of `fd` from `offset` into `out`, retrying after a signal: the count read,
+// less than `size` only where the file ends.
+tl::expected<std::size_t, int> read_at(int fd, void* out, std::size_t size, std::uint64_t offset);
+
 // Opens the regular file `path` for reading; a link at the name fails with ELOOP.
 HandleResult open_regular_for_reading(const std::filesystem::path& path);
 
@@ -77,6 +89,10 @@ struct ReservedFile {
 // claimed wins. Any failure other than "exists" ends the search with its error number.
 using CandidateName = std::function<std::filesystem::path(unsigned long long)>;
 tl::expected<ReservedFile, int> reserve_unique_file(const CandidateName& candidate);
+// reserve_unique_file, write_all and close in one; the name the bytes went to. A file whose
+// write failed stays under its name.
+tl::expected<std::filesystem::path, int> write_new_file(const CandidateName& candidate,
+                                                        std::string_view bytes);
 // The same for a folder, claimed by creating it (mode 0755).
 tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateName& candidate);
 
@@ -85,5 +101,41 @@ tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::pat
 
 // The system's text for an error number: "... (os error N)".
 std::string errno_text(int error);
+
+// A file replaced whole through a temporary sibling in the same folder: open, append the text in
+// as many pieces as wanted, commit (fsync, rename). A writer dropped before its commit leaves
+// nothing. Failures answer errno_text.
+class StoreFileWriter {
+ public:
+  StoreFileWriter() = default;
+  StoreFileWriter(const StoreFileWriter&) = delete;
+  StoreFileWriter& operator=(const StoreFileWriter&) = delete;
+  ~StoreFileWriter();
+
+  Status open(const std::filesystem::path& file);
+  Status append(std::string_view bytes);
+  // Starts writing what was appended so far to the disk without waiting for it, so the fsync of
+  // a large file at commit finds most of it written.
+  void start_writeback();
+  Status commit();
+
+ private:
+  Status give_up(int error);
+
+  std::filesystem::path file_, temp_;
+  int fd_ = -1;
+};
+
+// Writes `bytes` to `file` whole through a StoreFileWriter.
+Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The temporary sibling's name: "<name>.tmp-<pid>-<n>".
+std::string temporary_name(std::string_view name, std::uint32_t pid, std::uint64_t n);
+// The writer's process id when `candidate` is exactly a temporary name of `name`.
+std::optional<std::uint32_t> temporary_name_owner(std::string_view candidate,
+                                                  std::string_view name);
+// The process id of "<pid>-<n>" (decimal digits only, the id not 0), the tail every temporary
+// name of this program ends with.
+std::optional<std::uint32_t> pid_and_count_owner(std::string_view tail);
 
 }  // namespace tarravel::core

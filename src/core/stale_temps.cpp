@@ -1,5 +1,4 @@
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +6,7 @@
 #include <system_error>
 
 #include "core/app_state.h"
+#include "core/files.h"
 #include "core/unpack_temps.h"
 #include "platform/platform.h"
 
@@ -14,38 +14,17 @@ namespace tarravel::core {
 
 namespace {
 
-// The files of the data folder that write_file_atomically replaces; their temporary siblings
-// are "<name>.tmp-<pid>-<n>".
+// The files of the data folder that write_file_atomically replaces, each through temporary
+// siblings named by temporary_name.
 constexpr std::array<std::string_view, 5> kReplacedFiles = {
     "settings.json", "library.json", "setlists.json", "downloads.json", "setlist-catalog.json"};
 
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 constexpr std::string_view kUnpackPrefix = ".unpacking-";
-
-// The process id of "<pid>-<n>".
-std::optional<std::uint32_t> owner_of(std::string_view rest) {
-  auto dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view pid = rest.substr(0, dash);
-  if (!all_digits(pid) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
-  if (error != std::errc() || end != pid.data() + pid.size() || value == 0) return std::nullopt;
-  return value;
-}
 
 // The writer's process id when `name` is exactly the temporary name of one of those files.
 std::optional<std::uint32_t> temporary_owner(std::string_view name) {
   for (std::string_view file : kReplacedFiles) {
-    if (!name.starts_with(file) || !name.substr(file.size()).starts_with(".tmp-")) continue;
-    return owner_of(name.substr(file.size() + 5));
+    if (auto owner = temporary_name_owner(name, file)) return owner;
   }
   return std::nullopt;
 }
@@ -75,7 +54,7 @@ std::string unpack_folder_name(std::uint32_t pid, std::uint64_t n) {
 
 std::optional<std::uint32_t> unpack_folder_owner(std::string_view name) {
   if (!name.starts_with(kUnpackPrefix)) return std::nullopt;
-  return owner_of(name.substr(kUnpackPrefix.size()));
+  return pid_and_count_owner(name.substr(kUnpackPrefix.size()));
 }
 
 void remove_stale_unpack_folders(const std::vector<std::filesystem::path>& folders) {

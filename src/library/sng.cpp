@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/byte_reader.h"
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -35,7 +36,7 @@ bool sng_file_is_whole(const fs::path& file) {
   const std::uint64_t size = fs::file_size(file, error);
   if (error) return false;
   auto start = core::read_regular_file_head(file, 42);
-  if (!start || start->size() < 42 || !start->starts_with("SNGPKG")) return false;
+  if (!start || start->size() < 42 || core::file_kind(*start) != core::FileKind::Sng) return false;
   // 26: metadata length (from 34); then u64 index length, u64 entry count, entries.
   const std::uint64_t metadata = u64_at(*start, 26);
   if (metadata > kMaxSngHeader) return false;
@@ -56,7 +57,7 @@ bool sng_file_is_whole(const fs::path& file) {
 
 SngPackage sng_parse(std::string_view bytes) {
   SngPackage package;
-  if (bytes.size() < 42 || bytes.substr(0, 6) != "SNGPKG") return package;
+  if (bytes.size() < 42 || core::file_kind(bytes) != core::FileKind::Sng) return package;
   for (std::size_t i = 0; i < 16; ++i) package.mask[i] = static_cast<std::uint8_t>(bytes[10 + i]);
 
   core::ByteReader reader(bytes, 34);

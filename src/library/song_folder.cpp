@@ -203,9 +203,7 @@ constexpr std::uint64_t kSongFileLimit = std::uint64_t{16} << 30;
 }  // namespace
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
-  auto bytes = core::read_regular_file(path, kSongFileLimit);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+  return core::read_regular_file_or_none(path, kSongFileLimit);
 }
 
 std::optional<std::string> read_file_prefix(const fs::path& path, std::size_t count) {

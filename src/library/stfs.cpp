@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "core/byte_reader.h"
+#include "core/file_kind.h"
 #include "library/song_folder.h"
 
 namespace tarravel::library {
@@ -22,9 +23,7 @@ std::uint32_t read_u32_be(std::string_view bytes, std::size_t offset) {
 }
 
 bool has_stfs_magic(std::string_view bytes) {
-  if (bytes.size() < 4) return false;
-  auto magic = bytes.substr(0, 4);
-  return magic == "CON " || magic == "LIVE" || magic == "PIRS";
+  return core::file_kind(bytes) == core::FileKind::Con;
 }
 
 std::optional<StfsPackage> stfs_open(std::string_view bytes) {

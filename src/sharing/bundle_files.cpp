@@ -11,10 +11,6 @@ namespace tarravel::sharing {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int error) {
-  return core::os_error_text(std::error_code(error, std::system_category()));
-}
-
 Result<std::string> read_whole_file(const fs::path& path) {
   // An entry of 4 GiB or more would need the large-file form the package never uses.
   auto bytes = core::read_regular_file(path, kLargeEntry - 1);

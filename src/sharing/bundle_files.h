@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/result.h"
 
 namespace tarravel::sharing {
 
-// The system's text for an errno value.
-std::string errno_text(int error);
+using core::errno_text;
 
 // A regular file's bytes; 4 GiB or more fail with the zip writer's large-file text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);

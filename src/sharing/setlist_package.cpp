@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "sharing/bundle_files.h"
@@ -75,7 +76,7 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
       entries.push_back({share.bundle, [path] { return zip_song_folder(path); },
                          [path] { return folder_bytes(path); }});
     } else if (fs::is_regular_file(status)) {
-      auto head = read_file_head(path, 6);
+      auto head = read_file_head(path, core::kFileKindHeadSize);
       if (head) {
         share.bundle = "songs/" + std::to_string(n) + "." + std::string(bundle_extension(*head));
         entries.push_back({share.bundle, [path] { return read_whole_file(path); },

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_kind.h"
 #include "sharing/bundle_files.h"
 #include "sharing/zip_writer.h"
 
@@ -15,13 +16,16 @@ namespace tarravel::sharing {
 namespace fs = std::filesystem;
 
 std::string_view bundle_extension(std::string_view head) {
-  if (head.size() >= 6 && head.substr(0, 6) == "SNGPKG") return "sng";
-  if (head.size() >= 4) {
-    auto magic = head.substr(0, 4);
-    if (magic == std::string_view("PK\x03\x04", 4)) return "zip";
-    if (magic == "CON " || magic == "LIVE" || magic == "PIRS") return "con";
+  switch (core::file_kind(head)) {
+    case core::FileKind::Sng:
+      return "sng";
+    case core::FileKind::Zip:
+      return "zip";
+    case core::FileKind::Con:
+      return "con";
+    default:
+      return "bin";
   }
-  return "bin";
 }
 
 Result<std::string> zip_song_folder(const fs::path& folder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,7 @@ TEST(RegularFiles, ReadsAreBoundedAndRefuseWhatIsNoFile) {
   EXPECT_EQ(read_regular_file_head(dir / "ten", 40), std::string("0123456789"));
   EXPECT_EQ(read_regular_file_head(dir / "pipe", 4), FileResult(tl::unexpected(EINVAL)));
   EXPECT_EQ(errno_text(EINVAL), "Invalid argument (os error 22)");
+  EXPECT_EQ(errno_text(ENOENT), "No such file or directory (os error 2)");
   std::filesystem::remove_all(dir);
 }
 
@@ -134,6 +136,62 @@ TEST(RegularFiles, CreationNeverFollowsALinkAndClaimsANameOnce) {
   auto missing = reserve_unique_file([&](unsigned long long) { return dir / "no" / "x"; });
   EXPECT_EQ(missing ? 0 : missing.error(), ENOENT);
   fs::remove_all(dir);
+}
+
+// The name a store writer leaves while it writes is the one the start-up clean-up recognises,
+// and a writer dropped before its commit leaves nothing behind.
+TEST(RegularFiles, StoreWriterTemporaryNameIsTheOneTheCleanUpParses) {
+  auto dir = make_temp_dir("files");
+  write_file(dir / "library.json", "old");
+  {
+    StoreFileWriter writer;
+    ASSERT_TRUE(writer.open(dir / "library.json"));
+    ASSERT_TRUE(writer.append("new"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 2u);
+    const std::string temp = names[0] == "library.json" ? names[1] : names[0];
+    EXPECT_EQ(temporary_name_owner(temp, "library.json"), static_cast<std::uint32_t>(::getpid()))
+        << temp;
+    EXPECT_EQ(temporary_name_owner(temp, "settings.json"), std::nullopt);
+  }
+  EXPECT_EQ(read_file(dir / "library.json"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(temporary_name_owner(temporary_name("a.json", 42, 7), "a.json"), 42u);
+  std::filesystem::remove_all(dir);
+}
+
+// Positioned reads fill the whole range, come up short only where the file ends, and report a
+// failed read by its error number.
+TEST(RegularFiles, PositionedReadsFillTheRangeUpToTheEnd) {
+  auto dir = make_temp_dir("files");
+  write_file(dir / "ten", "0123456789");
+  auto file = open_regular_for_reading(dir / "ten");
+  ASSERT_TRUE(file);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string expected;
+  };
+  const Case cases[] = {{0, 10, "0123456789"}, {3, 4, "3456"}, {7, 10, "789"}, {12, 4, ""}};
+  for (const auto& c : cases) {
+    std::string out(c.size, '?');
+    auto got = read_at(file->get(), out.data(), out.size(), c.offset);
+    ASSERT_TRUE(got) << c.offset;
+    out.resize(*got);
+    EXPECT_EQ(out, c.expected) << c.offset;
+  }
+  char byte = 0;
+  auto failed = read_at(-1, &byte, 1, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), EBADF);
+  EXPECT_EQ(read_regular_file_or_none(dir / "ten", 9), std::nullopt);
+  EXPECT_EQ(read_regular_file_or_none(dir / "ten", 10), std::string("0123456789"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
