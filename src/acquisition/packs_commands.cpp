@@ -1,7 +1,7 @@
 #include "acquisition/packs_commands.h"
 
 #include "acquisition/pack_download.h"
-#include "acquisition/setlist_catalog.h"
+#include "acquisition/pack_catalog.h"
 #include "acquisition/source_icon.h"
 
 namespace tarravel::acquisition {
@@ -25,7 +25,7 @@ CatalogPlaces catalog_places(const core::AppState* state) {
 void register_pack_commands(core::Dispatcher& dispatcher) {
   dispatcher.register_body("get_setlist_catalog",
                            [](core::CommandContext& ctx, const core::Args&) -> Result<std::string> {
-                             return catalog_json(load_setlist_catalog(catalog_places(ctx.state)));
+                             return catalog_json(load_pack_catalog(catalog_places(ctx.state)));
                            });
   dispatcher.register_body(
       "download_setlist_pack",

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "acquisition/setlist_catalog.h"
+#include "acquisition/pack_catalog.h"
 #include "support/test_support.h"
 #include "core/json.h"
 #include "core/text.h"

@@ -1,4 +1,4 @@
-#include "acquisition/setlist_catalog.h"
+#include "acquisition/pack_catalog.h"
 
 #include <sys/stat.h>
 
@@ -137,7 +137,7 @@ TEST(SetlistCatalog, CommandMergesWritesBackAndSparesABrokenCopy) {
   const auto user_file = data / "setlist-catalog.json";
 
   // First call: the copy is created from the built-in lists, without "_comment" or icons.
-  auto first = load_setlist_catalog(places);
+  auto first = load_pack_catalog(places);
   auto written = parse_catalog(read_file(user_file));
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, builtin);
@@ -148,7 +148,7 @@ TEST(SetlistCatalog, CommandMergesWritesBackAndSparesABrokenCopy) {
   const auto& hidden = builtin.official.at(0).name;
   write_file(user_file, R"({"official":[{"name":"Rock Band 3 - Custom","url":"http://x/a.zip"},[")" +
                             hidden + R"("]],"csc":[["Mine","http://x/b.zip"]]})");
-  auto merged = load_setlist_catalog(places);
+  auto merged = load_pack_catalog(places);
   ASSERT_FALSE(merged.official.empty());
   EXPECT_EQ(merged.official[0], (CatalogEntry{"Rock Band 3 - Custom", "http://x/a.zip", "rb3"}));
   for (const auto& e : merged.official) EXPECT_NE(e.name, hidden);
@@ -158,16 +158,16 @@ TEST(SetlistCatalog, CommandMergesWritesBackAndSparesABrokenCopy) {
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->official.at(1), (CatalogEntry{hidden, "", ""}));
   EXPECT_EQ(reread->official.size(), builtin.official.size() + 1);
-  load_setlist_catalog(places);
+  load_pack_catalog(places);
   EXPECT_EQ(read_file(user_file), stored);  // a second call rewrites the same content
 
   // A broken copy contributes nothing and keeps its text.
   const std::string broken = R"({"official":[{"name":"Mine","url":"http://x/a.zip",}]})";
   write_file(user_file, broken);
-  auto fallback = load_setlist_catalog(places);
+  auto fallback = load_pack_catalog(places);
   EXPECT_EQ(read_file(user_file), broken);
   const CatalogPlaces nowhere{std::nullopt, icons, {}, kTestBuiltin};
-  EXPECT_EQ(fallback, load_setlist_catalog(nowhere));
+  EXPECT_EQ(fallback, load_pack_catalog(nowhere));
 }
 
 // Named pipes in place of the copy or of sources.txt would block the window's thread for good;
@@ -186,10 +186,10 @@ TEST(SetlistCatalog, CommandPassesOverFilesThatAreNotRegular) {
   std::promise<Catalog> answered;
   auto answer = answered.get_future();
   std::thread([places, promise = std::move(answered)]() mutable {
-    promise.set_value(load_setlist_catalog(places));
+    promise.set_value(load_pack_catalog(places));
   }).detach();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(answer.get(), load_setlist_catalog(nowhere));
+  EXPECT_EQ(answer.get(), load_pack_catalog(nowhere));
   EXPECT_TRUE(std::filesystem::is_fifo(data / "setlist-catalog.json"));
 }
 

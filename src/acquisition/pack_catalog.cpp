@@ -1,4 +1,4 @@
-#include "acquisition/setlist_catalog.h"
+#include "acquisition/pack_catalog.h"
 
 #include <system_error>
 #include <unordered_set>
@@ -236,7 +236,7 @@ std::vector<CatalogEntry> assign_catalog_icons(const std::vector<CatalogEntry>& 
   return out;
 }
 
-Catalog load_setlist_catalog(const CatalogPlaces& places) {
+Catalog load_pack_catalog(const CatalogPlaces& places) {
   Catalog builtin =
       parse_catalog(places.builtin_json ? *places.builtin_json : builtin_catalog_json())
           .value_or(Catalog{});

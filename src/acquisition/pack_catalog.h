@@ -66,6 +66,6 @@ struct CatalogPlaces {
 };
 
 // The whole command: read, merge, write back the user copy, assign icons. Never fails.
-Catalog load_setlist_catalog(const CatalogPlaces& places);
+Catalog load_pack_catalog(const CatalogPlaces& places);
 
 }  // namespace tarravel::acquisition

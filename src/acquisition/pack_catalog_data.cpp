@@ -1,4 +1,4 @@
-#include "acquisition/setlist_catalog.h"
+#include "acquisition/pack_catalog.h"
 
 namespace tarravel::acquisition {
 
