@@ -3,8 +3,8 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <fstream>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "library/song_folder.h"
@@ -68,19 +68,7 @@ std::vector<std::string> choose_preview_stems(const std::vector<PreviewCandidate
 }
 
 std::optional<std::string> read_file_limited(const fs::path& path, std::uint64_t max_bytes) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;  // a named pipe would block
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  auto end = in.tellg();
-  if (end < 0 || static_cast<std::uint64_t>(end) > max_bytes) return std::nullopt;
-  in.seekg(0, std::ios::beg);
-  std::string bytes(static_cast<std::size_t>(end), '\0');
-  in.read(bytes.data(), end);
-  if (in.gcount() != end) return std::nullopt;
-  // A file that grew since it was measured would break the limit; it is not read further.
-  return bytes;
+  return core::read_regular_file_or_none(path, max_bytes);
 }
 
 std::vector<PreviewItem> read_stem_files_parallel(const std::vector<fs::path>& paths,

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
+#include "core/file_kind.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "library/mogg.h"
 #include "library/preview.h"
@@ -18,18 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Only regular files are opened: a named pipe would block the worker (or the main thread).
-bool is_plain_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-// The first four bytes decide before a large file is read whole.
+// The first bytes decide before a large file is read whole; only a regular file is opened.
 bool starts_like_package(const fs::path& path) {
-  if (!is_plain_file(path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  char magic[4];
-  return in.read(magic, 4) && has_stfs_magic(std::string_view(magic, 4));
+  auto head = core::read_regular_file_head(path, core::kFileKindHeadSize);
+  return head && core::file_kind(*head) == core::FileKind::Con;
 }
 
 }  // namespace
@@ -76,8 +69,7 @@ std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
 }
 
 PreviewResult sng_preview(const fs::path& path, std::uint64_t start_ms) {
-  if (!is_plain_file(path)) return {{}, start_ms};
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path);  // a regular file only: a named pipe would block
   if (!bytes) return {{}, start_ms};
   auto package = sng_parse(*bytes);
   std::vector<PreviewCandidate> candidates;
