@@ -19,6 +19,7 @@
 #include "fakes/raw_server.h"
 #include "fakes/fake_chorus.h"
 #include "support/builders.h"
+#include "support/dispatch_call.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -49,13 +50,7 @@ struct Harness {
   }
 
   std::pair<bool, std::string> call(std::string name, std::string args) {
-    std::promise<std::pair<bool, std::string>> answer;
-    core::CommandCall c;
-    c.name = std::move(name);
-    c.args_json = std::move(args);
-    c.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
-    EXPECT_TRUE(dispatcher.dispatch_command(std::move(c)));
-    return answer.get_future().get();
+    return tarravel::testing::dispatch_and_wait(dispatcher, std::move(name), std::move(args));
   }
 
   std::string lib() const { return (dir / "lib").string(); }
@@ -635,13 +630,7 @@ TEST(ChorusCommands, StalledServersEndWithTheUsualAnswers) {
   dispatcher.set_state(std::move(owned));
   register_chorus_commands(dispatcher);
   auto call = [&](std::string name, std::string args) {
-    std::promise<std::pair<bool, std::string>> answer;
-    core::CommandCall c;
-    c.name = std::move(name);
-    c.args_json = std::move(args);
-    c.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
-    EXPECT_TRUE(dispatcher.dispatch_command(std::move(c)));
-    return answer.get_future().get();
+    return tarravel::testing::dispatch_and_wait(dispatcher, std::move(name), std::move(args));
   };
   const std::string stalled = "no data received for 1 second";
   struct Case {

@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "support/dispatch_call.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -41,14 +42,7 @@ class ScopedEnv {
 
 std::pair<bool, std::string> call(core::Dispatcher& dispatcher, const std::string& name,
                                   const std::string& args) {
-  std::promise<std::pair<bool, std::string>> answer;
-  auto got = answer.get_future();
-  core::CommandCall c;
-  c.name = name;
-  c.args_json = args;
-  c.respond = [&answer](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
-  EXPECT_TRUE(dispatcher.dispatch_command(std::move(c))) << name;
-  return got.get();
+  return tarravel::testing::dispatch_and_wait(dispatcher, name, args);
 }
 
 TEST(PackCommands, CatalogAndDownloadAnswerThroughTheDispatcher) {

@@ -19,6 +19,7 @@
 #include "fakes/fake_server.h"
 #include "platform/platform.h"
 #include "support/builders.h"
+#include "support/dispatch_call.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -433,13 +434,7 @@ TEST(RhythmVerseCommands, DownloadAndPreviewThroughTheDispatcher) {
   register_rhythmverse_commands(dispatcher);
 
   auto call = [&](std::string name, std::string args) {
-    std::promise<std::pair<bool, std::string>> answer;
-    core::CommandCall c;
-    c.name = std::move(name);
-    c.args_json = std::move(args);
-    c.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
-    EXPECT_TRUE(dispatcher.dispatch_command(std::move(c)));
-    return answer.get_future().get();
+    return tarravel::testing::dispatch_and_wait(dispatcher, std::move(name), std::move(args));
   };
   const std::string dest = core::json::quote(core::path_to_utf8(dir / "lib"));
   auto [ok, json] = call("download_rhythmverse", R"({"fileId":"9","downloadUrl":"/dl/tiny.sng",)"

@@ -11,6 +11,7 @@
 #include "core/dispatcher.h"
 #include "core/json.h"
 #include "fakes/fake_server.h"
+#include "support/dispatch_call.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -287,13 +288,7 @@ TEST(RhythmVerseSearch, CommandAnswersTheResultInPageForm) {
   register_rhythmverse_commands(dispatcher);
 
   auto call = [&](std::string args) {
-    std::promise<std::pair<bool, std::string>> answer;
-    core::CommandCall c;
-    c.name = "search_rhythmverse";
-    c.args_json = std::move(args);
-    c.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
-    EXPECT_TRUE(dispatcher.dispatch_command(std::move(c)));
-    return answer.get_future().get();
+    return tarravel::testing::dispatch_and_wait(dispatcher, "search_rhythmverse", std::move(args));
   };
   auto [ok, json] = call(R"({"query":"t","page":0,"instrument":null,"year":null,"genre":null})");
   ASSERT_TRUE(ok) << json;

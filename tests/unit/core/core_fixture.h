@@ -11,6 +11,7 @@
 
 #include "core/app_state.h"
 #include "core/dispatcher.h"
+#include "support/dispatch_call.h"
 #include "support/files.h"
 
 namespace tarravel::core::testing {
@@ -31,25 +32,12 @@ inline std::filesystem::path make_temp_dir(const char* tag) {
 using tarravel::testing::read_file;
 using tarravel::testing::write_file;
 
-// Sends one call and waits for its answer; `answered` counts the responder's calls.
+// Sends one call and waits for its answer.
 inline Answer call(Dispatcher& dispatcher, std::string name, std::string args = "{}",
                    bool bytes_payload = false) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  auto count = std::make_shared<std::atomic<int>>(0);
-  CommandCall c;
-  c.name = std::move(name);
-  c.args_json = std::move(args);
-  c.bytes_payload = bytes_payload;
-  c.respond = [promise, count](bool ok, std::string json) {
-    if (count->fetch_add(1) == 0) promise->set_value({ok, std::move(json)});
-  };
-  if (!dispatcher.dispatch_command(std::move(c))) return {false, "<unknown>"};
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer";
-    return {false, "<timeout>"};
-  }
-  return future.get();
+  auto [ok, json] = tarravel::testing::dispatch_and_wait(dispatcher, std::move(name),
+                                                         std::move(args), bytes_payload);
+  return {ok, std::move(json)};
 }
 
 class CoreFixture : public ::testing::Test {

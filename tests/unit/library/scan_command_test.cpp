@@ -6,6 +6,7 @@
 #include "core/dispatcher.h"
 #include "library/library_commands.h"
 #include "support/builders.h"
+#include "support/dispatch_call.h"
 
 namespace tarravel::library {
 namespace {
@@ -39,12 +40,7 @@ struct Harness {
   }
 
   std::pair<bool, std::string> scan() {
-    std::promise<std::pair<bool, std::string>> answer;
-    core::CommandCall call;
-    call.name = "scan_library";
-    call.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
-    EXPECT_TRUE(dispatcher.dispatch_command(std::move(call)));
-    return answer.get_future().get();
+    return tarravel::testing::dispatch_and_wait(dispatcher, "scan_library");
   }
 };
 
