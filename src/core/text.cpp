@@ -131,6 +131,19 @@ bool is_valid_utf8(std::string_view bytes) {
   return first_invalid_utf8(bytes) == std::string_view::npos;
 }
 
+Utf8Char decode_utf8_at(std::string_view text, std::size_t at) {
+  std::size_t bad;
+  const std::size_t length = utf8_sequence(text, at, bad);
+  if (length == 0) return {0xFFFD, 1};
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (length == 1) return {lead, 1};
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  }
+  return {code, length};
+}
+
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

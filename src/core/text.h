@@ -30,6 +30,13 @@ std::size_t first_invalid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // Appends the UTF-8 form of a code point (below 0x110000).
 void append_utf8(std::string& out, std::uint32_t code_point);
+// The character that starts at byte `at` (< text.size()): its code point and byte length, or
+// U+FFFD and length 1 where no well-formed sequence starts there.
+struct Utf8Char {
+  char32_t code;
+  std::size_t length;
+};
+Utf8Char decode_utf8_at(std::string_view text, std::size_t at);
 
 // Two lower-case hexadecimal digits per byte.
 std::string hex_lower(std::string_view bytes);

@@ -84,11 +84,7 @@ DtaNode parse_list(std::string_view text, std::size_t& pos, int depth) {
 }
 
 // Steps over one character of UTF-8 at i (the text comes from decode_text_bytes, so it is valid).
-void next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  i += std::min(n, s.size() - i);
-}
+void next_code_point(std::string_view s, std::size_t& i) { i += core::decode_utf8_at(s, i).length; }
 
 }  // namespace
 

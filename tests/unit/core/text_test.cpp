@@ -78,5 +78,30 @@ TEST(Text, HexIsTwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(hex_lower(std::string_view()), "");
 }
 
+TEST(Text, DecodingACharacterTakesOnlyWellFormedSequences) {
+  struct Case {
+    std::string_view text;
+    char32_t code;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1},
+      {"\xC3\xA9x", 0xE9, 2},
+      {"\xE2\x80\x83", 0x2003, 3},         // em space
+      {"\xF0\x9F\x8E\xB8", 0x1F3B8, 4},   // guitar
+      {"\xC0\xA0", 0xFFFD, 1},              // an overlong space is no space
+      {"\xE0\x80\xA0", 0xFFFD, 1},
+      {"\xED\xA0\x80", 0xFFFD, 1},         // a surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1},    // past U+10FFFF
+      {"\xE2\x80", 0xFFFD, 1},              // cut short
+      {"\x80", 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_utf8_at(c.text, 0);
+    EXPECT_EQ(got.code, c.code) << c.text;
+    EXPECT_EQ(got.length, c.length) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tarravel::core
