@@ -24,6 +24,7 @@
 
 #include "acquisition/archive.h"
 #include "acquisition/install.h"
+#include "common/child_measure.h"
 #include "common/spawn_quiet.h"
 
 namespace fs = std::filesystem;
@@ -31,32 +32,10 @@ using namespace tarravel;
 
 namespace {
 
-struct Measure {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = 0;
-};
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-Measure wait_child(pid_t pid, double started) {
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {now() - started, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-// Runs `work` in a child process so that its peak memory is its own.
-template <class Work>
-Measure in_child(Work work) {
-  std::fflush(stdout);  // or the child would print the parent's pending lines again
-  const double started = now();
-  pid_t pid = fork();
-  if (pid == 0) _exit(work());
-  return wait_child(pid, started);
-}
+using bench::in_child;
+using bench::Measure;
+using bench::now;
+using bench::wait_child;
 
 Measure run_program(const std::vector<std::string>& arguments) {
   const double started = now();

@@ -22,6 +22,7 @@
 
 #include "acquisition/http.h"
 #include "acquisition/pack_download.h"
+#include "common/child_measure.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
 #include "core/files.h"
@@ -34,27 +35,9 @@ namespace {
 
 constexpr std::size_t kPiece = 256 * 1024;
 
-struct Measure {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = 0;
-};
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-template <class Work>
-Measure in_child(Work work) {
-  std::fflush(stdout);
-  const double started = now();
-  const pid_t pid = fork();
-  if (pid == 0) _exit(work());
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {now() - started, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using bench::in_child;
+using bench::Measure;
+using bench::now;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
