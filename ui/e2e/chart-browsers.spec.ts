@@ -6,7 +6,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { startChartFakes, type ChartFakes, type FakeChart } from "./chart-fakes";
-import { test as base, expect, fixturePath, type TestHost } from "./harness";
+import { chooseSource, openDownloadView } from "./browse-steps";
+import { test as base, expect, fixturePath } from "./harness";
 
 // The host hands links to the desktop's opener; a stand-in on PATH records them instead.
 const openerDir = mkdtempSync(path.join(tmpdir(), "tarravel-opener-"));
@@ -47,17 +48,6 @@ const chart = (n: number, name: string, artist = "Fake Band"): FakeChart => ({
   artist,
   charter: "Tester",
 });
-
-async function openDownloadView(page: Page, host: TestHost) {
-  await page.goto(host.baseUrl);
-  await page.locator(".sidebar").getByText("Download", { exact: true }).click();
-  await expect(page.locator(".browse-bar .search")).toBeVisible();
-}
-
-async function chooseSource(page: Page, label: string) {
-  await page.locator(".source-select button").first().click();
-  await page.locator(".source-menu").getByText(label, { exact: true }).click();
-}
 
 const row = (page: Page, title: string) => page.locator(".browse-row", { hasText: title });
 

@@ -5,6 +5,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { startChartFakes, type ChartFakes } from "./chart-fakes";
+import { chooseSource } from "./browse-steps";
 import { test as base, expect } from "./harness";
 
 const catalog = {
@@ -68,9 +69,8 @@ async function layoutFaults(page: Page): Promise<string[]> {
   });
 }
 
-async function chooseSource(page: Page, label: string) {
-  await page.locator(".source-select button.source-button").click();
-  await page.locator(".source-menu").getByText(label, { exact: true }).click();
+async function chooseSourceAndWait(page: Page, label: string) {
+  await chooseSource(page, label);
   await expect(page.locator(".source-button .source-label")).toHaveText(label);
 }
 
@@ -120,7 +120,7 @@ for (const size of [
     held.release();
     await expect(page.locator(".browse-row").first().getByText("✓ In library")).toBeVisible({ timeout: 15_000 });
 
-    await chooseSource(page, "RhythmVerse");
+    await chooseSourceAndWait(page, "RhythmVerse");
     await check("rv-empty");
     await search(page);
     await check("rv-results");
@@ -133,7 +133,7 @@ for (const size of [
       ["Community Setlists & Packs", "community"],
       ["CSC Monthly & Quarterly", "csc"],
     ]) {
-      await chooseSource(page, label);
+      await chooseSourceAndWait(page, label);
       await expect(page.locator(".catalog-row")).toHaveCount(1);
       await check(key);
     }

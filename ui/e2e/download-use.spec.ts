@@ -6,7 +6,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import { startChartFakes, type ChartFakes, type FakeChart, type FakeRvSong } from "./chart-fakes";
-import { test as base, expect, fixturePath, type TestHost } from "./harness";
+import { chooseSource, openDownloadView } from "./browse-steps";
+import { test as base, expect, fixturePath } from "./harness";
 
 // Links go to a stand-in opener on PATH that records them.
 const openerDir = mkdtempSync(path.join(tmpdir(), "tarravel-opener-"));
@@ -59,17 +60,6 @@ const rv = (id: string, title: string, downloadUrl: string): FakeRvSong => ({
   pageUrl: `http://127.0.0.1:9/rv/song/${id}`,
   fileName: `${id}.zip`,
 });
-
-async function openDownloadView(page: Page, host: TestHost) {
-  await page.goto(host.baseUrl);
-  await page.locator(".sidebar").getByText("Download", { exact: true }).click();
-  await expect(page.locator(".browse-bar .search")).toBeVisible();
-}
-
-async function chooseSource(page: Page, label: string) {
-  await page.locator(".source-select button").first().click();
-  await page.locator(".source-menu").getByText(label, { exact: true }).click();
-}
 
 async function searchChorus(page: Page, query = "") {
   await page.locator(".browse-bar .search").fill(query);

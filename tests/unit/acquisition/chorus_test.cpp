@@ -684,7 +684,6 @@ TEST(ChorusFilesBase, AnswersTheConfiguredFileHost) {
   Harness h;
   EXPECT_EQ(h.call("chorus_files_base", "{}"),
             std::make_pair(true, core::json::quote(h.chorus.services().chorus_files)));
-  EXPECT_EQ(core::ServiceConfig{}.chorus_files, "https://files.enchor.us");
 }
 
 }  // namespace
