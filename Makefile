@@ -8,7 +8,7 @@ UI_STAMP := ui/dist/index.html
 # starts to crash; scripts/fuzz-*.sh run for minutes when called on their own.
 TEST_FUZZ_SECONDS ?= 6
 
-.PHONY: all setup ui build build-asan testhost run test test-unit test-asan test-ui test-e2e test-fuzz bench clean
+.PHONY: all setup ui build build-asan testhost run test test-format test-unit test-asan test-ui test-e2e test-fuzz bench clean format
 
 all: build
 
@@ -31,6 +31,15 @@ testhost: build
 run: build
 	./build/bin/tarravel
 
+# C++ sources must match .clang-format (Debian's clang-format 14); `make format` rewrites them.
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
+test-format:
+	@clang-format-14 --dry-run --Werror $(CXX_SOURCES) && echo "C++ formatting ok"
+
+format:
+	clang-format-14 -i $(CXX_SOURCES)
+	cd ui && npx prettier --write .
+
 test-unit: build
 	ctest --preset dev
 
@@ -49,7 +58,7 @@ test-fuzz: setup
 	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/fuzz-media.sh
 	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/fuzz-acquisition.sh
 
-test: test-unit test-asan test-ui test-e2e test-fuzz
+test: test-format test-unit test-asan test-ui test-e2e test-fuzz
 	@echo "All test suites passed."
 
 bench: build
