@@ -166,15 +166,16 @@ int main(int argc, char** argv) {
       fs::create_directories(library);
       const std::string bytes = read_all(archive);  // callers hold the whole download
       const double started = now();
-      auto songs_found = acquisition::install_downloaded_file(bytes, name, library,
-                                                              library.string());
+      auto songs_found =
+          acquisition::install_downloaded_file(bytes, name, library, library.string());
       const double seconds = now() - started;
       (void)!::write(pipe_fds[1], &seconds, sizeof seconds);
       return songs_found && songs_found->size() == 100 ? 0 : 2;
     });
     ::close(pipe_fds[1]);
     call_seconds = 0;
-    if (::read(pipe_fds[0], &call_seconds, sizeof call_seconds) != sizeof call_seconds) m.status = -1;
+    if (::read(pipe_fds[0], &call_seconds, sizeof call_seconds) != sizeof call_seconds)
+      m.status = -1;
     ::close(pipe_fds[0]);
     return m;
   };
@@ -209,16 +210,16 @@ int main(int argc, char** argv) {
 
     Measure seven;
     auto run_seven = [&] {
-      seven = run_program({seven_zip, "x", "-y", "-o" + (work / "e").string(), seven_path.string()});
+      seven =
+          run_program({seven_zip, "x", "-y", "-o" + (work / "e").string(), seven_path.string()});
       report((seven_zip + " x").c_str(), seven);
       clean(work / "e");
     };
     if (floor_first) run_seven();
     report("7z install, child process", install_into(seven_path, work / "c", "Pack.7z", call));
     clean(work / "c");
-    Measure extract = in_child([&] {
-      return acquisition::extract_archive(seven_path, work / "d", "7z") ? 0 : 2;
-    });
+    Measure extract = in_child(
+        [&] { return acquisition::extract_archive(seven_path, work / "d", "7z") ? 0 : 2; });
     report("extract_archive (7z), child process", extract);
     clean(work / "d");
     // The install writes the download to disk before it unpacks it; the same write alone, in
@@ -229,7 +230,8 @@ int main(int argc, char** argv) {
       const double started = now();
       const int fd = ::open((work / "copy.7z").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(256 * 1024, bytes.size() - at));
+        const ssize_t n =
+            ::write(fd, bytes.data() + at, std::min<std::size_t>(256 * 1024, bytes.size() - at));
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
       }

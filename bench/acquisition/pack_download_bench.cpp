@@ -52,7 +52,8 @@ class NullSink final : public core::EventSink {
 // Bytes that no reader takes for an archive or a container.
 std::string pattern() {
   std::string bytes(kPiece, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 991) % 26);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>('a' + (i * 7 + i / 991) % 26);
   return bytes;
 }
 
@@ -78,8 +79,8 @@ int main(int argc, char** argv) {
   });
   server.start();
   core::ServiceConfig services;
-  services.chorus_api = services.chorus_files = services.rhythmverse =
-      services.drive_user_content = services.icon_repository = "http://127.0.0.1:9";
+  services.chorus_api = services.chorus_files = services.rhythmverse = services.drive_user_content =
+      services.icon_repository = "http://127.0.0.1:9";
   services.connect_to = {"::127.0.0.1:9"};
   const std::string link = server.base_url() + "/pack.zip";
 
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
         auto file = core::create_exclusive(work / "copy");
         if (!file) return 2;
         for (std::uint64_t at = 0; at < total; at += piece.size()) {
-          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - at));
+          const auto n =
+              static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - at));
           if (!core::write_all(file->get(), std::string_view(piece).substr(0, n))) return 2;
         }
         return file->close() == 0 ? 0 : 2;
@@ -143,10 +145,11 @@ int main(int argc, char** argv) {
       fs::remove_all(work);
       return 1;
     }
-    std::printf("%s download_setlist_pack %7.3f s peak %6ld MiB   write %7.3f s peak %6ld MiB   "
-                "ratio %5.2f   (client read alone %7.3f s)\n",
-                round == 0 ? "warm-up" : "round  ", d.seconds, d.peak_kib / 1024, w.seconds,
-                w.peak_kib / 1024, d.seconds / w.seconds, r.seconds);
+    std::printf(
+        "%s download_setlist_pack %7.3f s peak %6ld MiB   write %7.3f s peak %6ld MiB   "
+        "ratio %5.2f   (client read alone %7.3f s)\n",
+        round == 0 ? "warm-up" : "round  ", d.seconds, d.peak_kib / 1024, w.seconds,
+        w.peak_kib / 1024, d.seconds / w.seconds, r.seconds);
     if (round == 0) reads.clear();
     if (round == 0) continue;
     downloads.push_back(d.seconds);
@@ -155,10 +158,11 @@ int main(int argc, char** argv) {
     peak_download = std::max(peak_download, d.peak_kib);
     peak_write = std::max(peak_write, w.peak_kib);
   }
-  std::printf("%-34s %8.3f s   %-10s %8.3f s   ratio %5.2f  (median of %zu)  peak %ld MiB (limit 400), "
-              "writer %ld MiB\n",
-              "download_setlist_pack (1.5 GiB)", median(downloads), "write", median(writes),
-              median(ratios), ratios.size(), peak_download / 1024, peak_write / 1024);
+  std::printf(
+      "%-34s %8.3f s   %-10s %8.3f s   ratio %5.2f  (median of %zu)  peak %ld MiB (limit 400), "
+      "writer %ld MiB\n",
+      "download_setlist_pack (1.5 GiB)", median(downloads), "write", median(writes), median(ratios),
+      ratios.size(), peak_download / 1024, peak_write / 1024);
   std::printf("%-34s %8.3f s   %-10s %8.3f s   ratio %5.2f  (the HTTP client's own share)\n",
               "  reading the body alone", median(reads), "write", median(writes),
               median(reads) / median(writes));

@@ -53,7 +53,8 @@ std::string hex(std::mt19937& rng, std::size_t n) {
 std::vector<Song> make_library(std::size_t count) {
   std::mt19937 rng(42);
   std::vector<Song> songs(count);
-  const char* parts[] = {"bass", "drums", "guitar", "guitarghl", "keys", "rhythm", "vocals", "band"};
+  const char* parts[] = {"bass", "drums",  "guitar", "guitarghl",
+                         "keys", "rhythm", "vocals", "band"};
   for (std::size_t i = 0; i < count; ++i) {
     Song& s = songs[i];
     s.artist = pick(rng, 6, 24);
@@ -199,7 +200,8 @@ int main(int argc, char** argv) {
                     auto fresh = load_app_state(root);
                     if (!fresh) std::abort();
                     std::shared_ptr<AppState> kept(std::move(*fresh));
-                    if (kept->library_songs.read([](const auto& s) { return s.size(); }) != count) std::abort();
+                    if (kept->library_songs.read([](const auto& s) { return s.size(); }) != count)
+                      std::abort();
                     return kept;
                   },
                   [&]() -> std::shared_ptr<void> {
@@ -209,7 +211,9 @@ int main(int argc, char** argv) {
                     if (doc->HasParseError() || doc->Size() != count) std::abort();
                     return std::make_shared<std::pair<decltype(text), decltype(doc)>>(text, doc);
                   },
-                  "read + in-situ DOM parse, UTF-8 validated", {}, {}});
+                  "read + in-situ DOM parse, UTF-8 validated",
+                  {},
+                  {}});
   rows.push_back({"save_library_file",
                   [&]() -> std::shared_ptr<void> {
                     if (!save_library_file(state)) std::abort();
@@ -223,7 +227,9 @@ int main(int argc, char** argv) {
                     plain_write_fsync(floor_file, out->GetString(), out->GetSize());
                     return out;
                   },
-                  "pretty writer + write + fsync", {}, {}});
+                  "pretty writer + write + fsync",
+                  {},
+                  {}});
   rows.push_back({"get_cached_songs answer",
                   [&]() -> std::shared_ptr<void> {
                     auto kept = std::make_shared<std::string>();
@@ -244,7 +250,9 @@ int main(int argc, char** argv) {
                     floor_answer_size = out->GetSize();
                     return out;
                   },
-                  "compact writer", {}, {}});
+                  "compact writer",
+                  {},
+                  {}});
 
   for (int r = 0; r < runs; ++r) {
     for (auto& row : rows) {
@@ -253,19 +261,21 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("songs %zu, library.json %.1f MB, get_cached_songs answer %.1f MB (floor's %.1f MB), "
-              "%d runs, RSS %ld MiB\n",
-              count, bytes.size() / 1e6, answer_size / 1e6, floor_answer_size / 1e6, runs, rss_mib());
+  std::printf(
+      "songs %zu, library.json %.1f MB, get_cached_songs answer %.1f MB (floor's %.1f MB), "
+      "%d runs, RSS %ld MiB\n",
+      count, bytes.size() / 1e6, answer_size / 1e6, floor_answer_size / 1e6, runs, rss_mib());
   for (const auto& row : rows) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < row.project_ms.size(); ++i) {
       ratios.push_back(row.project_ms[i] / row.floor_ms[i]);
     }
     auto p = spread(row.project_ms), f = spread(row.floor_ms), q = spread(ratios);
-    std::printf("%-30s %7.1f ms (%.1f-%.1f)  floor %7.1f ms (%.1f-%.1f)  ratio %.2fx (per run "
-                "%.2f-%.2f)  [floor: %s]\n",
-                row.label, p.median, p.min, p.max, f.median, f.min, f.max, p.median / f.median,
-                q.min, q.max, row.floor_label);
+    std::printf(
+        "%-30s %7.1f ms (%.1f-%.1f)  floor %7.1f ms (%.1f-%.1f)  ratio %.2fx (per run "
+        "%.2f-%.2f)  [floor: %s]\n",
+        row.label, p.median, p.min, p.max, f.median, f.min, f.max, p.median / f.median, q.min,
+        q.max, row.floor_label);
   }
 
   std::error_code ec;

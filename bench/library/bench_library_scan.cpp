@@ -183,14 +183,15 @@ void write_text(const fs::path& file, const std::string& text) {
   out << text;
 }
 
-void print_row(const char* label, const std::vector<double>& scan, const std::vector<double>& floor) {
+void print_row(const char* label, const std::vector<double>& scan,
+               const std::vector<double>& floor) {
   std::vector<double> ratios;
   for (std::size_t i = 0; i < scan.size(); ++i) ratios.push_back(scan[i] / floor[i]);
   auto s = stats(scan), f = stats(floor), r = stats(ratios);
-  std::printf("%-7s scan_library %.3f s (%.3f-%.3f), floor %.3f s (%.3f-%.3f), ratio %.2fx "
-              "(per run %.2f-%.2f)\n",
-              label, s.median, s.min, s.max, f.median, f.min, f.max, s.median / f.median, r.min,
-              r.max);
+  std::printf(
+      "%-7s scan_library %.3f s (%.3f-%.3f), floor %.3f s (%.3f-%.3f), ratio %.2fx "
+      "(per run %.2f-%.2f)\n",
+      label, s.median, s.min, s.max, f.median, f.min, f.max, s.median / f.median, r.min, r.max);
 }
 
 }  // namespace
@@ -235,7 +236,8 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<fs::path> all_files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     if (it->is_regular_file()) all_files.push_back(it->path());
   }
   // The walk alone beside the plain walk, interleaved, after the walk above warmed the pool.
@@ -272,7 +274,8 @@ int main(int argc, char** argv) {
     std::string events;
     for (const auto& e : first.events) events += e + "\n";
     write_text(record / "events.txt", events);
-    fs::copy_file(data / "library.json", record / "library.json", fs::copy_options::overwrite_existing);
+    fs::copy_file(data / "library.json", record / "library.json",
+                  fs::copy_options::overwrite_existing);
   }
 
   std::vector<double> warm_scan, warm_floor, cold_scan, cold_floor;
@@ -285,16 +288,17 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     evict(all_files);
     auto scan = run_scan(dispatcher, sink);
-    if (scan.answer != first.answer) std::fprintf(stderr, "evicted scan %d answered differently\n", r);
+    if (scan.answer != first.answer)
+      std::fprintf(stderr, "evicted scan %d answered differently\n", r);
     cold_scan.push_back(scan.seconds);
     evict(all_files);
     cold_floor.push_back(run_floor(root, files));
   }
 
-  std::printf("items %zu, songs answer %.1f MB, floor reads %zu files (%.1f MiB), walk sees %zu "
-              "entries, %d runs\n",
-              items.size(), first.answer.size() / 1e6, files.size(), read_bytes / 1048576.0, entries,
-              runs);
+  std::printf(
+      "items %zu, songs answer %.1f MB, floor reads %zu files (%.1f MiB), walk sees %zu "
+      "entries, %d runs\n",
+      items.size(), first.answer.size() / 1e6, files.size(), read_bytes / 1048576.0, entries, runs);
   std::printf("walk alone (median of 5): collect_scan_items %.3f s, plain parallel walk %.3f s\n",
               stats(walk_runs).median, stats(plain_walk_runs).median);
   print_row("warm", warm_scan, warm_floor);

@@ -77,7 +77,8 @@ void BM_FirstAudio_PackageSong(benchmark::State& state) {
         testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle/RBN/boxxle.mogg"));
     auto dta = testing::read_file(
         testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle/RBN/songs.dta"));
-    path = dir.write("boxxle_pkg", testing::build_plain_stfs({{"songs.dta", dta}, {"boxxle.mogg", mogg}}));
+    path = dir.write("boxxle_pkg",
+                     testing::build_plain_stfs({{"songs.dta", dta}, {"boxxle.mogg", mogg}}));
   }
   run_preview(state, path, static_cast<std::uint64_t>(state.range(0)));
 }
@@ -86,9 +87,10 @@ void BM_AlbumArt_PackageTexture(benchmark::State& state) {
   static testing::TempDir dir;
   static fs::path path;
   if (path.empty()) {
-    auto texture = testing::read_file(
-        testing::fixture_path("textures/lego-couldyoubeloved_keep.png_xbox"));
-    path = dir.write("art_pkg", testing::build_plain_stfs({{"songs.dta", "(x)"}, {"x_keep.png_xbox", texture}}));
+    auto texture =
+        testing::read_file(testing::fixture_path("textures/lego-couldyoubeloved_keep.png_xbox"));
+    path = dir.write(
+        "art_pkg", testing::build_plain_stfs({{"songs.dta", "(x)"}, {"x_keep.png_xbox", texture}}));
   }
   std::string args = R"({"path":")" + path.string() + R"(","artPath":"x_keep.png_xbox"})";
   for (auto _ : state) benchmark::DoNotOptimize(host().call("get_album_art", args));
@@ -113,7 +115,11 @@ void BM_AlbumArt_LargestTexture(benchmark::State& state) {
 BENCHMARK(BM_AlbumArt_LargestTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstAudio_FolderSong_Real)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstAudio_FolderSong_SixStems)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstAudio_PackageSong)->Arg(0)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstAudio_PackageSong)
+    ->Arg(0)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_AlbumArt_PackageTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

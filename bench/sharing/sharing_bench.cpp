@@ -50,7 +50,8 @@ struct Library {
         write(folder / stem, bytes);
       }
       std::string chart;
-      while (chart.size() < (256 << 10)) chart += "  " + std::to_string(rng() % 100000) + " = N 0 0\n";
+      while (chart.size() < (256 << 10))
+        chart += "  " + std::to_string(rng() % 100000) + " = N 0 0\n";
       write(folder / "notes.chart", chart);
       write(folder / "song.ini", "[song]\nname = Song\nartist = Someone\n");
       core::Song song;
@@ -65,7 +66,8 @@ struct Library {
     fs::remove_all(root, ec);
   }
   void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     files.push_back(path);
   }
 };
@@ -146,7 +148,8 @@ double run_in(const fs::path& folder, const std::vector<std::string>& arguments)
 std::string fingerprint(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  const auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
   char text[64];
   std::snprintf(text, sizeof text, "%zu bytes, CRC-32 %08lx", bytes.size(), crc);
   return text;
@@ -168,7 +171,8 @@ void compare_with_zip(int rounds) {
   const fs::path zipped = out / "floor.zip";
   std::vector<std::string> zip_command = {"zip", "-r", "-q", zipped.string()};
   for (const auto& song : lib.songs) zip_command.push_back(fs::path(song.path).filename().string());
-  std::printf("export of %d song folders, %.1f MB\n", kSongs, static_cast<double>(total_bytes()) / 1e6);
+  std::printf("export of %d song folders, %.1f MB\n", kSongs,
+              static_cast<double>(total_bytes()) / 1e6);
   std::vector<double> project, floor, ratios;
   for (int round = 0; round <= rounds; ++round) {
     double exported = 0;
@@ -202,11 +206,12 @@ void compare_with_zip(int rounds) {
     ratios.push_back(exported / zipped_seconds);
   }
   if (!ratios.empty()) {
-    std::printf("%-10s export_setlist_package %8.3f s   zip -r -q %8.3f s   ratio %5.2f  "
-                "(ratios %.2f-%.2f)\n",
-                "median", median(project), median(floor), median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf(
+        "%-10s export_setlist_package %8.3f s   zip -r -q %8.3f s   ratio %5.2f  "
+        "(ratios %.2f-%.2f)\n",
+        "median", median(project), median(floor), median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()));
   }
   std::printf("package: %s\n", fingerprint(package).c_str());
   fs::remove_all(out);
@@ -214,9 +219,18 @@ void compare_with_zip(int rounds) {
 
 }  // namespace
 
-BENCHMARK(BM_RawReadAndDeflate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ExportPackage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadEveryBundle)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawReadAndDeflate)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExportPackage)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadEveryBundle)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 int main(int argc, char** argv) {
   int rounds = 5;
   if (argc > 1 && argv[1][0] != '-') {

@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tarravel::library::parse_ini_metadata(decoded);
   (void)tarravel::library::parse_chart_song_section(decoded);
   const auto& p = package();
-  (void)tarravel::library::con_songs_from_dta(text, p.package, p.entries, "/fuzz/pkg", 1, 0, "fuzz");
+  (void)tarravel::library::con_songs_from_dta(text, p.package, p.entries, "/fuzz/pkg", 1, 0,
+                                              "fuzz");
   return 0;
 }

@@ -17,9 +17,10 @@ int main(int argc, char** argv) {
   t::write_file(out / "sng/seed.sng", t::build_sng(sng));
 
   t::StfsSpec pkg;
-  pkg.files = {{"songs/songs.dta", "(abc (name \"A\") (song (name songs/abc/abc) (vocal_parts 2))"
-                                   " (rank (guitar 200) (vocals 300)) (genre pop_rock))\n"
-                                   ";Song authored by Seed\n"},
+  pkg.files = {{"songs/songs.dta",
+                "(abc (name \"A\") (song (name songs/abc/abc) (vocal_parts 2))"
+                " (rank (guitar 200) (vocals 300)) (genre pop_rock))\n"
+                ";Song authored by Seed\n"},
                {"songs/abc/abc.mid", "MThd"},
                {"songs/abc/gen/abc_keep.png_xbox", "tex"}};
   t::write_file(out / "stfs/seed-con", t::build_stfs(pkg));

@@ -19,9 +19,8 @@ std::uint64_t archive_size(const fs::path& archive, const ArchiveFileProgress* p
   return error ? 0 : size;
 }
 
-Status extract_within(const fs::path& archive, const fs::path& destination,
-                      std::string_view kind, const ArchiveFileProgress* progress,
-                      UnpackBudget& budget) {
+Status extract_within(const fs::path& archive, const fs::path& destination, std::string_view kind,
+                      const ArchiveFileProgress* progress, UnpackBudget& budget) {
   std::error_code ignored;
   fs::create_directories(destination, ignored);
   bool damaged = false;
@@ -63,8 +62,8 @@ Status extract_archive(const fs::path& archive, const fs::path& destination,
   return extract_archive(archive, destination, kind, nullptr);
 }
 
-Status extract_archive(const fs::path& archive, const fs::path& destination,
-                       std::string_view kind, const ArchiveFileProgress* progress) {
+Status extract_archive(const fs::path& archive, const fs::path& destination, std::string_view kind,
+                       const ArchiveFileProgress* progress) {
   UnpackBudget budget(unpack_limit().bytes_for(archive_size(archive, progress)));
   return extract_within(archive, destination, kind, progress, budget);
 }

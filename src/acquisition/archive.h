@@ -26,13 +26,14 @@ namespace tarravel::acquisition {
 // have been written in part).
 // After each external program, every link and special file under the destination is removed.
 // Blocks for the whole extraction; never call it on the window's thread.
-Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                       std::string_view kind);
+Status extract_archive(const std::filesystem::path& archive,
+                       const std::filesystem::path& destination, std::string_view kind);
 
 // The same, for a 7z archive that is still being written: it is read as it arrives, and the
 // external programs get it only once it is whole (never when its writer failed).
-Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                       std::string_view kind, const ArchiveFileProgress* progress);
+Status extract_archive(const std::filesystem::path& archive,
+                       const std::filesystem::path& destination, std::string_view kind,
+                       const ArchiveFileProgress* progress);
 
 // extract_archive through a staging folder that becomes `folder` when the unpack ends, failed
 // or not (what a failure wrote stays, as with extract_archive); an archive refused by its

@@ -59,14 +59,15 @@ tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const 
                                              const EntryReader& read, UnpackBudget* budget) {
   const fs::path target = archive_entry_path(destination, entry.name);
   if (passes_through_link(destination, target)) {
-    return tl::unexpected(EntryFailure{WriteFault::Create, "refusing to write through a link: " +
-                                                               core::path_to_utf8(target)});
+    return tl::unexpected(EntryFailure{
+        WriteFault::Create, "refusing to write through a link: " + core::path_to_utf8(target)});
   }
   std::error_code error;
   if (entry.is_directory) {
     if (!fs::exists(fs::symlink_status(target, error))) {
       fs::create_directories(target, error);
-      if (error) return tl::unexpected(EntryFailure{WriteFault::Create, core::os_error_text(error)});
+      if (error)
+        return tl::unexpected(EntryFailure{WriteFault::Create, core::os_error_text(error)});
     }
     return {};
   }

@@ -70,7 +70,8 @@ std::optional<std::string> fetch_sng_range(HttpClient& client, const std::string
   std::string body;
   auto status = response->read_body([&](std::string_view chunk) -> Status {
     std::uint64_t room = wanted - body.size();
-    body.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, chunk.size()))));
+    body.append(
+        chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, chunk.size()))));
     if (body.size() >= wanted) return fail("enough");
     return {};
   });
@@ -262,7 +263,8 @@ Result<std::string> rewrite_chorus_search_response(std::string_view body) {
 }
 
 Result<std::string> search_chorus(const core::ServiceConfig& services, std::string_view query,
-                                  std::uint32_t page, const std::optional<std::string>& instrument) {
+                                  std::uint32_t page,
+                                  const std::optional<std::string>& instrument) {
   auto client = HttpClient::create(services, false);
   if (!client) return fail("Could not reach Chorus Encore: " + client.error());
   HttpRequest request;
@@ -337,7 +339,8 @@ tl::expected<ChartNames, int> claim_chart_names(const fs::path& wanted) {
 }  // namespace
 
 Result<core::Song> download_chart(core::AppState& state, core::EventSink& events,
-                                  const core::ServiceConfig& services, const ChartDownload& request) {
+                                  const core::ServiceConfig& services,
+                                  const ChartDownload& request) {
   const std::string url = chart_address(services, request.md5, request.no_video ? "_novideo" : "");
   const fs::path dest = core::path_from_utf8(request.dest_dir);
   std::error_code ec;
@@ -351,7 +354,8 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   get.browser_user_agent = false;
   auto response = client->send(get);
   if (!response) return fail("Download failed: " + response.error());
-  if (!response->is_success()) return fail("Download failed (HTTP " + status_text(response->status()) + ")");
+  if (!response->is_success())
+    return fail("Download failed (HTTP " + status_text(response->status()) + ")");
   const std::uint64_t total = response->content_length().value_or(0);
 
   const std::string file_name = sanitize_name(request.filename) + ".sng";
@@ -409,9 +413,9 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
     return fail("Downloaded file could not be scanned");
   }
 
-  if (auto added = core::add_installed_songs(
-          state, {*song}, {{request.md5, song->path, url, "chorus", file_name}},
-          {core::SongMatch::by_path, true});
+  if (auto added = core::add_installed_songs(state, {*song},
+                                             {{request.md5, song->path, url, "chorus", file_name}},
+                                             {core::SongMatch::by_path, true});
       !added) {
     return fail(added.error());
   }
@@ -457,7 +461,8 @@ bool metadata_within(std::string_view bytes) {
 
 }  // namespace
 
-library::PreviewResult preview_chorus_chart(const core::ServiceConfig& services, std::string_view md5) {
+library::PreviewResult preview_chorus_chart(const core::ServiceConfig& services,
+                                            std::string_view md5) {
   library::PreviewResult result;
   auto client = HttpClient::create(services, false);
   if (!client) return result;
@@ -494,14 +499,16 @@ library::PreviewResult preview_chorus_chart(const core::ServiceConfig& services,
     auto bytes = fetch_sng_range(*client, url, entry->offset, entry->offset + length - 1);
     if (!bytes) continue;
     taken += bytes->size();
-    items.push_back({bytes->size(), library::audio_data_url(library::sng_unmask(*bytes, package.mask), extension)});
+    items.push_back({bytes->size(), library::audio_data_url(
+                                        library::sng_unmask(*bytes, package.mask), extension)});
   }
   result.urls = library::limit_preview_total(std::move(items));
   result.offset_ms = offset_ms;
   return result;
 }
 
-std::optional<std::string> chorus_chart_source(const core::ServiceConfig& services, std::string_view md5) {
+std::optional<std::string> chorus_chart_source(const core::ServiceConfig& services,
+                                               std::string_view md5) {
   auto client = HttpClient::create(services, false);
   if (!client) return std::nullopt;
   auto window = fetch_sng_range(*client, chart_address(services, md5, ""), 0, kSourceWindow - 1);

@@ -37,14 +37,17 @@ struct ChartDownload {
 // download_chart: streams the container into the folder, emits chorus-progress, scans it and
 // records it in the library and the download history (saved in that order).
 Result<core::Song> download_chart(core::AppState& state, core::EventSink& events,
-                                  const core::ServiceConfig& services, const ChartDownload& request);
+                                  const core::ServiceConfig& services,
+                                  const ChartDownload& request);
 
 // "preview_start_time" as whole milliseconds: negative or not a number gives 0, beyond the
 // 64-bit range the largest value.
 std::uint64_t preview_offset_ms(std::string_view value);
 
 // preview_chorus_chart and chorus_chart_source; neither fails.
-library::PreviewResult preview_chorus_chart(const core::ServiceConfig& services, std::string_view md5);
-std::optional<std::string> chorus_chart_source(const core::ServiceConfig& services, std::string_view md5);
+library::PreviewResult preview_chorus_chart(const core::ServiceConfig& services,
+                                            std::string_view md5);
+std::optional<std::string> chorus_chart_source(const core::ServiceConfig& services,
+                                               std::string_view md5);
 
 }  // namespace tarravel::acquisition

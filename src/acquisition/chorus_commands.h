@@ -1,5 +1,6 @@
 #pragma once
-// Registers the command bodies of Chorus Encore search, chart download, chart preview and chart source.
+// Registers the command bodies of Chorus Encore search, chart download, chart preview and chart
+// source.
 #include "core/dispatcher.h"
 
 namespace tarravel::acquisition {

@@ -70,8 +70,7 @@ bool run_program(const std::vector<std::string>& arguments, std::chrono::millise
     budget.refuse();
     return false;
   };
-  const auto run =
-      platform::run_program(arguments, limit, std::chrono::milliseconds(250), within);
+  const auto run = platform::run_program(arguments, limit, std::chrono::milliseconds(250), within);
   remove_links(destination);
   if (!run.started || budget.refused() || !within()) return false;
   return !run.timed_out && !run.stopped && run.exit_status == 0;
@@ -113,10 +112,8 @@ bool run_external_extractors(const fs::path& archive_path, const fs::path& desti
   const std::string archive = core::path_to_utf8(archive_abs);
   const std::string dest = core::path_to_utf8(dest_abs);
   const std::vector<std::vector<std::string>> programs = {
-      {"7z", "x", "-y", "-o" + dest, archive},
-      {"bsdtar", "-xf", archive, "-C", dest},
-      {"tar", "-xf", archive, "-C", dest},
-      {"unar", "-force-overwrite", "-o", dest, archive},
+      {"7z", "x", "-y", "-o" + dest, archive},   {"bsdtar", "-xf", archive, "-C", dest},
+      {"tar", "-xf", archive, "-C", dest},       {"unar", "-force-overwrite", "-o", dest, archive},
       {"unrar", "x", "-y", archive, dest + "/"},
   };
   // Status 0 alone is not enough: some extractors exit 0 having written nothing ("No files

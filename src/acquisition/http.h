@@ -2,8 +2,9 @@
 // The one HTTP client layer (libcurl underneath, never in this header). A new HttpClient per
 // command; its requests share a cookie store when asked for one. Every request gives up on a
 // connection after ServiceConfig::connect_timeout_seconds and on a transfer that receives nothing
-// for ServiceConfig::stall_seconds; a slow but live transfer has no limit. Redirects followed (http and https only), ServiceConfig::connect_to applied to every request.
-// Bodies are pulled chunk by chunk, so a download never has to sit in memory whole.
+// for ServiceConfig::stall_seconds; a slow but live transfer has no limit. Redirects followed (http
+// and https only), ServiceConfig::connect_to applied to every request. Bodies are pulled chunk by
+// chunk, so a download never has to sit in memory whole.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,7 +30,7 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent as given
-  std::optional<std::string> body;                          // POST body, sent as given
+  std::optional<std::string> body;                           // POST body, sent as given
   // "User-Agent: Mozilla/5.0". Every request wants it except those to the Chorus Encore service
   // and the RhythmVerse search, which send no User-Agent at all.
   bool browser_user_agent = true;

@@ -403,7 +403,8 @@ Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path&
     if (errno == EEXIST) continue;
     if (errno != EINVAL && errno != ENOSYS) return fail(core::errno_text(errno));
     // A file system without the flag: claim the name with an empty file, then replace it.
-    auto claimed = core::reserve_unique_file([&](unsigned long long k) { return candidate(n + k - 1); });
+    auto claimed =
+        core::reserve_unique_file([&](unsigned long long k) { return candidate(n + k - 1); });
     if (!claimed) return fail(core::errno_text(claimed.error()));
     (void)claimed->file.close();
     if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {

@@ -93,8 +93,8 @@ class GrowingFile {
       return ARCHIVE_FATAL;
     }
     for (;;) {
-      const ssize_t n = ::pread(self->fd_, self->buffer_.data(), want,
-                                static_cast<off_t>(self->position_));
+      const ssize_t n =
+          ::pread(self->fd_, self->buffer_.data(), want, static_cast<off_t>(self->position_));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const int error = errno;
@@ -109,7 +109,7 @@ class GrowingFile {
   static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
     auto* self = static_cast<GrowingFile*>(data);
     const auto size = static_cast<la_int64_t>(self->progress_.size());
-    la_int64_t base = whence == SEEK_SET ? 0
+    la_int64_t base = whence == SEEK_SET   ? 0
                       : whence == SEEK_CUR ? static_cast<la_int64_t>(self->position_)
                                            : size;
     const la_int64_t target = base + offset;
@@ -136,8 +136,8 @@ class GrowingFile {
 };
 
 // Opens the archive for reading: straight from the file, or as its writer delivers it.
-int open_archive(archive* a, const std::filesystem::path& path,
-                 const ArchiveFileProgress* progress, std::optional<GrowingFile>& growing);
+int open_archive(archive* a, const std::filesystem::path& path, const ArchiveFileProgress* progress,
+                 std::optional<GrowingFile>& growing);
 
 // The reader's error text, or "damaged archive" where it has none.
 std::string archive_error(archive* a);

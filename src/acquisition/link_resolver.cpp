@@ -108,8 +108,8 @@ bool is_direct_archive_link(std::string_view link) {
 }
 
 Result<HttpResponse> fetch_google_drive_file(HttpClient& client, std::string_view file_id) {
-  const std::string url = client.services().drive_user_content + "/download?id=" +
-                          std::string(file_id) + "&export=download";
+  const std::string url = client.services().drive_user_content +
+                          "/download?id=" + std::string(file_id) + "&export=download";
   auto response = client.get(url);
   if (!response) return fail("Google Drive request failed: " + response.error());
   auto content_type = response->header("Content-Type");
@@ -136,9 +136,8 @@ Result<HttpResponse> fetch_google_drive_file(HttpClient& client, std::string_vie
     std::size_t input = form.find("<input", at);
     if (input == std::string_view::npos) break;
     std::size_t close = form.find('>', input);
-    std::string_view tag = form.substr(input, close == std::string_view::npos
-                                                  ? std::string_view::npos
-                                                  : close - input);
+    std::string_view tag = form.substr(
+        input, close == std::string_view::npos ? std::string_view::npos : close - input);
     auto name = html_attr_value(tag, "name");
     auto value = html_attr_value(tag, "value");
     if (name && value) fields.emplace_back(std::move(*name), std::move(*value));
@@ -181,8 +180,7 @@ Result<HttpResponse> fetch_download_link(HttpClient& client, std::string_view li
   if (contains(lower, kDriveHost) || contains(lower, kDocsHost)) {
     auto id = drive_file_id(link);
     if (!id) {
-      return fail(
-          "Google Drive folders can't be downloaded directly - open it in your browser.");
+      return fail("Google Drive folders can't be downloaded directly - open it in your browser.");
     }
     return fetch_google_drive_file(client, *id);
   }

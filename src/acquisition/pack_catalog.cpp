@@ -166,9 +166,12 @@ std::string normalise_icon_key(std::string_view text) {
     } else if (c == ')' || c == ']') {
       if (depth > 0) --depth;
     } else if (depth == 0) {
-      if (c >= '0' && c <= '9') out += c;
-      else if (c >= 'a' && c <= 'z') out += c;
-      else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+      if (c >= '0' && c <= '9')
+        out += c;
+      else if (c >= 'a' && c <= 'z')
+        out += c;
+      else if (c >= 'A' && c <= 'Z')
+        out += static_cast<char>(c - 'A' + 'a');
     }
   }
   return out;
@@ -219,8 +222,10 @@ std::vector<CatalogEntry> assign_catalog_icons(const std::vector<CatalogEntry>& 
         if (kept.icon.empty()) {
           const std::string_view name = kept.name;
           std::vector<std::string_view> candidates = {name};
-          if (auto p = name.find(" - "); p != std::string_view::npos) candidates.push_back(name.substr(0, p));
-          if (auto p = name.find(": "); p != std::string_view::npos) candidates.push_back(name.substr(0, p));
+          if (auto p = name.find(" - "); p != std::string_view::npos)
+            candidates.push_back(name.substr(0, p));
+          if (auto p = name.find(": "); p != std::string_view::npos)
+            candidates.push_back(name.substr(0, p));
           for (const auto candidate : candidates) {
             auto hit = titles.find(normalise_icon_key(candidate));
             if (hit != titles.end()) {

@@ -59,8 +59,8 @@ std::vector<CatalogEntry> assign_catalog_icons(const std::vector<CatalogEntry>& 
                                                const IconTitleMap& titles);
 
 struct CatalogPlaces {
-  std::optional<std::filesystem::path> data_dir;   // holds setlist-catalog.json
-  std::optional<std::filesystem::path> icons_dir;  // holds sources.txt
+  std::optional<std::filesystem::path> data_dir;                     // holds setlist-catalog.json
+  std::optional<std::filesystem::path> icons_dir;                    // holds sources.txt
   std::vector<std::pair<std::string, std::string>> manifest_titles;  // key, title
   std::optional<std::string> builtin_json;  // the program's own catalog when absent
 };

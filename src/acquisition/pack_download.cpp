@@ -228,7 +228,8 @@ std::string pack_archive_stem(std::string_view name) {
   return safe_name(title, "pack", 120);
 }
 
-std::vector<std::string> drive_folder_candidates(std::string_view page, std::string_view folder_id) {
+std::vector<std::string> drive_folder_candidates(std::string_view page,
+                                                 std::string_view folder_id) {
   std::vector<std::string> out;
   std::unordered_set<std::string_view> seen;
   std::size_t i = 0;

@@ -1,7 +1,7 @@
 #include "acquisition/packs_commands.h"
 
-#include "acquisition/pack_download.h"
 #include "acquisition/pack_catalog.h"
+#include "acquisition/pack_download.h"
 #include "acquisition/source_icon.h"
 
 namespace tarravel::acquisition {
@@ -30,9 +30,8 @@ void register_pack_commands(core::Dispatcher& dispatcher) {
   dispatcher.register_body(
       "download_setlist_pack",
       [](core::CommandContext& ctx, const core::Args& args) -> Result<std::string> {
-        auto result = download_setlist_pack(*ctx.state, ctx.events, ctx.services,
-                                            args.text("name"), args.text("url"),
-                                            args.text("destDir"));
+        auto result = download_setlist_pack(*ctx.state, ctx.events, ctx.services, args.text("name"),
+                                            args.text("url"), args.text("destDir"));
         if (!result) return fail(result.error());
         return pack_download_result_json(*result);
       });

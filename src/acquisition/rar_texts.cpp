@@ -42,11 +42,16 @@ std::string rar_header_text(archive* a) {
 
 std::string rar_extract_text(const EntryFailure& failure) {
   switch (failure.fault) {
-    case WriteFault::Create: return "Could not create file";
-    case WriteFault::Write: return "Write error";
-    case WriteFault::Close: return "Could not close file";
-    case WriteFault::Limit: return failure.text;
-    case WriteFault::Read: break;
+    case WriteFault::Create:
+      return "Could not create file";
+    case WriteFault::Write:
+      return "Write error";
+    case WriteFault::Close:
+      return "Could not close file";
+    case WriteFault::Limit:
+      return failure.text;
+    case WriteFault::Read:
+      break;
   }
   if (mentions(failure.text, "encrypt") || mentions(failure.text, "passphrase")) {
     return "Password for encrypted archive not specified";

@@ -38,7 +38,8 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination, bo
     if (type != AE_IFREG) {
       // Folders come into being with their files; links and devices are never written.
       if (archive_read_data_skip(handle.a) != ARCHIVE_OK) {
-        return fail("rar extract: " + rar_extract_text({WriteFault::Read, archive_error(handle.a)}));
+        return fail("rar extract: " +
+                    rar_extract_text({WriteFault::Read, archive_error(handle.a)}));
       }
       continue;
     }
@@ -54,8 +55,8 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination, bo
       expected = (*headers)[index].crc;
     }
     uLong crc = crc32(0, nullptr, 0);
-    EntryReader reader = [&crc, inner = data_reader(handle.a)](char* buffer,
-                                                               std::size_t size) -> Result<std::size_t> {
+    EntryReader reader = [&crc, inner = data_reader(handle.a)](
+                             char* buffer, std::size_t size) -> Result<std::size_t> {
       auto got = inner(buffer, size);
       if (got && *got > 0) {
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(*got));

@@ -56,8 +56,7 @@ void emit_rv_progress(core::EventSink& events, const RvProgress& progress) {
   }
 }
 
-Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
-                                                     core::EventSink& events,
+Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core::EventSink& events,
                                                      const core::ServiceConfig& services,
                                                      const RvDownloadRequest& request) {
   const fs::path dest = core::path_from_utf8(request.dest_dir);
@@ -131,9 +130,9 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
 
 std::optional<library::PreviewResult> build_rhythmverse_preview(std::string_view bytes) {
   const std::uint64_t n = preview_counter.fetch_add(1);
-  const fs::path folder = platform::temp_dir() / ("setlist-preview-" +
-                                                  std::to_string(platform::process_id()) + "-" +
-                                                  std::to_string(n));
+  const fs::path folder =
+      platform::temp_dir() /
+      ("setlist-preview-" + std::to_string(platform::process_id()) + "-" + std::to_string(n));
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::nullopt;
@@ -143,8 +142,8 @@ std::optional<library::PreviewResult> build_rhythmverse_preview(std::string_view
     auto songs = install_downloaded_file(bytes, "preview", folder, core::path_to_utf8(folder));
     if (songs && !songs->empty()) {
       const auto& first = songs->front();
-      result = library::build_preview_audio(core::path_from_utf8(first.path),
-                                            first.preview_start_ms);
+      result =
+          library::build_preview_audio(core::path_from_utf8(first.path), first.preview_start_ms);
     }
   } catch (const std::exception&) {
     result.reset();

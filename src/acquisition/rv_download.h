@@ -38,8 +38,7 @@ struct RvDownloadRequest {
 };
 
 // Fetches, installs and records one result; answers the new songs in install order.
-Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state,
-                                                     core::EventSink& events,
+Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core::EventSink& events,
                                                      const core::ServiceConfig& services,
                                                      const RvDownloadRequest& request);
 

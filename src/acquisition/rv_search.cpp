@@ -17,8 +17,8 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 const rapidjson::Value* member(const rapidjson::Value* holder, std::string_view key) {
   if (holder == nullptr || !holder->IsObject()) return nullptr;
-  auto it = holder->FindMember(
-      rapidjson::Value(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size()))));
+  auto it = holder->FindMember(rapidjson::Value(
+      rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size()))));
   return it == holder->MemberEnd() ? nullptr : &it->value;
 }
 
@@ -58,8 +58,7 @@ constexpr std::array<DifficultyKey, 13> kDifficultyKeys{{
 
 }  // namespace
 
-std::optional<std::string> json_field_string(const rapidjson::Value* holder,
-                                             std::string_view key) {
+std::optional<std::string> json_field_string(const rapidjson::Value* holder, std::string_view key) {
   const rapidjson::Value* value = member(holder, key);
   if (value == nullptr) return std::nullopt;
   if (value->IsString()) {
@@ -183,8 +182,7 @@ Result<RvSearchResult> search_rhythmverse(const core::ServiceConfig& services,
 
   HttpRequest request;
   request.method = "POST";
-  request.url =
-      rhythmverse_url(services, has_text ? kRhythmVerseSearchPath : kRhythmVerseListPath);
+  request.url = rhythmverse_url(services, has_text ? kRhythmVerseSearchPath : kRhythmVerseListPath);
   request.headers = {{"X-Requested-With", "XMLHttpRequest"},
                      {"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = form_urlencode(pairs);

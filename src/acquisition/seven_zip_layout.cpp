@@ -319,8 +319,8 @@ std::uint64_t coder_window(const Coder& coder) {
   if (coder.id == std::string("\x03\x01\x01", 3) || coder.id == std::string("\x03\x04\x01", 3)) {
     if (n >= 5) return *core::ByteReader::le_at(coder.properties, 1, 4);
   }
-  if (coder.id == std::string("\x04\x02\x02", 3)) return 8ull << 20;                        // BZip2
-  if (coder.id.empty() || coder.id == std::string("\x00", 1)) return 0;                      // copy
+  if (coder.id == std::string("\x04\x02\x02", 3)) return 8ull << 20;                 // BZip2
+  if (coder.id.empty() || coder.id == std::string("\x00", 1)) return 0;              // copy
   if (coder.id.size() >= 3 && coder.id.compare(0, 2, "\x03\x03", 2) == 0) return 0;  // filters
   return 64ull << 20;
 }
@@ -350,8 +350,8 @@ std::optional<std::string> decode_header(int fd, std::uint64_t file_size, const 
   }
   // No match reaches further back than the output's start: a window of its size is enough.
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-  options->dict_size = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN)));
+  options->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      options->dict_size, std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN)));
   lzma_stream stream = LZMA_STREAM_INIT;
   const lzma_ret init = lzma_raw_decoder(&stream, filters);
   free(filters[0].options);

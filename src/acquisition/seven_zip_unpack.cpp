@@ -188,8 +188,8 @@ Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progr
   if (!layout || layout->folder_size.size() < 2) {
     return extract_7z_in_order(archive_path, progress, destination, budget);
   }
-  std::size_t workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
-                                               layout->folder_size.size()});
+  std::size_t workers = std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), 8, layout->folder_size.size()});
   if (layout->largest_window > 0) {
     workers = std::min<std::uint64_t>(
         workers, std::max<std::uint64_t>(1, kWindowBudget / layout->largest_window));
@@ -210,9 +210,9 @@ Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progr
       const std::size_t run = next.fetch_add(1);
       if (run >= spans.size() || run > failed_at.load()) return;
       try {
-        results[run] = extract_7z_span(archive_path, progress, destination, spans[run].first,
-                                       spans[run].second, budget,
-                                       [&] { return failed_at.load() < run; });
+        results[run] =
+            extract_7z_span(archive_path, progress, destination, spans[run].first,
+                            spans[run].second, budget, [&] { return failed_at.load() < run; });
       } catch (const std::exception& error) {  // out of memory, on a thread of our own
         results[run] = fail(std::string("7z: ") + error.what());
       }

@@ -76,8 +76,8 @@ std::string url_path_segment(std::string_view name) {
   std::string out;
   for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
-    bool keep = byte > 0x20 && byte < 0x7F && std::string_view("#?%\"<>\\^`{|}").find(c) ==
-                                                  std::string_view::npos;
+    bool keep = byte > 0x20 && byte < 0x7F &&
+                std::string_view("#?%\"<>\\^`{|}").find(c) == std::string_view::npos;
     if (keep) {
       out += c;
     } else {
@@ -177,14 +177,14 @@ std::optional<std::string> sources_txt_title(std::string_view text, std::string_
     auto at = line.find(kSeparator);
     if (at == std::string_view::npos) continue;
     auto title = trim_white_space(line.substr(at + kSeparator.size()));
-    if (!title.empty() && core::ascii_iequals(trim_white_space(line.substr(0, at)), key)) return std::string(title);
+    if (!title.empty() && core::ascii_iequals(trim_white_space(line.substr(0, at)), key))
+      return std::string(title);
   }
   return std::nullopt;
 }
 
 std::string icon_file_url(const core::ServiceConfig& services, std::string_view file_name) {
-  return services.icon_repository + std::string(kIconsRawPath) + "/" +
-         url_path_segment(file_name);
+  return services.icon_repository + std::string(kIconsRawPath) + "/" + url_path_segment(file_name);
 }
 
 std::optional<SourceIcon> get_source_icon(std::string_view icon,
@@ -213,7 +213,8 @@ std::optional<SourceIcon> get_source_icon(std::string_view icon,
     if (folder) {
       if (auto names = list_names(*folder)) {
         for (const auto& name : *names) {
-          if (!core::ascii_iequals(name, "sources.txt") && core::ascii_iequals(stem_of(name), candidate)) {
+          if (!core::ascii_iequals(name, "sources.txt") &&
+              core::ascii_iequals(stem_of(name), candidate)) {
             file = name;
             break;
           }
@@ -280,9 +281,9 @@ void sync_source_icons(const std::optional<fs::path>& folder, const core::Servic
 
   std::vector<std::string> listed;
   for (int page = 1; page <= 20; ++page) {
-    auto body = fetch_body(*client, services.icon_repository + std::string(kIconsTreePath) +
-                                        "?ref=master&path=public/icons&per_page=100&page=" +
-                                        std::to_string(page));
+    auto body = fetch_body(
+        *client, services.icon_repository + std::string(kIconsTreePath) +
+                     "?ref=master&path=public/icons&per_page=100&page=" + std::to_string(page));
     if (!body) break;
     auto document = core::json::parse(*body);
     if (!document || !document->IsArray()) break;

@@ -8,8 +8,8 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -34,7 +34,8 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) at += core::decode_utf8_at(text, at).length;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n)
+    at += core::decode_utf8_at(text, at).length;
   return text.substr(0, at);
 }
 

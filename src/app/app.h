@@ -12,7 +12,8 @@ namespace tarravel::app {
 void register_all_commands(core::Dispatcher& dispatcher);
 
 // The setup hook: loads the state from the roaming folder, gives it the local folder (the icon
-// cache), registers it with the dispatcher and starts the background icon synchronisation. Fails with "failed to initialise app state: {}".
+// cache), registers it with the dispatcher and starts the background icon synchronisation. Fails
+// with "failed to initialise app state: {}".
 Status setup_app(core::Dispatcher& dispatcher, const Result<std::filesystem::path>& roaming,
                  const Result<std::filesystem::path>& local);
 

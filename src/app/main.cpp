@@ -43,7 +43,8 @@ shell::AppContext build_context_on_big_stack() {
   auto body = [](void* data) -> void* {
     auto* j = static_cast<Job*>(data);
     auto context = shell::build_app_context();
-    if (!context) fatal("failed to build the application context: " + context.error(), kContextFailed);
+    if (!context)
+      fatal("failed to build the application context: " + context.error(), kContextFailed);
     j->context = std::move(*context);
     return nullptr;
   };
@@ -64,9 +65,8 @@ int run_application() {
   // The platform is asked for the two data folders once; the state and the web view use these.
   const Result<std::filesystem::path> roaming = platform::roaming_data_dir();
   const Result<std::filesystem::path> local = platform::local_data_dir();
-  shell.set_setup([&dispatcher, &roaming, &local] {
-    return app::setup_app(dispatcher, roaming, local);
-  });
+  shell.set_setup(
+      [&dispatcher, &roaming, &local] { return app::setup_app(dispatcher, roaming, local); });
   shell.set_dispatch([&dispatcher](core::CommandCall call) {
     return dispatcher.dispatch_command(std::move(call));
   });

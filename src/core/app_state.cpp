@@ -101,7 +101,8 @@ struct LibraryFileStream::Impl {
   std::size_t next = 0;  // first item whose texts have not been taken
   bool stop = false;
 
-  Impl(AppState& s, std::size_t items) : state(s), store(items), answer(items), songs(items), ready(items, 0) {
+  Impl(AppState& s, std::size_t items)
+      : state(s), store(items), answer(items), songs(items), ready(items, 0) {
     written = writer.open(state.data_dir / kLibraryFile);
     thread = std::thread([this] { run(); });
   }

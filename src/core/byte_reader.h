@@ -56,14 +56,16 @@ class ByteReader {
                                             std::size_t width) {
     if (offset > bytes.size() || width > bytes.size() - offset) return std::nullopt;
     std::uint64_t v = 0;
-    for (std::size_t i = width; i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
+    for (std::size_t i = width; i-- > 0;)
+      v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
     return v;
   }
   static std::optional<std::uint64_t> be_at(std::string_view bytes, std::size_t offset,
                                             std::size_t width) {
     if (offset > bytes.size() || width > bytes.size() - offset) return std::nullopt;
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
+    for (std::size_t i = 0; i < width; ++i)
+      v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
     return v;
   }
 

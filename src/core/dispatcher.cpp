@@ -60,7 +60,10 @@ const std::vector<CommandSpec>& contract() {
       {"download_rhythmverse",
        R::Task,
        true,
-       {{"fileId", A::Text}, {"downloadUrl", A::Text}, {"fileName", A::Text}, {"destDir", A::Text}}},
+       {{"fileId", A::Text},
+        {"downloadUrl", A::Text},
+        {"fileName", A::Text},
+        {"destDir", A::Text}}},
       {"download_setlist_pack",
        R::Task,
        true,
@@ -81,8 +84,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 std::string state_missing_text(std::string_view command) {
-  return "the application state is not ready: field `state` of command `" +
-         std::string(command) + "` cannot be filled";
+  return "the application state is not ready: field `state` of command `" + std::string(command) +
+         "` cannot be filled";
 }
 
 // Reads one argument with the record field reader of its type.
@@ -95,14 +98,20 @@ Result<Args::Value> read_as(const rapidjson::Value& v, Reader&& read) {
 
 Result<Args::Value> read_value(ArgType type, const rapidjson::Value& v) {
   switch (type) {
-    case ArgType::Text: return read_as<std::string>(v, json::read_string);
+    case ArgType::Text:
+      return read_as<std::string>(v, json::read_string);
     case ArgType::OptionalText:
       return read_as<std::optional<std::string>>(v, json::read_opt_string);
-    case ArgType::TextList: return read_as<std::vector<std::string>>(v, json::read_string_list);
-    case ArgType::Boolean: return read_as<bool>(v, json::read_bool);
-    case ArgType::U32: return read_as<std::uint32_t>(v, json::read_u32);
-    case ArgType::U64: return read_as<std::uint64_t>(v, json::read_u64);
-    case ArgType::F32: return read_as<float>(v, json::read_f32);
+    case ArgType::TextList:
+      return read_as<std::vector<std::string>>(v, json::read_string_list);
+    case ArgType::Boolean:
+      return read_as<bool>(v, json::read_bool);
+    case ArgType::U32:
+      return read_as<std::uint32_t>(v, json::read_u32);
+    case ArgType::U64:
+      return read_as<std::uint64_t>(v, json::read_u64);
+    case ArgType::F32:
+      return read_as<float>(v, json::read_f32);
     case ArgType::SetlistList: {
       auto list = deserialize_setlist_list(v);
       if (!list) return fail(std::move(list.error()));
@@ -145,12 +154,8 @@ const std::vector<std::string>& Args::texts(std::string_view key) const {
   return typed<std::vector<std::string>>(get(key), key);
 }
 bool Args::boolean(std::string_view key) const { return typed<bool>(get(key), key); }
-std::uint32_t Args::u32(std::string_view key) const {
-  return typed<std::uint32_t>(get(key), key);
-}
-std::uint64_t Args::u64(std::string_view key) const {
-  return typed<std::uint64_t>(get(key), key);
-}
+std::uint32_t Args::u32(std::string_view key) const { return typed<std::uint32_t>(get(key), key); }
+std::uint64_t Args::u64(std::string_view key) const { return typed<std::uint64_t>(get(key), key); }
 float Args::f32(std::string_view key) const { return typed<float>(get(key), key); }
 const std::vector<Setlist>& Args::setlists(std::string_view key) const {
   return typed<std::vector<Setlist>>(get(key), key);
@@ -187,9 +192,9 @@ Result<Args> read_args(const CommandSpec& spec, std::string_view args_json, bool
         args.set(arg.key, std::optional<std::string>());
         continue;
       }
-      return fail(invalid_args(arg.key, spec.name,
-                               "command " + std::string(spec.name) + " missing required key " +
-                                   std::string(arg.key)));
+      return fail(invalid_args(
+          arg.key, spec.name,
+          "command " + std::string(spec.name) + " missing required key " + std::string(arg.key)));
     }
     auto value = read_value(arg.type, *found);
     if (!value) return fail(invalid_args(arg.key, spec.name, value.error()));

@@ -149,8 +149,8 @@ Result<rapidjson::Document> parse(std::string_view text) {
   rapidjson::Document document;
   document.Parse<kParseFlags>(text.data(), text.size());
   if (document.HasParseError()) {
-    return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) +
-                " at offset " + std::to_string(document.GetErrorOffset()));
+    return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) + " at offset " +
+                std::to_string(document.GetErrorOffset()));
   }
   return document;
 }
@@ -161,8 +161,8 @@ Result<rapidjson::Document> parse_insitu(std::string& text) {
   text.push_back('\0');
   document.ParseInsitu<kParseFlags>(text.data());
   if (document.HasParseError()) {
-    return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) +
-                " at offset " + std::to_string(document.GetErrorOffset()));
+    return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) + " at offset " +
+                std::to_string(document.GetErrorOffset()));
   }
   return document;
 }
@@ -301,8 +301,7 @@ bool nested_deeper_than(const rapidjson::Value& value, std::size_t limit) {
       stack.pop_back();
       continue;
     }
-    const rapidjson::Value& child =
-        c.IsArray() ? c[top.next] : (c.MemberBegin() + top.next)->value;
+    const rapidjson::Value& child = c.IsArray() ? c[top.next] : (c.MemberBegin() + top.next)->value;
     ++top.next;
     if (!enter(child)) return true;
   }

@@ -56,7 +56,8 @@ std::string pretty(std::string_view compact_json);
 void append_pretty(std::string& out, std::string_view compact_json, int depth);
 
 // The reader's description of a value, for "invalid type: {}, expected {}" texts:
-// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence",
+// "map".
 std::string describe(const rapidjson::Value& value);
 
 // "invalid type: {describe(value)}, expected {expected}"
@@ -122,8 +123,8 @@ Status read_record(const rapidjson::Value& v, std::span<const std::string_view> 
   if (v.IsArray()) {
     std::size_t n = v.Size();
     if (n < min_array) {
-      return fail(invalid_length(n, std::string(struct_name) + " with " +
-                                        std::to_string(keys.size()) + " elements"));
+      return fail(invalid_length(
+          n, std::string(struct_name) + " with " + std::to_string(keys.size()) + " elements"));
     }
     if (n > keys.size()) return fail(invalid_length(n, "fewer elements in array"));
     for (std::size_t i = 0; i < n; ++i) {

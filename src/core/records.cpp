@@ -9,7 +9,6 @@ namespace tarravel::core {
 
 namespace {
 
-using rapidjson::Value;
 using json::Emitter;
 using json::read_f32;
 using json::read_list;
@@ -17,6 +16,7 @@ using json::read_opt_string;
 using json::read_record;
 using json::read_string;
 using json::read_string_list;
+using rapidjson::Value;
 using record_writing::write_list;
 using record_writing::write_one;
 
@@ -101,9 +101,12 @@ Result<Settings> deserialize_settings(const Value& value) {
   auto status =
       read_record(value, kSettingsKeys, "struct Settings", 0, 0, [&](int i, const Value& v) {
         switch (i) {
-          case 0: return read_string_list(v, s.library_paths);
-          case 1: return read_opt_string(v, s.download_path);
-          default: return read_f32(v, s.preview_volume);
+          case 0:
+            return read_string_list(v, s.library_paths);
+          case 1:
+            return read_opt_string(v, s.download_path);
+          default:
+            return read_f32(v, s.preview_volume);
         }
       });
   if (!status) return fail(std::move(status.error()));
@@ -115,9 +118,12 @@ Result<Setlist> deserialize_setlist(const Value& value) {
   auto status =
       read_record(value, kSetlistKeys, "struct Setlist", 2, 0b0011, [&](int i, const Value& v) {
         switch (i) {
-          case 0: return read_string(v, s.id);
-          case 1: return read_string(v, s.name);
-          case 2: return read_string_list(v, s.song_ids);
+          case 0:
+            return read_string(v, s.id);
+          case 1:
+            return read_string(v, s.name);
+          case 2:
+            return read_string_list(v, s.song_ids);
           default:
             if (v.IsNull()) {
               s.rules.reset();
@@ -138,11 +144,16 @@ Result<DownloadRecord> deserialize_download_record(const Value& value) {
   auto status = read_record(value, kDownloadKeys, "struct DownloadRecord", 5, 0b11111,
                             [&](int i, const Value& v) {
                               switch (i) {
-                                case 0: return read_string(v, r.md5);
-                                case 1: return read_string(v, r.path);
-                                case 2: return read_string(v, r.url);
-                                case 3: return read_string(v, r.source);
-                                default: return read_string(v, r.file_name);
+                                case 0:
+                                  return read_string(v, r.md5);
+                                case 1:
+                                  return read_string(v, r.path);
+                                case 2:
+                                  return read_string(v, r.url);
+                                case 3:
+                                  return read_string(v, r.source);
+                                default:
+                                  return read_string(v, r.file_name);
                               }
                             });
   if (!status) return fail(std::move(status.error()));

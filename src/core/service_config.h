@@ -24,8 +24,8 @@ struct ServiceConfig {
 
 // The test host's --services file: a JSON object with the optional keys chorusApi, chorusFiles,
 // rhythmverse, driveUserContent, iconRepository, connectTo, and the positive integers
-// connectTimeoutSeconds and stallSeconds (the defaults when absent). A missing address points at the
-// closed port http://127.0.0.1:9; the catch-all "::127.0.0.1:9" is appended to connectTo.
+// connectTimeoutSeconds and stallSeconds (the defaults when absent). A missing address points at
+// the closed port http://127.0.0.1:9; the catch-all "::127.0.0.1:9" is appended to connectTo.
 Result<ServiceConfig> loopback_service_config(std::string_view json_text);
 
 }  // namespace tarravel::core

@@ -13,7 +13,6 @@ namespace tarravel::core {
 
 namespace {
 
-using rapidjson::Value;
 using json::Emitter;
 using json::find_key;
 using json::read_bool;
@@ -24,6 +23,7 @@ using json::read_string;
 using json::read_string_list;
 using json::read_u64;
 using json::text_of;
+using rapidjson::Value;
 using record_writing::write_list;
 using record_writing::write_one;
 
@@ -31,7 +31,13 @@ constexpr std::array<std::string_view, 5> kFormatNames = {"Chart", "Midi", "Sng"
 
 // How a Song field is written and read; each kind but Text, Count and Flag has one member.
 enum class SongFieldKind : std::uint8_t {
-  Text, Count, Flag, OptionalText, TextList, Difficulties, Format
+  Text,
+  Count,
+  Flag,
+  OptionalText,
+  TextList,
+  Difficulties,
+  Format
 };
 
 struct SongField {
@@ -100,7 +106,8 @@ template <class F>
 constexpr void for_each_song_field(F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (f(std::integral_constant<std::size_t, I>{}), ...);
-  }(std::make_index_sequence<kSongFields.size()>{});
+  }
+  (std::make_index_sequence<kSongFields.size()>{});
 }
 
 void write_song(Emitter& e, const Song& s) {
@@ -162,13 +169,20 @@ Status read_format(const Value& v, SongFormat& out) {
 
 Status read_song_field(const SongField& f, const Value& v, Song& s) {
   switch (f.kind) {
-    case SongFieldKind::Text: return read_string(v, s.*f.text);
-    case SongFieldKind::Count: return read_u64(v, s.*f.count);
-    case SongFieldKind::Flag: return read_bool(v, s.*f.flag);
-    case SongFieldKind::OptionalText: return read_opt_string(v, s.art_path);
-    case SongFieldKind::TextList: return read_string_list(v, s.stems);
-    case SongFieldKind::Difficulties: return json::read_i32_map(v, s.difficulties);
-    case SongFieldKind::Format: return read_format(v, s.format);
+    case SongFieldKind::Text:
+      return read_string(v, s.*f.text);
+    case SongFieldKind::Count:
+      return read_u64(v, s.*f.count);
+    case SongFieldKind::Flag:
+      return read_bool(v, s.*f.flag);
+    case SongFieldKind::OptionalText:
+      return read_opt_string(v, s.art_path);
+    case SongFieldKind::TextList:
+      return read_string_list(v, s.stems);
+    case SongFieldKind::Difficulties:
+      return json::read_i32_map(v, s.difficulties);
+    case SongFieldKind::Format:
+      return read_format(v, s.format);
   }
   return {};
 }
@@ -309,7 +323,8 @@ class SongListReader {
   }
   bool Int(int i) { return level_ == kDifficultyLevel && difficulty(i); }
   bool Uint(unsigned u) {
-    if (level_ == kDifficultyLevel) return u <= 0x7fffffffu && difficulty(static_cast<std::int32_t>(u));
+    if (level_ == kDifficultyLevel)
+      return u <= 0x7fffffffu && difficulty(static_cast<std::int32_t>(u));
     return Uint64(u);
   }
   bool Int64(std::int64_t) { return false; }
@@ -330,15 +345,20 @@ class SongListReader {
     Song& s = song();
     const SongField& f = kSongFields[field_];
     switch (f.kind) {
-      case SongFieldKind::Text: (s.*f.text).assign(text); break;
+      case SongFieldKind::Text:
+        (s.*f.text).assign(text);
+        break;
       case SongFieldKind::Format: {
         auto format = format_from_name(text);
         if (!format) return false;
         s.format = *format;
         break;
       }
-      case SongFieldKind::OptionalText: s.art_path.emplace(text); break;
-      default: return false;
+      case SongFieldKind::OptionalText:
+        s.art_path.emplace(text);
+        break;
+      default:
+        return false;
     }
     return taken();
   }

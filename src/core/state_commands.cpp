@@ -29,9 +29,10 @@ bool path_exists(const std::string& path) {
 }  // namespace
 
 void register_state_commands(Dispatcher& dispatcher) {
-  dispatcher.register_body("get_settings", [](CommandContext& ctx, const Args&) -> Result<std::string> {
-    return serialize_settings(ctx.state->app_settings.copy());
-  });
+  dispatcher.register_body("get_settings",
+                           [](CommandContext& ctx, const Args&) -> Result<std::string> {
+                             return serialize_settings(ctx.state->app_settings.copy());
+                           });
 
   dispatcher.register_body("set_library_paths", [](CommandContext& ctx, const Args& args) {
     return change_settings(*ctx.state, [&](Settings& s) { s.library_paths = args.texts("paths"); });
@@ -74,25 +75,26 @@ void register_state_commands(Dispatcher& dispatcher) {
                              return std::string("null");
                            });
 
-  dispatcher.register_body("get_downloaded_md5s", [](CommandContext& ctx,
-                                                     const Args&) -> Result<std::string> {
-    std::string answer;
-    json::Emitter out(answer);
-    out.begin_array();
-    bool dropped = false;
-    // The existence checks run under the lock on purpose: a finishing download waits for this
-    // pass instead of being dropped by a stale copy.
-    ctx.state->download_history.with([&](std::vector<DownloadRecord>& records) {
-      auto kept = std::stable_partition(records.begin(), records.end(),
-                                        [](const DownloadRecord& r) { return path_exists(r.path); });
-      dropped = kept != records.end();
-      records.erase(kept, records.end());
-      for (const auto& record : records) out.str(record.md5);
-    });
-    out.end_array();
-    if (dropped) (void)save_downloads_file(*ctx.state);  // a failed write is not reported
-    return answer;
-  });
+  dispatcher.register_body(
+      "get_downloaded_md5s", [](CommandContext& ctx, const Args&) -> Result<std::string> {
+        std::string answer;
+        json::Emitter out(answer);
+        out.begin_array();
+        bool dropped = false;
+        // The existence checks run under the lock on purpose: a finishing download waits for this
+        // pass instead of being dropped by a stale copy.
+        ctx.state->download_history.with([&](std::vector<DownloadRecord>& records) {
+          auto kept =
+              std::stable_partition(records.begin(), records.end(),
+                                    [](const DownloadRecord& r) { return path_exists(r.path); });
+          dropped = kept != records.end();
+          records.erase(kept, records.end());
+          for (const auto& record : records) out.str(record.md5);
+        });
+        out.end_array();
+        if (dropped) (void)save_downloads_file(*ctx.state);  // a failed write is not reported
+        return answer;
+      });
 }
 
 }  // namespace tarravel::core

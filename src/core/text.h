@@ -78,8 +78,8 @@ inline std::optional<std::int64_t> parse_signed(std::string_view s, std::int64_t
   }
   if (s.empty()) return std::nullopt;
   // Accumulate the magnitude as unsigned so INT64_MIN itself parses.
-  std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(min + 1)) + 1
-                                 : static_cast<std::uint64_t>(max);
+  std::uint64_t limit =
+      negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
   std::uint64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;

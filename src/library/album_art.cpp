@@ -42,8 +42,7 @@ std::optional<std::string> folder_album_art(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::optional<std::string> texture_album_art(std::string_view texture,
-                                             std::string_view file_name) {
+std::optional<std::string> texture_album_art(std::string_view texture, std::string_view file_name) {
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(texture.data()),
                                       texture.size());
   auto image = decode_texture_file(bytes, texture_is_byte_swapped(file_name));

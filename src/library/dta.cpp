@@ -93,8 +93,8 @@ std::string dta_parse_atom(std::string_view text, std::size_t& pos) {
   char c = text[pos];
   if (c == '"' || c == '\'') {
     auto end = text.find(c, pos + 1);
-    std::string atom(text.substr(pos + 1, end == std::string_view::npos ? std::string_view::npos
-                                                                        : end - pos - 1));
+    std::string atom(text.substr(
+        pos + 1, end == std::string_view::npos ? std::string_view::npos : end - pos - 1));
     pos = end == std::string_view::npos ? text.size() : end + 1;
     return atom;
   }
@@ -160,8 +160,8 @@ std::optional<std::pair<std::string_view, std::int32_t>> rank_tier(std::string_v
   if (value < 1) return std::nullopt;
   for (const auto& row : rank_thresholds()) {
     if (row.rank_key != rank_key) continue;
-    auto tier = static_cast<std::int32_t>(
-        std::count_if(row.thresholds.begin(), row.thresholds.end(), [&](auto t) { return t <= value; }));
+    auto tier = static_cast<std::int32_t>(std::count_if(
+        row.thresholds.begin(), row.thresholds.end(), [&](auto t) { return t <= value; }));
     return std::make_pair(row.difficulty, std::max(tier, 1));
   }
   return std::nullopt;
@@ -186,7 +186,8 @@ std::string format_genre(std::string_view genre) {
       // ASCII by hand: GLib follows a Turkic process locale and would turn 'i' into a dotted I.
       char c0 = one[0];
       out += c0 >= 'a' && c0 <= 'z' ? static_cast<char>(c0 - 'a' + 'A') : c0;
-    } else if (capitalise && g_utf8_validate(one.data(), static_cast<gssize>(one.size()), nullptr)) {
+    } else if (capitalise &&
+               g_utf8_validate(one.data(), static_cast<gssize>(one.size()), nullptr)) {
       // Full upper-casing of one character may give several (e.g. a sharp s gives "SS").
       gchar* upper = g_utf8_strup(one.data(), static_cast<gssize>(one.size()));
       out += upper;
@@ -234,7 +235,8 @@ core::Song build_song(const DtaNode& list, std::string_view path_text_value, std
   auto year = dta_value(list, "year_released");
   if (!year) year = dta_value(list, "year");
   song.year = year.value_or("");
-  if (auto length = dta_value(list, "song_length")) song.song_length_ms = core::parse_u64(*length).value_or(0);
+  if (auto length = dta_value(list, "song_length"))
+    song.song_length_ms = core::parse_u64(*length).value_or(0);
   song.icon = dta_value(list, "game_origin").value_or("");
   song.charter = charter;
 
@@ -247,7 +249,8 @@ core::Song build_song(const DtaNode& list, std::string_view path_text_value, std
       if (name.is_list || value.is_list) continue;
       auto v = core::parse_signed(value.atom, INT64_MIN, INT64_MAX);
       if (!v) continue;
-      if (auto tier = rank_tier(name.atom, *v)) song.difficulties[std::string(tier->first)] = tier->second;
+      if (auto tier = rank_tier(name.atom, *v))
+        song.difficulties[std::string(tier->first)] = tier->second;
     }
   }
 
@@ -322,14 +325,16 @@ std::vector<core::Song> con_songs_from_dta(std::string_view dta_bytes, const Stf
   return songs;
 }
 
-std::vector<core::Song> con_songs_from_bytes(std::string_view bytes, std::string_view path_text_value,
+std::vector<core::Song> con_songs_from_bytes(std::string_view bytes,
+                                             std::string_view path_text_value,
                                              std::uint64_t modified, std::string_view source) {
   auto package = stfs_open(bytes);
   if (!package) return {};
   auto entries = stfs_list_files(*package);
   auto dta = stfs_find_file(*package, entries, "songs.dta");
   if (!dta) return {};
-  return con_songs_from_dta(*dta, *package, entries, path_text_value, bytes.size(), modified, source);
+  return con_songs_from_dta(*dta, *package, entries, path_text_value, bytes.size(), modified,
+                            source);
 }
 
 std::vector<core::Song> read_con_songs(const fs::path& path, std::string_view source) {

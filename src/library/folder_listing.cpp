@@ -23,7 +23,9 @@ bool listed_entry_kind(int dir_fd, const char* name, unsigned char listed_type, 
   // Some file systems do not say; ask without following a link.
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  kind = S_ISREG(st.st_mode) ? EntryKind::File : S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+  kind = S_ISREG(st.st_mode)   ? EntryKind::File
+         : S_ISDIR(st.st_mode) ? EntryKind::Folder
+                               : EntryKind::Other;
   return true;
 }
 

@@ -14,8 +14,8 @@ void register_media_commands(core::Dispatcher& dispatcher) {
   dispatcher.register_body(
       "get_album_art", [](core::CommandContext&, const core::Args& args) -> Result<std::string> {
         try {
-          auto url = get_album_art(core::path_from_utf8(args.text("path")),
-                                   args.optional_text("artPath"));
+          auto url =
+              get_album_art(core::path_from_utf8(args.text("path")), args.optional_text("artPath"));
           return url ? core::json::quote(*url) : std::string("null");
         } catch (const std::exception&) {
           return std::string("null");

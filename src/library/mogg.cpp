@@ -122,7 +122,8 @@ std::optional<StereoPcm> decode_ogg_stream(const MoggReader& read, std::uint64_t
     const std::uint64_t count = static_cast<std::uint64_t>(got) / 2 / channels;
     const std::uint64_t begin = std::max(position, first), end = std::min(position + count, last);
     if (begin < end) {
-      std::uint64_t take = std::min<std::uint64_t>(end - begin, max_frames - pcm.samples.size() / 2);
+      std::uint64_t take =
+          std::min<std::uint64_t>(end - begin, max_frames - pcm.samples.size() / 2);
       frames.resize(static_cast<std::size_t>(take * channels));
       std::memcpy(frames.data(), buffer + (begin - position) * channels * 2, frames.size() * 2);
       mix_to_stereo(frames, channels, pcm.samples);
@@ -136,20 +137,22 @@ std::optional<StereoPcm> decode_ogg_stream(const MoggReader& read, std::uint64_t
 std::optional<std::string> mogg_preview_wav_from(const MoggReader& read, std::uint64_t start_ms,
                                                  std::size_t max_wav_bytes) {
   char header[8];
-  if (read_fully(read, header, 8) < 8 || static_cast<std::uint8_t>(header[0]) != kPlainMoggVersion ||
-      max_wav_bytes < kWavHeaderSize) {
+  if (read_fully(read, header, 8) < 8 ||
+      static_cast<std::uint8_t>(header[0]) != kPlainMoggVersion || max_wav_bytes < kWavHeaderSize) {
     return std::nullopt;
   }
   const std::uint64_t offset = *core::ByteReader::le_at(std::string_view(header, 8), 4, 4);
   // Skip to the Ogg data; an offset beyond the end leaves nothing to decode.
   char skip[8192];
   for (std::uint64_t left = offset > 8 ? offset - 8 : 0; left > 0;) {
-    std::size_t n = read_fully(read, skip, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof skip)));
+    std::size_t n = read_fully(
+        read, skip, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof skip)));
     if (n == 0) return std::nullopt;
     left -= n;
   }
   // An offset inside the header means the stream starts with the header's own last bytes.
-  std::string_view replay(header + std::min<std::uint64_t>(offset, 8), 8 - std::min<std::uint64_t>(offset, 8));
+  std::string_view replay(header + std::min<std::uint64_t>(offset, 8),
+                          8 - std::min<std::uint64_t>(offset, 8));
   MoggReader stream = [&read, replay](char* dst, std::size_t size) mutable {
     if (replay.empty()) return read(dst, size);
     std::size_t n = std::min(size, replay.size());

@@ -40,8 +40,7 @@ std::string audio_data_url(std::string_view bytes, std::string_view extension) {
   return core::data_url(audio_mime_type(extension), bytes);
 }
 
-std::vector<std::string> limit_preview_total(std::vector<PreviewItem> items,
-                                             std::uint64_t budget) {
+std::vector<std::string> limit_preview_total(std::vector<PreviewItem> items, std::uint64_t budget) {
   std::vector<std::string> kept;
   std::uint64_t total = 0;
   for (auto& item : items) {
@@ -90,7 +89,8 @@ std::vector<PreviewItem> read_stem_files_parallel(const std::vector<fs::path>& p
     if (!bytes || bytes->empty()) return;
     auto name = core::path_to_utf8(paths[i].filename());
     auto dot = name.rfind('.');
-    auto extension = dot == std::string::npos ? std::string("ogg") : core::ascii_lower(name.substr(dot + 1));
+    auto extension =
+        dot == std::string::npos ? std::string("ogg") : core::ascii_lower(name.substr(dot + 1));
     slots[i] = PreviewItem{bytes->size(), audio_data_url(*bytes, extension)};
   });
   std::vector<PreviewItem> items;

@@ -16,8 +16,8 @@ inline constexpr std::uint64_t kPreviewBudget = 67108864;  // bytes of source au
 
 // The stems sent with a preview: every stem name except "preview".
 inline constexpr std::array<std::string_view, 14> preview_stem_names{
-    "song",    "guitar",  "bass",     "rhythm",   "drums", "drums_1", "drums_2",
-    "drums_3", "drums_4", "vocals",   "vocals_1", "vocals_2", "keys", "crowd"};
+    "song",    "guitar",  "bass",   "rhythm",   "drums",    "drums_1", "drums_2",
+    "drums_3", "drums_4", "vocals", "vocals_1", "vocals_2", "keys",    "crowd"};
 
 struct PreviewResult {
   std::vector<std::string> urls;

@@ -58,7 +58,8 @@ std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
     auto bytes = sng_extract(container, package, names[i]);
     if (!bytes || bytes->empty()) return;
     auto dot = names[i].rfind('.');
-    auto extension = dot == std::string::npos ? std::string() : core::ascii_lower(names[i].substr(dot + 1));
+    auto extension =
+        dot == std::string::npos ? std::string() : core::ascii_lower(names[i].substr(dot + 1));
     slots[i] = PreviewItem{bytes->size(), audio_data_url(*bytes, extension)};
   });
   std::vector<PreviewItem> items;
@@ -74,10 +75,11 @@ PreviewResult sng_preview(const fs::path& path, std::uint64_t start_ms) {
   auto package = sng_parse(*bytes);
   std::vector<PreviewCandidate> candidates;
   for (const auto& entry : package.entries) {
-    if (auto split = split_audio_name(entry.name)) candidates.push_back({split->first, split->second});
+    if (auto split = split_audio_name(entry.name))
+      candidates.push_back({split->first, split->second});
   }
-  auto items = read_sng_stems_parallel(*bytes, package, choose_preview_stems(candidates),
-                                       kPreviewBudget);
+  auto items =
+      read_sng_stems_parallel(*bytes, package, choose_preview_stems(candidates), kPreviewBudget);
   return {limit_preview_total(std::move(items)), start_ms};
 }
 
@@ -104,8 +106,8 @@ PreviewResult package_preview(const fs::path& path, std::uint64_t start_ms) {
     if (!offset) return {};
     blocks.push_back(*offset);
   }
-  const std::uint64_t size =
-      std::min<std::uint64_t>(mogg_entry->size, std::uint64_t{mogg_entry->block_count} * kStfsBlockSize);
+  const std::uint64_t size = std::min<std::uint64_t>(
+      mogg_entry->size, std::uint64_t{mogg_entry->block_count} * kStfsBlockSize);
   if (size < 8) return {};
   std::string_view buffer = *bytes;
   MoggReader read = [&, pos = std::uint64_t{0}](char* dst, std::size_t want) mutable {

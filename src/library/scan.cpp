@@ -68,7 +68,8 @@ void walk_folder(WalkNode& node, std::string_view source, tbb::task_group& group
     if (kind == EntryKind::Folder) {
       // An unpack still under way (or killed): its songs count once it is renamed into place.
       if (core::unpack_folder_owner(name)) return;
-      auto& child = *node.folders.emplace_back(node.items.size(), std::make_unique<WalkNode>()).second;
+      auto& child =
+          *node.folders.emplace_back(node.items.size(), std::make_unique<WalkNode>()).second;
       child.folder = join_name(node.folder, name);
       group.run([&child, source, &group] { walk_folder(child, source, group); });
       return;
@@ -81,11 +82,12 @@ void walk_folder(WalkNode& node, std::string_view source, tbb::task_group& group
       // taken from the file's path, as a root written with a trailing separator has it.
       if (node.song_item == SIZE_MAX) {
         node.song_item = node.items.size();
-        node.items.push_back(
-            {fs::path(join_name(node.folder, name)).parent_path(), std::string(source), *item_kind});
+        node.items.push_back({fs::path(join_name(node.folder, name)).parent_path(),
+                              std::string(source), *item_kind});
       }
     } else if (item_kind) {
-      node.items.push_back({fs::path(join_name(node.folder, name)), std::string(source), *item_kind});
+      node.items.push_back(
+          {fs::path(join_name(node.folder, name)), std::string(source), *item_kind});
     }
   });
   if (node.song_item == SIZE_MAX) std::vector<std::string>().swap(node.files);
@@ -192,10 +194,10 @@ bool FolderSet::contains(const fs::path& folder) const {
 
 const std::vector<std::string_view>& skipped_extensions() {
   static const std::vector<std::string_view> list{
-      "ogg", "opus", "mp3",   "wav",  "flac", "m4a", "ogv", "mp4", "webm", "avi",
-      "png", "jpg",  "jpeg",  "webp", "bmp",  "gif", "ico", "svg", "ini",  "chart",
-      "mid", "midi", "sng",   "txt",  "md",   "json", "dat", "db", "bak",  "log",
-      "zip", "rar",  "7z",    "exe",  "dll",  "pdf", "ttf", "otf"};
+      "ogg", "opus", "mp3",  "wav",  "flac", "m4a",  "ogv", "mp4", "webm", "avi",
+      "png", "jpg",  "jpeg", "webp", "bmp",  "gif",  "ico", "svg", "ini",  "chart",
+      "mid", "midi", "sng",  "txt",  "md",   "json", "dat", "db",  "bak",  "log",
+      "zip", "rar",  "7z",   "exe",  "dll",  "pdf",  "ttf", "otf"};
   return list;
 }
 

@@ -1,7 +1,7 @@
 // SNG container, all integers little-endian:
 //   0   6  "SNGPKG"          10 16 XOR mask        34 8 metadata pair count (<= 100000)
-//   6   4  version           26  8 metadata length 42 .. pairs: u32 key len, key, u32 value len, value
-//   then u64 index length, u64 entry count (<= 100000), entries: u8 name len, name, u64 size,
+//   6   4  version           26  8 metadata length 42 .. pairs: u32 key len, key, u32 value len,
+//   value then u64 index length, u64 entry count (<= 100000), entries: u8 name len, name, u64 size,
 //   u64 offset (from the start of the file). Data is reached only through the entries.
 #include "library/sng.h"
 
@@ -22,7 +22,8 @@ namespace {
 
 std::uint64_t u64_at(std::string_view bytes, std::size_t at) {
   std::uint64_t value = 0;
-  for (std::size_t k = 8; k-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+  for (std::size_t k = 8; k-- > 0;)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
   return value;
 }
 
@@ -94,8 +95,8 @@ SngPackage sng_parse(std::string_view bytes) {
 std::string sng_unmask(std::string_view data, const SngMask& mask) {
   std::string out(data);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^ static_cast<std::uint8_t>(i & 0xFF) ^
-                               mask[i & 15]);
+    out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^
+                               static_cast<std::uint8_t>(i & 0xFF) ^ mask[i & 15]);
   }
   return out;
 }
@@ -104,10 +105,11 @@ std::optional<std::string> sng_extract(std::string_view bytes, const SngPackage&
                                        std::string_view name) {
   for (const auto& entry : package.entries) {
     if (!core::ascii_iequals(entry.name, name)) continue;
-    if (entry.offset > bytes.size() || entry.size > bytes.size() - entry.offset) return std::nullopt;
-    return sng_unmask(bytes.substr(static_cast<std::size_t>(entry.offset),
-                                   static_cast<std::size_t>(entry.size)),
-                      package.mask);
+    if (entry.offset > bytes.size() || entry.size > bytes.size() - entry.offset)
+      return std::nullopt;
+    return sng_unmask(
+        bytes.substr(static_cast<std::size_t>(entry.offset), static_cast<std::size_t>(entry.size)),
+        package.mask);
   }
   return std::nullopt;
 }

@@ -1,8 +1,8 @@
 #include "library/song_folder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <set>
 #include <system_error>
 
@@ -35,7 +35,9 @@ std::optional<core::SongFormat> chart_format_of(std::string_view lower_name) {
   return std::nullopt;
 }
 
-bool is_album_art_name(std::string_view lower_name) { return contains(album_art_names, lower_name); }
+bool is_album_art_name(std::string_view lower_name) {
+  return contains(album_art_names, lower_name);
+}
 bool is_audio_extension(std::string_view ext) { return contains(audio_extensions, ext); }
 bool is_stem_name(std::string_view stem) { return contains(stem_names, stem); }
 
@@ -82,8 +84,10 @@ std::string utf16_decode(std::string_view bytes, bool big_endian) {
 
 std::string decode_text_bytes(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return utf8_lossy(bytes.substr(3));
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return utf16_decode(bytes.substr(2), false);
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return utf16_decode(bytes.substr(2), true);
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
+    return utf16_decode(bytes.substr(2), false);
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
+    return utf16_decode(bytes.substr(2), true);
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -138,7 +142,8 @@ void for_each_line(std::string_view text, F&& f) {
   std::size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find('\n', start);
-    auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    auto line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!f(core::ascii_trim(line))) return;
     if (end == std::string_view::npos) break;
@@ -266,7 +271,8 @@ core::Song read_song_folder_files(const fs::path& folder, std::string_view sourc
   }
 
   if (ini) {
-    if (auto bytes = read_whole_file(*ini)) apply_metadata(song, parse_ini_metadata(decode_text_bytes(*bytes)));
+    if (auto bytes = read_whole_file(*ini))
+      apply_metadata(song, parse_ini_metadata(decode_text_bytes(*bytes)));
   }
 
   // The chart is read once: its [Song] section may be needed and it is hashed below.
@@ -282,7 +288,9 @@ core::Song read_song_folder_files(const fs::path& folder, std::string_view sourc
     song.hash = core::md5_hex(*chart_bytes);
     song.hash_sha1 = core::sha1_hex(*chart_bytes);
   }
-  song.format = chart ? core::SongFormat::Chart : midi ? core::SongFormat::Midi : core::SongFormat::None;
+  song.format = chart  ? core::SongFormat::Chart
+                : midi ? core::SongFormat::Midi
+                       : core::SongFormat::None;
   song.stems.assign(stems.begin(), stems.end());
   if (song.name.empty()) {
     auto last = folder.filename();

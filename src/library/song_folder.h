@@ -21,8 +21,8 @@ inline constexpr std::array<std::string_view, 4> album_art_names{"album.png", "a
 inline constexpr std::array<std::string_view, 6> audio_extensions{"ogg", "opus", "mp3",
                                                                   "wav", "flac", "m4a"};
 inline constexpr std::array<std::string_view, 15> stem_names{
-    "song",     "guitar",  "bass",     "rhythm",   "drums", "drums_1", "drums_2", "drums_3",
-    "drums_4",  "vocals",  "vocals_1", "vocals_2", "keys",  "crowd",   "preview"};
+    "song",    "guitar", "bass",     "rhythm",   "drums", "drums_1", "drums_2", "drums_3",
+    "drums_4", "vocals", "vocals_1", "vocals_2", "keys",  "crowd",   "preview"};
 
 // The chart files of a song folder (lower case), in order of preference, with the format each
 // gives the song.

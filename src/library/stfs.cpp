@@ -7,9 +7,9 @@
 //   0x2F 3 first block (LE)  0x34 4 size (BE)
 #include "library/stfs.h"
 
-#include "core/text.h"
 #include "core/byte_reader.h"
 #include "core/file_kind.h"
+#include "core/text.h"
 #include "library/song_folder.h"
 
 namespace tarravel::library {
@@ -94,7 +94,8 @@ std::optional<std::string> stfs_read_file(const StfsPackage& package, const Stfs
   for (std::uint64_t i = 0; i < blocks && out.size() < wanted; ++i) {
     auto offset = *stfs_block_offset(package, std::uint64_t{entry.first_block} + i);
     auto take = std::min<std::uint64_t>(kStfsBlockSize, wanted - out.size());
-    out.append(package.bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(take)));
+    out.append(
+        package.bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(take)));
   }
   return out;
 }

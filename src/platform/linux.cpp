@@ -44,14 +44,14 @@ Result<std::filesystem::path> xdg_dir(const char* variable, const char* home_rel
     struct passwd pw {};
     struct passwd* found = nullptr;
     char buffer[4096];
-    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/') {
+    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
       home_text = found->pw_dir;
     }
   }
   if (home_text.empty()) {
-    return fail(std::string("neither $") + variable + " nor a home folder is set for the " +
-                what + " folder");
+    return fail(std::string("neither $") + variable + " nor a home folder is set for the " + what +
+                " folder");
   }
   return std::filesystem::path(home_text) / home_relative;
 }

@@ -110,8 +110,8 @@ std::string random_uuid_v4() {
 
 Status write_clone_hero_setlist(const core::Setlist& setlist, const std::vector<core::Song>& songs,
                                 const fs::path& dest) {
-  return write_whole(dest,
-                     clone_hero_setlist_bytes(collect_setlist_hashes(setlist, songs, HashKind::Md5)));
+  return write_whole(
+      dest, clone_hero_setlist_bytes(collect_setlist_hashes(setlist, songs, HashKind::Md5)));
 }
 
 Status write_yarg_playlist(const core::Setlist& setlist, const std::vector<core::Song>& songs,

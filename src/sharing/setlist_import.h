@@ -43,8 +43,7 @@ Result<SongSources> network_song_sources(const core::ServiceConfig& services);
 
 // The songs installed for one manifest song, possibly none; never fails.
 std::vector<core::Song> fetch_shared_song(const ShareSong& song, std::string_view package,
-                                          SongSources& sources,
-                                          const std::filesystem::path& dest);
+                                          SongSources& sources, const std::filesystem::path& dest);
 
 // MD5 hex of "{name}-{nanoseconds since 1970}" (0 before 1970).
 std::string imported_setlist_id(std::string_view name, std::chrono::system_clock::time_point now);

@@ -49,8 +49,8 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
     }
     if (song == nullptr) continue;
 
-    ShareSong share{song->name, song->artist, song->album, song->charter, song->hash,
-                    {},         {},           {},          {}};
+    ShareSong share{song->name, song->artist, song->album, song->charter, song->hash, {},
+                    {},         {},           {}};
     const core::DownloadRecord* record = nullptr;
     for (const auto& candidate : downloads) {
       if (candidate.path == song->path && !candidate.url.empty()) {
@@ -104,9 +104,8 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
   }
 
   std::string manifest_text = write_share_setlist(manifest);
-  entries.push_back({std::string(kManifestName), [manifest_text] {
-                       return Result<std::string>(manifest_text);
-                     }});
+  entries.push_back(
+      {std::string(kManifestName), [manifest_text] { return Result<std::string>(manifest_text); }});
   EntryFailure failure;
   auto written = write_package_file(dest, entries, failure);
   if (!written && failure.index) write_partial_package(dest, std::move(entries), *failure.index);

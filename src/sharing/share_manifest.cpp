@@ -39,9 +39,9 @@ constexpr std::string_view kShareSongKeys[kShareSongFields] = {
     "name", "artist", "album", "charter", "hash", "downloadUrl", "source", "fileName", "bundle"};
 
 std::string* share_song_field(ShareSong& song, std::size_t i) {
-  std::string* fields[kShareSongFields] = {&song.name,         &song.artist, &song.album,
-                                           &song.charter,      &song.hash,   &song.download_url,
-                                           &song.source,       &song.file_name, &song.bundle};
+  std::string* fields[kShareSongFields] = {&song.name,    &song.artist,    &song.album,
+                                           &song.charter, &song.hash,      &song.download_url,
+                                           &song.source,  &song.file_name, &song.bundle};
   return fields[i];
 }
 

@@ -10,7 +10,6 @@
 
 namespace tarravel::sharing {
 
-
 // One song of a package: linked (downloadUrl set, bundle empty) or carried (bundle set).
 struct ShareSong {
   std::string name;

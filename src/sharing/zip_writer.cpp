@@ -94,7 +94,9 @@ class EntryMaker {
   static constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
 
   explicit EntryMaker(const std::vector<PlannedEntry>& entries)
-      : entries_(entries), made_(entries.size()), ready_(entries.size(), false),
+      : entries_(entries),
+        made_(entries.size()),
+        ready_(entries.size(), false),
         held_by_(entries.size(), 0) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t count = std::min(cores, entries.size());
@@ -240,8 +242,7 @@ zip_int64_t lazy_entry_callback(void* user, void* out, zip_uint64_t len, zip_sou
   switch (cmd) {
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            -1);
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     case ZIP_SOURCE_STAT: {
       if (len < sizeof(zip_stat_t)) return -1;
       if (!entry->made && !entry->make()) return -1;

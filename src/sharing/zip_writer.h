@@ -20,8 +20,8 @@ namespace tarravel::sharing {
 inline constexpr std::uint64_t kLargeEntry = std::uint64_t{1} << 32;
 inline constexpr const char* kLargeFileText = "Large file option has not been set";
 // An archive without entries is its 22-byte end record alone.
-inline constexpr std::string_view kEmptyArchive(
-    "PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+inline constexpr std::string_view kEmptyArchive("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
+                                                22);
 
 // The first failure of a lazily produced entry: which entry and the page's text for it.
 struct EntryFailure {

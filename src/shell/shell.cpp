@@ -22,7 +22,8 @@ std::string lower_ascii(std::string_view text) {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
@@ -112,9 +113,11 @@ constexpr std::string_view kStreamedEvents = R"JS(  let source = null;
 
 }  // namespace
 
-const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::string_view request_path) {
+const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table,
+                                std::string_view request_path) {
   std::string_view path = request_path;
-  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
+    path = path.substr(0, cut);
   if (path.empty() || path == "/") path = "/index.html";
   auto it = std::find_if(table.begin(), table.end(),
                          [&](const EmbeddedAsset& asset) { return asset.path == path; });
@@ -125,7 +128,8 @@ std::optional<std::string> decompress_asset(const EmbeddedAsset& asset) {
   std::string out(asset.original_size, '\0');
   std::size_t decoded = out.size();
   auto* target = reinterpret_cast<std::uint8_t*>(out.data());
-  if (BrotliDecoderDecompress(asset.size, asset.data, &decoded, target) != BROTLI_DECODER_RESULT_SUCCESS ||
+  if (BrotliDecoderDecompress(asset.size, asset.data, &decoded, target) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != asset.original_size) {
     return std::nullopt;
   }

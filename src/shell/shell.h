@@ -25,7 +25,8 @@ std::span<const EmbeddedAsset> icon_assets();
 
 // The asset a request path names: the query and fragment are dropped and "/" means
 // "/index.html". Null when the table holds no such path.
-const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
+const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table,
+                                std::string_view request_path);
 
 // Decompressed content; nullopt when the stream is corrupt or its size differs from the table's.
 std::optional<std::string> decompress_asset(const EmbeddedAsset& asset);

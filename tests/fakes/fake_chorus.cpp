@@ -29,22 +29,23 @@ FakeChorus::FakeChorus() {
         res.set_content(*bytes, "application/octet-stream");
         break;
       case Delivery::NoLength:
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [bytes](std::size_t offset, httplib::DataSink& sink) {
-                                           if (offset >= bytes->size()) {
-                                             sink.done();
-                                             return true;
-                                           }
-                                           std::size_t n = std::min<std::size_t>(1000, bytes->size() - offset);
-                                           return sink.write(bytes->data() + offset, n);
-                                         });
+        res.set_chunked_content_provider(
+            "application/octet-stream", [bytes](std::size_t offset, httplib::DataSink& sink) {
+              if (offset >= bytes->size()) {
+                sink.done();
+                return true;
+              }
+              std::size_t n = std::min<std::size_t>(1000, bytes->size() - offset);
+              return sink.write(bytes->data() + offset, n);
+            });
         break;
       case Delivery::BreakOff:
         // Promises twice the bytes and closes after the first half.
         res.set_content_provider(bytes->size() * 2, "application/octet-stream",
                                  [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                    if (offset >= bytes->size()) return false;
-                                   return sink.write(bytes->data() + offset, bytes->size() - offset);
+                                   return sink.write(bytes->data() + offset,
+                                                     bytes->size() - offset);
                                  });
         break;
     }

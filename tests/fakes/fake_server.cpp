@@ -37,8 +37,8 @@ void FakeServer::start() {
 std::string FakeServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string FakeServer::connect_to(std::string_view host, int host_port) const {
-  return std::string(host) + ":" + std::to_string(host_port) + ":127.0.0.1:" +
-         std::to_string(port_);
+  return std::string(host) + ":" + std::to_string(host_port) +
+         ":127.0.0.1:" + std::to_string(port_);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

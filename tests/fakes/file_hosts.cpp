@@ -10,8 +10,12 @@ constexpr const char* kConfirmCookie = "download_warning=ok";
 
 std::string drive_warning_page(const std::string& base, const std::string& id) {
   return "<!DOCTYPE html><html><body><p>Google Drive can't scan this file for viruses.</p>"
-         "<form id=\"download-form\" action=\"" + base + "/download/confirm\" method=\"get\">"
-         "<input type=\"hidden\" name=\"id\" value=\"" + id + "\">"
+         "<form id=\"download-form\" action=\"" +
+         base +
+         "/download/confirm\" method=\"get\">"
+         "<input type=\"hidden\" name=\"id\" value=\"" +
+         id +
+         "\">"
          "<input type=\"hidden\" name=\"export\" value=\"download\">"
          "<input type=\"hidden\" name=\"confirm\" value=\"t\">"
          "<input type=\"submit\" id=\"uc-download-link\" value=\"Download anyway\">"
@@ -38,21 +42,21 @@ FakeFileHosts::FakeFileHosts() {
                                                  : it->second.page,
                          "text/html; charset=utf-8");
   });
-  http.Get("/download/confirm", [this](const httplib::Request& request,
-                                       httplib::Response& response) {
-    std::lock_guard lock(mutex_);
-    auto it = drive_.find(request.get_param_value("id"));
-    if (it == drive_.end()) {
-      response.status = 404;
-      return;
-    }
-    if (request.get_header_value("Cookie").find(kConfirmCookie) == std::string::npos ||
-        request.get_param_value("confirm") != "t") {
-      response.set_content(drive_warning_page(server_.base_url(), it->first), "text/html");
-      return;
-    }
-    response.set_content(it->second.bytes, "application/zip");
-  });
+  http.Get("/download/confirm",
+           [this](const httplib::Request& request, httplib::Response& response) {
+             std::lock_guard lock(mutex_);
+             auto it = drive_.find(request.get_param_value("id"));
+             if (it == drive_.end()) {
+               response.status = 404;
+               return;
+             }
+             if (request.get_header_value("Cookie").find(kConfirmCookie) == std::string::npos ||
+                 request.get_param_value("confirm") != "t") {
+               response.set_content(drive_warning_page(server_.base_url(), it->first), "text/html");
+               return;
+             }
+             response.set_content(it->second.bytes, "application/zip");
+           });
   http.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex_);
     std::string host = request.get_header_value("Host");
@@ -136,8 +140,8 @@ core::ServiceConfig FakeFileHosts::services() const {
   services.chorus_api = "http://127.0.0.1:9";
   services.chorus_files = "http://127.0.0.1:9";
   services.icon_repository = "http://127.0.0.1:9";
-  for (std::string_view host : {kDriveHost, kDocsHost, kDropboxHost, kMediafireHost,
-                                kMediafireDownloadHost}) {
+  for (std::string_view host :
+       {kDriveHost, kDocsHost, kDropboxHost, kMediafireHost, kMediafireDownloadHost}) {
     services.connect_to.push_back(server_.connect_to(host));
   }
   services.connect_to.push_back("::127.0.0.1:9");

@@ -16,7 +16,8 @@ RawServer::RawServer(Serve serve, int backlog) : serve_(std::move(serve)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener_ < 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, backlog) != 0) {
     throw std::runtime_error("raw server could not listen on 127.0.0.1");
   }

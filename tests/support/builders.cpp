@@ -24,7 +24,8 @@ void set_le(std::string& out, std::size_t at, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 void set_be(std::string& out, std::size_t at, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) out[at + i] = static_cast<char>((v >> (8 * (width - 1 - i))) & 0xFF);
+  for (int i = 0; i < width; ++i)
+    out[at + i] = static_cast<char>((v >> (8 * (width - 1 - i))) & 0xFF);
 }
 
 std::string trim(std::string s) {
@@ -69,7 +70,8 @@ std::string build_sng(const SngSpec& spec) {
   put_le(out, data_size, 8);
   for (const auto& f : spec.files) {
     for (std::size_t i = 0; i < f.data.size(); ++i) {
-      out += static_cast<char>(static_cast<std::uint8_t>(f.data[i]) ^ (i & 0xFF) ^ spec.mask[i & 15]);
+      out +=
+          static_cast<char>(static_cast<std::uint8_t>(f.data[i]) ^ (i & 0xFF) ^ spec.mask[i & 15]);
     }
   }
   return out;
@@ -143,7 +145,8 @@ std::string build_stfs(const StfsSpec& spec) {
     std::uint16_t parent = 0xFFFF;
     std::string prefix;
     std::size_t start = 0;
-    for (auto slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', start)) {
+    for (auto slash = file.path.find('/'); slash != std::string::npos;
+         slash = file.path.find('/', start)) {
       prefix = file.path.substr(0, slash);
       auto it = folders.find(prefix);
       if (it == folders.end()) {
@@ -185,7 +188,8 @@ std::string build_stfs(const StfsSpec& spec) {
     const auto& e = entries[i];
     auto block = spec.first_table_block + static_cast<std::uint32_t>(i / 64);
     auto at = stfs_test_block_offset(block, shift) + (i % 64) * 64;
-    std::copy(e.name.begin(), e.name.begin() + std::min<std::size_t>(e.name.size(), 40), out.begin() + at);
+    std::copy(e.name.begin(), e.name.begin() + std::min<std::size_t>(e.name.size(), 40),
+              out.begin() + at);
     auto len = static_cast<std::uint8_t>(std::min<std::size_t>(e.name.size(), 40));
     out[at + 0x28] = static_cast<char>(len | (e.folder ? 0x80 : 0x40));
     set_le(out, at + 0x29, e.count, 3);
@@ -207,7 +211,8 @@ std::string build_stfs(const StfsSpec& spec) {
   // Each record is the block's SHA-1, a status byte and the next block of its chain (BE, 24 bits;
   // 0xFFFFFF ends a chain).
   std::vector<std::uint32_t> next_of(total_blocks, 0xFFFFFF);
-  for (std::uint32_t b = spec.first_table_block; b + 1 < spec.first_table_block + table_blocks; ++b) {
+  for (std::uint32_t b = spec.first_table_block; b + 1 < spec.first_table_block + table_blocks;
+       ++b) {
     next_of[b] = b + 1;
   }
   for (const auto& e : entries) {

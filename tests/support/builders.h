@@ -31,8 +31,8 @@ std::string build_sng(const SngSpec& spec);
 // The same container from metadata pairs and files, masked with `mask`.
 std::string build_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
                       const std::vector<SngFile>& files,
-                      std::array<std::uint8_t, 16> mask = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8,
-                                                           9, 7, 9, 3});
+                      std::array<std::uint8_t, 16> mask = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7,
+                                                           9, 3});
 // The same container from metadata pairs and (name, data) files, with a third mask.
 std::string make_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
                      const std::vector<std::pair<std::string, std::string>>& files);
@@ -46,8 +46,8 @@ struct StfsFile {
 };
 
 struct StfsSpec {
-  std::string magic = "CON ";           // "CON ", "LIVE" or "PIRS"
-  std::uint32_t header_size = 0x971A;   // 0x971A: two tables per gap; 0xAD0E: one
+  std::string magic = "CON ";          // "CON ", "LIVE" or "PIRS"
+  std::uint32_t header_size = 0x971A;  // 0x971A: two tables per gap; 0xAD0E: one
   std::vector<StfsFile> files;
   std::uint32_t first_table_block = 0;  // file table first, data blocks after it
 };

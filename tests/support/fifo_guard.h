@@ -1,7 +1,7 @@
 #pragma once
 // Runs code that is handed a named pipe where a file was expected. Should the code wait on the
-// pipe, a peer opens and closes it after a generous time (again and again), so that the test fails instead of
-// hanging (a writer then gets EPIPE, a reader the end of the data).
+// pipe, a peer opens and closes it after a generous time (again and again), so that the test fails
+// instead of hanging (a writer then gets EPIPE, a reader the end of the data).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

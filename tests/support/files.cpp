@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 namespace tarravel::testing {
 
@@ -48,7 +48,8 @@ std::vector<std::string> list_files(const fs::path& root) {
   if (!fs::exists(root, error)) return files;
   for (auto it = fs::recursive_directory_iterator(root, error);
        it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file()) files.push_back(it->path().lexically_relative(root).generic_string());
+    if (it->is_regular_file())
+      files.push_back(it->path().lexically_relative(root).generic_string());
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -154,11 +154,11 @@ std::string make_rar4(const std::vector<ArchiveItem>& items, bool solid) {
     const std::string& data = item.directory ? std::string() : item.data;
     put_le(body, static_cast<std::uint32_t>(data.size()), 4);  // packed size
     put_le(body, static_cast<std::uint32_t>(data.size()), 4);  // unpacked size
-    body.push_back(3);                                     // host: Unix
+    body.push_back(3);                                         // host: Unix
     put_le(body, crc32_of(data), 4);
     put_le(body, 0x5A210000, 4);  // DOS time
-    body.push_back(29);       // version needed
-    body.push_back(0x30);     // method: store
+    body.push_back(29);           // version needed
+    body.push_back(0x30);         // method: store
     put_le(body, static_cast<std::uint32_t>(item.name.size()), 2);
     put_le(body, item.directory ? 040755 : 0100644, 4);
     body += item.name;
@@ -176,8 +176,8 @@ std::string make_rar4(const std::vector<ArchiveItem>& items, bool solid) {
 std::string make_rar5(const std::vector<ArchiveItem>& items, bool solid) {
   std::string out("Rar!\x1A\x07\x01\x00", 8);
   std::string main;
-  put_vint(main, 1);  // type: main
-  put_vint(main, 0);  // header flags
+  put_vint(main, 1);                   // type: main
+  put_vint(main, 0);                   // header flags
   put_vint(main, solid ? 0x0004 : 0);  // archive flags
   out += rar5_header(main);
   bool first = true;
@@ -314,13 +314,15 @@ void write_fake_program(const fs::path& folder, const std::string& name, const f
   const fs::path path = folder / name;
   std::string output;
   if (status == 0 && writes) {
-    output = "dest=; prev=\n"
-             "for a in \"$@\"; do\n"
-             "  case \"$prev\" in -C|-o) dest=\"$a\";; esac\n"
-             "  case \"$a\" in -o?*) dest=\"${a#-o}\";; */) dest=\"$a\";; esac\n"
-             "  prev=\"$a\"\n"
-             "done\n"
-             "[ -n \"$dest\" ] && echo \"$$\" > \"$dest/" + name + ".out\"\n";
+    output =
+        "dest=; prev=\n"
+        "for a in \"$@\"; do\n"
+        "  case \"$prev\" in -C|-o) dest=\"$a\";; esac\n"
+        "  case \"$a\" in -o?*) dest=\"${a#-o}\";; */) dest=\"$a\";; esac\n"
+        "  prev=\"$a\"\n"
+        "done\n"
+        "[ -n \"$dest\" ] && echo \"$$\" > \"$dest/" +
+        name + ".out\"\n";
   }
   write_file(path, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + log.string() +
                        "'; done\necho -- >> '" + log.string() + "'\n" + output + "exit " +

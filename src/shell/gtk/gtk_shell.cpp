@@ -23,9 +23,8 @@ constexpr std::string_view kBridgeBase = "/__tarravel";
 // Answers a scheme request with `body` (moved into the stream without a copy).
 void finish(WebKitURISchemeRequest* request, int status, std::string body, const char* type) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -164,7 +163,8 @@ struct GtkShell::Impl {
       return;
     }
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* presented = headers ? soup_message_headers_get_one(headers, "X-Invoke-Key") : nullptr;
+    const char* presented =
+        headers ? soup_message_headers_get_one(headers, "X-Invoke-Key") : nullptr;
     if (!presented || !*presented) {
       finish_json(request, 401, json_string("missing invoke key"));
       return;
@@ -227,7 +227,8 @@ struct GtkShell::Impl {
       return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     bool ours = uri && g_str_has_prefix(uri, "tarravel://");
@@ -255,7 +256,8 @@ void GtkShell::set_dispatch(std::function<bool(core::CommandCall)> dispatch) {
   impl_->dispatch = std::move(dispatch);
 }
 
-Status GtkShell::build(const AppContext& context, std::optional<std::filesystem::path> web_data_dir) {
+Status GtkShell::build(const AppContext& context,
+                       std::optional<std::filesystem::path> web_data_dir) {
   impl_->context = &context;
   g_set_prgname(context.identity.package_name.c_str());
   g_set_application_name(context.identity.product_name.c_str());
@@ -312,9 +314,9 @@ Status GtkShell::run() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script = bridge_script({impl.key, std::string(kBridgeBase), false});
   const char* allow[] = {"tarravel://*/*", nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 

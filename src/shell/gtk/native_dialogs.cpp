@@ -80,10 +80,14 @@ std::string paths_json(GSList* files) {
 
 const char* button_label(int response) {
   switch (response) {
-    case GTK_RESPONSE_OK: return "Ok";
-    case GTK_RESPONSE_YES: return "Yes";
-    case GTK_RESPONSE_NO: return "No";
-    default: return "Cancel";  // Cancel, or the box closed
+    case GTK_RESPONSE_OK:
+      return "Ok";
+    case GTK_RESPONSE_YES:
+      return "Yes";
+    case GTK_RESPONSE_NO:
+      return "No";
+    default:
+      return "Cancel";  // Cancel, or the box closed
   }
 }
 
@@ -95,8 +99,9 @@ GtkMessageType message_type(const std::string& kind) {
 
 GtkWidget* message_box(GtkWindow* parent, const std::string& title, const std::string& text,
                        GtkMessageType type, const std::string& buttons) {
-  GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type, GTK_BUTTONS_NONE, "%s", text.c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.empty() ? "Tarravel" : title.c_str());
   if (buttons == "OkCancel") {
     gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK,
@@ -130,9 +135,9 @@ void show_page_dialog(GtkWindow* parent, const std::string& kind, const std::str
   std::string title = text_member(options, "title");
 
   if (kind == "message") {
-    GtkWidget* box = message_box(parent, title, text_member(options, "message"),
-                                 message_type(text_member(options, "kind")),
-                                 text_member(options, "buttons"));
+    GtkWidget* box =
+        message_box(parent, title, text_member(options, "message"),
+                    message_type(text_member(options, "kind")), text_member(options, "buttons"));
     g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                        auto* p = static_cast<DialogRequest*>(data);
                        p->done(json_string(button_label(response)));
@@ -151,9 +156,9 @@ void show_page_dialog(GtkWindow* parent, const std::string& kind, const std::str
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* accept = saving ? "_Save" : directory ? "_Select" : "_Open";
-  GtkWidget* chooser = gtk_file_chooser_dialog_new(
-      title.empty() ? nullptr : title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-      accept, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent,
+                                                   action, "_Cancel", GTK_RESPONSE_CANCEL, accept,
+                                                   GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
@@ -185,21 +190,20 @@ bool show_script_dialog(GtkWindow* parent, const std::string& title, WebKitScrip
   auto type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return false;
   webkit_script_dialog_ref(dialog);
-  GtkWidget* box = message_box(parent, title, webkit_script_dialog_get_message(dialog),
-                               GTK_MESSAGE_INFO,
-                               type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "OkCancel" : "Ok");
-  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer p) {
-                     auto* script_dialog = static_cast<WebKitScriptDialog*>(p);
-                     if (webkit_script_dialog_get_dialog_type(script_dialog) ==
-                         WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-                       webkit_script_dialog_confirm_set_confirmed(script_dialog,
-                                                                  response == GTK_RESPONSE_OK);
-                     }
-                     webkit_script_dialog_close(script_dialog);
-                     webkit_script_dialog_unref(script_dialog);
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                   }),
-                   dialog);
+  GtkWidget* box =
+      message_box(parent, title, webkit_script_dialog_get_message(dialog), GTK_MESSAGE_INFO,
+                  type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "OkCancel" : "Ok");
+  g_signal_connect(
+      box, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer p) {
+        auto* script_dialog = static_cast<WebKitScriptDialog*>(p);
+        if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+        }
+        webkit_script_dialog_close(script_dialog);
+        webkit_script_dialog_unref(script_dialog);
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      dialog);
   gtk_widget_show_all(box);
   return true;
 }

@@ -1,7 +1,7 @@
 // tarravel-testhost: the program's back end and page on 127.0.0.1 for end-to-end tests.
+#include <unistd.h>
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 #include "app/app.h"
 #include "shell/testhost/test_host.h"

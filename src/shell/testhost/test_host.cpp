@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -215,7 +215,8 @@ using Clock = std::chrono::steady_clock;
 // cannot keep the workers.
 class HeadDeadlines {
  public:
-  explicit HeadDeadlines(std::chrono::milliseconds limit) : limit_(limit), thread_([this] { watch(); }) {}
+  explicit HeadDeadlines(std::chrono::milliseconds limit)
+      : limit_(limit), thread_([this] { watch(); }) {}
   ~HeadDeadlines() {
     {
       std::lock_guard lock(mutex_);
@@ -434,10 +435,12 @@ struct TestHost::Impl {
   // Before any body is read: a refused call never costs its upload.
   bool key_allows(const httplib::Request& req, httplib::Response& res) const {
     switch (key_place(req)) {
-      case KeyPlace::None: return true;
+      case KeyPlace::None:
+        return true;
       case KeyPlace::Header:
         return check_key(req.get_header_value("X-Invoke-Key"), req.has_header("X-Invoke-Key"), res);
-      case KeyPlace::Query: return check_key(req.get_param_value("key"), req.has_param("key"), res);
+      case KeyPlace::Query:
+        return check_key(req.get_param_value("key"), req.has_param("key"), res);
     }
     return false;
   }
@@ -581,8 +584,8 @@ Status TestHost::start() {
       setup_done.set_value({});
       return;
     }
-    setup_done.set_value(impl.options.setup(impl.dispatcher, impl.options.data_dir,
-                                            impl.options.local_data_dir));
+    setup_done.set_value(
+        impl.options.setup(impl.dispatcher, impl.options.data_dir, impl.options.local_data_dir));
   });
   if (auto status = setup_done.get_future().get(); !status) {
     return fail("Failed to setup app: " + status.error());
@@ -592,7 +595,9 @@ Status TestHost::start() {
   impl.deadlines = std::make_unique<HeadDeadlines>(impl.options.head_timeout);
   // Event streams and slow downloads each hold a worker for their whole life; a client that
   // is slow to send its request head holds one only until its deadline.
-  server.new_task_queue = [&impl] { return new GuardedPool(impl.port, impl.listener, *impl.deadlines); };
+  server.new_task_queue = [&impl] {
+    return new GuardedPool(impl.port, impl.listener, *impl.deadlines);
+  };
   // One request per connection: the head deadline then covers every request.
   server.set_keep_alive_max_count(1);
   server.set_payload_max_length(kBodyLimit);
@@ -623,20 +628,24 @@ Status TestHost::start() {
   server.Get("/dialog-requests", [&impl](const httplib::Request&, httplib::Response& res) {
     res.set_content(impl.dialogs.requests_json(), "application/json");
   });
-  server.Post("/invoke/(.*)", with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
-    impl.invoke(req, res);
-  }));
-  server.Post("/dialog-answers", with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
-    impl.dialog_answers(req, res);
-  }));
+  server.Post("/invoke/(.*)",
+              with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
+                impl.invoke(req, res);
+              }));
+  server.Post("/dialog-answers",
+              with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
+                impl.dialog_answers(req, res);
+              }));
   server.Post("/dialog/(open|save|message)",
-              with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) { impl.dialog(req, res); }));
+              with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
+                impl.dialog(req, res);
+              }));
   // Browsers ask for a tab icon on their own; the page has none, and a 404 would show as a
   // console error in every end-to-end run.
-  server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  server.Get(".*", [&impl](const httplib::Request& req, httplib::Response& res) {
-    impl.page(req, res);
-  });
+  server.Get("/favicon.ico",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  server.Get(".*",
+             [&impl](const httplib::Request& req, httplib::Response& res) { impl.page(req, res); });
 
   int& listener = impl.listener;
   server.set_socket_options([&listener](socket_t sock) {
@@ -680,9 +689,7 @@ void TestHost::stop() {
 
 int TestHost::port() const { return impl_->port; }
 
-std::string TestHost::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
-}
+std::string TestHost::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 const std::string& TestHost::key() const { return impl_->key; }
 

@@ -48,8 +48,9 @@ TEST(ArchiveEntryPath, CleansEveryPiece) {
   };
   const fs::path destination = "/tmp/dest";
   for (const auto& c : cases) {
-    EXPECT_EQ(archive_entry_path(destination, c.stored).lexically_relative(destination).generic_string(),
-              c.expected)
+    EXPECT_EQ(
+        archive_entry_path(destination, c.stored).lexically_relative(destination).generic_string(),
+        c.expected)
         << c.stored;
   }
 }
@@ -83,10 +84,9 @@ TEST_F(ArchiveExtraction, SevenZipInProcessWithHostileNames) {
   const fs::path out = dir_ / "out";
   auto status = extract_archive(archive("a.7z", bytes), out, "7z");
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(list_files(out), (std::vector<std::string>{"Caf\xC3\xA9/\xC3\xB1.txt",
-                                                       "Windows/x.dll", "_con.txt", "a/b",
-                                                       "escape.txt", "etc/passwd2",
-                                                       "song/notes.chart"}));
+  EXPECT_EQ(list_files(out),
+            (std::vector<std::string>{"Caf\xC3\xA9/\xC3\xB1.txt", "Windows/x.dll", "_con.txt",
+                                      "a/b", "escape.txt", "etc/passwd2", "song/notes.chart"}));
   EXPECT_TRUE(fs::is_directory(out / "folder"));
   EXPECT_EQ(read_file(out / "song/notes.chart"), "[Song] again");
   EXPECT_FALSE(fs::exists(dir_ / "escape.txt"));
@@ -97,9 +97,9 @@ TEST_F(ArchiveExtraction, SevenZipCodersWrittenByLibarchive) {
   for (int i = 0; i < 20000; ++i) data += "line " + std::to_string(i * 7919 % 1000) + "\n";
   for (const char* coder : {"copy", "lzma1", "lzma2", "bzip2", "deflate", "ppmd"}) {
     const fs::path out = dir_ / coder;
-    auto status = extract_archive(archive(std::string(coder) + ".7z",
-                                          testing::make_7z({{"x/data.txt", data}}, coder)),
-                                  out, "7z");
+    auto status = extract_archive(
+        archive(std::string(coder) + ".7z", testing::make_7z({{"x/data.txt", data}}, coder)), out,
+        "7z");
     ASSERT_TRUE(status) << coder << ": " << status.error();
     EXPECT_EQ(read_file(out / "x/data.txt"), data) << coder;
   }
@@ -148,19 +148,20 @@ TEST_F(ArchiveExtraction, SevenZipFromTheSevenZipProgram) {
 TEST_F(ArchiveExtraction, SevenZipEntriesArriveWholeInOrderAndTheFirstFailureStops) {
   auto noise = [](std::size_t size, unsigned seed) {
     std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+    for (std::size_t i = 0; i < size; ++i)
+      out[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
     return out;
   };
   // Entries larger than the decoder's pieces, and more of them than it keeps in flight.
   const std::string big = noise(3 * 1024 * 1024 + 123, 1);
   const std::string other = noise(1024 * 1024 + 7, 2);
-  std::vector<testing::ArchiveItem> items = {{"a/big.bin", big}, {"a/empty.txt", ""},
-                                             {"b", "", true}, {"b/other.bin", other}};
+  std::vector<testing::ArchiveItem> items = {
+      {"a/big.bin", big}, {"a/empty.txt", ""}, {"b", "", true}, {"b/other.bin", other}};
   for (int i = 0; i < 20; ++i) items.push_back({"small/" + std::to_string(i), noise(5000, i)});
   for (const char* coder : {"copy", "lzma2"}) {
     const fs::path out = dir_ / ("whole-" + std::string(coder));
-    auto status = extract_archive(archive(std::string(coder) + ".7z", testing::make_7z(items, coder)),
-                                  out, "7z");
+    auto status = extract_archive(
+        archive(std::string(coder) + ".7z", testing::make_7z(items, coder)), out, "7z");
     ASSERT_TRUE(status) << coder << ": " << status.error();
     EXPECT_TRUE(read_file(out / "a/big.bin") == big) << coder;
     EXPECT_EQ(read_file(out / "a/empty.txt"), "") << coder;
@@ -173,7 +174,8 @@ TEST_F(ArchiveExtraction, SevenZipEntriesArriveWholeInOrderAndTheFirstFailureSto
   const fs::path out = dir_ / "stopped";
   fs::create_directories(out / "taken");
   auto status = extract_archive(
-      archive("stops.7z", testing::make_7z({{"first.bin", big}, {"taken", "x"}, {"after.bin", other}})),
+      archive("stops.7z",
+              testing::make_7z({{"first.bin", big}, {"taken", "x"}, {"after.bin", other}})),
       out, "7z");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "7z: Is a directory (os error 21)");
@@ -330,8 +332,8 @@ TEST_F(ArchiveExtraction, SevenZipIsReadWhileItIsStillBeingWritten) {
     const fs::path file = archive("growing-" + name + ".7z", "");
     fs::resize_file(file, bytes.size());  // holes read as zeros until written
     const fs::path out = dir_ / ("out-" + name);
-    auto extracted = std::async(std::launch::async,
-                                [&] { return extract_archive(file, out, "7z", &progress); });
+    auto extracted =
+        std::async(std::launch::async, [&] { return extract_archive(file, out, "7z", &progress); });
     write_slowly(file, bytes, progress);
     auto status = extracted.get();
     ASSERT_TRUE(status) << name << ": " << status.error();
@@ -399,10 +401,9 @@ TEST_F(ArchiveExtraction, RarStoredEntriesInProcess) {
     const fs::path out = dir_ / name;
     auto status = extract_archive(archive(std::string(name) + ".rar", bytes), out, "rar");
     ASSERT_TRUE(status) << name << ": " << status.error();
-    EXPECT_EQ(list_files(out), (std::vector<std::string>{"Caf\xC3\xA9.txt",
-                                                         "Pack/song/notes.chart",
-                                                         "Pack/song/song.ini", "_nul.txt",
-                                                         "evil.txt"}))
+    EXPECT_EQ(list_files(out),
+              (std::vector<std::string>{"Caf\xC3\xA9.txt", "Pack/song/notes.chart",
+                                        "Pack/song/song.ini", "_nul.txt", "evil.txt"}))
         << name;
     EXPECT_EQ(read_file(out / "Pack/song/song.ini"), "[song]\nname = Rar Song\n");
     EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
@@ -452,8 +453,8 @@ TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
   ASSERT_TRUE(extract_archive(rar, out, "rar"));
   const std::string a = rar.string();
   const std::string d = out.string();
-  EXPECT_EQ(read_file(log), "x\n-y\n-o" + d + "\n" + a + "\n--\n" +          // 7z
-                                "-xf\n" + a + "\n-C\n" + d + "\n--\n" +      // bsdtar
+  EXPECT_EQ(read_file(log), "x\n-y\n-o" + d + "\n" + a + "\n--\n" +                   // 7z
+                                "-xf\n" + a + "\n-C\n" + d + "\n--\n" +               // bsdtar
                                 "-force-overwrite\n-o\n" + d + "\n" + a + "\n--\n");  // unar
 
   // All of them failing: the in-process text wins.
@@ -514,8 +515,8 @@ TEST_F(ArchiveExtraction, EncryptedSevenZipDoesNotWaitForAPassword) {
     }
     tarravel::testing::SilentStdin stdin_nobody_writes;
     const fs::path path = archive(c.name + ".7z", c.bytes);
-    auto run = std::async(std::launch::async,
-                          [&] { return extract_archive(path, dir_ / c.name, "7z"); });
+    auto run =
+        std::async(std::launch::async, [&] { return extract_archive(path, dir_ / c.name, "7z"); });
     if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       stdin_nobody_writes.release();
       ADD_FAILURE() << c.name << ": the extractor waited on the program's input";

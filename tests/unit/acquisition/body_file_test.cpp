@@ -22,11 +22,12 @@ struct BodyServer {
     fake.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       const std::string* body = &bodies.at(request.path);
       if (body->empty()) return response.set_content("", "application/octet-stream");
-      response.set_content_provider(body->size(), "application/octet-stream",
-                                    [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                      return sink.write(body->data() + offset,
-                                                        std::min<std::size_t>(10240, body->size() - offset));
-                                    });
+      response.set_content_provider(
+          body->size(), "application/octet-stream",
+          [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset,
+                              std::min<std::size_t>(10240, body->size() - offset));
+          });
     });
     fake.start();
   }

@@ -9,17 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "support/recording_sink.h"
 #include "acquisition/chorus.h"
 #include "acquisition/chorus_commands.h"
 #include "core/dispatcher.h"
 #include "core/json.h"
+#include "fakes/fake_chorus.h"
+#include "fakes/raw_server.h"
 #include "library/preview.h"
 #include "library/sng.h"
-#include "fakes/raw_server.h"
-#include "fakes/fake_chorus.h"
 #include "support/builders.h"
 #include "support/dispatch_call.h"
+#include "support/recording_sink.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -56,8 +56,9 @@ struct Harness {
   std::string lib() const { return (dir / "lib").string(); }
 };
 
-std::string chart_sng(std::vector<std::pair<std::string, std::string>> metadata = {{"name", "Tune"}},
-                      std::vector<tarravel::testing::SngFile> files = {{"notes.chart", "[Song]\n{\n}\n"}}) {
+std::string chart_sng(
+    std::vector<std::pair<std::string, std::string>> metadata = {{"name", "Tune"}},
+    std::vector<tarravel::testing::SngFile> files = {{"notes.chart", "[Song]\n{\n}\n"}}) {
   SngSpec spec;
   spec.metadata = std::move(metadata);
   spec.files = std::move(files);
@@ -70,13 +71,18 @@ TEST(SearchChorus, RequestBodyIsBuiltFromTheArguments) {
     std::string body;
   };
   const std::string tail = R"(,"sort":null,"source":"bridge"})";
-  const std::string head = R"({"difficulty":null,"drumType":null,"drumsReviewed":true,"instrument":)";
+  const std::string head =
+      R"({"difficulty":null,"drumType":null,"drumsReviewed":true,"instrument":)";
   const Case cases[] = {
       {R"({"query":"   ","page":0})", head + R"(null,"page":1,"per_page":25,"search":"*")" + tail},
-      {R"({"query":" muse \t","page":1,"instrument":null})", head + R"(null,"page":1,"per_page":25,"search":"muse")" + tail},
-      {R"({"query":"a b","page":2,"instrument":""})", head + R"(null,"page":2,"per_page":25,"search":"a b")" + tail},
-      {R"({"query":"\u00a0x\u3000","page":3,"instrument":"  "})", head + R"("  ","page":3,"per_page":25,"search":"x")" + tail},
-      {R"({"query":"q","page":1,"instrument":"drums"})", head + R"("drums","page":1,"per_page":25,"search":"q")" + tail},
+      {R"({"query":" muse \t","page":1,"instrument":null})",
+       head + R"(null,"page":1,"per_page":25,"search":"muse")" + tail},
+      {R"({"query":"a b","page":2,"instrument":""})",
+       head + R"(null,"page":2,"per_page":25,"search":"a b")" + tail},
+      {R"({"query":"\u00a0x\u3000","page":3,"instrument":"  "})",
+       head + R"("  ","page":3,"per_page":25,"search":"x")" + tail},
+      {R"({"query":"q","page":1,"instrument":"drums"})",
+       head + R"("drums","page":1,"per_page":25,"search":"q")" + tail},
   };
   Harness h;
   for (const auto& c : cases) {
@@ -108,7 +114,8 @@ TEST(SearchChorus, AnswerIsRewrittenInFixedFormOrRefused) {
     std::string error = {};
   };
   const Case cases[] = {
-      {R"({"data":[{"md5":"abc"}],"found":7})", R"({"found":7,"data":[{"md5":"abc","chartId":0,)" + empty_rest + "}]}"},
+      {R"({"data":[{"md5":"abc"}],"found":7})",
+       R"({"found":7,"data":[{"md5":"abc","chartId":0,)" + empty_rest + "}]}"},
       {R"({"data":[]})", R"({"found":0,"data":[]})"},
       {R"({"found":3,"extra":{"x":1}})", R"({"found":3,"data":[]})"},
       {R"({"found":2,"data":[],"error":null})", R"({"found":2,"data":[]})"},
@@ -130,7 +137,8 @@ TEST(SearchChorus, AnswerIsRewrittenInFixedFormOrRefused) {
       {R"({"data":[{"hasVideoBackground":null}]})", "", "invalid type: null, expected a boolean"},
       {R"({"found":null})", "", "invalid type: null, expected u64"},
       {R"({"data":[{"md5":"a","md5":"b"}]})", "", "duplicate field `md5`"},
-      {R"({"data":[{"diff_bass":3000000000}]})", "", "invalid value: integer `3000000000`, expected i32"},
+      {R"({"data":[{"diff_bass":3000000000}]})", "",
+       "invalid value: integer `3000000000`, expected i32"},
       {R"({"data":{}})", "", "invalid type: map, expected a sequence"},
       {R"([1])", "", "invalid type: sequence, expected struct ChorusSearchResponse"},
       {R"({"found":1)", "", "Missing a comma or '}' after an object member. at offset 10"},
@@ -156,13 +164,16 @@ TEST(SearchChorus, AnswerIsRewrittenInFixedFormOrRefused) {
 TEST(SearchChorus, FailuresCarryThePageMessages) {
   Harness h;
   h.chorus.answer_search(404, "nope");
-  EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})"),
-            std::make_pair(false, core::json::quote("Chorus Encore search failed (HTTP 404 Not Found)")));
+  EXPECT_EQ(
+      h.call("search_chorus", R"({"query":"x","page":1})"),
+      std::make_pair(false, core::json::quote("Chorus Encore search failed (HTTP 404 Not Found)")));
 
   h.chorus.answer_search(200, R"({"found":1,"data":[{"year":2001}]})");
   auto [ok, json] = h.call("search_chorus", R"({"query":"x","page":1})");
   EXPECT_FALSE(ok);
-  EXPECT_EQ(json.rfind("\"Unexpected response from Chorus Encore: invalid type: integer `2001`", 0), 0u) << json;
+  EXPECT_EQ(json.rfind("\"Unexpected response from Chorus Encore: invalid type: integer `2001`", 0),
+            0u)
+      << json;
 
   // Answers that carry no results are the service's faults, not an empty search.
   const std::pair<std::string, std::string> faults[] = {
@@ -175,8 +186,9 @@ TEST(SearchChorus, FailuresCarryThePageMessages) {
   };
   for (const auto& [body, why] : faults) {
     h.chorus.answer_search(200, body);
-    EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})"),
-              std::make_pair(false, core::json::quote("Unexpected response from Chorus Encore: " + why)))
+    EXPECT_EQ(
+        h.call("search_chorus", R"({"query":"x","page":1})"),
+        std::make_pair(false, core::json::quote("Unexpected response from Chorus Encore: " + why)))
         << body;
   }
 
@@ -184,7 +196,8 @@ TEST(SearchChorus, FailuresCarryThePageMessages) {
   closed.chorus_api = "http://127.0.0.1:9";
   auto unreachable = search_chorus(closed, "x", 1, std::nullopt);
   ASSERT_FALSE(unreachable.has_value());
-  EXPECT_EQ(unreachable.error().rfind("Could not reach Chorus Encore: ", 0), 0u) << unreachable.error();
+  EXPECT_EQ(unreachable.error().rfind("Could not reach Chorus Encore: ", 0), 0u)
+      << unreachable.error();
 }
 
 TEST(SearchChorus, AnswersBeyondTheTextBoundAreRefused) {
@@ -194,8 +207,11 @@ TEST(SearchChorus, AnswersBeyondTheTextBoundAreRefused) {
   h.chorus.answer_search(200, answer + std::string((16u << 20) - answer.size(), ' '));
   EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})").first, true);
   h.chorus.answer_search(200, answer + std::string((16u << 20) - answer.size() + 1, ' '));
-  EXPECT_EQ(h.call("search_chorus", R"({"query":"x","page":1})"),
-            std::make_pair(false, core::json::quote("Unexpected response from Chorus Encore: the answer is larger than 16 MiB")));
+  EXPECT_EQ(
+      h.call("search_chorus", R"({"query":"x","page":1})"),
+      std::make_pair(
+          false, core::json::quote(
+                     "Unexpected response from Chorus Encore: the answer is larger than 16 MiB")));
 }
 
 struct Progress {
@@ -211,7 +227,8 @@ std::vector<Progress> progress_of(const RecordingSink& sink, std::string_view md
     auto doc = core::json::parse(payload);
     EXPECT_TRUE(doc.has_value());
     EXPECT_EQ(std::string((*doc)["md5"].GetString()), md5);
-    out.push_back({(*doc)["received"].GetUint64(), (*doc)["total"].GetUint64(), (*doc)["done"].GetBool()});
+    out.push_back(
+        {(*doc)["received"].GetUint64(), (*doc)["total"].GetUint64(), (*doc)["done"].GetBool()});
     const Progress& p = out.back();
     EXPECT_EQ(payload, "{\"md5\":" + core::json::quote(md5) + ",\"received\":" +
                            std::to_string(p.received) + ",\"total\":" + std::to_string(p.total) +
@@ -221,12 +238,15 @@ std::vector<Progress> progress_of(const RecordingSink& sink, std::string_view md
 }
 
 TEST(DownloadChart, StreamsRenamesAndRecordsBothStoresForLengthAndNoLength) {
-  const auto bytes = chart_sng({{"name", "Tune"}, {"artist", "Band"}},
-                               {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", std::string(300000, 'a')}});
+  const auto bytes =
+      chart_sng({{"name", "Tune"}, {"artist", "Band"}},
+                {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", std::string(300000, 'a')}});
   for (auto delivery : {Delivery::WithLength, Delivery::NoLength}) {
     Harness h;
     h.chorus.serve("abc.sng", {bytes, delivery});
-    auto [ok, json] = h.call("download_chart", R"({"md5":"abc","filename":"AC/DC: Live?","destDir":")" + h.lib() + R"(","noVideo":false})");
+    auto [ok, json] =
+        h.call("download_chart", R"({"md5":"abc","filename":"AC/DC: Live?","destDir":")" + h.lib() +
+                                     R"(","noVideo":false})");
     ASSERT_TRUE(ok) << json;
     const fs::path target = h.dir / "lib" / "AC_DC_ Live_.sng";
     EXPECT_EQ(tarravel::testing::read_file(target), bytes);
@@ -254,7 +274,8 @@ TEST(DownloadChart, StreamsRenamesAndRecordsBothStoresForLengthAndNoLength) {
     EXPECT_EQ(json, core::serialize_song(songs[0]));
     auto history = h.state->download_history.copy();
     ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0], (core::DownloadRecord{"abc", target.string(), h.chorus.services().chorus_files + "/abc.sng",
+    EXPECT_EQ(history[0], (core::DownloadRecord{"abc", target.string(),
+                                                h.chorus.services().chorus_files + "/abc.sng",
                                                 "chorus", "AC_DC_ Live_.sng"}));
     EXPECT_TRUE(fs::exists(h.dir / "data" / "library.json"));
     EXPECT_TRUE(fs::exists(h.dir / "data" / "downloads.json"));
@@ -267,7 +288,8 @@ TEST(DownloadChart, SecondDownloadGetsNumberedNameAndReplacesTheHistoryRecord) {
   h.chorus.serve("m5_novideo.sng", {bytes, Delivery::WithLength});
   core::DownloadRecord unrelated{"other", "/elsewhere.sng", "u", "chorus", "elsewhere.sng"};
   h.state->download_history.replace({unrelated});
-  const std::string args = R"({"md5":"m5","filename":"  ","destDir":")" + h.lib() + R"(","noVideo":true})";
+  const std::string args =
+      R"({"md5":"m5","filename":"  ","destDir":")" + h.lib() + R"(","noVideo":true})";
   ASSERT_TRUE(h.call("download_chart", args).first);
   ASSERT_TRUE(h.call("download_chart", args).first);
 
@@ -280,7 +302,8 @@ TEST(DownloadChart, SecondDownloadGetsNumberedNameAndReplacesTheHistoryRecord) {
   auto history = h.state->download_history.copy();
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0], unrelated);
-  EXPECT_EQ(history[1], (core::DownloadRecord{"m5", second.string(), h.chorus.services().chorus_files + "/m5_novideo.sng",
+  EXPECT_EQ(history[1], (core::DownloadRecord{"m5", second.string(),
+                                              h.chorus.services().chorus_files + "/m5_novideo.sng",
                                               "chorus", "chart.sng"}));
   for (const auto& request : h.chorus.server().requests()) {
     EXPECT_EQ(request.path, "/files/m5_novideo.sng");
@@ -302,7 +325,8 @@ TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
   EXPECT_EQ(json.rfind("\"Download interrupted: ", 0), 0u) << json;
   EXPECT_TRUE(fs::exists(h.dir / "lib" / "X.sng.part"));
   EXPECT_FALSE(fs::exists(h.dir / "lib" / "X.sng"));
-  for (const auto& [name, payload] : h.sink.events) EXPECT_EQ(payload.find("\"done\":true"), std::string::npos);
+  for (const auto& [name, payload] : h.sink.events)
+    EXPECT_EQ(payload.find("\"done\":true"), std::string::npos);
 
   // A later attempt picks X.sng again and its partial file replaces the old one.
   h.chorus.serve("cut.sng", {bytes, Delivery::WithLength});
@@ -331,7 +355,8 @@ TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
   EXPECT_EQ(unreachable.error().rfind("Download failed: ", 0), 0u) << unreachable.error();
 
   tarravel::testing::write_file(h.dir / "plain", "file");
-  auto [dir_ok, dir_json] = h.call("download_chart", args("cut", (h.dir / "plain" / "sub").string()));
+  auto [dir_ok, dir_json] =
+      h.call("download_chart", args("cut", (h.dir / "plain" / "sub").string()));
   EXPECT_FALSE(dir_ok);
   EXPECT_EQ(dir_json.rfind("\"Cannot write to library folder: ", 0), 0u) << dir_json;
 
@@ -341,13 +366,15 @@ TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 TEST(DownloadChart, BodiesThatAreNoWholeChartLeaveNothingAndRecordNothing) {
-  const auto whole = chart_sng({{"name", "Tune"}}, {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", std::string(5000, 'o')}});
+  const auto whole = chart_sng({{"name", "Tune"}}, {{"notes.chart", "[Song]\n{\n}\n"},
+                                                    {"song.ogg", std::string(5000, 'o')}});
   const std::size_t index_end = whole.find("song.ogg") + 8;
   struct Case {
     std::string label;
@@ -364,10 +391,12 @@ TEST(DownloadChart, BodiesThatAreNoWholeChartLeaveNothingAndRecordNothing) {
   for (const auto& c : cases) {
     Harness h;
     h.chorus.serve("bad.sng", {c.body, Delivery::WithLength});
-    auto [ok, json] = h.call("download_chart", R"({"md5":"bad","filename":"X","destDir":")" + h.lib() + R"(","noVideo":false})");
+    auto [ok, json] = h.call("download_chart", R"({"md5":"bad","filename":"X","destDir":")" +
+                                                   h.lib() + R"(","noVideo":false})");
     EXPECT_FALSE(ok) << c.label;
     EXPECT_EQ(json, core::json::quote("Downloaded file could not be scanned")) << c.label;
-    EXPECT_TRUE(names_in(h.dir / "lib").empty()) << c.label << ": " << ::testing::PrintToString(names_in(h.dir / "lib"));
+    EXPECT_TRUE(names_in(h.dir / "lib").empty())
+        << c.label << ": " << ::testing::PrintToString(names_in(h.dir / "lib"));
     EXPECT_TRUE(h.state->library_songs.copy().empty()) << c.label;
     EXPECT_TRUE(h.state->download_history.copy().empty()) << c.label;
   }
@@ -378,14 +407,16 @@ TEST(DownloadChart, ConcurrentDownloadsOfOneNameEachGetTheirOwnFile) {
   std::vector<std::string> bodies;
   for (int i = 0; i < 6; ++i) {
     bodies.push_back(chart_sng({{"name", "Take " + std::to_string(i)}},
-                               {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", std::string(400000, static_cast<char>('a' + i))}}));
+                               {{"notes.chart", "[Song]\n{\n}\n"},
+                                {"song.ogg", std::string(400000, static_cast<char>('a' + i))}}));
     h.chorus.serve("c" + std::to_string(i) + ".sng", {bodies.back(), Delivery::NoLength});
   }
   std::vector<Result<core::Song>> results(6, fail(std::string("not run")));
   std::vector<std::thread> downloads;
   for (int i = 0; i < 6; ++i) {
     downloads.emplace_back([&, i] {
-      results[i] = download_chart(*h.state, h.sink, h.chorus.services(), {"c" + std::to_string(i), "Same", h.lib(), false});
+      results[i] = download_chart(*h.state, h.sink, h.chorus.services(),
+                                  {"c" + std::to_string(i), "Same", h.lib(), false});
     });
   }
   for (auto& d : downloads) d.join();
@@ -396,8 +427,9 @@ TEST(DownloadChart, ConcurrentDownloadsOfOneNameEachGetTheirOwnFile) {
     paths.insert(results[i]->path);
   }
   EXPECT_EQ(paths.size(), 6u);
-  EXPECT_EQ(names_in(h.dir / "lib"), (std::vector<std::string>{"Same (2).sng", "Same (3).sng", "Same (4).sng",
-                                                                "Same (5).sng", "Same (6).sng", "Same.sng"}));
+  EXPECT_EQ(names_in(h.dir / "lib"),
+            (std::vector<std::string>{"Same (2).sng", "Same (3).sng", "Same (4).sng",
+                                      "Same (5).sng", "Same (6).sng", "Same.sng"}));
 }
 
 TEST(DownloadChart, LinksAtTheNamesAreNeverWrittenThrough) {
@@ -433,7 +465,8 @@ TEST(DownloadChart, LibraryWriteFailureKeepsTheSongInMemoryAndLeavesHistoryAlone
   h.chorus.serve("w.sng", {chart_sng(), Delivery::WithLength});
   tarravel::testing::write_file(h.dir / "blocker", "file");
   h.state->data_dir = h.dir / "blocker" / "data";
-  auto [ok, json] = h.call("download_chart", R"({"md5":"w","filename":"W","destDir":")" + h.lib() + R"(","noVideo":false})");
+  auto [ok, json] = h.call("download_chart", R"({"md5":"w","filename":"W","destDir":")" + h.lib() +
+                                                 R"(","noVideo":false})");
   EXPECT_FALSE(ok);
   EXPECT_NE(json, core::json::quote("Downloaded file could not be scanned"));
   ASSERT_EQ(h.state->library_songs.copy().size(), 1u);
@@ -454,12 +487,14 @@ TEST(PreviewChorusChart, ChoosesEntriesAsForLibrarySongs) {
       {{{"song.ogg", "S"}, {"preview.ogg", "P"}}, {{"S", "ogg"}}},
       {{{"preview.opus", "P"}, {"intro.mp3", "I"}}, {{"P", "opus"}}},
       {{{"intro.mp3", "I"}, {"notes.mid", "M"}}, {{"I", "mp3"}}},
-      {{{"Guitar.OGG", "G"}, {"drums_2.flac", "D"}, {"empty.ogg", ""}, {"vocals.wav", ""}}, {{"G", "ogg"}, {"D", "flac"}}},
+      {{{"Guitar.OGG", "G"}, {"drums_2.flac", "D"}, {"empty.ogg", ""}, {"vocals.wav", ""}},
+       {{"G", "ogg"}, {"D", "flac"}}},
       {{{"notes.chart", "C"}, {"album.png", "A"}}, {}},
   };
   Harness h;
   for (const auto& c : cases) {
-    h.chorus.serve("p.sng", {chart_sng({{"preview_start_time", " 12500.9 "}}, c.files), Delivery::WithLength});
+    h.chorus.serve(
+        "p.sng", {chart_sng({{"preview_start_time", " 12500.9 "}}, c.files), Delivery::WithLength});
     auto result = preview_chorus_chart(h.chorus.services(), "p");
     std::vector<std::string> expected;
     for (const auto& [plain, ext] : c.expected) expected.push_back(entry_url(plain, ext));
@@ -470,8 +505,15 @@ TEST(PreviewChorusChart, ChoosesEntriesAsForLibrarySongs) {
 
 TEST(PreviewChorusChart, OffsetReadsDecimalTexts) {
   const std::pair<std::string, std::uint64_t> cases[] = {
-      {"12500.9", 12500}, {" 7 ", 7}, {"-40", 0}, {"soon", 0}, {"", 0}, {".5", 0}, {"3.", 3},
-      {"99999999999999999999999", UINT64_MAX}, {"1e3", 0},
+      {"12500.9", 12500},
+      {" 7 ", 7},
+      {"-40", 0},
+      {"soon", 0},
+      {"", 0},
+      {".5", 0},
+      {"3.", 3},
+      {"99999999999999999999999", UINT64_MAX},
+      {"1e3", 0},
   };
   for (const auto& [text, ms] : cases) EXPECT_EQ(preview_offset_ms(text), ms) << text;
 }
@@ -495,17 +537,21 @@ TEST(PreviewChorusChart, ReadsOnlyTheWindowAndCappedRanges) {
             "bytes=" + std::to_string(big_offset) + "-" + std::to_string(big_offset + 8388608 - 1));
 
   // Metadata longer than the window: nothing to preview.
-  h.chorus.serve("long.sng", {chart_sng({{"k", std::string(300000, 'v')}}, {{"song.ogg", "S"}}), Delivery::WithLength});
+  h.chorus.serve("long.sng", {chart_sng({{"k", std::string(300000, 'v')}}, {{"song.ogg", "S"}}),
+                              Delivery::WithLength});
   EXPECT_EQ(preview_chorus_chart(h.chorus.services(), "long"), library::PreviewResult{});
 
   // The window ends inside the second index entry: the first is still previewed.
-  h.chorus.serve("cut.sng", {chart_sng({{"k", std::string(262044, 'v')}}, {{"song.ogg", "S"}, {"guitar.ogg", "G"}}),
+  h.chorus.serve("cut.sng", {chart_sng({{"k", std::string(262044, 'v')}},
+                                       {{"song.ogg", "S"}, {"guitar.ogg", "G"}}),
                              Delivery::WithLength});
-  EXPECT_EQ(preview_chorus_chart(h.chorus.services(), "cut").urls, std::vector<std::string>{entry_url("S", "ogg")});
+  EXPECT_EQ(preview_chorus_chart(h.chorus.services(), "cut").urls,
+            std::vector<std::string>{entry_url("S", "ogg")});
 
   // A file host that ignores Range still gives the capped bytes.
   h.chorus.serve("whole.sng", {chart_sng({}, {{"bass.ogg", "B"}}), Delivery::NoLength});
-  EXPECT_EQ(preview_chorus_chart(h.chorus.services(), "whole").urls, std::vector<std::string>{entry_url("B", "ogg")});
+  EXPECT_EQ(preview_chorus_chart(h.chorus.services(), "whole").urls,
+            std::vector<std::string>{entry_url("B", "ogg")});
 }
 
 // A container header that lists entries (name, size) whose data lies after the header.
@@ -545,27 +591,31 @@ struct CountingChartHost {
 
   CountingChartHost(std::string header, std::uint64_t total) {
     auto head = std::make_shared<std::string>(std::move(header));
-    server.server().Get("/files/many.sng", [this, head, total](const httplib::Request& req, httplib::Response& res) {
+    server.server().Get("/files/many.sng", [this, head, total](const httplib::Request& req,
+                                                               httplib::Response& res) {
       std::uint64_t first = 0;
       std::uint64_t last = 0;
-      if (std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last) != 2 || first >= total) {
+      if (std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last) != 2 ||
+          first >= total) {
         res.status = 416;
         return;
       }
       last = std::min(last, total - 1);
       ++ranges;
       res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
-      res.set_content_provider(last - first + 1, "application/octet-stream",
-                               [this, head, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::string chunk(std::min<std::size_t>(length, 1 << 20), '\0');
-                                 for (std::size_t i = 0; i < chunk.size(); ++i) {
-                                   std::uint64_t at = first + offset + i;
-                                   if (at < head->size()) chunk[i] = (*head)[at];
-                                 }
-                                 served += chunk.size();
-                                 return sink.write(chunk.data(), chunk.size());
-                               });
+      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                          std::to_string(last) + "/" + std::to_string(total));
+      res.set_content_provider(
+          last - first + 1, "application/octet-stream",
+          [this, head, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::string chunk(std::min<std::size_t>(length, 1 << 20), '\0');
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+              std::uint64_t at = first + offset + i;
+              if (at < head->size()) chunk[i] = (*head)[at];
+            }
+            served += chunk.size();
+            return sink.write(chunk.data(), chunk.size());
+          });
     });
     server.start();
   }
@@ -587,7 +637,8 @@ TEST(PreviewChorusChart, FetchesNoMoreThanTheBudgetAndEachNameOnce) {
   std::vector<std::pair<std::string, std::uint64_t>> one_name_many_times(400, {"song.ogg", kEntry});
   one_name_many_times.insert(one_name_many_times.begin() + 3, {"Song.OGG", kEntry});
   std::vector<std::pair<std::string, std::uint64_t>> every_stem;
-  for (auto stem : library::preview_stem_names) every_stem.emplace_back(std::string(stem) + ".ogg", kEntry);
+  for (auto stem : library::preview_stem_names)
+    every_stem.emplace_back(std::string(stem) + ".ogg", kEntry);
   const Case cases[] = {
       {"a name listed 401 times", one_name_many_times, 1},
       {"fourteen stems of 8 MiB", every_stem, 8},
@@ -602,7 +653,8 @@ TEST(PreviewChorusChart, FetchesNoMoreThanTheBudgetAndEachNameOnce) {
     // The header window and the entries that fit; nothing fetched only to be dropped.
     EXPECT_EQ(host.ranges.load(), 1 + static_cast<int>(c.urls)) << c.name;
     EXPECT_LE(host.served.load(), 262144 + library::kPreviewBudget) << c.name;
-    EXPECT_EQ(host.served.load(), std::min<std::uint64_t>(total, 262144) + c.urls * kEntry) << c.name;
+    EXPECT_EQ(host.served.load(), std::min<std::uint64_t>(total, 262144) + c.urls * kEntry)
+        << c.name;
   }
 }
 
@@ -639,8 +691,12 @@ TEST(ChorusCommands, StalledServersEndWithTheUsualAnswers) {
     std::pair<bool, std::string> answer;
   };
   const Case cases[] = {
-      {"search_chorus", R"({"query":"x","page":1})", {false, core::json::quote("Could not reach Chorus Encore: " + stalled)}},
-      {"download_chart", R"({"md5":"m","filename":"M","destDir":")" + (dir / "lib").string() + R"(","noVideo":false})",
+      {"search_chorus",
+       R"({"query":"x","page":1})",
+       {false, core::json::quote("Could not reach Chorus Encore: " + stalled)}},
+      {"download_chart",
+       R"({"md5":"m","filename":"M","destDir":")" + (dir / "lib").string() +
+           R"(","noVideo":false})",
        {false, core::json::quote("Download interrupted: " + stalled)}},
       {"preview_chorus_chart", R"({"md5":"m"})", {true, R"({"urls":[],"offsetMs":0})"}},
       {"chorus_chart_source", R"({"md5":"m"})", {true, "null"}},
@@ -662,22 +718,29 @@ TEST(ChorusChartSourceAndPreview, CommandsAnswerEmptyInsteadOfFailing) {
   h.chorus.serve("icon.sng", {chart_sng({{"Icon", "  customs \t"}}), Delivery::WithLength});
   h.chorus.serve("blank.sng", {chart_sng({{"icon", "   "}}), Delivery::WithLength});
   h.chorus.serve("none.sng", {chart_sng({{"name", "x"}}), Delivery::WithLength});
-  h.chorus.serve("long.sng", {chart_sng({{"icon", "far"}, {"pad", std::string(70000, 'p')}}), Delivery::WithLength});
+  h.chorus.serve("long.sng", {chart_sng({{"icon", "far"}, {"pad", std::string(70000, 'p')}}),
+                              Delivery::WithLength});
   h.chorus.serve("junk.sng", {"SNGPKG garbage", Delivery::WithLength});
   const Case cases[] = {
-      {"icon", "\"customs\""}, {"blank", "null"}, {"none", "null"}, {"long", "null"}, {"junk", "null"}, {"gone", "null"},
+      {"icon", "\"customs\""}, {"blank", "null"}, {"none", "null"},
+      {"long", "null"},        {"junk", "null"},  {"gone", "null"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(h.call("chorus_chart_source", R"({"md5":")" + c.file + R"("})"), std::make_pair(true, c.answer)) << c.file;
+    EXPECT_EQ(h.call("chorus_chart_source", R"({"md5":")" + c.file + R"("})"),
+              std::make_pair(true, c.answer))
+        << c.file;
   }
   // A key that is no MD5 stays one name inside the chart folder.
   h.chorus.server().clear_requests();
-  EXPECT_EQ(h.call("chorus_chart_source", R"({"md5":"../x?y z"})"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(h.call("chorus_chart_source", R"({"md5":"../x?y z"})"),
+            std::make_pair(true, std::string("null")));
   auto requests = h.chorus.server().requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/files/..%2Fx%3Fy%20z.sng");
-  EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"gone"})"), std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
-  EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"junk"})"), std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
+  EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"gone"})"),
+            std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
+  EXPECT_EQ(h.call("preview_chorus_chart", R"({"md5":"junk"})"),
+            std::make_pair(true, std::string(R"({"urls":[],"offsetMs":0})")));
 }
 
 TEST(ChorusFilesBase, AnswersTheConfiguredFileHost) {

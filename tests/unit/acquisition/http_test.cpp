@@ -63,9 +63,8 @@ TEST(HttpClient, StatusHeadersLengthAndRedirects) {
     r.status = 404;
     r.set_content("nope", "text/plain");
   });
-  fake.server().Get("/hop", [](const httplib::Request&, httplib::Response& r) {
-    r.set_redirect("/final");
-  });
+  fake.server().Get(
+      "/hop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/final"); });
   fake.server().Get("/final", [](const httplib::Request&, httplib::Response& r) {
     r.set_header("X-Marker", "last");
     r.set_content("0123456789", "application/octet-stream");
@@ -94,14 +93,13 @@ TEST(HttpClient, StreamsLargeBodiesInChunksWithoutLength) {
   const std::string body(3 * 1024 * 1024 + 17, 'z');
   FakeServer fake;
   fake.server().Get("/big", [&body](const httplib::Request&, httplib::Response& r) {
-    r.set_chunked_content_provider("application/octet-stream",
-                                   [&body](std::size_t offset, httplib::DataSink& sink) {
-                                     const std::size_t n = std::min<std::size_t>(
-                                         100000, body.size() - offset);
-                                     sink.write(body.data() + offset, n);
-                                     if (offset + n == body.size()) sink.done();
-                                     return true;
-                                   });
+    r.set_chunked_content_provider(
+        "application/octet-stream", [&body](std::size_t offset, httplib::DataSink& sink) {
+          const std::size_t n = std::min<std::size_t>(100000, body.size() - offset);
+          sink.write(body.data() + offset, n);
+          if (offset + n == body.size()) sink.done();
+          return true;
+        });
   });
   fake.start();
   auto client = HttpClient::create(loopback_only(), false);
@@ -222,7 +220,8 @@ TEST(HttpClient, BodyThatBreaksOffIsAReadError) {
     char buffer[4096];
     (void)recv(connection, buffer, sizeof buffer, 0);
     const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: application/zip\r\n\r\n0123456789";
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: "
+        "application/zip\r\n\r\n0123456789";
     (void)send(connection, answer.data(), answer.size(), 0);
     close(connection);
     close(listener);
@@ -250,31 +249,39 @@ TEST(HttpClient, TransfersThatStopSendingFailAfterTheStallLimit) {
     bool answered;  // whether send() sees the answer and the body read fails instead
   };
   const Case cases[] = {
-      {"accepts and never answers",
-       [](int fd, RawServer& server) { server.wait_for_close(fd); }, false},
-      {"half a status line", [](int fd, RawServer& server) {
+      {"accepts and never answers", [](int fd, RawServer& server) { server.wait_for_close(fd); },
+       false},
+      {"half a status line",
+       [](int fd, RawServer& server) {
          server.read_request_head(fd);
          server.send_all(fd, "HTTP/1.1 2");
          server.wait_for_close(fd);
-       }, false},
-      {"a redirect to an address that never answers", [](int fd, RawServer& server) {
+       },
+       false},
+      {"a redirect to an address that never answers",
+       [](int fd, RawServer& server) {
          for (;;) {
            auto request = server.read_request_head(fd);
            if (!request.starts_with("GET /x ")) break;
            server.send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n");
          }
          server.wait_for_close(fd);
-       }, false},
-      {"headers and then nothing", [&head](int fd, RawServer& server) {
+       },
+       false},
+      {"headers and then nothing",
+       [&head](int fd, RawServer& server) {
          server.read_request_head(fd);
          server.send_all(fd, head);
          server.wait_for_close(fd);
-       }, true},
-      {"part of the body and then nothing", [&head](int fd, RawServer& server) {
+       },
+       true},
+      {"part of the body and then nothing",
+       [&head](int fd, RawServer& server) {
          server.read_request_head(fd);
          server.send_all(fd, head + std::string(40, 'b'));
          server.wait_for_close(fd);
-       }, true},
+       },
+       true},
   };
   for (const auto& c : cases) {
     RawServer server(c.serve);
@@ -330,7 +337,8 @@ TEST(HttpClient, SlowButLiveTransfersFinish) {
     raw.read_request_head(fd);
     raw.send_all(fd, "HTTP/1.1 200 OK\r\n");
     for (int line = 0; line < 6; ++line) {
-      if (!raw.pause(300ms) || !raw.send_all(fd, "X-Wait: " + std::to_string(line) + "\r\n")) return;
+      if (!raw.pause(300ms) || !raw.send_all(fd, "X-Wait: " + std::to_string(line) + "\r\n"))
+        return;
     }
     raw.send_all(fd, "Content-Length: 2\r\n\r\nok");
     raw.wait_for_close(fd);
@@ -402,9 +410,11 @@ TEST(HttpClient, AnswersWithHugeHeadersSaySo) {
   };
   const Case cases[] = {
       {"one line beyond curl's bound", "X-Big: " + std::string(200 * 1024, 'h') + "\r\n"},
-      {"many lines", [] {
+      {"many lines",
+       [] {
          std::string lines;
-         for (int i = 0; i < 400; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'l') + "\r\n";
+         for (int i = 0; i < 400; ++i)
+           lines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'l') + "\r\n";
          return lines;
        }()},
   };
@@ -428,11 +438,12 @@ TEST(HttpClient, WholeBodyReadsStopAtTheirLimit) {
     r.set_content(body, "text/plain");
   });
   fake.server().Get("/chunked", [&body](const httplib::Request&, httplib::Response& r) {
-    r.set_chunked_content_provider("text/plain", [&body](std::size_t offset, httplib::DataSink& sink) {
-      sink.write(body.data() + offset, std::min<std::size_t>(100, body.size() - offset));
-      if (offset + 100 >= body.size()) sink.done();
-      return true;
-    });
+    r.set_chunked_content_provider(
+        "text/plain", [&body](std::size_t offset, httplib::DataSink& sink) {
+          sink.write(body.data() + offset, std::min<std::size_t>(100, body.size() - offset));
+          if (offset + 100 >= body.size()) sink.done();
+          return true;
+        });
   });
   fake.start();
   auto client = HttpClient::create(loopback_only(), false);
@@ -442,8 +453,8 @@ TEST(HttpClient, WholeBodyReadsStopAtTheirLimit) {
     bool fits;
   };
   const Case cases[] = {
-      {"/sized", 1000, true}, {"/sized", 999, false}, {"/chunked", 1000, true}, {"/chunked", 999, false},
-      {"/chunked", 50, false},
+      {"/sized", 1000, true},   {"/sized", 999, false},  {"/chunked", 1000, true},
+      {"/chunked", 999, false}, {"/chunked", 50, false},
   };
   for (const auto& c : cases) {
     auto response = client->get(fake.base_url() + c.path);
@@ -516,8 +527,11 @@ TEST(HttpText, ReasonPhrasesFormAndLossyText) {
   EXPECT_EQ(form_urlencode({{"sort[0][sort_by]", "update_date"}, {"text", "a b&c=d/é"}}),
             "sort%5B0%5D%5Bsort_by%5D=update_date&text=a+b%26c%3Dd%2F%C3%A9");
   EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");           // truncated sequence: one U+FFFD
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one U+FFFD
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 

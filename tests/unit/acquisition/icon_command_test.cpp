@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using fakes::FakeIconRepository;
 using testing::TempDir;
 
-// The start-up work fills the icon folder of the state's local data folder, and the command then answers
-// from it without asking the repository again.
+// The start-up work fills the icon folder of the state's local data folder, and the command then
+// answers from it without asking the repository again.
 TEST(SourceIconCommand, AnswersFromTheFolderTheStartUpSyncFilled) {
   FakeIconRepository repo;
   repo.set_sources("zz_local '=' Local Title\n");
@@ -59,8 +59,9 @@ TEST(SourceIconCommand, AnswersFromTheFolderTheStartUpSyncFilled) {
     SCOPED_TRACE(args);
     std::promise<std::pair<bool, std::string>> answered;
     ASSERT_TRUE(dispatcher.dispatch_command(
-        {"get_source_icon", args, false,
-         [&](bool ok, std::string json) { answered.set_value({ok, std::move(json)}); }}));
+        {"get_source_icon", args, false, [&](bool ok, std::string json) {
+           answered.set_value({ok, std::move(json)});
+         }}));
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto [ok, json] = future.get();

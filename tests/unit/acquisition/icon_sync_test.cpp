@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fakes::FakeIconRepository;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 std::string blob(const std::string& name) {

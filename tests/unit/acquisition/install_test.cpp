@@ -16,8 +16,8 @@ using testing::ScopedPath;
 using testing::TempDir;
 using testing::ZipItem;
 
-const fs::path kSongFolder = fs::path(TARRAVEL_FIXTURES_DIR) / "song_folders" /
-                             "maclaudio-PUP - Scorpion Hill";
+const fs::path kSongFolder =
+    fs::path(TARRAVEL_FIXTURES_DIR) / "song_folders" / "maclaudio-PUP - Scorpion Hill";
 
 class Install : public ::testing::Test {
  protected:
@@ -59,9 +59,9 @@ TEST_F(Install, ZipOfARealSongFolderTwiceGetsNumberedFolders) {
 
   ASSERT_TRUE(install(zip, "PUP - Scorpion Hill.zip"));
   ASSERT_TRUE(install(zip, "PUP - Scorpion Hill.sng"));  // the name's extension is not trusted
-  EXPECT_EQ(top_level(library_), (std::vector<std::string>{
-                                     "PUP - Scorpion Hill", "PUP - Scorpion Hill (2)",
-                                     "PUP - Scorpion Hill (3)"}));
+  EXPECT_EQ(top_level(library_),
+            (std::vector<std::string>{"PUP - Scorpion Hill", "PUP - Scorpion Hill (2)",
+                                      "PUP - Scorpion Hill (3)"}));
 }
 
 TEST_F(Install, ZipEntriesThatWouldLeaveTheFolderAreSkipped) {
@@ -109,8 +109,8 @@ TEST_F(Install, ZipFaultsStopWithTheirTextsAndKeepWhatWasWritten) {
   EXPECT_EQ(bad_crc.error(), "Invalid checksum");
   EXPECT_EQ(read_file(library_ / "crc" / "first.txt"), "one");
 
-  auto encrypted = install(testing::make_zip({{"first.txt", "one"}, {"secret.txt", "s", false, true}}),
-                           "enc");
+  auto encrypted =
+      install(testing::make_zip({{"first.txt", "one"}, {"secret.txt", "s", false, true}}), "enc");
   ASSERT_FALSE(encrypted);
   EXPECT_FALSE(encrypted.error().empty());
   EXPECT_FALSE(encrypted.error().starts_with("Bad zip"));
@@ -223,9 +223,8 @@ TEST_F(Install, FailedSevenZipKeepsArchiveAndPartialFolder) {
 // The archive is unpacked while it is written; when the write fails, the result is as if the
 // write had come first: its error, the partial archive, and no unpack folder.
 TEST_F(Install, SevenZipThatCannotBeWrittenFailsWithTheSystemsText) {
-  auto bytes = testing::make_7z({{"X/a.bin", testing::noise(200000, 1)},
-                                 {"X/b.bin", testing::noise(200000, 2)}},
-                                "copy");
+  auto bytes = testing::make_7z(
+      {{"X/a.bin", testing::noise(200000, 1)}, {"X/b.bin", testing::noise(200000, 2)}}, "copy");
   struct sigaction ignore {};
   struct sigaction previous {};
   ignore.sa_handler = SIG_IGN;

@@ -117,7 +117,8 @@ TEST_F(LinkResolver, DriveDirectFileAndWarningForm) {
   EXPECT_EQ(first.header("User-Agent"), "Mozilla/5.0");
 
   // The confirmation carries the page's fields and the cookie it set.
-  auto confirmed = fetch(FakeFileHosts::link(FakeFileHosts::kDocsHost, "/uc?export=download&id=big2"));
+  auto confirmed =
+      fetch(FakeFileHosts::link(FakeFileHosts::kDocsHost, "/uc?export=download&id=big2"));
   EXPECT_EQ(body(confirmed), "CONFIRMED-BYTES");
   auto last = hosts_.requests().back();
   EXPECT_EQ(last.path, "/download/confirm");
@@ -184,7 +185,7 @@ TEST_F(LinkResolver, DriveContentTypeDecidesWhetherToReadThePage) {
   };
   fakes::FakeServer drive;
   drive.server().Get(R"(/(\d)/download)", [&cases](const httplib::Request& q,
-                                                      httplib::Response& r) {
+                                                   httplib::Response& r) {
     r.set_content("<html>not a form</html>", cases[std::stoi(q.matches[1])].content_type.c_str());
   });
   drive.start();
@@ -229,7 +230,8 @@ TEST_F(LinkResolver, DropboxLinksAreRewrittenToDirectDownloads) {
 
 TEST_F(LinkResolver, MediafirePageLeadsToTheFile) {
   hosts_.add_mediafire_file("/file/xyz/pack.7z/file", "MF-BYTES");
-  auto response = fetch(FakeFileHosts::link(FakeFileHosts::kMediafireHost, "/file/xyz/pack.7z/file"));
+  auto response =
+      fetch(FakeFileHosts::link(FakeFileHosts::kMediafireHost, "/file/xyz/pack.7z/file"));
   EXPECT_EQ(body(response), "MF-BYTES");
   EXPECT_EQ(hosts_.requests().back().host, std::string(FakeFileHosts::kMediafireDownloadHost));
 
@@ -253,13 +255,16 @@ TEST_F(LinkResolver, HostPagesBeyondTheTextBoundAreRefused) {
   hosts_.add_drive_file("w", "FILE", true);
   hosts_.set_drive_page("w", "<form id=\"download-form\" action=\"" + base +
                                  "/download/confirm\"><input name=\"id\" value=\"w\"><input "
-                                 "name=\"confirm\" value=\"t\"></form>" + padding);
+                                 "name=\"confirm\" value=\"t\"></form>" +
+                                 padding);
   hosts_.add_mediafire_file("/file/big/x", "MF-BYTES");
-  const std::string anchor = "<a href=\"" + FakeFileHosts::link(FakeFileHosts::kMediafireDownloadHost, "/dl/big") +
+  const std::string anchor = "<a href=\"" +
+                             FakeFileHosts::link(FakeFileHosts::kMediafireDownloadHost, "/dl/big") +
                              "\" id=\"downloadButton\">Download</a>";
   hosts_.set_mediafire_page("/file/big/x", anchor + padding);
-  for (const std::string& link : {FakeFileHosts::link(FakeFileHosts::kDriveHost, "/open?id=w"),
-                                 FakeFileHosts::link(FakeFileHosts::kMediafireHost, "/file/big/x")}) {
+  for (const std::string& link :
+       {FakeFileHosts::link(FakeFileHosts::kDriveHost, "/open?id=w"),
+        FakeFileHosts::link(FakeFileHosts::kMediafireHost, "/file/big/x")}) {
     hosts_.server().clear_requests();
     auto response = fetch(link);
     ASSERT_FALSE(response) << link;

@@ -37,13 +37,16 @@ TEST(SafeName, ReplacesTrimsDefaultsAndCuts) {
       {"", "chart"},
       {"...", "chart"},
       {"  .hidden. ", "hidden"},
-      {" . x . ", "x"},                       // blanks, dots, blanks again
-      {"\xE3\x80\x80name\xC2\xA0", "name"},    // ideographic and no-break spaces are white space
-      {"del\x7F" "caf\xC3\xA9", "del\x7F" "caf\xC3\xA9"},  // U+007F and non-ASCII stay
+      {" . x . ", "x"},                      // blanks, dots, blanks again
+      {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic and no-break spaces are white space
+      {"del\x7F"
+       "caf\xC3\xA9",
+       "del\x7F"
+       "caf\xC3\xA9"},  // U+007F and non-ASCII stay
       {long_name, std::string(150, 'a')},
       {accented_long, accented_fit},
       {repeat(accented, 124), accented_fit},
-      {repeat("\xE2\x82\xAC", 100), repeat("\xE2\x82\xAC", 79)},          // three-byte euro signs
+      {repeat("\xE2\x82\xAC", 100), repeat("\xE2\x82\xAC", 79)},  // three-byte euro signs
       {"a" + repeat("\xF0\x9F\x8E\xB8", 70), "a" + repeat("\xF0\x9F\x8E\xB8", 59)},  // guitars
       {repeat("b", 10) + repeat(accented, 114), repeat("b", 10) + repeat(accented, 114)},
   };
@@ -56,9 +59,11 @@ TEST(SafeName, StemFollowsPathRules) {
     std::string stem;
   };
   const Case cases[] = {
-      {"Pack.zip", "Pack"},        {"a.b.zip", "a.b"},          {".hidden", ".hidden"},
-      {"noext", "noext"},          {"dir/file.7z", "file"},     {"dir\\file.rar", "file"},
-      {"trailing/", "trailing"},   {"..", ".."},                {"name.", "name"},
+      {"Pack.zip", "Pack"},      {"a.b.zip", "a.b"},
+      {".hidden", ".hidden"},    {"noext", "noext"},
+      {"dir/file.7z", "file"},   {"dir\\file.rar", "file"},
+      {"trailing/", "trailing"}, {"..", ".."},
+      {"name.", "name"},
   };
   for (const auto& c : cases) EXPECT_EQ(name_stem(c.name), c.stem) << c.name;
 }

@@ -29,13 +29,13 @@ TEST(SetlistCatalog, ReadsBothFormsAndRefusesAnyBadEntry) {
        {{{"B", "", ""}}, {}, {{"A", "u", "i"}}}},
       {R"([[["A","u"]],[{"name":"B"}]])", true, {{{"A", "u", ""}}, {{"B", "", ""}}, {}}},
       {R"({})", true, {}},
-      {R"({"official":[{"name":"A","url":"u",}]})", false, {}},       // trailing comma
-      {R"({"official":[{"name":"A","icon":null}]})", false, {}},      // null for a text
-      {R"({"official":[{"url":"u"}]})", false, {}},                   // no name
-      {R"({"official":[{"name":"A","name":"B"}]})", false, {}},       // a field twice
-      {R"({"official":[],"official":[]})", false, {}},                // a list twice
-      {R"({"official":[[]]})", false, {}},                            // empty array entry
-      {R"({"official":[["a","b","c","d"]]})", false, {}},             // too long
+      {R"({"official":[{"name":"A","url":"u",}]})", false, {}},   // trailing comma
+      {R"({"official":[{"name":"A","icon":null}]})", false, {}},  // null for a text
+      {R"({"official":[{"url":"u"}]})", false, {}},               // no name
+      {R"({"official":[{"name":"A","name":"B"}]})", false, {}},   // a field twice
+      {R"({"official":[],"official":[]})", false, {}},            // a list twice
+      {R"({"official":[[]]})", false, {}},                        // empty array entry
+      {R"({"official":[["a","b","c","d"]]})", false, {}},         // too long
       {R"([[],[],[],[]])", false, {}},
   };
   for (const auto& c : cases) {
@@ -45,30 +45,38 @@ TEST(SetlistCatalog, ReadsBothFormsAndRefusesAnyBadEntry) {
       EXPECT_EQ(*got, c.expected) << c.text;
     }
   }
-  EXPECT_EQ(catalog_json({{{"A", "u", ""}}, {{"B", "v", "i"}}, {}}),
-            R"({"official":[{"name":"A","url":"u"}],"community":[{"name":"B","url":"v","icon":"i"}],"csc":[]})");
+  EXPECT_EQ(
+      catalog_json({{{"A", "u", ""}}, {{"B", "v", "i"}}, {}}),
+      R"({"official":[{"name":"A","url":"u"}],"community":[{"name":"B","url":"v","icon":"i"}],"csc":[]})");
 }
 
 // A stand-in for the program's catalog, which ships with empty lists.
-const std::string kTestBuiltin = R"({"_comment":"c","official":[{"name":"Guitar Hero II","url":"http://x/gh2.zip"},{"name":"Rock Band 3","url":"http://x/rb3.zip"}],"community":[{"name":"Pack A","url":"http://x/a.7z"}],"csc":[{"name":"Q1 2024: Winter","url":"http://x/q1.rar"}]})";
+const std::string kTestBuiltin =
+    R"({"_comment":"c","official":[{"name":"Guitar Hero II","url":"http://x/gh2.zip"},{"name":"Rock Band 3","url":"http://x/rb3.zip"}],"community":[{"name":"Pack A","url":"http://x/a.7z"}],"csc":[{"name":"Q1 2024: Winter","url":"http://x/q1.rar"}]})";
 
 TEST(SetlistCatalog, BuiltInCatalogParsesWithUniqueNames) {
   for (std::string_view text : {builtin_catalog_json(), std::string_view(kTestBuiltin)}) {
-  auto builtin = parse_catalog(text);
-  ASSERT_TRUE(builtin) << builtin.error();
-  for (const auto* list : {&builtin->official, &builtin->community, &builtin->csc}) {
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      for (std::size_t j = i + 1; j < list->size(); ++j) EXPECT_NE((*list)[i].name, (*list)[j].name);
+    auto builtin = parse_catalog(text);
+    ASSERT_TRUE(builtin) << builtin.error();
+    for (const auto* list : {&builtin->official, &builtin->community, &builtin->csc}) {
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        for (std::size_t j = i + 1; j < list->size(); ++j)
+          EXPECT_NE((*list)[i].name, (*list)[j].name);
+      }
     }
-  }
   }
 }
 
 TEST(SetlistCatalog, MergeKeepsUserEntriesFirstAndComparesNamesExactly) {
-  const std::vector<CatalogEntry> builtin = {{"Alpha", "b1", ""}, {"Beta", "b2", "x"}, {"Gamma", "b3", ""}};
-  const std::vector<CatalogEntry> user = {{"Gamma", "u3", ""}, {"beta", "u2", ""}, {"Gamma", "dup", ""}};
-  const std::vector<CatalogEntry> expected = {{"Gamma", "u3", ""}, {"beta", "u2", ""}, {"Gamma", "dup", ""},
-                                              {"Alpha", "b1", ""}, {"Beta", "b2", "x"}};
+  const std::vector<CatalogEntry> builtin = {
+      {"Alpha", "b1", ""}, {"Beta", "b2", "x"}, {"Gamma", "b3", ""}};
+  const std::vector<CatalogEntry> user = {
+      {"Gamma", "u3", ""}, {"beta", "u2", ""}, {"Gamma", "dup", ""}};
+  const std::vector<CatalogEntry> expected = {{"Gamma", "u3", ""},
+                                              {"beta", "u2", ""},
+                                              {"Gamma", "dup", ""},
+                                              {"Alpha", "b1", ""},
+                                              {"Beta", "b2", "x"}};
   EXPECT_EQ(merge_catalog_entries(user, builtin), expected);
 }
 
@@ -90,9 +98,9 @@ TEST(SetlistCatalog, AssignsIconsByDefaultAliasThenTitles) {
       std::string("rb3 '=' Rock Band 3\r\nnoseparator\nblank'=' \t\nGH3X'='Guitar Hero III\n"
                   "Late'='Rock Band 3\n'='Keyless Pack"));
   EXPECT_EQ(titles.at("guitarheroiii"), "gh3");  // manifest first, first key wins
-  EXPECT_EQ(titles.at("rockband3"), "rb3");       // earlier line wins
-  EXPECT_EQ(titles.at("keylesspack"), "");        // an empty key is kept
-  EXPECT_FALSE(titles.count(""));                 // a blank title is skipped
+  EXPECT_EQ(titles.at("rockband3"), "rb3");      // earlier line wins
+  EXPECT_EQ(titles.at("keylesspack"), "");       // an empty key is kept
+  EXPECT_FALSE(titles.count(""));                // a blank title is skipped
 
   struct Case {
     CatalogEntry entry;
@@ -146,8 +154,9 @@ TEST(SetlistCatalog, CommandMergesWritesBackAndSparesABrokenCopy) {
 
   // A user entry replaces the built-in one of its name; an empty link hides it but is stored.
   const auto& hidden = builtin.official.at(0).name;
-  write_file(user_file, R"({"official":[{"name":"Rock Band 3 - Custom","url":"http://x/a.zip"},[")" +
-                            hidden + R"("]],"csc":[["Mine","http://x/b.zip"]]})");
+  write_file(user_file,
+             R"({"official":[{"name":"Rock Band 3 - Custom","url":"http://x/a.zip"},[")" + hidden +
+                 R"("]],"csc":[["Mine","http://x/b.zip"]]})");
   auto merged = load_pack_catalog(places);
   ASSERT_FALSE(merged.official.empty());
   EXPECT_EQ(merged.official[0], (CatalogEntry{"Rock Band 3 - Custom", "http://x/a.zip", "rb3"}));

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "acquisition/archive.h"
-#include "support/test_support.h"
 #include "core/json.h"
 #include "fakes/fake_server.h"
 #include "fakes/file_hosts.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -52,8 +52,8 @@ class PackDownload : public ::testing::Test {
     auto services = hosts_.services();
     services.connect_to.insert(services.connect_to.begin(),
                                hosts_.server().connect_to("packs.example.org"));
-    return download_setlist_pack(state_, sink_, services, name, url,
-                                 core::path_to_utf8(library_), options);
+    return download_setlist_pack(state_, sink_, services, name, url, core::path_to_utf8(library_),
+                                 options);
   }
   // The site host answers /files/NAME for direct links.
   std::string direct(const std::string& name) {
@@ -104,13 +104,15 @@ TEST_F(PackDownload, DirectLinksDownloadInstallAndReplaceSongsById) {
 
   auto got = download("Pack", direct("Pack.sng") + "?dl=1");
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(pack_download_result_json(*got), R"({"songsAdded":1,"openInBrowser":null,"note":null})");
+  EXPECT_EQ(pack_download_result_json(*got),
+            R"({"songsAdded":1,"openInBrowser":null,"note":null})");
   auto songs = state_.library_songs.copy();
   ASSERT_EQ(songs.size(), 2u);
   EXPECT_EQ(songs[0].id, other.id);
   EXPECT_EQ(songs[1].id, existing);
   EXPECT_EQ(songs[1].name, "From Pack");
-  EXPECT_NE(testing::read_file(state_.data_dir / "library.json").find("From Pack"), std::string::npos);
+  EXPECT_NE(testing::read_file(state_.data_dir / "library.json").find("From Pack"),
+            std::string::npos);
   const auto size = std::to_string(files_["Pack.sng"].size());
   auto events = sink_.events();
   ASSERT_FALSE(events.empty());
@@ -122,7 +124,8 @@ TEST_F(PackDownload, DirectLinksDownloadInstallAndReplaceSongsById) {
   // An HTML page behind an archive link is skipped; a missing file fails.
   auto page = download("Page", direct("page.zip"));
   ASSERT_TRUE(page) << page.error();
-  EXPECT_EQ(pack_download_result_json(*page), R"({"songsAdded":0,"openInBrowser":null,"note":null})");
+  EXPECT_EQ(pack_download_result_json(*page),
+            R"({"songsAdded":0,"openInBrowser":null,"note":null})");
   auto missing = download("Gone", direct("gone.ZIP?x=1"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Download failed (HTTP 404 Not Found)");
@@ -145,7 +148,7 @@ TEST_F(PackDownload, BodyLimitIsInclusive) {
 
 TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
   put("best.7z", testing::make_7z({{"Song/song.ini", "[song]\nname = Seven\n"},
-                                        {"Song/notes.chart", "[Song]\n{\n}\n"}}));
+                                   {"Song/notes.chart", "[Song]\n{\n}\n"}}));
   put("bad.rar", "Rar!\x1A\x07\x01" + std::string(40, '\x7F'));
   fs::create_directories(library_ / "Best_ Of");
   write_file(library_ / "Best_ Of.7z", "old archive");
@@ -158,9 +161,12 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
   EXPECT_EQ(testing::read_file(library_ / "Best_ Of.7z"), "old archive");
   EXPECT_FALSE(fs::exists(library_ / "Best_ Of (2).7z"));
   EXPECT_TRUE(fs::exists(library_ / "Best_ Of (2)" / "Song" / "song.ini"));
-  EXPECT_EQ(state_.library_songs.copy().at(0).source, core::path_to_utf8(library_ / "Best_ Of (2)"));
+  EXPECT_EQ(state_.library_songs.copy().at(0).source,
+            core::path_to_utf8(library_ / "Best_ Of (2)"));
   auto events = sink_.events();
-  EXPECT_EQ(events.back(), R"(catalog-progress {"key":"Best: Of.","received":1,"total":1,"done":true,"extracting":true})");
+  EXPECT_EQ(
+      events.back(),
+      R"(catalog-progress {"key":"Best: Of.","received":1,"total":1,"done":true,"extracting":true})");
 
   {
     // No outside extractor on PATH: only the in-process reader is tried.
@@ -169,7 +175,8 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
     ASSERT_TRUE(rar) << rar.error();
     EXPECT_EQ(rar->songs_added, 0u);
     ASSERT_TRUE(rar->note);
-    EXPECT_EQ(rar->note->rfind("Saved rar archive (could not extract it: rar", 0), 0u) << *rar->note;
+    EXPECT_EQ(rar->note->rfind("Saved rar archive (could not extract it: rar", 0), 0u)
+        << *rar->note;
     EXPECT_EQ(rar->note->substr(rar->note->size() - 2), ").");
     EXPECT_TRUE(fs::exists(library_ / "Bad.rar"));
   }
@@ -181,7 +188,8 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
     auto rar = download("Bad", direct("bad.rar"));
     ASSERT_TRUE(rar) << rar.error();
     ASSERT_TRUE(rar->note);
-    EXPECT_EQ(rar->note->rfind("Saved rar archive (could not extract it: rar", 0), 0u) << *rar->note;
+    EXPECT_EQ(rar->note->rfind("Saved rar archive (could not extract it: rar", 0), 0u)
+        << *rar->note;
     EXPECT_TRUE(fs::exists(library_ / "Bad.rar"));
     EXPECT_TRUE(fs::exists(dir_ / "log.txt"));  // it did run
   }
@@ -198,8 +206,8 @@ TEST_F(PackDownload, PacksPastTheUnpackLimitLeaveNothingUnpacked) {
   const UnpackLimit old = unpack_limit();
   set_unpack_limit({0, 10000});
   const std::string zeros(64 * 1024, '\0');
-  put("bomb.7z", testing::make_7z({{"Song/song.ini", "[song]\n"}, {"Song/notes.chart", zeros}},
-                                  "lzma2"));
+  put("bomb.7z",
+      testing::make_7z({{"Song/song.ini", "[song]\n"}, {"Song/notes.chart", zeros}}, "lzma2"));
   put("bomb.zip", testing::make_zip({{"Song/song.ini", "[song]\n"}, {"Song/notes.chart", zeros}}));
   auto seven = download("Seven", direct("bomb.7z"));
   auto zip = download("Zip", direct("bomb.zip"));
@@ -217,9 +225,12 @@ TEST_F(PackDownload, PacksPastTheUnpackLimitLeaveNothingUnpacked) {
 
 TEST_F(PackDownload, FoldersAndArchivesAreNamedAfterTheWholePackName) {
   const std::string song_ini = "[song]\nname = S\n";
-  put("vol1.zip", testing::make_zip({{"Song/song.ini", song_ini}, {"Song/notes.chart", "[Song]\n{\n}\n"}}));
-  put("vol2.7z", testing::make_7z({{"Song/song.ini", song_ini}, {"Song/notes.chart", "[Song]\n{\n}\n"}}));
-  put("named.zip", testing::make_zip({{"Song/song.ini", song_ini}, {"Song/notes.chart", "[Song]\n{\n}\n"}}));
+  put("vol1.zip",
+      testing::make_zip({{"Song/song.ini", song_ini}, {"Song/notes.chart", "[Song]\n{\n}\n"}}));
+  put("vol2.7z",
+      testing::make_7z({{"Song/song.ini", song_ini}, {"Song/notes.chart", "[Song]\n{\n}\n"}}));
+  put("named.zip",
+      testing::make_zip({{"Song/song.ini", song_ini}, {"Song/notes.chart", "[Song]\n{\n}\n"}}));
   put("one.sng", tiny_sng("One"));
   const std::pair<std::string, std::string> cases[] = {
       {"A-Z Pack Vol. 1", "vol1.zip"},
@@ -233,9 +244,10 @@ TEST_F(PackDownload, FoldersAndArchivesAreNamedAfterTheWholePackName) {
     EXPECT_EQ(got->songs_added, 1u) << name;
   }
   EXPECT_EQ(list_files(library_),
-            (std::vector<std::string>{"A-Z Pack Vol. 1/Song/notes.chart", "A-Z Pack Vol. 1/Song/song.ini",
-                                      "A-Z Pack Vol. 2/Song/notes.chart", "A-Z Pack Vol. 2/Song/song.ini",
-                                      "Named/Song/notes.chart", "Named/Song/song.ini", "Singles 2.0.sng"}));
+            (std::vector<std::string>{
+                "A-Z Pack Vol. 1/Song/notes.chart", "A-Z Pack Vol. 1/Song/song.ini",
+                "A-Z Pack Vol. 2/Song/notes.chart", "A-Z Pack Vol. 2/Song/song.ini",
+                "Named/Song/notes.chart", "Named/Song/song.ini", "Singles 2.0.sng"}));
 }
 
 TEST_F(PackDownload, PacksOfOneNameNeverShareAFile) {
@@ -248,7 +260,8 @@ TEST_F(PackDownload, PacksOfOneNameNeverShareAFile) {
   write_file(dir_ / "outside", "keep");
   fs::create_symlink(dir_ / "outside", library_ / "Twin (3).rar");
   testing::ScopedPath no_programs(core::path_to_utf8(dir_ / "no-programs"));
-  Result<PackDownloadResult> results[2] = {fail(std::string("not run")), fail(std::string("not run"))};
+  Result<PackDownloadResult> results[2] = {fail(std::string("not run")),
+                                           fail(std::string("not run"))};
   std::thread one([&] { results[0] = download("Twin", direct("first.rar")); });
   std::thread two([&] { results[1] = download("Twin", direct("second.rar")); });
   one.join();
@@ -301,7 +314,8 @@ TEST_F(PackDownload, DriveFilesMediafireAndZipPacksGoThroughTheInstallRoutine) {
   }
 
   // Resolver and folder failures fail the command with their own texts.
-  auto missing = download("Missing", fakes::FakeFileHosts::link("www.mediafire.com", "/file/none/file"));
+  auto missing =
+      download("Missing", fakes::FakeFileHosts::link("www.mediafire.com", "/file/none/file"));
   EXPECT_FALSE(missing);
   write_file(dir_ / "a-file", "x");
   auto blocked = download_setlist_pack(state_, sink_, hosts_.services(), "P", direct("p.zip"),
@@ -337,18 +351,21 @@ TEST_F(PackDownload, DriveFolderTriesDistinctIdsAndNamesFilesByPosition) {
   const std::string first = "fileAAAAAAAAAAAAAAAAAAAAAAAA1";
   const std::string broken = "fileBBBBBBBBBBBBBBBBBBBBBBBB2";
   const std::string third = "fileCCCCCCCCCCCCCCCCCCCCCCCC3";
-  const std::string page = "<a href=\"/drive/folders/" + folder + "\">" + first + " " + broken + " " +
-                           third + " " + first + " " + broken + " " + third + " " + folder + " " +
-                           std::string(60, 'z') + " short_id_123";
-  EXPECT_EQ(drive_folder_candidates(page, folder), (std::vector<std::string>{first, broken, third}));
+  const std::string page = "<a href=\"/drive/folders/" + folder + "\">" + first + " " + broken +
+                           " " + third + " " + first + " " + broken + " " + third + " " + folder +
+                           " " + std::string(60, 'z') + " short_id_123";
+  EXPECT_EQ(drive_folder_candidates(page, folder),
+            (std::vector<std::string>{first, broken, third}));
   std::string many;
-  for (int i = 0; i < 200; ++i) many += "id" + std::string(20, 'q') + std::to_string(1000 + i) + ",";
+  for (int i = 0; i < 200; ++i)
+    many += "id" + std::string(20, 'q') + std::to_string(1000 + i) + ",";
 
   hosts_.add_drive_file(first, tiny_sng("One"));
   hosts_.add_drive_file(third, tiny_sng("Three"), true);
   hosts_.add_site_file("/drive/folders/" + folder, page, "text/html");
   hosts_.add_site_file("/drive/folders/many", many, "text/html");
-  auto got = download("Folder", fakes::FakeFileHosts::link("drive.google.com", "/drive/folders/" + folder));
+  auto got = download("Folder",
+                      fakes::FakeFileHosts::link("drive.google.com", "/drive/folders/" + folder));
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->songs_added, 2u);
   EXPECT_EQ(list_files(library_), (std::vector<std::string>{"Folder 1.sng", "Folder 3.sng"}));

@@ -6,10 +6,10 @@
 #include <future>
 
 #include "acquisition/pack_catalog.h"
-#include "support/test_support.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "support/dispatch_call.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -79,14 +79,14 @@ TEST(PackCommands, CatalogAndDownloadAnswerThroughTheDispatcher) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "home"));
 
   const std::string dest = core::path_to_utf8(dir / "library");
-  auto [mega_ok, mega] = call(dispatcher, "download_setlist_pack",
-                              R"({"name":"P","url":"https://mega.nz/file/x","destDir":)" +
-                                  core::json::quote(dest) + "}");
+  auto [mega_ok, mega] = call(
+      dispatcher, "download_setlist_pack",
+      R"({"name":"P","url":"https://mega.nz/file/x","destDir":)" + core::json::quote(dest) + "}");
   ASSERT_TRUE(mega_ok) << mega;
   EXPECT_EQ(mega, R"({"songsAdded":0,"openInBrowser":"https://mega.nz/file/x","note":null})");
-  auto [refused_ok, refused] = call(dispatcher, "download_setlist_pack",
-                                    R"({"name":"P","url":"http://127.0.0.1:9/p.zip","destDir":)" +
-                                        core::json::quote(dest) + "}");
+  auto [refused_ok, refused] = call(
+      dispatcher, "download_setlist_pack",
+      R"({"name":"P","url":"http://127.0.0.1:9/p.zip","destDir":)" + core::json::quote(dest) + "}");
   EXPECT_FALSE(refused_ok);
   EXPECT_EQ(refused.rfind("\"Download failed: ", 0), 0u) << refused;
 }

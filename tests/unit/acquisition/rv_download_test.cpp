@@ -156,8 +156,8 @@ TEST(RhythmVerseDownload, InstallsRecordsAndReportsProgress) {
   same.id = landing;
   same.name = "old copy";
   h.state.library_songs.replace({same, kept});
-  h.state.download_history.replace({{"m", landing, "old", "rhythmverse", "old.sng"},
-                                    {"m", "elsewhere", "u", "chorus", "x"}});
+  h.state.download_history.replace(
+      {{"m", landing, "old", "rhythmverse", "old.sng"}, {"m", "elsewhere", "u", "chorus", "x"}});
 
   auto songs = h.download("/dl/tiny.sng", "Tiny.sng");
   ASSERT_TRUE(songs) << songs.error();
@@ -173,9 +173,11 @@ TEST(RhythmVerseDownload, InstallsRecordsAndReportsProgress) {
   EXPECT_EQ(list[0].id, "kept");
   EXPECT_EQ(list[1], songs->front());
   const std::vector<core::DownloadRecord> history{
-      {"m", "elsewhere", "u", "chorus", "x"}, {"", landing, "/dl/tiny.sng", "rhythmverse", "Tiny.sng"}};
+      {"m", "elsewhere", "u", "chorus", "x"},
+      {"", landing, "/dl/tiny.sng", "rhythmverse", "Tiny.sng"}};
   EXPECT_EQ(h.state.download_history.copy(), history);
-  auto stored_songs = core::parse_song_list_document(testing::read_file(h.state.data_dir / "library.json"));
+  auto stored_songs =
+      core::parse_song_list_document(testing::read_file(h.state.data_dir / "library.json"));
   ASSERT_TRUE(stored_songs);
   EXPECT_EQ(*stored_songs, list);
   auto stored_history =
@@ -222,7 +224,8 @@ TEST(RhythmVerseDownload, ZipIsAnnouncedAsExtracting) {
   EXPECT_EQ(songs->front().name, "Zipped");
   auto events = h.sink.events();
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[events.size() - 2], "rv-progress " + progress(zip.size(), zip.size(), true, false));
+  EXPECT_EQ(events[events.size() - 2],
+            "rv-progress " + progress(zip.size(), zip.size(), true, false));
   EXPECT_EQ(events.back(), "rv-progress " + progress(zip.size(), zip.size(), true, true));
 }
 
@@ -399,7 +402,8 @@ TEST(RhythmVersePreview, FolderNameCarriesProcessIdAndCounter) {
   const std::string prefix = "setlist-preview-" + std::to_string(platform::process_id()) + "-";
   for (int n = 0; n < 200; ++n) testing::write_file(dir / (prefix + std::to_string(n)), "x");
   EXPECT_EQ(build_rhythmverse_preview(tiny_sng("Tiny")), std::nullopt);
-  for (int n = 0; n < 200; ++n) EXPECT_TRUE(fs::is_regular_file(dir / (prefix + std::to_string(n))));
+  for (int n = 0; n < 200; ++n)
+    EXPECT_TRUE(fs::is_regular_file(dir / (prefix + std::to_string(n))));
 }
 
 // The preview unpacks into a temporary folder under the same limit as an install.
@@ -438,13 +442,15 @@ TEST(RhythmVerseCommands, DownloadAndPreviewThroughTheDispatcher) {
   };
   const std::string dest = core::json::quote(core::path_to_utf8(dir / "lib"));
   auto [ok, json] = call("download_rhythmverse", R"({"fileId":"9","downloadUrl":"/dl/tiny.sng",)"
-                                                 R"("fileName":"t.sng","destDir":)" + dest + "}");
+                                                 R"("fileName":"t.sng","destDir":)" +
+                                                     dest + "}");
   ASSERT_TRUE(ok) << json;
   EXPECT_EQ(json, core::serialize_song_list(state->library_songs.copy()));
   EXPECT_NE(sink.events().back().find("{\"fileId\":\"9\""), std::string::npos);
 
   auto [refused, message] = call("download_rhythmverse", R"({"fileId":"9","downloadUrl":"/dl/no",)"
-                                                         R"("fileName":"t.sng","destDir":)" + dest + "}");
+                                                         R"("fileName":"t.sng","destDir":)" +
+                                                             dest + "}");
   EXPECT_FALSE(refused);
   EXPECT_EQ(message, "\"Download failed (HTTP 404 Not Found)\"");
 

@@ -233,9 +233,8 @@ TEST(RhythmVerseSearch, EntryFields) {
           "file":{"file_id":"f","diff_guitar":3,"diff_bass":-1,"diff_drums":"x",
                   "diff_vocals_harm":0,"diff_keys":3000000000}})",
        [](const RvSong& s) {
-         const std::map<std::string, std::int32_t> expected{{"bassghl", 4}, {"drums", 2},
-                                                            {"guitar", 3}, {"keys", INT32_MAX},
-                                                            {"vocals_harm", 0}};
+         const std::map<std::string, std::int32_t> expected{
+             {"bassghl", 4}, {"drums", 2}, {"guitar", 3}, {"keys", INT32_MAX}, {"vocals_harm", 0}};
          EXPECT_EQ(s.difficulties, expected);
        }},
       // A doubled sign is no number: the other holder's value stands in.

@@ -12,17 +12,17 @@
 #include "acquisition/source_icon.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "fakes/raw_server.h"
 #include "fakes/fake_icon_repository.h"
+#include "fakes/raw_server.h"
 #include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {
 
 using fakes::FakeIconRepository;
-using testing::TempDir;
-using testing::shared_icon;
 using testing::read_file;
+using testing::shared_icon;
+using testing::TempDir;
 using testing::write_file;
 
 TEST(IconManifest, BuiltInManifestIsParsedAndLowerCase) {
@@ -94,8 +94,8 @@ TEST(SourceIconKeys, CandidatesInOrder) {
 
 TEST(SourceIconKeys, MimeTypeFromExtension) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"a.png", "image/png"},  {"A.PNG", "image/png"},   {"b.JPEG", "image/jpeg"},
-      {"b.jpg", "image/jpeg"}, {"c.Gif", "image/gif"},   {"d.webp", "image/png"},
+      {"a.png", "image/png"},  {"A.PNG", "image/png"},     {"b.JPEG", "image/jpeg"},
+      {"b.jpg", "image/jpeg"}, {"c.Gif", "image/gif"},     {"d.webp", "image/png"},
       {"noext", "image/png"},  {"x.jpg.png", "image/png"}, {"e.", "image/png"},
   };
   for (const auto& [name, mime] : cases) EXPECT_EQ(icon_mime_type(name), mime) << name;
@@ -115,8 +115,12 @@ TEST(SourceIconKeys, SourcesTxtTitles) {
     std::optional<std::string> title;
   };
   const std::vector<Case> cases = {
-      {"empty", "Second Empty"}, {"abc", "First'='Part"}, {"spaced key", "Spaced"},
-      {"last", "No newline"},    {"no separator here", std::nullopt}, {"missing", std::nullopt},
+      {"empty", "Second Empty"},
+      {"abc", "First'='Part"},
+      {"spaced key", "Spaced"},
+      {"last", "No newline"},
+      {"no separator here", std::nullopt},
+      {"missing", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -161,7 +165,8 @@ TEST_F(SourceIconTest, CachedFileAndTitlesComeFromTheFolderFirst) {
   const std::string png = shared_icon("311hero.png");
   ASSERT_FALSE(png.empty());
   write_file(folder_ / "Hero.PNG", png);
-  write_file(folder_ / "sources.txt", "HERO '=' Folder Hero\r\nccc'=' Folder C3\r\nlisted'='Listed\n");
+  write_file(folder_ / "sources.txt",
+             "HERO '=' Folder Hero\r\nccc'=' Folder C3\r\nlisted'='Listed\n");
   write_file(folder_ / "ccc.jpeg", "jpegbytes");
   const std::string hero_url = "data:image/png;base64," + core::base64_encode(png);
   struct Case {
@@ -248,7 +253,8 @@ TEST_F(SourceIconTest, StalledOrOversizedRepositoryAnswersGiveTheTitleAlone) {
   fakes::RawServer repository([](int fd, fakes::RawServer& raw) {
     auto head = raw.read_request_head(fd);
     if (head.find("/311hero.png ") != std::string::npos) {
-      raw.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n" + std::string(16777217, 'p'));
+      raw.send_all(
+          fd, "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n" + std::string(16777217, 'p'));
     } else {
       raw.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npng");
     }
@@ -261,7 +267,8 @@ TEST_F(SourceIconTest, StalledOrOversizedRepositoryAnswersGiveTheTitleAlone) {
     const char* file;
     const char* title;
   };
-  const Case cases[] = {{"hero", "311hero.png", "Manifest Hero"}, {"ccc", "ccc.png", "C3 from manifest"}};
+  const Case cases[] = {{"hero", "311hero.png", "Manifest Hero"},
+                        {"ccc", "ccc.png", "C3 from manifest"}};
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ask(c.icon), answer(std::nullopt, c.title)) << c.icon;

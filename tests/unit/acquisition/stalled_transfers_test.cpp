@@ -8,9 +8,9 @@
 
 #include "acquisition/pack_download.h"
 #include "acquisition/rv_download.h"
-#include "support/test_support.h"
 #include "core/runtime.h"
 #include "fakes/raw_server.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -27,7 +27,9 @@ TEST(StalledTransfers, DownloadsEndWithTheirInterruptionText) {
   // Headers and the first bytes of a zip, and then nothing, for every file asked for.
   fakes::RawServer host([](int fd, fakes::RawServer& raw) {
     raw.read_request_head(fd);
-    raw.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 5000\r\n\r\nPK\x03\x04");
+    raw.send_all(fd,
+                 "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: "
+                 "5000\r\n\r\nPK\x03\x04");
     raw.wait_for_close(fd);
   });
   auto services = *core::loopback_service_config(R"({"stallSeconds":1})");
@@ -49,13 +51,15 @@ TEST(StalledTransfers, DownloadsEndWithTheirInterruptionText) {
   const Case cases[] = {
       {"download_rhythmverse",
        [&] {
-         auto songs = download_rhythmverse(state, sink, services, {"id1", "/dl/song.zip", "song.zip", library});
+         auto songs = download_rhythmverse(state, sink, services,
+                                           {"id1", "/dl/song.zip", "song.zip", library});
          return songs ? std::string("succeeded") : songs.error();
        },
        stalled},
       {"download_setlist_pack",
        [&] {
-         auto pack = download_setlist_pack(state, sink, services, "Pack", host.base_url() + "/files/pack.zip", library);
+         auto pack = download_setlist_pack(state, sink, services, "Pack",
+                                           host.base_url() + "/files/pack.zip", library);
          return pack ? std::string("succeeded") : pack.error();
        },
        stalled},

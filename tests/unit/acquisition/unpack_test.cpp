@@ -25,49 +25,45 @@ using testing::TempDir;
 using testing::write_file;
 
 class ScopedUnpackLimit {
-public:
-  explicit ScopedUnpackLimit(UnpackLimit limit) : old_(unpack_limit()) {
-    set_unpack_limit(limit);
-  }
+ public:
+  explicit ScopedUnpackLimit(UnpackLimit limit) : old_(unpack_limit()) { set_unpack_limit(limit); }
   ~ScopedUnpackLimit() { set_unpack_limit(old_); }
-  ScopedUnpackLimit(const ScopedUnpackLimit &) = delete;
-  ScopedUnpackLimit &operator=(const ScopedUnpackLimit &) = delete;
+  ScopedUnpackLimit(const ScopedUnpackLimit&) = delete;
+  ScopedUnpackLimit& operator=(const ScopedUnpackLimit&) = delete;
 
-private:
+ private:
   UnpackLimit old_;
 };
 
 // Every name under `root`, links included and not followed, '/' separated and
 // sorted.
-std::vector<std::string> everything_under(const fs::path &root) {
+std::vector<std::string> everything_under(const fs::path& root) {
   std::vector<std::string> names;
-  for (auto it = fs::recursive_directory_iterator(root);
-       it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     names.push_back(it->path().lexically_relative(root).generic_string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool any_link_under(const fs::path &root) {
-  for (auto it = fs::recursive_directory_iterator(root);
-       it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_symlink())
-      return true;
+bool any_link_under(const fs::path& root) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->is_symlink()) return true;
   }
   return false;
 }
 
-bool has_staging_folder(const fs::path &folder) {
-  for (const auto &entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with(".unpacking-"))
-      return true;
+bool has_staging_folder(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".unpacking-")) return true;
   }
   return false;
 }
 
 class Unpack : public ::testing::Test {
-protected:
+ protected:
   // Archives must unpack in-process unless a test puts a program into bin_.
   Unpack() : path_((dir_ / "bin").string()) {
     fs::create_directories(dir_ / "bin");
@@ -81,12 +77,11 @@ protected:
 
 TEST(UnpackLimitRule, OnlyPastBothTwentyTimesTheSizeAndTheFloor) {
   const UnpackLimit limit;
-  EXPECT_EQ(limit.bytes_for(1000), 1ull << 30); // a small archive: the floor
+  EXPECT_EQ(limit.bytes_for(1000), 1ull << 30);  // a small archive: the floor
   EXPECT_EQ(limit.bytes_for(100ull << 20),
-            2000ull << 20); // a large one: 20 times its size
-  EXPECT_EQ(limit.bytes_for(UINT64_MAX / 2), UINT64_MAX); // no wrap-around
-  EXPECT_EQ(UnpackBudget(1ull << 30).text(),
-            "Archive refused: it unpacks to more than 1 GiB");
+            2000ull << 20);                                // a large one: 20 times its size
+  EXPECT_EQ(limit.bytes_for(UINT64_MAX / 2), UINT64_MAX);  // no wrap-around
+  EXPECT_EQ(UnpackBudget(1ull << 30).text(), "Archive refused: it unpacks to more than 1 GiB");
   EXPECT_EQ(UnpackBudget((2000ull << 20) + 5).text(),
             "Archive refused: it unpacks to more than 2000 MiB");
 }
@@ -96,28 +91,22 @@ TEST(UnpackLimitRule, OnlyPastBothTwentyTimesTheSizeAndTheFloor) {
 TEST_F(Unpack, ArchivesThatDeclareTooMuchAreRefusedAndLeaveNoFolder) {
   ScopedUnpackLimit small({0, 10000});
   const std::string zeros(64 * 1024, '\0');
-  const std::vector<testing::ArchiveItem> items = {
-      {"Song/song.ini", "[song]\nname = Big\n"}, {"Song/notes.chart", zeros}};
+  const std::vector<testing::ArchiveItem> items = {{"Song/song.ini", "[song]\nname = Big\n"},
+                                                   {"Song/notes.chart", zeros}};
   struct Case {
     std::string kind;
     std::string bytes;
-    std::vector<std::string> left; // what stays in the library
+    std::vector<std::string> left;  // what stays in the library
   };
   const Case cases[] = {
-      {"zip",
-       testing::make_zip(
-           {{"Song/song.ini", "[song]\n"}, {"Song/notes.chart", zeros}}),
-       {}},
+      {"zip", testing::make_zip({{"Song/song.ini", "[song]\n"}, {"Song/notes.chart", zeros}}), {}},
       {"7z", testing::make_7z(items, "lzma2"), {"Bomb.7z"}},
       {"rar", testing::make_rar5(items), {"Bomb.rar"}},
   };
-  for (const auto &c : cases) {
-    auto songs =
-        install_downloaded_file(c.bytes, "Bomb." + c.kind, library_, "S");
+  for (const auto& c : cases) {
+    auto songs = install_downloaded_file(c.bytes, "Bomb." + c.kind, library_, "S");
     ASSERT_FALSE(songs) << c.kind;
-    EXPECT_EQ(songs.error(),
-              "Archive refused: it unpacks to more than 10000 bytes")
-        << c.kind;
+    EXPECT_EQ(songs.error(), "Archive refused: it unpacks to more than 10000 bytes") << c.kind;
     EXPECT_EQ(everything_under(library_), c.left) << c.kind;
     fs::remove_all(library_);
     fs::create_directories(library_);
@@ -127,37 +116,29 @@ TEST_F(Unpack, ArchivesThatDeclareTooMuchAreRefusedAndLeaveNoFolder) {
 // A zip of stored entries with the given local headers at their offsets: the
 // central directory lists `entries` as (name, offset of its local header, data)
 // with the sizes of that data.
-std::string
-hand_zip(const std::vector<std::pair<std::string, std::string>> &locals,
-         const std::vector<std::tuple<std::string, std::size_t, std::string>>
-             &entries) {
-  auto u16 = [](std::size_t v) {
-    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)};
+std::string hand_zip(
+    const std::vector<std::pair<std::string, std::string>>& locals,
+    const std::vector<std::tuple<std::string, std::size_t, std::string>>& entries) {
+  auto u16 = [](std::size_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)}; };
+  auto u32 = [&](std::size_t v) { return u16(v & 0xFFFF) + u16(v >> 16 & 0xFFFF); };
+  auto crc = [](const std::string& d) {
+    return crc32(0, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size()));
   };
-  auto u32 = [&](std::size_t v) {
-    return u16(v & 0xFFFF) + u16(v >> 16 & 0xFFFF);
-  };
-  auto crc = [](const std::string &d) {
-    return crc32(0, reinterpret_cast<const Bytef *>(d.data()),
-                 static_cast<uInt>(d.size()));
-  };
-  auto fields = [&](const std::string &name, const std::string &data) {
+  auto fields = [&](const std::string& name, const std::string& data) {
     // version, flags, method (stored), time, date, CRC, packed, unpacked, name
     // length, extra
-    return u16(10) + u16(0) + u16(0) + u16(0) + u16(0x21) + u32(crc(data)) +
-           u32(data.size()) + u32(data.size()) + u16(name.size()) + u16(0);
+    return u16(10) + u16(0) + u16(0) + u16(0) + u16(0x21) + u32(crc(data)) + u32(data.size()) +
+           u32(data.size()) + u16(name.size()) + u16(0);
   };
   std::string out;
-  for (const auto &[name, data] : locals)
-    out += "PK\x03\x04" + fields(name, data) + name + data;
+  for (const auto& [name, data] : locals) out += "PK\x03\x04" + fields(name, data) + name + data;
   const std::size_t directory = out.size();
-  for (const auto &[name, offset, data] : entries) {
-    out += "PK\x01\x02" + u16(20) + fields(name, data) + u16(0) + u16(0) +
-           u16(0) + u32(0) + u32(offset) + name;
+  for (const auto& [name, offset, data] : entries) {
+    out += "PK\x01\x02" + u16(20) + fields(name, data) + u16(0) + u16(0) + u16(0) + u32(0) +
+           u32(offset) + name;
   }
-  out += "PK\x05\x06" + u16(0) + u16(0) + u16(entries.size()) +
-         u16(entries.size()) + u32(out.size() - directory) + u32(directory) +
-         u16(0);
+  out += "PK\x05\x06" + u16(0) + u16(0) + u16(entries.size()) + u16(entries.size()) +
+         u32(out.size() - directory) + u32(directory) + u16(0);
   return out;
 }
 
@@ -167,40 +148,35 @@ TEST_F(Unpack, ZipEntriesThatShareTheirDataAreRefused) {
   // twice. A chain of such entries makes kilobytes into gigabytes.
   const std::string inner_data(4000, 'x');
   const std::string inner_name = "inner.bin";
-  const std::string inner_local =
-      hand_zip({{inner_name, inner_data}}, {}).substr(0, 30 + 9 + 4000);
+  const std::string inner_local = hand_zip({{inner_name, inner_data}}, {}).substr(0, 30 + 9 + 4000);
   const std::string outer_name = "outer.bin";
   const std::string overlapping =
       hand_zip({{outer_name, inner_local}},
-               {{outer_name, 0, inner_local},
-                {inner_name, 30 + outer_name.size(), inner_data}});
+               {{outer_name, 0, inner_local}, {inner_name, 30 + outer_name.size(), inner_data}});
   // The same two entries one after the other are a good archive.
-  const std::string apart = hand_zip(
-      {{outer_name, inner_local}, {inner_name, inner_data}},
-      {{outer_name, 0, inner_local},
-       {inner_name, 30 + outer_name.size() + inner_local.size(), inner_data}});
+  const std::string apart =
+      hand_zip({{outer_name, inner_local}, {inner_name, inner_data}},
+               {{outer_name, 0, inner_local},
+                {inner_name, 30 + outer_name.size() + inner_local.size(), inner_data}});
   auto good = install_downloaded_file(apart, "Apart.zip", library_, "S");
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(read_file(library_ / "Apart" / "inner.bin"), inner_data);
 
-  auto refused =
-      install_downloaded_file(overlapping, "Overlap.zip", library_, "S");
+  auto refused = install_downloaded_file(overlapping, "Overlap.zip", library_, "S");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Bad zip: ")) << refused.error();
   EXPECT_EQ(everything_under(library_),
-            (std::vector<std::string>{"Apart", "Apart/inner.bin",
-                                      "Apart/outer.bin"}));
+            (std::vector<std::string>{"Apart", "Apart/inner.bin", "Apart/outer.bin"}));
 }
 
 // Writes a fake 7z program that fills its destination with `bytes` zero bytes,
 // then waits.
-void write_filling_program(const fs::path &bin, std::size_t bytes) {
+void write_filling_program(const fs::path& bin, std::size_t bytes) {
   write_file(bin / "7z",
              "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in -o?*) "
              "d=\"${a#-o}\";; esac; done\n"
              "/bin/mkdir -p \"$d/Song\"\n/usr/bin/head -c " +
-                 std::to_string(bytes) +
-                 " /dev/zero > \"$d/Song/notes.chart\"\n/bin/sleep 30\n");
+                 std::to_string(bytes) + " /dev/zero > \"$d/Song/notes.chart\"\n/bin/sleep 30\n");
   fs::permissions(bin / "7z", fs::perms::owner_all);
 }
 
@@ -213,8 +189,7 @@ TEST_F(Unpack, AnExternalProgramIsStoppedOnceItWritesPastTheLimit) {
   auto songs = install_downloaded_file(bytes, "Pack.7z", library_, "S");
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(songs);
-  EXPECT_EQ(songs.error(),
-            "Archive refused: it unpacks to more than 10000 bytes");
+  EXPECT_EQ(songs.error(), "Archive refused: it unpacks to more than 10000 bytes");
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(everything_under(library_), (std::vector<std::string>{"Pack.7z"}));
 }
@@ -229,8 +204,8 @@ TEST_F(Unpack, AnExternalProgramWithinTheLimitFinishes) {
              "/bin/mkdir -p \"$d/Song\"\n/usr/bin/head -c 50000 /dev/zero > "
              "\"$d/Song/notes.chart\"\n");
   fs::permissions(dir_ / "bin" / "7z", fs::perms::owner_all);
-  auto songs = install_downloaded_file(
-      "7z\xBC\xAF\x27\x1C" + std::string(64, '\x01'), "Pack.7z", library_, "S");
+  auto songs = install_downloaded_file("7z\xBC\xAF\x27\x1C" + std::string(64, '\x01'), "Pack.7z",
+                                       library_, "S");
   ASSERT_TRUE(songs) << songs.error();
   EXPECT_EQ(fs::file_size(library_ / "Pack" / "Song" / "notes.chart"), 50000u);
 }
@@ -239,8 +214,8 @@ TEST_F(Unpack, AnExternalProgramWithinTheLimitFinishes) {
 // narrows PATH.
 std::vector<std::pair<std::string, fs::path>> installed_extractors() {
   std::vector<std::pair<std::string, fs::path>> found;
-  for (const char *name : {"7z", "bsdtar", "tar", "unar"}) {
-    for (const char *folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+  for (const char* name : {"7z", "bsdtar", "tar", "unar"}) {
+    for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
       const fs::path program = fs::path(folder) / name;
       if (::access(program.c_str(), X_OK) == 0) {
         found.emplace_back(name, program);
@@ -254,9 +229,8 @@ std::vector<std::pair<std::string, fs::path>> installed_extractors() {
 TEST_F(Unpack, NoLinkOutOfTheLibrarySurvivesAnExternalProgram) {
   const auto programs = installed_extractors();
   const auto tar = std::find_if(programs.begin(), programs.end(),
-                                [](const auto &p) { return p.first == "tar"; });
-  if (tar == programs.end())
-    GTEST_SKIP() << "no tar program to make the archive";
+                                [](const auto& p) { return p.first == "tar"; });
+  if (tar == programs.end()) GTEST_SKIP() << "no tar program to make the archive";
   const fs::path outside = dir_ / "outside";
   write_file(outside / "secret.txt", "outside the library");
   const fs::path input = dir_ / "input";
@@ -264,11 +238,10 @@ TEST_F(Unpack, NoLinkOutOfTheLibrarySurvivesAnExternalProgram) {
   fs::create_symlink(outside, input / "abslink");
   fs::create_symlink("../../outside", input / "Song" / "up");
   fs::create_symlink(outside / "secret.txt", input / "Song" / "notes.chart");
-  ASSERT_EQ(
-      testing::run({tar->second.string(), "-cf", (dir_ / "links.tar").string(),
-                    "-C", input.string(), "."}),
-      0);
-  for (const auto &[name, program] : programs) {
+  ASSERT_EQ(testing::run({tar->second.string(), "-cf", (dir_ / "links.tar").string(), "-C",
+                          input.string(), "."}),
+            0);
+  for (const auto& [name, program] : programs) {
     fs::remove_all(dir_ / "bin");
     fs::create_directories(dir_ / "bin");
     fs::create_symlink(program, dir_ / "bin" / name);
@@ -281,13 +254,10 @@ TEST_F(Unpack, NoLinkOutOfTheLibrarySurvivesAnExternalProgram) {
     EXPECT_FALSE(any_link_under(library_)) << name;
     // Some put a folder of the archive's name around what they unpack.
     const auto files = testing::list_files(folder);
-    EXPECT_TRUE(std::any_of(
-        files.begin(), files.end(),
-        [](const std::string &f) { return f.ends_with("Song/song.ini"); }))
-        << name;
-    EXPECT_EQ(everything_under(outside),
-              (std::vector<std::string>{"secret.txt"}))
-        << name;
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) {
+      return f.ends_with("Song/song.ini");
+    })) << name;
+    EXPECT_EQ(everything_under(outside), (std::vector<std::string>{"secret.txt"})) << name;
     EXPECT_EQ(read_file(outside / "secret.txt"), "outside the library") << name;
   }
 }
@@ -298,11 +268,10 @@ TEST_F(Unpack, NoLinkOutOfTheLibrarySurvivesAnExternalProgram) {
 TEST_F(Unpack, AnUnfinishedUnpackShowsNoSongUntilItEnds) {
   const std::string chart = "[Song]\n{\n  Name = \"Staged\"\n}\n";
   const std::string tail_data = testing::noise(300000, 3);
-  const std::string bytes =
-      testing::make_7z({{"Song/notes.chart", chart},
-                        {"Song/song.ini", "[song]\nname = Staged\n"},
-                        {"Song/song.ogg", tail_data}},
-                       "copy");
+  const std::string bytes = testing::make_7z({{"Song/notes.chart", chart},
+                                              {"Song/song.ini", "[song]\nname = Staged\n"},
+                                              {"Song/song.ogg", tail_data}},
+                                             "copy");
   // Well past the reader's first pieces, which hold the small files.
   const std::size_t audio_at = bytes.find(tail_data.substr(0, 64));
   ASSERT_NE(audio_at, std::string::npos);
@@ -311,7 +280,7 @@ TEST_F(Unpack, AnUnfinishedUnpackShowsNoSongUntilItEnds) {
   ASSERT_LT(progress.tail_start(), bytes.size());
   const fs::path file = library_ / "Pack.7z";
   write_file(file, std::string(bytes.size(), '\0'));
-  std::FILE *out = std::fopen(file.c_str(), "r+b");
+  std::FILE* out = std::fopen(file.c_str(), "r+b");
   ASSERT_NE(out, nullptr);
   auto put = [&](std::size_t from, std::size_t to) {
     std::fseek(out, static_cast<long>(from), SEEK_SET);
@@ -325,19 +294,16 @@ TEST_F(Unpack, AnUnfinishedUnpackShowsNoSongUntilItEnds) {
   progress.wrote_front(held_at);
 
   const fs::path folder = library_ / "Pack";
-  auto unpacked = std::async(std::launch::async, [&] {
-    return unpack_archive(file, folder, "7z", &progress);
-  });
+  auto unpacked =
+      std::async(std::launch::async, [&] { return unpack_archive(file, folder, "7z", &progress); });
   // Wait for the reader to have written the song's files, then look as a scan
   // would.
   bool written = false;
   for (int i = 0; i < 1000 && !written; ++i) {
-    for (const auto &entry : fs::recursive_directory_iterator(library_)) {
-      if (entry.path().filename() == "song.ini")
-        written = true;
+    for (const auto& entry : fs::recursive_directory_iterator(library_)) {
+      if (entry.path().filename() == "song.ini") written = true;
     }
-    if (!written)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(written);
   EXPECT_TRUE(has_staging_folder(library_));
@@ -361,8 +327,7 @@ TEST_F(Unpack, AnUnfinishedUnpackShowsNoSongUntilItEnds) {
 // files joins them.
 TEST_F(Unpack, FailedOrJoiningUnpacksEndUnderTheFinalName) {
   std::string data = testing::noise(60000, 1);
-  auto broken =
-      testing::make_7z({{"first.txt", "first"}, {"second.bin", data}}, "copy");
+  auto broken = testing::make_7z({{"first.txt", "first"}, {"second.bin", data}}, "copy");
   broken[broken.find(data.substr(100, 64)) + 1000] ^= 1;
   write_file(dir_ / "broken.7z", broken);
   auto failed = unpack_archive(dir_ / "broken.7z", library_ / "Broken", "7z");
@@ -373,12 +338,12 @@ TEST_F(Unpack, FailedOrJoiningUnpacksEndUnderTheFinalName) {
   write_file(library_ / "Joined" / "kept.txt", "kept");
   write_file(library_ / "Joined" / "Song" / "old.txt", "old");
   write_file(library_ / "Joined" / "Song" / "song.ini", "old ini");
-  write_file(dir_ / "good.7z", testing::make_7z({{"Song/song.ini", "new ini"},
-                                                 {"new.txt", "new"}}));
+  write_file(dir_ / "good.7z",
+             testing::make_7z({{"Song/song.ini", "new ini"}, {"new.txt", "new"}}));
   ASSERT_TRUE(unpack_archive(dir_ / "good.7z", library_ / "Joined", "7z"));
-  EXPECT_EQ(everything_under(library_ / "Joined"),
-            (std::vector<std::string>{"Song", "Song/old.txt", "Song/song.ini",
-                                      "kept.txt", "new.txt"}));
+  EXPECT_EQ(
+      everything_under(library_ / "Joined"),
+      (std::vector<std::string>{"Song", "Song/old.txt", "Song/song.ini", "kept.txt", "new.txt"}));
   EXPECT_EQ(read_file(library_ / "Joined" / "Song" / "song.ini"), "new ini");
   EXPECT_FALSE(has_staging_folder(library_));
 }
@@ -387,17 +352,14 @@ TEST_F(Unpack, FailedOrJoiningUnpacksEndUnderTheFinalName) {
 // zeros, which the reader takes for an empty archive; a header offset past the
 // end gives the reader no text.
 TEST_F(Unpack, DamagedSevenZipStartHeadersAreDamageNotEmptiness) {
-  const std::string good =
-      testing::make_7z({{"Song/song.ini", "[song]\nname = Header\n"}});
+  const std::string good = testing::make_7z({{"Song/song.ini", "[song]\nname = Header\n"}});
   std::string blank = good;
   std::fill(blank.begin() + 8, blank.begin() + 32, '\0');
   std::string far = good;
-  far[15] = '\x01'; // next-header offset
-  for (const auto &[name, bytes] :
-       {std::pair{"blank", blank}, std::pair{"far", far}}) {
+  far[15] = '\x01';  // next-header offset
+  for (const auto& [name, bytes] : {std::pair{"blank", blank}, std::pair{"far", far}}) {
     write_file(dir_ / (std::string(name) + ".7z"), bytes);
-    auto status =
-        extract_archive(dir_ / (std::string(name) + ".7z"), dir_ / name, "7z");
+    auto status = extract_archive(dir_ / (std::string(name) + ".7z"), dir_ / name, "7z");
     ASSERT_FALSE(status) << name;
     EXPECT_EQ(status.error(), "7z: damaged archive") << name;
   }
@@ -416,5 +378,5 @@ TEST_F(Unpack, DamagedSevenZipStartHeadersAreDamageNotEmptiness) {
   EXPECT_TRUE(fs::exists(library_ / "Again" / "7z.out"));
 }
 
-} // namespace
-} // namespace tarravel::acquisition
+}  // namespace
+}  // namespace tarravel::acquisition

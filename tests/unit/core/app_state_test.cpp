@@ -112,7 +112,7 @@ TEST_F(AppStateTest, StartUpRemovesUnpackFoldersOfProcessesThatDied) {
       {library / (".unpacking-" + gone), false},
       {library / (".unpacking-" + gone + "-1x"), false},
       {library / "Song" / (".unpacking-" + gone + "-3"), false},  // only the top level is looked at
-      {outside / (".unpacking-" + gone + "-0"), false},          // not a folder the app knows
+      {outside / (".unpacking-" + gone + "-0"), false},           // not a folder the app knows
   };
   for (const auto& c : cases) {
     std::filesystem::create_directories(c.folder / "Song");
@@ -120,7 +120,7 @@ TEST_F(AppStateTest, StartUpRemovesUnpackFoldersOfProcessesThatDied) {
   }
   // A link of that name is not followed into what it points at.
   std::filesystem::create_directory_symlink(outside / "kept",
-                                           library / (".unpacking-" + gone + "-9"));
+                                            library / (".unpacking-" + gone + "-9"));
   write_file(outside / "kept" / "song.ini", "[song]");
 
   ASSERT_TRUE(load_app_state(root_));
@@ -137,7 +137,8 @@ TEST_F(AppStateTest, NamedPipeInPlaceOfAStoreNeitherHoldsLoadNorSave) {
   auto state = tarravel::testing::without_waiting_on(pipe, [&] { return load_app_state(root_); });
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)->app_settings.copy(), Settings{});
-  auto saved = tarravel::testing::without_waiting_on(pipe, [&] { return save_settings_file(**state); });
+  auto saved =
+      tarravel::testing::without_waiting_on(pipe, [&] { return save_settings_file(**state); });
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Invalid argument (os error 22)");
 }
@@ -200,8 +201,9 @@ TEST_F(AppStateTest, WritersRoundTripAndReplaceAnInvalidFile) {
   ASSERT_TRUE(save_setlists_file(s));
   ASSERT_TRUE(save_downloads_file(s));
   ASSERT_TRUE(save_settings_file(s));
-  EXPECT_EQ(read_file(dir() / "settings.json"),
-            "{\n  \"libraryPaths\": [],\n  \"downloadPath\": \"/dl\",\n  \"previewVolume\": 0.5\n}");
+  EXPECT_EQ(
+      read_file(dir() / "settings.json"),
+      "{\n  \"libraryPaths\": [],\n  \"downloadPath\": \"/dl\",\n  \"previewVolume\": 0.5\n}");
   EXPECT_EQ(read_file(dir() / "library.json"), pretty_song_list({song}));
 
   auto again = load_app_state(root_);
@@ -241,7 +243,8 @@ TEST_F(AppStateTest, ConcurrentSavesNeverLeaveAHalfWrittenFile) {
   ASSERT_TRUE(loaded);
   AppState& s = **loaded;
   std::vector<Song> songs(400);
-  for (std::size_t i = 0; i < songs.size(); ++i) songs[i].id = songs[i].path = "/lib/" + std::to_string(i);
+  for (std::size_t i = 0; i < songs.size(); ++i)
+    songs[i].id = songs[i].path = "/lib/" + std::to_string(i);
   s.library_songs.replace(songs);
   ASSERT_TRUE(save_library_file(s));
 
@@ -250,7 +253,8 @@ TEST_F(AppStateTest, ConcurrentSavesNeverLeaveAHalfWrittenFile) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
       for (int round = 0; round < 30; ++round) {
-        s.library_songs.with([&](std::vector<Song>& list) { list[0].name = std::to_string(w * 100 + round); });
+        s.library_songs.with(
+            [&](std::vector<Song>& list) { list[0].name = std::to_string(w * 100 + round); });
         EXPECT_TRUE(save_library_file(s));
       }
     });
@@ -277,7 +281,8 @@ TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
   ASSERT_TRUE(loaded);
   AppState& s = **loaded;
   std::vector<Song> songs(300);
-  for (std::size_t i = 0; i < songs.size(); ++i) songs[i].id = songs[i].path = "/lib/" + std::to_string(i);
+  for (std::size_t i = 0; i < songs.size(); ++i)
+    songs[i].id = songs[i].path = "/lib/" + std::to_string(i);
   auto answer = replace_library_and_save(s, songs);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, serialize_song_list(songs));
@@ -294,7 +299,8 @@ TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
           changed[0].name = std::to_string(w * 100 + round);
           EXPECT_TRUE(replace_library_and_save(s, std::move(changed)));
         } else {
-          s.library_songs.with([&](std::vector<Song>& list) { list[1].name = std::to_string(w * 100 + round); });
+          s.library_songs.with(
+              [&](std::vector<Song>& list) { list[1].name = std::to_string(w * 100 + round); });
           EXPECT_TRUE(save_library_file(s));
         }
       }
@@ -411,20 +417,40 @@ TEST_F(AppStateTest, AddingInstalledSongsReplacesTheirMatchesAndStopsAtTheFirstF
     std::vector<DownloadRecord> history_after;
   };
   const Case cases[] = {
-      {"by id, the later of one id wins", records, {}, Blocked::no_store,
+      {"by id, the later of one id wins",
+       records,
+       {},
+       Blocked::no_store,
        {library[1], library[2], installed[1], installed[2]},
        {history[1], history[2], records[0], records[1], records[2]}},
-      {"by path", records, {SongMatch::by_path, false}, Blocked::no_store,
+      {"by path",
+       records,
+       {SongMatch::by_path, false},
+       Blocked::no_store,
        {library[0], library[1], installed[0], installed[1], installed[2]},
        {history[1], history[2], records[0], records[1], records[2]}},
-      {"history also by MD5", records, {SongMatch::by_id, true}, Blocked::no_store,
+      {"history also by MD5",
+       records,
+       {SongMatch::by_id, true},
+       Blocked::no_store,
        {library[1], library[2], installed[1], installed[2]},
        {history[2], records[0], records[2]}},
-      {"no records leave the history and its file alone", {}, {}, Blocked::no_store,
-       {library[1], library[2], installed[1], installed[2]}, history},
-      {"a failed library save stops before the history", records, {}, Blocked::library_file,
-       {library[1], library[2], installed[1], installed[2]}, history},
-      {"a failed history save answers its text", records, {}, Blocked::downloads_file,
+      {"no records leave the history and its file alone",
+       {},
+       {},
+       Blocked::no_store,
+       {library[1], library[2], installed[1], installed[2]},
+       history},
+      {"a failed library save stops before the history",
+       records,
+       {},
+       Blocked::library_file,
+       {library[1], library[2], installed[1], installed[2]},
+       history},
+      {"a failed history save answers its text",
+       records,
+       {},
+       Blocked::downloads_file,
        {library[1], library[2], installed[1], installed[2]},
        {history[1], history[2], records[0], records[1], records[2]}},
   };

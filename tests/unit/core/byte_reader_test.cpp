@@ -64,7 +64,7 @@ TEST(ByteReader, VarintTakesSevenBitsAByteUpToTenBytes) {
       {"\xe5\x8e\x26\xff", 624485, 3},
       {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", UINT64_MAX, 10},
       {"\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01", std::nullopt, 10},  // an eleventh byte
-      {"\x80\x80", std::nullopt, 2},                                      // cut short
+      {"\x80\x80", std::nullopt, 2},                                       // cut short
       {"", std::nullopt, 0},
   };
   for (const auto& c : cases) {

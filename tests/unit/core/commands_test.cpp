@@ -34,12 +34,14 @@ const std::filesystem::path& kXdgDataHome = kXdg.dir;
 class StateCommands : public testing::CoreFixture {};
 
 TEST_F(StateCommands, SettersAnswerTheSettingsAndRewriteTheFile) {
-  EXPECT_EQ(call("get_settings").json, R"({"libraryPaths":[],"downloadPath":null,"previewVolume":1.0})");
+  EXPECT_EQ(call("get_settings").json,
+            R"({"libraryPaths":[],"downloadPath":null,"previewVolume":1.0})");
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "settings.json"));
 
   auto paths = call("set_library_paths", R"({"paths":["/a","/b","/a",""]})");
   ASSERT_TRUE(paths.ok) << paths.json;
-  EXPECT_EQ(paths.json, R"({"libraryPaths":["/a","/b","/a",""],"downloadPath":null,"previewVolume":1.0})");
+  EXPECT_EQ(paths.json,
+            R"({"libraryPaths":["/a","/b","/a",""],"downloadPath":null,"previewVolume":1.0})");
 
   struct Volume {
     const char* arg;
@@ -48,7 +50,8 @@ TEST_F(StateCommands, SettersAnswerTheSettingsAndRewriteTheFile) {
   for (const auto& v : volumes) {
     auto answer = call("set_preview_volume", std::string(R"({"volume":)") + v.arg + "}");
     ASSERT_TRUE(answer.ok) << answer.json;
-    EXPECT_NE(answer.json.find(std::string("\"previewVolume\":") + v.stored + "}"), std::string::npos)
+    EXPECT_NE(answer.json.find(std::string("\"previewVolume\":") + v.stored + "}"),
+              std::string::npos)
         << v.arg << " -> " << answer.json;
   }
 
@@ -77,7 +80,8 @@ TEST_F(StateCommands, AFailedSaveAnswersTheSystemTextAndKeepsTheChange) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, json::quote(::geteuid() == 0 ? "Is a directory (os error 21)"
                                                       : "Permission denied (os error 13)"));
-  EXPECT_EQ(call("get_settings").json, R"({"libraryPaths":["/kept"],"downloadPath":null,"previewVolume":1.0})");
+  EXPECT_EQ(call("get_settings").json,
+            R"({"libraryPaths":["/kept"],"downloadPath":null,"previewVolume":1.0})");
 
   std::filesystem::create_directories(data_dir() / "setlists.json");
   auto saved = call("save_setlists", R"({"setlists":[{"id":"a","name":"A"}]})");
@@ -86,9 +90,10 @@ TEST_F(StateCommands, AFailedSaveAnswersTheSystemTextAndKeepsTheChange) {
 }
 
 TEST_F(StateCommands, SaveSetlistsReplacesWholeOrNotAtAll) {
-  auto first = call("save_setlists",
-                    R"({"setlists":[{"id":"a","name":"A","songIds":["x","x"],"rules":{"z":1,"a":[{"d":1,"c":2}]}},)"
-                    R"({"id":"b","name":"B","rules":null}]})");
+  auto first = call(
+      "save_setlists",
+      R"({"setlists":[{"id":"a","name":"A","songIds":["x","x"],"rules":{"z":1,"a":[{"d":1,"c":2}]}},)"
+      R"({"id":"b","name":"B","rules":null}]})");
   ASSERT_TRUE(first.ok) << first.json;
   EXPECT_EQ(first.json, "null");
   const std::string stored =
@@ -99,7 +104,9 @@ TEST_F(StateCommands, SaveSetlistsReplacesWholeOrNotAtAll) {
 
   auto bad = call("save_setlists", R"({"setlists":[{"id":"c","name":"C"},{"id":"d"}]})");
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.json, json::quote("invalid args `setlists` for command `save_setlists`: missing field `name`"));
+  EXPECT_EQ(
+      bad.json,
+      json::quote("invalid args `setlists` for command `save_setlists`: missing field `name`"));
   EXPECT_EQ(call("get_setlists").json, stored);
   EXPECT_EQ(read_file(data_dir() / "setlists.json"), file);
 
@@ -148,9 +155,9 @@ class SystemCommands : public testing::CoreFixture {
     bin_ = root_ / "bin";
     std::filesystem::create_directories(bin_);
     log_ = root_ / "opened.txt";
-    write_file(bin_ / "xdg-open",
-               "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + log_.string() + ".tmp'\nmv '" +
-                   log_.string() + ".tmp' '" + log_.string() + "'\n");
+    write_file(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + log_.string() +
+                                      ".tmp'\nmv '" + log_.string() + ".tmp' '" + log_.string() +
+                                      "'\n");
     std::filesystem::permissions(bin_ / "xdg-open", std::filesystem::perms::owner_all);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
@@ -189,17 +196,20 @@ TEST_F(SystemCommands, DeleteSongTrashesAndForgetsItEverywhere) {
   songs[2].path = pack;
   songs[3].id = songs[3].path = "/other";
   state().library_songs.replace(songs);
-  state().saved_setlists.replace({Setlist{"s", "S", {folder, pack + "|one", "/other", folder}, {}}});
+  state().saved_setlists.replace(
+      {Setlist{"s", "S", {folder, pack + "|one", "/other", folder}, {}}});
   state().download_history.replace({DownloadRecord{"m", folder, "u", "chorus", "f"},
                                     DownloadRecord{"n", "/other", "u", "chorus", "g"}});
 
-  auto deleted = call("delete_song", json::canonical(*json::parse("{\"path\":" + json::quote(folder) + "}")));
+  auto deleted =
+      call("delete_song", json::canonical(*json::parse("{\"path\":" + json::quote(folder) + "}")));
   ASSERT_TRUE(deleted.ok) << deleted.json;
   EXPECT_EQ(deleted.json, "null");
   EXPECT_FALSE(std::filesystem::exists(lib / "Song A"));
   EXPECT_TRUE(std::filesystem::exists(kXdgDataHome / "Trash" / "files" / "Song A"));
   EXPECT_EQ(state().library_songs.copy().size(), 3u);
-  EXPECT_EQ(state().saved_setlists.copy()[0].song_ids, (std::vector<std::string>{pack + "|one", "/other"}));
+  EXPECT_EQ(state().saved_setlists.copy()[0].song_ids,
+            (std::vector<std::string>{pack + "|one", "/other"}));
   EXPECT_EQ(state().download_history.copy().size(), 1u);
   for (const char* file : {"library.json", "setlists.json", "downloads.json"}) {
     EXPECT_TRUE(std::filesystem::exists(data_dir() / file)) << file;
@@ -260,7 +270,8 @@ TEST_F(SystemCommands, OpenersGetOneWholeArgument) {
   } cases[] = {
       {"open_song_path", "{\"path\":" + json::quote((root_ / "song.sng").string()) + "}",
        "1\n" + root_.string() + "\n"},
-      {"open_song_path", "{\"path\":" + json::quote(root_.string()) + "}", "1\n" + root_.string() + "\n"},
+      {"open_song_path", "{\"path\":" + json::quote(root_.string()) + "}",
+       "1\n" + root_.string() + "\n"},
       {"open_song_path", R"({"path":"/no/longer/here"})", "1\n/no/longer/here\n"},
       {"open_url", R"({"url":"https://example.invalid/a?b=1&c=$(id) 'x'"})",
        "1\nhttps://example.invalid/a?b=1&c=$(id) 'x'\n"},

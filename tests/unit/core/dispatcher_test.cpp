@@ -47,30 +47,42 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest() : dispatcher_(runtime_, events_, ServiceConfig{}) {
     dispatcher_.set_state(std::make_unique<AppState>());
     for (const auto& spec : command_contract()) {
-      dispatcher_.register_body(spec.name, [&spec](CommandContext&, const Args& args)
-                                               -> Result<std::string> {
-        std::string out = "[";
-        for (const auto& arg : spec.args) {
-          if (out.size() > 1) out += ',';
-          switch (arg.type) {
-            case ArgType::Text: out += json::quote(args.text(arg.key)); break;
-            case ArgType::OptionalText: {
-              const auto& t = args.optional_text(arg.key);
-              out += t ? json::quote(*t) : "null";
-              break;
-            }
-            case ArgType::TextList: out += std::to_string(args.texts(arg.key).size()); break;
-            case ArgType::Boolean: out += args.boolean(arg.key) ? "true" : "false"; break;
-            case ArgType::U32: out += std::to_string(args.u32(arg.key)); break;
-            case ArgType::U64: out += std::to_string(args.u64(arg.key)); break;
-            case ArgType::F32: out += json::float_text(args.f32(arg.key)); break;
-            case ArgType::SetlistList:
-              out += std::to_string(args.setlists(arg.key).size());
-              break;
-          }
-        }
-        return out + "]";
-      });
+      dispatcher_.register_body(spec.name,
+                                [&spec](CommandContext&, const Args& args) -> Result<std::string> {
+                                  std::string out = "[";
+                                  for (const auto& arg : spec.args) {
+                                    if (out.size() > 1) out += ',';
+                                    switch (arg.type) {
+                                      case ArgType::Text:
+                                        out += json::quote(args.text(arg.key));
+                                        break;
+                                      case ArgType::OptionalText: {
+                                        const auto& t = args.optional_text(arg.key);
+                                        out += t ? json::quote(*t) : "null";
+                                        break;
+                                      }
+                                      case ArgType::TextList:
+                                        out += std::to_string(args.texts(arg.key).size());
+                                        break;
+                                      case ArgType::Boolean:
+                                        out += args.boolean(arg.key) ? "true" : "false";
+                                        break;
+                                      case ArgType::U32:
+                                        out += std::to_string(args.u32(arg.key));
+                                        break;
+                                      case ArgType::U64:
+                                        out += std::to_string(args.u64(arg.key));
+                                        break;
+                                      case ArgType::F32:
+                                        out += json::float_text(args.f32(arg.key));
+                                        break;
+                                      case ArgType::SetlistList:
+                                        out += std::to_string(args.setlists(arg.key).size());
+                                        break;
+                                    }
+                                  }
+                                  return out + "]";
+                                });
     }
   }
 
@@ -236,10 +248,11 @@ TEST_F(DispatcherTest, ThrowingBodiesAndBodyFailuresBecomeErrorAnswersOnce) {
 TEST_F(DispatcherTest, MainThreadRunsInlineAndTasksRunSideBySide) {
   std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> inline_ran{false};
-  dispatcher_.register_body("get_settings", [&](CommandContext&, const Args&) -> Result<std::string> {
-    inline_ran = std::this_thread::get_id() == caller;
-    return std::string("{}");
-  });
+  dispatcher_.register_body("get_settings",
+                            [&](CommandContext&, const Args&) -> Result<std::string> {
+                              inline_ran = std::this_thread::get_id() == caller;
+                              return std::string("{}");
+                            });
   CommandCall c;
   c.name = "get_settings";
   bool answered = false;
@@ -250,24 +263,24 @@ TEST_F(DispatcherTest, MainThreadRunsInlineAndTasksRunSideBySide) {
 
   // Two downloads that each wait for the other can only finish if they run at once.
   std::atomic<int> arrived{0};
-  dispatcher_.register_body("download_chart",
-                            [&](CommandContext&, const Args& a) -> Result<std::string> {
-                              ++arrived;
-                              auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                              while (arrived < 2 && std::chrono::steady_clock::now() < until) {
-                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                              }
-                              if (arrived < 2) return fail("ran alone");
-                              return json::quote(a.text("md5"));
-                            });
+  dispatcher_.register_body(
+      "download_chart", [&](CommandContext&, const Args& a) -> Result<std::string> {
+        ++arrived;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (arrived < 2 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (arrived < 2) return fail("ran alone");
+        return json::quote(a.text("md5"));
+      });
   const char* args = R"({"md5":"%s","filename":"f","destDir":"d","noVideo":false})";
   auto make_args = [&](const char* md5) {
     std::string s = args;
     s.replace(s.find("%s"), 2, md5);
     return s;
   };
-  std::future<testing::Answer> a =
-      std::async(std::launch::async, [&] { return call(dispatcher_, "download_chart", make_args("a")); });
+  std::future<testing::Answer> a = std::async(
+      std::launch::async, [&] { return call(dispatcher_, "download_chart", make_args("a")); });
   auto b = call(dispatcher_, "download_chart", make_args("b"));
   EXPECT_EQ(b.json, "\"b\"");
   EXPECT_EQ(a.get().json, "\"a\"");

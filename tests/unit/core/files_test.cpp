@@ -30,12 +30,9 @@ TEST(RegularFiles, ReadsAreBoundedAndRefuseWhatIsNoFile) {
     FileResult expected;
   };
   const Case cases[] = {
-      {dir / "ten", 10, std::string("0123456789")},
-      {dir / "ten", 100, std::string("0123456789")},
-      {dir / "ten", 9, tl::unexpected(EFBIG)},
-      {dir / "missing", 10, tl::unexpected(ENOENT)},
-      {dir / "pipe", 10, tl::unexpected(EINVAL)},
-      {"/dev/zero", 10, tl::unexpected(EINVAL)},
+      {dir / "ten", 10, std::string("0123456789")}, {dir / "ten", 100, std::string("0123456789")},
+      {dir / "ten", 9, tl::unexpected(EFBIG)},      {dir / "missing", 10, tl::unexpected(ENOENT)},
+      {dir / "pipe", 10, tl::unexpected(EINVAL)},   {"/dev/zero", 10, tl::unexpected(EINVAL)},
       {dir / "folder", 10, tl::unexpected(EISDIR)},
   };
   for (const auto& c : cases) {
@@ -67,9 +64,10 @@ TEST(RegularFiles, WritingReplacesOnlyARegularFile) {
     std::filesystem::path path;
     int error;
   };
-  const Case refused[] = {
-      {dir / "pipe", EINVAL}, {"/dev/null", EINVAL}, {dir / "folder", EISDIR},
-      {dir / "none" / "x", ENOENT}};
+  const Case refused[] = {{dir / "pipe", EINVAL},
+                          {"/dev/null", EINVAL},
+                          {dir / "folder", EISDIR},
+                          {dir / "none" / "x", ENOENT}};
   for (const auto& c : refused) {
     auto file = tarravel::testing::without_waiting_on(
         c.path, [&] { return open_regular_for_writing(c.path); });
@@ -92,8 +90,10 @@ TEST(RegularFiles, CreationNeverFollowsALinkAndClaimsANameOnce) {
     int replace;    // error of create_or_replace
   };
   const Case cases[] = {
-      {dir / "fresh", 0, 0},          {dir / "old", EEXIST, 0},
-      {dir / "link", EEXIST, ELOOP},  {dir / "dangling", EEXIST, ELOOP},
+      {dir / "fresh", 0, 0},
+      {dir / "old", EEXIST, 0},
+      {dir / "link", EEXIST, ELOOP},
+      {dir / "dangling", EEXIST, ELOOP},
   };
   for (const auto& c : cases) {
     auto exclusive = create_exclusive(c.path);
@@ -107,9 +107,7 @@ TEST(RegularFiles, CreationNeverFollowsALinkAndClaimsANameOnce) {
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 
   // Writers racing for one name each get their own file.
-  auto numbered = [&](unsigned long long n) {
-    return dir / ("race-" + std::to_string(n));
-  };
+  auto numbered = [&](unsigned long long n) { return dir / ("race-" + std::to_string(n)); };
   std::vector<fs::path> claimed(8);
   std::vector<std::thread> writers;
   for (std::size_t i = 0; i < claimed.size(); ++i) {
@@ -129,9 +127,8 @@ TEST(RegularFiles, CreationNeverFollowsALinkAndClaimsANameOnce) {
   EXPECT_FALSE(fs::exists(numbered(9)));
 
   fs::create_symlink(dir / "elsewhere", dir / "folder-1");
-  auto folder = reserve_unique_folder([&](unsigned long long n) {
-    return dir / ("folder-" + std::to_string(n));
-  });
+  auto folder = reserve_unique_folder(
+      [&](unsigned long long n) { return dir / ("folder-" + std::to_string(n)); });
   EXPECT_EQ(folder, dir / "folder-2");
   auto missing = reserve_unique_file([&](unsigned long long) { return dir / "no" / "x"; });
   EXPECT_EQ(missing ? 0 : missing.error(), ENOENT);

@@ -15,14 +15,30 @@ TEST(Json, FloatTextIsShortestRoundTripWithPointZero) {
     float value;
     const char* text;
   } cases[] = {
-      {1.0f, "1.0"},        {0.0f, "0.0"},           {0.5f, "0.5"},      {0.25f, "0.25"},
-      {0.1f, "0.1"},        {0.3f, "0.3"},           {5.0f, "5.0"},      {-0.2f, "-0.2"},
-      {1e-7f, "1e-7"},      {1.5e-10f, "1.5e-10"},   {1e20f, "1e20"},    {123456.0f, "123456.0"},
+      {1.0f, "1.0"},
+      {0.0f, "0.0"},
+      {0.5f, "0.5"},
+      {0.25f, "0.25"},
+      {0.1f, "0.1"},
+      {0.3f, "0.3"},
+      {5.0f, "5.0"},
+      {-0.2f, "-0.2"},
+      {1e-7f, "1e-7"},
+      {1.5e-10f, "1.5e-10"},
+      {1e20f, "1e20"},
+      {123456.0f, "123456.0"},
       {0.70000005f, "0.70000005"},
-      {100000.0f, "100000.0"},  {1e6f, "1000000.0"},   {1e15f, "1000000000000000.0"},
-      {1e16f, "1e16"},          {-3e7f, "-30000000.0"}, {0.0001f, "0.0001"},
-      {0.00001f, "0.00001"},    {1e-6f, "1e-6"},        {1.25e-5f, "0.0000125"},
-      {1.234567e16f, "1.234567e16"}, {-0.0f, "-0.0"},
+      {100000.0f, "100000.0"},
+      {1e6f, "1000000.0"},
+      {1e15f, "1000000000000000.0"},
+      {1e16f, "1e16"},
+      {-3e7f, "-30000000.0"},
+      {0.0001f, "0.0001"},
+      {0.00001f, "0.00001"},
+      {1e-6f, "1e-6"},
+      {1.25e-5f, "0.0000125"},
+      {1.234567e16f, "1.234567e16"},
+      {-0.0f, "-0.0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(float_text(c.value), c.text);
@@ -36,15 +52,29 @@ TEST(Json, FloatTextIsShortestRoundTripWithPointZero) {
 TEST(Json, ParseRejectsTrailingTextInvalidUtf8AndNonFiniteNumbers) {
   EXPECT_TRUE(parse(" {\"a\": [1, 2]} \n"));
   EXPECT_TRUE(parse("\"\xf0\x9f\x8e\xb8 \xed\x9f\xbf \xf4\x8f\xbf\xbf \xc2\x80 long ascii run\""));
-  for (std::string_view bad : {"{} x", "[1,]", "{\"a\":1,}", "", "[1] [2]", "NaN", "\"\xff\"",
-                               "\"\xc3\"", "[1e400]", "\"\xc0\xaf\"",
-                               "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"",
-                               "\"\x80\"", "[1]\xc3\xa9", R"(["\udc00"])", R"("a\uDFFFb")",
-                               R"("\ud83c\udfb8\udfb8")", R"("\\\udc00")", R"("\ud800")"}) {
+  for (std::string_view bad : {"{} x",
+                               "[1,]",
+                               "{\"a\":1,}",
+                               "",
+                               "[1] [2]",
+                               "NaN",
+                               "\"\xff\"",
+                               "\"\xc3\"",
+                               "[1e400]",
+                               "\"\xc0\xaf\"",
+                               "\"\xed\xa0\x80\"",
+                               "\"\xf4\x90\x80\x80\"",
+                               "\"\xe2\x82\"",
+                               "\"\x80\"",
+                               "[1]\xc3\xa9",
+                               R"(["\udc00"])",
+                               R"("a\uDFFFb")",
+                               R"("\ud83c\udfb8\udfb8")",
+                               R"("\\\udc00")",
+                               R"("\ud800")"}) {
     EXPECT_FALSE(parse(bad)) << bad;
   }
-  for (std::string_view good :
-       {R"("\ud83c\udfb8")", R"("\\udc00")", R"("\u00e9\\u")", R"("\\")"}) {
+  for (std::string_view good : {R"("\ud83c\udfb8")", R"("\\udc00")", R"("\u00e9\\u")", R"("\\")"}) {
     auto doc = parse(good);
     ASSERT_TRUE(doc) << good << ": " << doc.error();
     EXPECT_TRUE(is_valid_utf8(std::string_view(doc->GetString(), doc->GetStringLength()))) << good;

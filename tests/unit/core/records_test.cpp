@@ -101,8 +101,7 @@ TEST(Records, SongReadingRules) {
       {R"({"sizeBytes":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"sizeBytes":1.5})", "invalid type: floating point `1.5`, expected u64"},
       {R"({"modified":100.0})", "invalid type: floating point `100.0`, expected u64"},
-      {R"({"difficulties":{"g":2147483648}})",
-       "invalid value: integer `2147483648`, expected i32"},
+      {R"({"difficulties":{"g":2147483648}})", "invalid value: integer `2147483648`, expected i32"},
       {R"({"difficulties":[]})", "invalid type: sequence, expected a map"},
       {R"({"stems":[1]})", "invalid type: integer `1`, expected a string"},
       {R"({"stems":null})", "invalid type: null, expected a sequence"},
@@ -190,7 +189,8 @@ TEST(Records, SettingsFormsAndVolume) {
   EXPECT_EQ(s->preview_volume, 5.0f);
   EXPECT_TRUE(s->library_paths.empty());
   EXPECT_FALSE(s->download_path);
-  EXPECT_EQ(serialize_settings(*s), R"({"libraryPaths":[],"downloadPath":null,"previewVolume":5.0})");
+  EXPECT_EQ(serialize_settings(*s),
+            R"({"libraryPaths":[],"downloadPath":null,"previewVolume":5.0})");
 
   Settings d;
   d.library_paths = {"/a", "/a"};

@@ -87,13 +87,13 @@ TEST(Text, DecodingACharacterTakesOnlyWellFormedSequences) {
   const Case cases[] = {
       {"a", U'a', 1},
       {"\xC3\xA9x", 0xE9, 2},
-      {"\xE2\x80\x83", 0x2003, 3},         // em space
-      {"\xF0\x9F\x8E\xB8", 0x1F3B8, 4},   // guitar
-      {"\xC0\xA0", 0xFFFD, 1},              // an overlong space is no space
+      {"\xE2\x80\x83", 0x2003, 3},       // em space
+      {"\xF0\x9F\x8E\xB8", 0x1F3B8, 4},  // guitar
+      {"\xC0\xA0", 0xFFFD, 1},           // an overlong space is no space
       {"\xE0\x80\xA0", 0xFFFD, 1},
-      {"\xED\xA0\x80", 0xFFFD, 1},         // a surrogate
-      {"\xF4\x90\x80\x80", 0xFFFD, 1},    // past U+10FFFF
-      {"\xE2\x80", 0xFFFD, 1},              // cut short
+      {"\xED\xA0\x80", 0xFFFD, 1},      // a surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1},  // past U+10FFFF
+      {"\xE2\x80", 0xFFFD, 1},          // cut short
       {"\x80", 0xFFFD, 1},
   };
   for (const auto& c : cases) {

@@ -61,7 +61,8 @@ TEST(AlbumArt, RealFolderArtIsSentAsIs) {
 }
 
 TEST(AlbumArt, TextureBecomesAPngOfTheStatedSize) {
-  auto texture = testing::read_file(testing::fixture_path("textures/lego-black_smasher_blue_rb1.png_xbox"));
+  auto texture =
+      testing::read_file(testing::fixture_path("textures/lego-black_smasher_blue_rb1.png_xbox"));
   auto url = texture_album_art(texture, "black_smasher_blue_rb1.png_xbox");
   ASSERT_TRUE(url);
   auto png = testing::data_url_payload(*url, "image/png");

@@ -12,26 +12,29 @@
 namespace tarravel::library {
 namespace {
 
-using testing::TempDir;
-using testing::SngFile;
 using testing::PlainStfsFile;
+using testing::SngFile;
+using testing::TempDir;
 
 TEST(SngPreview, SendsChosenEntriesUnmaskedInIndexOrder) {
   TempDir dir;
-  auto path = dir.write("song.SNG", testing::build_sng({{"name", "x"}},
-                                                       {{"notes.chart", "chart"},
-                                                        {"song.ogg", "song bytes"},
-                                                        {"album.png", "art"},
-                                                        {"preview.ogg", "p"},
-                                                        {"Guitar.MP3", "guitar bytes"},
-                                                        {"drums.ogg", ""}}));
+  auto path =
+      dir.write("song.SNG", testing::build_sng({{"name", "x"}}, {{"notes.chart", "chart"},
+                                                                 {"song.ogg", "song bytes"},
+                                                                 {"album.png", "art"},
+                                                                 {"preview.ogg", "p"},
+                                                                 {"Guitar.MP3", "guitar bytes"},
+                                                                 {"drums.ogg", ""}}));
   auto result = build_preview_audio(path, 4200);
-  EXPECT_EQ(result, (PreviewResult{{audio_data_url("song bytes", "ogg"),
-                                    audio_data_url("guitar bytes", "mp3")},
-                                   4200}));
+  EXPECT_EQ(
+      result,
+      (PreviewResult{{audio_data_url("song bytes", "ogg"), audio_data_url("guitar bytes", "mp3")},
+                     4200}));
 
-  auto other = dir.write("b.sng", testing::build_sng({}, {{"other.mp3", "o"}, {"preview.opus", "p"}}));
-  EXPECT_EQ(build_preview_audio(other, 0).urls, std::vector<std::string>{audio_data_url("p", "opus")});
+  auto other =
+      dir.write("b.sng", testing::build_sng({}, {{"other.mp3", "o"}, {"preview.opus", "p"}}));
+  EXPECT_EQ(build_preview_audio(other, 0).urls,
+            std::vector<std::string>{audio_data_url("p", "opus")});
 
   auto silent = dir.write("c.sng", testing::build_sng({}, {{"notes.chart", "c"}}));
   EXPECT_EQ(build_preview_audio(silent, 900), (PreviewResult{{}, 900}));
@@ -46,7 +49,8 @@ TEST(SngPreview, BudgetIsCheckedByEntrySizesBeforeUnmasking) {
                                        {"bass.ogg", std::string(10, 'b')},
                                        {"keys.ogg", ""}});
   auto package = sng_parse(bytes);
-  auto items = read_sng_stems_parallel(bytes, package, {"song.ogg", "guitar.ogg", "bass.ogg", "keys.ogg"}, 50);
+  auto items = read_sng_stems_parallel(bytes, package,
+                                       {"song.ogg", "guitar.ogg", "bass.ogg", "keys.ogg"}, 50);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].url, audio_data_url(std::string(40, 's'), "ogg"));
   EXPECT_EQ(items[1].url, audio_data_url(std::string(10, 'b'), "ogg"));
@@ -54,8 +58,8 @@ TEST(SngPreview, BudgetIsCheckedByEntrySizesBeforeUnmasking) {
 
 TEST(SngPreview, EntryOutsideTheContainerUsesNoBudget) {
   // guitar.ogg's data comes first, song.ogg's last; cutting one byte puts song.ogg out of range.
-  auto bytes = testing::build_sng({}, {{"guitar.ogg", std::string(30, 'g')},
-                                       {"song.ogg", std::string(40, 's')}});
+  auto bytes = testing::build_sng(
+      {}, {{"guitar.ogg", std::string(30, 'g')}, {"song.ogg", std::string(40, 's')}});
   bytes.pop_back();
   auto package = sng_parse(bytes);
   ASSERT_EQ(package.entries.size(), 2u);
@@ -73,10 +77,10 @@ TEST(PackagePreview, FirstMoggOfTheTableDecodedToWavFromTheStart) {
   auto first = plain_mogg();
   auto second = testing::read_file(testing::fixture_path("mogg/dxsl-button_select_guitar_04.mogg"));
   auto path = dir.write("pkg", testing::build_plain_stfs({{"songs", "", true},
-                                                    {"decoy.mogg", "", true},
-                                                    {"songs.dta", "(a) (b)"},
-                                                    {"a.MOGG", first},
-                                                    {"b.mogg", second}}));
+                                                          {"decoy.mogg", "", true},
+                                                          {"songs.dta", "(a) (b)"},
+                                                          {"a.MOGG", first},
+                                                          {"b.mogg", second}}));
   auto expected = mogg_preview_wav(first, 0, kPreviewBudget);
   ASSERT_TRUE(expected);
   // Whatever song is asked about, the package's first MOGG plays, with offset 0.
@@ -90,10 +94,12 @@ TEST(PackagePreview, MoggSpreadOverHashTableGapsDecodesAsTheWholeFile) {
   auto mogg = testing::read_file(
       testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle/RBN/boxxle.mogg"));
   ASSERT_GT(mogg.size(), 341u * 4096);
-  auto path = dir.write("pkg", testing::build_plain_stfs({{"songs.dta", "(boxxle)"}, {"boxxle.mogg", mogg}}));
+  auto path = dir.write(
+      "pkg", testing::build_plain_stfs({{"songs.dta", "(boxxle)"}, {"boxxle.mogg", mogg}}));
   auto expected = mogg_preview_wav(mogg, 20000, kPreviewBudget);
   ASSERT_TRUE(expected);
-  EXPECT_TRUE(build_preview_audio(path, 20000) == (PreviewResult{{audio_data_url(*expected, "wav")}, 0}));
+  EXPECT_TRUE(build_preview_audio(path, 20000) ==
+              (PreviewResult{{audio_data_url(*expected, "wav")}, 0}));
 }
 
 TEST(PackagePreview, UnplayablePackagesGiveTheEmptyResult) {
@@ -104,13 +110,16 @@ TEST(PackagePreview, UnplayablePackagesGiveTheEmptyResult) {
     std::uint64_t start_ms;
   } cases[] = {
       {"encrypted MOGG",
-       testing::build_plain_stfs({{"a.mogg", testing::read_file(testing::fixture_path("mogg/dxsl-shellmusic_daylate.mogg"))}}),
+       testing::build_plain_stfs({{"a.mogg", testing::read_file(testing::fixture_path(
+                                                 "mogg/dxsl-shellmusic_daylate.mogg"))}}),
        0},
-      {"seven-byte MOGG", testing::build_plain_stfs({{"a.mogg", std::string("\x0a\0\0\0\x08\0\0", 7)}}), 0},
+      {"seven-byte MOGG",
+       testing::build_plain_stfs({{"a.mogg", std::string("\x0a\0\0\0\x08\0\0", 7)}}), 0},
       {"no MOGG", testing::build_plain_stfs({{"songs.dta", "(a)"}, {"a.mog", plain_mogg()}}), 0},
       {"start beyond the end", testing::build_plain_stfs({{"a.mogg", plain_mogg()}}), 600000},
       {"not a package", plain_mogg(), 0},
-      {"cut package", testing::build_plain_stfs({{"a.mogg", plain_mogg()}}).substr(0, 0xC000 + 4096 + 100), 0},
+      {"cut package",
+       testing::build_plain_stfs({{"a.mogg", plain_mogg()}}).substr(0, 0xC000 + 4096 + 100), 0},
   };
   for (const auto& c : cases) {
     auto path = dir.write(c.name, c.bytes);
@@ -125,10 +134,11 @@ TEST(ContainerArt, SngEntriesAndPackageTextures) {
   EXPECT_EQ(get_album_art(sng, "Album.JPG"), make_data_url("image/jpeg", "jpeg bytes"));
   EXPECT_EQ(get_album_art(sng, "album.png"), std::nullopt);
 
-  auto texture = testing::read_file(testing::fixture_path("textures/dxsl-ui_picture_keep.png_xbox"));
+  auto texture =
+      testing::read_file(testing::fixture_path("textures/dxsl-ui_picture_keep.png_xbox"));
   auto pkg = dir.write("pkg", testing::build_plain_stfs({{"songs.dta", "(x)"},
-                                                   {"x_keep.png_xbox", texture},
-                                                   {"bad.png_xbox", texture.substr(0, 40)}}));
+                                                         {"x_keep.png_xbox", texture},
+                                                         {"bad.png_xbox", texture.substr(0, 40)}}));
   EXPECT_EQ(get_album_art(pkg, "X_KEEP.png_xbox"), texture_album_art(texture, "x_keep.png_xbox"));
   EXPECT_TRUE(get_album_art(pkg, "x_keep.png_xbox"));
   EXPECT_EQ(get_album_art(pkg, "bad.png_xbox"), std::nullopt);

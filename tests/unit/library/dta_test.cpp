@@ -131,8 +131,8 @@ TEST(PackageSongs, ThreeSongsShareThePackageFields) {
   EXPECT_EQ(one.album, "Alb");
   EXPECT_EQ(one.icon, "ugc");
   EXPECT_EQ(one.song_length_ms, 1234u);
-  EXPECT_EQ(one.difficulties,
-            (std::map<std::string, std::int32_t>{{"guitar", 2}, {"vocals", 4}, {"vocals_harm", 4}}));
+  EXPECT_EQ(one.difficulties, (std::map<std::string, std::int32_t>{
+                                  {"guitar", 2}, {"vocals", 4}, {"vocals_harm", 4}}));
   EXPECT_EQ(one.stems, (std::vector<std::string>{"guitar", "vocals", "vocals_harm"}));
   EXPECT_EQ(one.art_path, "one_keep.png_xbox");
   EXPECT_EQ(one.hash, core::md5_hex("MIDI-ONE"));
@@ -163,8 +163,9 @@ TEST(PackageSongs, NoPackageOrNoDtaGivesNothing) {
   for (auto name : {"three", "other", "nodta", "emptydta", "missing"}) {
     EXPECT_TRUE(read_con_songs(dir / name, "").empty()) << name;
   }
-  for (auto neg : {"negatives/not-stfs-garage-00000064", "negatives/lfs-pointer-smoothcriminal.mogg",
-                   "negatives/not-sngpkg-sng-png-text.sng", "stfs/garage-explore_2.bin"}) {
+  for (auto neg :
+       {"negatives/not-stfs-garage-00000064", "negatives/lfs-pointer-smoothcriminal.mogg",
+        "negatives/not-sngpkg-sng-png-text.sng", "stfs/garage-explore_2.bin"}) {
     EXPECT_TRUE(read_con_songs(testing::fixture_path(neg), "").empty()) << neg;
   }
 }
@@ -178,9 +179,15 @@ TEST(PackageSongs, RealSongsDtaFilesInBuiltPackages) {
     std::map<std::string, std::int32_t> first_difficulties;
   };
   const std::vector<Case> cases = {
-      {"dta/rb4-ondisc-songs.dta", 65, "recession", "Recession",
+      {"dta/rb4-ondisc-songs.dta",
+       65,
+       "recession",
+       "Recession",
        {{"bass", 6}, {"drums", 6}, {"guitar", 5}, {"vocals", 4}, {"vocals_harm", 4}}},
-      {"dta/dk15-Replace Me-songs.dta", 1, "replaceme", "Replace Me",
+      {"dta/dk15-Replace Me-songs.dta",
+       1,
+       "replaceme",
+       "Replace Me",
        {{"bass", 1}, {"drums", 1}, {"guitar", 1}, {"vocals", 1}}},
       {"song_folders/dk15-Pony Canyon - Boxxle/RBN/songs.dta", 1, "boxxle", "Boxxle", {}},
   };
@@ -226,8 +233,14 @@ TEST(PackageSongs, LargeRealFilesKeepEveryRankedSong) {
   // Latin-1 bytes come out as UTF-8 text.
   auto dlc = songs_of({{"songs/songs.dta", testing::read_fixture("dta/rb4-dlc-songs.dta")}});
   bool found = false;
-  for (const auto& s : dlc) found = found || s.name.find("Pi\xC3\xB1" "a") != std::string::npos ||
-                                       s.artist.find("Pi\xC3\xB1" "a") != std::string::npos;
+  for (const auto& s : dlc)
+    found = found ||
+            s.name.find(
+                "Pi\xC3\xB1"
+                "a") != std::string::npos ||
+            s.artist.find(
+                "Pi\xC3\xB1"
+                "a") != std::string::npos;
   EXPECT_TRUE(found);
   // Scripts and other games' song lists do not fail: they give unranked records or none.
   for (auto file : {"dta/rbb-stage1-songs.dta", "dta/gh80s-encore-config-songs.dta"}) {

@@ -19,9 +19,9 @@ std::vector<std::uint8_t> dxt1_block(std::uint16_t c0, std::uint16_t c1,
                                      const std::array<int, 16>& index) {
   std::uint32_t bits = 0;
   for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint32_t>(index[i]) << (2 * i);
-  return {static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c0 >> 8),
-          static_cast<std::uint8_t>(c1), static_cast<std::uint8_t>(c1 >> 8),
-          static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+  return {static_cast<std::uint8_t>(c0),         static_cast<std::uint8_t>(c0 >> 8),
+          static_cast<std::uint8_t>(c1),         static_cast<std::uint8_t>(c1 >> 8),
+          static_cast<std::uint8_t>(bits),       static_cast<std::uint8_t>(bits >> 8),
           static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
 }
 
@@ -48,14 +48,22 @@ TEST(DxtDecode, Dxt1PalettesFollowEndPointOrder) {
     std::uint16_t c0, c1;
     std::array<Rgba, 4> palette;
   } cases[] = {
-      {"four colours when c0 > c1", 0xF800, 0x001F,
+      {"four colours when c0 > c1",
+       0xF800,
+       0x001F,
        {Rgba{255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}}},
-      {"three colours and transparent black when c0 < c1", 0x001F, 0xF800,
+      {"three colours and transparent black when c0 < c1",
+       0x001F,
+       0xF800,
        {Rgba{0, 0, 255, 255}, {255, 0, 0, 255}, {127, 0, 127, 255}, {0, 0, 0, 0}}},
-      {"equal end points: index 2 is that colour, index 3 transparent", 0x07E0, 0x07E0,
+      {"equal end points: index 2 is that colour, index 3 transparent",
+       0x07E0,
+       0x07E0,
        {Rgba{0, 255, 0, 255}, {0, 255, 0, 255}, {0, 255, 0, 255}, {0, 0, 0, 0}}},
       // 5-bit 17 -> 140 and 6-bit 35 -> 142 by bit repetition.
-      {"bit repetition of mid values", 0x8C71, 0x8C71,
+      {"bit repetition of mid values",
+       0x8C71,
+       0x8C71,
        {Rgba{140, 142, 140, 255}, {140, 142, 140, 255}, {140, 142, 140, 255}, {0, 0, 0, 0}}},
   };
   for (const auto& c : cases) {
@@ -136,12 +144,9 @@ TEST(TextureHeader, AcceptsOnlySupportedFormatsAndSizes) {
     std::vector<std::uint8_t> bytes;
     bool ok;
   } cases[] = {
-      {"DXT1 4096 x 1", header(4, 4096, 1), true},
-      {"DXT5 1 x 4096", header(8, 1, 4096), true},
-      {"width 0", header(4, 0, 16), false},
-      {"width 4097", header(4, 4097, 16), false},
-      {"height 4097", header(8, 16, 4097), false},
-      {"format 6", header(6, 16, 16), false},
+      {"DXT1 4096 x 1", header(4, 4096, 1), true}, {"DXT5 1 x 4096", header(8, 1, 4096), true},
+      {"width 0", header(4, 0, 16), false},        {"width 4097", header(4, 4097, 16), false},
+      {"height 4097", header(8, 16, 4097), false}, {"format 6", header(6, 16, 16), false},
       {"31 bytes", header(4, 16, 16, 31), false},
   };
   for (const auto& c : cases) EXPECT_EQ(read_texture_header(c.bytes).has_value(), c.ok) << c.name;
@@ -199,13 +204,17 @@ TEST(RealTextures, DecodeToStatedSizeWithHandComputedPixels) {
     std::vector<Check> checks;
   } cases[] = {
       // DXT1, c0 FFFF > c1 FFDF, every index 2: (2 x c0 + c1) / 3 = (255, 253, 255).
-      {"textures/lego-couldyoubeloved_keep.png_xbox", 256, 256, {{0, 0, {255, 253, 255, 255}},
-                                                                 {3, 3, {255, 253, 255, 255}}}},
+      {"textures/lego-couldyoubeloved_keep.png_xbox",
+       256,
+       256,
+       {{0, 0, {255, 253, 255, 255}}, {3, 3, {255, 253, 255, 255}}}},
       {"textures/lego-couldyoubeloved_keep.png_ps3", 256, 256, {{0, 0, {255, 253, 255, 255}}}},
       // DXT5, alpha index 1 (a1 = 255) everywhere; colour c0 8C71, c1 8410, indices FC: texel 0
       // takes c0 (140, 142, 140), texel 1 takes (c0 + 2 x c1) / 3 = (134, 134, 134).
-      {"textures/lego-black_smasher_blue_rb1.png_xbox", 128, 32, {{0, 0, {140, 142, 140, 255}},
-                                                                  {1, 0, {134, 134, 134, 255}}}},
+      {"textures/lego-black_smasher_blue_rb1.png_xbox",
+       128,
+       32,
+       {{0, 0, {140, 142, 140, 255}}, {1, 0, {134, 134, 134, 255}}}},
       // DXT5, a0 = 0 and a1 = 255 with index 0: transparent white.
       {"textures/tbrb-hub_ringo.png_xbox", 256, 256, {{0, 0, {255, 255, 255, 0}}}},
       // DXT5 without swapping: alpha 255, both end points black, index 2.
@@ -215,9 +224,10 @@ TEST(RealTextures, DecodeToStatedSizeWithHandComputedPixels) {
       {"textures/lego-legoshine.png_xbox", 128, 128, {{0, 0, {0, 0, 0, 255}}}},
       // Version-2 header with 4 extra bytes; first block EACC E7AB, indices 0D: c0 = CCEA
       // (206, 158, 82) > c1 = ABE7 (173, 125, 57); texels 0..2 use indices 1, 3, 0.
-      {"textures/rbb-oneweek_keep.png_ps3", 256, 256, {{0, 0, {173, 125, 57, 255}},
-                                                      {1, 0, {184, 136, 65, 255}},
-                                                      {2, 0, {206, 158, 82, 255}}}},
+      {"textures/rbb-oneweek_keep.png_ps3",
+       256,
+       256,
+       {{0, 0, {173, 125, 57, 255}}, {1, 0, {184, 136, 65, 255}}, {2, 0, {206, 158, 82, 255}}}},
   };
   for (const auto& c : cases) {
     auto bytes = testing::read_file(testing::fixture_path(c.file));

@@ -25,8 +25,9 @@ class MediaCommands : public ::testing::Test {
   Answer call(const std::string& name, const std::string& args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    dispatcher_.dispatch_command(
-        {name, args, false, [promise](bool ok, std::string json) { promise->set_value({ok, json}); }});
+    dispatcher_.dispatch_command({name, args, false, [promise](bool ok, std::string json) {
+                                    promise->set_value({ok, json});
+                                  }});
     return future.get();
   }
 

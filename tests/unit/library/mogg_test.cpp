@@ -165,8 +165,8 @@ TEST(RealMoggs, EncryptedDamagedAndOutOfRangeGiveNothing) {
     std::uint64_t start_ms;
     std::size_t limit;
   } cases[] = {
-      {"encrypted", testing::read_file(testing::fixture_path("mogg/dxsl-shellmusic_daylate.mogg")), 0,
-       67108864},
+      {"encrypted", testing::read_file(testing::fixture_path("mogg/dxsl-shellmusic_daylate.mogg")),
+       0, 67108864},
       {"LFS pointer text",
        testing::read_file(testing::fixture_path("negatives/lfs-pointer-smoothcriminal.mogg")), 0,
        67108864},

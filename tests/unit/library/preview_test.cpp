@@ -42,10 +42,10 @@ TEST(PreviewStems, ChoiceRules) {
       {"every stem, preview left out",
        {{"song", "song.ogg"}, {"guitar", "guitar.opus"}, {"preview", "preview.ogg"}},
        {"song.ogg", "guitar.opus"}},
-      {"preview among other names", {{"other", "other.mp3"}, {"preview", "preview.mp3"}},
+      {"preview among other names",
+       {{"other", "other.mp3"}, {"preview", "preview.mp3"}},
        {"preview.mp3"}},
-      {"first of unknown names", {{"other", "other.mp3"}, {"extra", "extra.ogg"}},
-       {"other.mp3"}},
+      {"first of unknown names", {{"other", "other.mp3"}, {"extra", "extra.ogg"}}, {"other.mp3"}},
       {"none", {}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_preview_stems(c.candidates), c.chosen) << c.name;

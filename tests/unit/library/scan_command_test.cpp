@@ -62,9 +62,8 @@ TEST(ScanLibraryCommand, ReplacesSongsAndRewritesLibraryFile) {
   core::Song old;
   old.id = "dropped";
   h.state->library_songs.replace({old});
-  h.state->app_settings.with([&](core::Settings& s) {
-    s.library_paths = {(h.dir / "missing").string()};
-  });
+  h.state->app_settings.with(
+      [&](core::Settings& s) { s.library_paths = {(h.dir / "missing").string()}; });
   auto [ok, json] = h.scan();
   EXPECT_TRUE(ok) << json;
   EXPECT_EQ(json, "[]");
@@ -73,7 +72,8 @@ TEST(ScanLibraryCommand, ReplacesSongsAndRewritesLibraryFile) {
   EXPECT_EQ(testing::read_file(h.dir / "data/library.json"), "[]");
 
   testing::write_file(h.dir / "lib/Song/song.ini", "[song]\nname = Fresh\n");
-  h.state->app_settings.with([&](core::Settings& s) { s.library_paths = {(h.dir / "lib").string()}; });
+  h.state->app_settings.with(
+      [&](core::Settings& s) { s.library_paths = {(h.dir / "lib").string()}; });
   auto [ok2, json2] = h.scan();
   EXPECT_TRUE(ok2);
   auto songs = h.state->library_songs.copy();
@@ -89,12 +89,15 @@ TEST(ScanLibraryCommand, StoreWrittenWhileReadingIsTheWholeList) {
   Harness h;
   // Songs, containers and files that give no song, in one tree.
   for (int i = 0; i < 40; ++i) {
-    auto folder = h.dir / "lib" / ("Artist " + std::to_string(i % 3)) / ("Song " + std::to_string(i));
+    auto folder =
+        h.dir / "lib" / ("Artist " + std::to_string(i % 3)) / ("Song " + std::to_string(i));
     testing::write_file(folder / "song.ini", "[song]\nname = Song " + std::to_string(i) + "\n");
     testing::write_file(folder / "notes.chart", "[Song]\n{\n}\n" + std::string(i * 10, 'x'));
-    if (i % 4 == 0) testing::write_file(h.dir / "lib" / ("noise" + std::to_string(i)), "not a package");
+    if (i % 4 == 0)
+      testing::write_file(h.dir / "lib" / ("noise" + std::to_string(i)), "not a package");
   }
-  h.state->app_settings.with([&](core::Settings& s) { s.library_paths = {(h.dir / "lib").string()}; });
+  h.state->app_settings.with(
+      [&](core::Settings& s) { s.library_paths = {(h.dir / "lib").string()}; });
   auto [ok, json] = h.scan();
   ASSERT_TRUE(ok) << json;
   auto songs = h.state->library_songs.copy();

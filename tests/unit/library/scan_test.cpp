@@ -1,5 +1,5 @@
-#include "support/recording_sink.h"
 #include "library/scan.h"
+#include "support/recording_sink.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,10 +37,17 @@ TEST(ScanClassification, NamesDecideTheKind) {
     std::optional<ScanKind> kind;
   };
   const std::vector<Case> cases = {
-      {"A.SNG", ScanKind::Sng},       {".sng", ScanKind::Sng},         {"cover.PNG", {}},
-      {"songs", ScanKind::Package},   {"pack.part", ScanKind::Package}, {"pack.zip", {}},
-      {"pack.7z", {}},                {"trailing.", ScanKind::Package}, {".hidden", ScanKind::Package},
-      {"readme.TXT", {}},             {"x.png_xbox", ScanKind::Package},
+      {"A.SNG", ScanKind::Sng},
+      {".sng", ScanKind::Sng},
+      {"cover.PNG", {}},
+      {"songs", ScanKind::Package},
+      {"pack.part", ScanKind::Package},
+      {"pack.zip", {}},
+      {"pack.7z", {}},
+      {"trailing.", ScanKind::Package},
+      {".hidden", ScanKind::Package},
+      {"readme.TXT", {}},
+      {"x.png_xbox", ScanKind::Package},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -63,8 +70,8 @@ TEST(ScanClassification, NamesDecideTheKind) {
 }
 
 TEST(ScanClassification, EachChartOrIniNameAloneMakesASongFolder) {
-  for (auto name : {"song.ini", "SONG.INI", "notes.chart", "Notes.Chart", "notes.mid",
-                    "NOTES.MID", "notes.midi", "Notes.MIDI"}) {
+  for (auto name : {"song.ini", "SONG.INI", "notes.chart", "Notes.Chart", "notes.mid", "NOTES.MID",
+                    "notes.midi", "Notes.MIDI"}) {
     SCOPED_TRACE(name);
     TempDir one;
     write_file(one / "Song" / name, "x");
@@ -77,7 +84,8 @@ TEST(ScanClassification, EachChartOrIniNameAloneMakesASongFolder) {
 
 TEST(ScanClassification, OneItemPerSongFolder) {
   TempDir dir;
-  for (auto f : {"song.ini", "NOTES.CHART", "notes.mid", "notes.midi", "guitar.ogg"}) write_file(dir / "lib/Song" / f, "x");
+  for (auto f : {"song.ini", "NOTES.CHART", "notes.mid", "notes.midi", "guitar.ogg"})
+    write_file(dir / "lib/Song" / f, "x");
   write_file(dir / "lib/Song/deeper/notes.chart", "x");
   auto items = collect(dir / "lib");
   ASSERT_EQ(items.size(), 2u);
@@ -175,13 +183,15 @@ TEST(ScanClassification, WalkMatchesAPathWalkOnOddTrees) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
       if (entry.is_symlink() || !entry.is_regular_file()) continue;
       for (auto& item : collect(entry.path(), root)) {
-        if (item.kind != ScanKind::SongFolder || seen.insert(item.path).second) expected.push_back(item);
+        if (item.kind != ScanKind::SongFolder || seen.insert(item.path).second)
+          expected.push_back(item);
       }
     }
     auto items = collect(root, root);
     ASSERT_EQ(items, expected);
     ASSERT_EQ(items.size(), 8u);
-    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].path.native(), expected[i].path.native());
+    for (std::size_t i = 0; i < items.size(); ++i)
+      EXPECT_EQ(items[i].path.native(), expected[i].path.native());
 
     // The song folders' readers get the walk's listing; they read what a reader listing the
     // folder itself reads.
@@ -209,10 +219,10 @@ TEST(ScanClassification, UnknownListedTypesAreLookedUpWithoutFollowingLinks) {
     std::optional<EntryKind> kind;
   };
   const Case cases[] = {
-      {"file", DT_UNKNOWN, EntryKind::File},   {"folder", DT_UNKNOWN, EntryKind::Folder},
-      {"link", DT_UNKNOWN, EntryKind::Other},  {"pipe", DT_UNKNOWN, EntryKind::Other},
-      {"missing", DT_UNKNOWN, std::nullopt},   {"link", DT_LNK, EntryKind::Other},
-      {"missing", DT_REG, EntryKind::File},    {"missing", DT_DIR, EntryKind::Folder},
+      {"file", DT_UNKNOWN, EntryKind::File},  {"folder", DT_UNKNOWN, EntryKind::Folder},
+      {"link", DT_UNKNOWN, EntryKind::Other}, {"pipe", DT_UNKNOWN, EntryKind::Other},
+      {"missing", DT_UNKNOWN, std::nullopt},  {"link", DT_LNK, EntryKind::Other},
+      {"missing", DT_REG, EntryKind::File},   {"missing", DT_DIR, EntryKind::Folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,8 +242,8 @@ TEST(ScanClassification, FolderSetComparesPathsElementByElement) {
     const char* b;
   };
   const Case cases[] = {
-      {"/m/a", "/m/a"},   {"/m//a", "/m/a"}, {"//m/a", "/m/a"},  {"/m/a/", "/m/a"},
-      {"/m/a/", "/m/a//"}, {"/m/./a", "/m/a"}, {"/m/A", "/m/a"}, {"m/a", "/m/a"},
+      {"/m/a", "/m/a"},      {"/m//a", "/m/a"},  {"//m/a", "/m/a"}, {"/m/a/", "/m/a"},
+      {"/m/a/", "/m/a//"},   {"/m/./a", "/m/a"}, {"/m/A", "/m/a"},  {"m/a", "/m/a"},
       {"/m/a b", "/m/a  b"}, {"", "/"},
   };
   for (const auto& c : cases) {
@@ -272,7 +282,8 @@ TEST(ScanProgress, EventsAtFirstEvery32ndAndLast) {
     std::size_t items;
     std::vector<std::uint64_t> dones;
   };
-  for (const auto& c : {Case{0, {0}}, Case{1, {0, 1}}, Case{64, {0, 32, 64}}, Case{65, {0, 32, 64, 65}}}) {
+  for (const auto& c :
+       {Case{0, {0}}, Case{1, {0, 1}}, Case{64, {0, 32, 64}}, Case{65, {0, 32, 64, 65}}}) {
     SCOPED_TRACE(c.items);
     TempDir dir;
     for (std::size_t i = 0; i < c.items; ++i) write_file(dir / ("pkg" + std::to_string(i)), "nope");
@@ -339,8 +350,9 @@ TEST(ScanLibrary, MixedLibraryWithLookAlikes) {
   con.files = {{"songs/songs.dta", "(k1 (name \"One\")) (k2 (name \"Two\"))"}};
   write_file(lib / "pack", testing::build_stfs(con));
   write_file(lib / "Folder/song.ini", "[song]\nname = Folder Song\n");
-  for (auto neg : {"negatives/not-sngpkg-sng-png-text.sng", "negatives/lfs-pointer-smoothcriminal.mogg",
-                   "negatives/not-stfs-garage-00000064", "stfs/garage-explore_2.bin"}) {
+  for (auto neg :
+       {"negatives/not-sngpkg-sng-png-text.sng", "negatives/lfs-pointer-smoothcriminal.mogg",
+        "negatives/not-stfs-garage-00000064", "stfs/garage-explore_2.bin"}) {
     write_file(lib / std::filesystem::path(neg).filename(), testing::read_fixture(neg));
   }
   RecordingSink sink;
@@ -361,7 +373,8 @@ TEST(ScanLibrary, MixedLibraryWithLookAlikes) {
 
 TEST(ScanParallel, ManyItemsInOrder) {
   std::vector<ScanItem> items;
-  for (int i = 0; i < 500; ++i) items.push_back({"/nonexistent/" + std::to_string(i), "s", ScanKind::SongFolder});
+  for (int i = 0; i < 500; ++i)
+    items.push_back({"/nonexistent/" + std::to_string(i), "s", ScanKind::SongFolder});
   auto songs = scan_items_parallel(items);
   ASSERT_EQ(songs.size(), 500u);
   for (int i = 0; i < 500; ++i) EXPECT_EQ(songs[i].name, std::to_string(i));

@@ -13,9 +13,14 @@ using testing::SngSpec;
 
 SngSpec small_spec() {
   SngSpec spec;
-  spec.metadata = {{"Name", "Title"}, {"ARTIST", "Band"}, {"diff_guitar", "4"}, {"song_length", "1234"}};
-  spec.files = {{"NOTES.CHART", "[Song]\n{\n}\n"}, {"notes.mid", "MThd"}, {"Guitar.OGG", "g"},
-                {"album.jpg", "j"}, {"Album.PNG", "p"}, {"song.backup.ogg", "b"}};
+  spec.metadata = {
+      {"Name", "Title"}, {"ARTIST", "Band"}, {"diff_guitar", "4"}, {"song_length", "1234"}};
+  spec.files = {{"NOTES.CHART", "[Song]\n{\n}\n"},
+                {"notes.mid", "MThd"},
+                {"Guitar.OGG", "g"},
+                {"album.jpg", "j"},
+                {"Album.PNG", "p"},
+                {"song.backup.ogg", "b"}};
   return spec;
 }
 
@@ -196,7 +201,8 @@ TEST(SngContainer, UnmaskUsesPositionAndMask) {
 }
 
 TEST(SngContainer, SplitAudioName) {
-  EXPECT_EQ(split_audio_name("Guitar.OGG"), std::make_pair(std::string("guitar"), std::string("Guitar.OGG")));
+  EXPECT_EQ(split_audio_name("Guitar.OGG"),
+            std::make_pair(std::string("guitar"), std::string("Guitar.OGG")));
   EXPECT_EQ(split_audio_name("a.b.opus")->first, "a.b");
   EXPECT_FALSE(split_audio_name("notes.chart"));
   EXPECT_FALSE(split_audio_name("ogg"));

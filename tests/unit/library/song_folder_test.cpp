@@ -33,31 +33,103 @@ struct RealFolder {
 
 TEST(SongFolder, RealFoldersScanToTheirSongs) {
   const std::vector<RealFolder> cases = {
-      {"dk15-Anode - Oid STD", "Oid STD", "Anode", "Unknown Album", "donnaken15",
-       core::SongFormat::Chart, "211fc94fbd8dcca59a026a8627839244",
-       "bb967286b08a4606fb304de2c23f97b801e48272", 122893, 208566, 0, {}, false,
+      {"dk15-Anode - Oid STD",
+       "Oid STD",
+       "Anode",
+       "Unknown Album",
+       "donnaken15",
+       core::SongFormat::Chart,
+       "211fc94fbd8dcca59a026a8627839244",
+       "bb967286b08a4606fb304de2c23f97b801e48272",
+       122893,
+       208566,
+       0,
+       {},
+       false,
        {{"guitar", -1}, {"drums_real", -1}}},
-      {"dk15-Aphex Twin - boxenergy4remix", "box", "afx", "rephlex", "user",
-       core::SongFormat::Chart, "7c8f1ade479ca5bb9e12f1d197edbd44",
-       "0b7ed5e7a2fa32bd45b4236c56ba9276c680c3a3", 41360, 424962, 0, {}, false, {{"guitar", 9}}},
-      {"dk15-Jinxtengu - 1009", "1009", "Jinxtengu", "", "donnaken15", core::SongFormat::Chart,
-       "83e92c1c9703bf6e95279747345444c8", "5dbadcdf698972191e4c586cf74dddcd353f4ca6", 766210,
-       100205, 0, {}, false, {{"guitar", 6}}},
-      {"dk15-Pony Canyon - Boxxle", "Boxxle", "Pony Canyon", "Boxxle", "donnaken15",
-       core::SongFormat::Chart, "78b74506c5f0f46edfb9784e007bbc45",
-       "cf730b163665cfb71115398ca6768c8ea356e5be", 2298974, 59071, 3732,
-       {"drums", "guitar", "rhythm"}, true, {{"band", 6}, {"rhythm", 3}}},
-      {"dk15-THPS2 GBC - Skate Street", "Skate Street", "Natsume", "Tony Hawk's Pro Skater 2",
-       "donnaken15", core::SongFormat::Midi, "172ddc4fd223304c2ddfe0c1cfa9ca24",
-       "fedc8876008df923518216e8817381f334a3d609", 2152891, 300000, 0, {"song"}, false,
+      {"dk15-Aphex Twin - boxenergy4remix",
+       "box",
+       "afx",
+       "rephlex",
+       "user",
+       core::SongFormat::Chart,
+       "7c8f1ade479ca5bb9e12f1d197edbd44",
+       "0b7ed5e7a2fa32bd45b4236c56ba9276c680c3a3",
+       41360,
+       424962,
+       0,
+       {},
+       false,
+       {{"guitar", 9}}},
+      {"dk15-Jinxtengu - 1009",
+       "1009",
+       "Jinxtengu",
+       "",
+       "donnaken15",
+       core::SongFormat::Chart,
+       "83e92c1c9703bf6e95279747345444c8",
+       "5dbadcdf698972191e4c586cf74dddcd353f4ca6",
+       766210,
+       100205,
+       0,
+       {},
+       false,
+       {{"guitar", 6}}},
+      {"dk15-Pony Canyon - Boxxle",
+       "Boxxle",
+       "Pony Canyon",
+       "Boxxle",
+       "donnaken15",
+       core::SongFormat::Chart,
+       "78b74506c5f0f46edfb9784e007bbc45",
+       "cf730b163665cfb71115398ca6768c8ea356e5be",
+       2298974,
+       59071,
+       3732,
+       {"drums", "guitar", "rhythm"},
+       true,
+       {{"band", 6}, {"rhythm", 3}}},
+      {"dk15-THPS2 GBC - Skate Street",
+       "Skate Street",
+       "Natsume",
+       "Tony Hawk's Pro Skater 2",
+       "donnaken15",
+       core::SongFormat::Midi,
+       "172ddc4fd223304c2ddfe0c1cfa9ca24",
+       "fedc8876008df923518216e8817381f334a3d609",
+       2152891,
+       300000,
+       0,
+       {"song"},
+       false,
        {{"bass", -1}}},
-      {"maclaudio-PUP - Scorpion Hill", "Scorpion Hill", "PUP", "Morbid Stuff", "",
-       core::SongFormat::Midi, "7ee14e15849fcffbef4581632128dbca",
-       "90d6105541923391ab4ed715349932075693523f", 391170, 312154, 107242, {}, false,
+      {"maclaudio-PUP - Scorpion Hill",
+       "Scorpion Hill",
+       "PUP",
+       "Morbid Stuff",
+       "",
+       core::SongFormat::Midi,
+       "7ee14e15849fcffbef4581632128dbca",
+       "90d6105541923391ab4ed715349932075693523f",
+       391170,
+       312154,
+       107242,
+       {},
+       false,
        {{"vocals_harm", -1}}},
-      {"uluxite-The Rare Occasions - Sparrow", "Sparrow", "The Rare Occasions", "Big Whoop", "Uxie",
-       core::SongFormat::Chart, "5216d2b498cb7d0dce428378787c1a38",
-       "de09830e9b8dfd064d3bd57d303556ca450c0204", 1851349, 85905, 0, {"song"}, true,
+      {"uluxite-The Rare Occasions - Sparrow",
+       "Sparrow",
+       "The Rare Occasions",
+       "Big Whoop",
+       "Uxie",
+       core::SongFormat::Chart,
+       "5216d2b498cb7d0dce428378787c1a38",
+       "de09830e9b8dfd064d3bd57d303556ca450c0204",
+       1851349,
+       85905,
+       0,
+       {"song"},
+       true,
        {{"keys", 2}}},
   };
   for (const auto& c : cases) {
@@ -82,12 +154,14 @@ TEST(SongFolder, RealFoldersScanToTheirSongs) {
     EXPECT_FALSE(song.packed);
     EXPECT_EQ(song.source, "LIB");
     EXPECT_GT(song.modified, 0u);
-    for (const auto& [key, value] : c.some_difficulties) EXPECT_EQ(song.difficulties.at(key), value) << key;
+    for (const auto& [key, value] : c.some_difficulties)
+      EXPECT_EQ(song.difficulties.at(key), value) << key;
   }
 }
 
 TEST(SongFolder, RealFolderDetails) {
-  auto boxxle = read_song_folder(testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle"), "");
+  auto boxxle =
+      read_song_folder(testing::fixture_path("song_folders/dk15-Pony Canyon - Boxxle"), "");
   EXPECT_EQ(boxxle.genre, "Electronic");
   EXPECT_EQ(boxxle.year, "1989");
   EXPECT_EQ(boxxle.icon, "gameboy");
@@ -108,7 +182,9 @@ TEST(SongFolder, FolderContentsDecideFormatHashAndName) {
 
   // A blank name does not fall through to title; the chart's [Song] supplies it.
   write_file(dir / "b/song.ini", "[song]\nname =   \ntitle = Not This\n");
-  write_file(dir / "b/notes.chart", "[Song]\n{\n  Name = \"From Chart\"\n  Artist = \"Band\"\n  Year = \", 2342\"\n  Player2 = bass\n}\n[SyncTrack]\n{\n}\n");
+  write_file(dir / "b/notes.chart",
+             "[Song]\n{\n  Name = \"From Chart\"\n  Artist = \"Band\"\n  Year = \", 2342\"\n  "
+             "Player2 = bass\n}\n[SyncTrack]\n{\n}\n");
   auto b = read_song_folder(dir / "b", "");
   EXPECT_EQ(b.name, "From Chart");
   EXPECT_EQ(b.artist, "Band");
@@ -259,7 +335,8 @@ TEST(Metadata, CarriageReturnsAloneMakeOneLine) {
 
 TEST(Metadata, ChartSongSectionEndsAtNextSection) {
   auto map = parse_chart_song_section(
-      "junk\n[song]\n{\nName = \"A \"\"B\"\"\"\nPlayer2 = bass\n\n[SONG]\nCharter = C\n}\n[SyncTrack]\nArtist = Z\n");
+      "junk\n[song]\n{\nName = \"A \"\"B\"\"\"\nPlayer2 = bass\n\n[SONG]\nCharter = "
+      "C\n}\n[SyncTrack]\nArtist = Z\n");
   EXPECT_EQ(map, (Metadata{{"name", "A \"\"B"}, {"charter", "C"}}));
   EXPECT_TRUE(parse_chart_song_section("[SyncTrack]\nName = X\n").empty());
 }
@@ -271,12 +348,18 @@ TEST(TextDecoding, EncodingsByMarkAndValidity) {
   };
   const std::vector<Case> cases = {
       {"\xEF\xBB\xBFhi\xFF", "hi\xEF\xBF\xBD"},
-      {std::string("\xFF\xFEh\0i\0!", 7), "hi"},           // odd last byte dropped
+      {std::string("\xFF\xFEh\0i\0!", 7), "hi"},  // odd last byte dropped
       {std::string("\xFE\xFF\0h\xD8\x3D\xDE\x00", 8), "h\xF0\x9F\x98\x80"},
       {std::string("\xFF\xFE\x00\xD8x\0", 6), "\xEF\xBF\xBDx"},  // unpaired surrogate
-      {"Pi\xC3\xB1" "a", "Pi\xC3\xB1" "a"},
-      {"Pi\xF1" "a", "Pi\xC3\xB1" "a"},                    // Latin-1
-      {"\xE2\x82", "\xC3\xA2\xC2\x82"},                    // cut UTF-8 is not valid as a whole
+      {"Pi\xC3\xB1"
+       "a",
+       "Pi\xC3\xB1"
+       "a"},
+      {"Pi\xF1"
+       "a",
+       "Pi\xC3\xB1"
+       "a"},                             // Latin-1
+      {"\xE2\x82", "\xC3\xA2\xC2\x82"},  // cut UTF-8 is not valid as a whole
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_text_bytes(c.bytes), c.text);

@@ -104,8 +104,8 @@ TEST(Platform, ProgramsReadNothingAndEndAtTheirLimit) {
   ASSERT_NE(::mkdtemp(folder_template), nullptr);
   const std::filesystem::path folder = folder_template;
   const std::string pid_file = (folder / "child.pid").string();
-  auto stuck = platform::run_program(
-      {"sh", "-c", "sleep 600 & echo $! > '" + pid_file + "'; wait"}, 300ms);
+  auto stuck =
+      platform::run_program({"sh", "-c", "sleep 600 & echo $! > '" + pid_file + "'; wait"}, 300ms);
   EXPECT_TRUE(stuck.started);
   EXPECT_TRUE(stuck.timed_out);
   EXPECT_EQ(stuck.exit_status, -1);
@@ -121,8 +121,8 @@ TEST(Platform, RunProgramEndsAProgramOnceTheCallersCheckSaysStop) {
   using namespace std::chrono_literals;
   int checks = 0;
   const auto start = std::chrono::steady_clock::now();
-  auto stopped = platform::run_program({"sh", "-c", "sleep 600"}, 120s, 20ms,
-                                       [&] { return ++checks < 3; });
+  auto stopped =
+      platform::run_program({"sh", "-c", "sleep 600"}, 120s, 20ms, [&] { return ++checks < 3; });
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_TRUE(stopped.started);
   EXPECT_TRUE(stopped.stopped);
@@ -172,20 +172,21 @@ TEST(ServiceConfig, TransferLimitsAreReadInWholeSeconds) {
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->connect_timeout_seconds, 30);
   EXPECT_EQ(defaults->stall_seconds, 60);
-  auto short_limits = core::loopback_service_config(R"({"connectTimeoutSeconds":3,"stallSeconds":2})");
+  auto short_limits =
+      core::loopback_service_config(R"({"connectTimeoutSeconds":3,"stallSeconds":2})");
   ASSERT_TRUE(short_limits) << short_limits.error();
   EXPECT_EQ(short_limits->connect_timeout_seconds, 3);
   EXPECT_EQ(short_limits->stall_seconds, 2);
-  for (const char* bad : {R"({"stallSeconds":0})", R"({"stallSeconds":-1})", R"({"stallSeconds":1.5})",
-                          R"({"stallSeconds":"2"})", R"({"stallSeconds":3000000000})",
-                          R"({"connectTimeoutSeconds":null})"}) {
+  for (const char* bad : {R"({"stallSeconds":0})", R"({"stallSeconds":-1})",
+                          R"({"stallSeconds":1.5})", R"({"stallSeconds":"2"})",
+                          R"({"stallSeconds":3000000000})", R"({"connectTimeoutSeconds":null})"}) {
     auto refused = core::loopback_service_config(bad);
     ASSERT_FALSE(refused) << bad;
     const std::string key = std::string_view(bad).find("stall") != std::string_view::npos
                                 ? "stallSeconds"
                                 : "connectTimeoutSeconds";
-    EXPECT_EQ(refused.error(), "invalid services file: `" + key +
-                                   "`: expected a positive whole number of seconds")
+    EXPECT_EQ(refused.error(),
+              "invalid services file: `" + key + "`: expected a positive whole number of seconds")
         << bad;
   }
 }

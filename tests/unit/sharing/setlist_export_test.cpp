@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::write_file;
 using testing::TempDir;
+using testing::write_file;
 
 const std::string kMd5A = "0123456789abcdef0123456789abcdef";
 const std::string kMd5B = "fedcba9876543210fedcba9876543210";
@@ -35,11 +35,9 @@ core::Setlist setlist_of(std::vector<std::string> ids) {
 
 TEST(CollectSetlistHashes, FollowsSetlistOrderAndSkipsUnusableSongs) {
   std::vector<core::Song> songs = {
-      song("a", kMd5A, kSha1A),
-      song("b", kMd5B),
+      song("a", kMd5A, kSha1A),    song("b", kMd5B),
       song("a", kMd5B, kSha1A),  // a later song with the same id is never looked at
-      song("short", "abc", "abc"),
-      song("con|key", kMd5A, ""),  // package songs carry no SHA-1
+      song("short", "abc", "abc"), song("con|key", kMd5A, ""),  // package songs carry no SHA-1
   };
   auto setlist = setlist_of({"missing", "b", "a", "short", "a", "con|key"});
   std::string upper_a = "0123456789ABCDEF0123456789ABCDEF";
@@ -84,13 +82,14 @@ TEST(YargPlaylist, ExactTextAndFreshIdEachTime) {
   ASSERT_TRUE(write_yarg_playlist(setlist, songs, dir / "two.json"));
   std::string one = read_file(dir / "one.json");
   std::string two = read_file(dir / "two.json");
-  std::regex id_line("\"Id\": \"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\"");
+  std::regex id_line(
+      "\"Id\": \"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\"");
   std::smatch m1, m2;
   ASSERT_TRUE(std::regex_search(one, m1, id_line)) << one;
   ASSERT_TRUE(std::regex_search(two, m2, id_line)) << two;
   EXPECT_NE(m1[1].str(), m2[1].str());
-  EXPECT_EQ(one, yarg_playlist_text("Friday", {"0123456789ABCDEF0123456789ABCDEF01234567"},
-                                    m1[1].str()));
+  EXPECT_EQ(
+      one, yarg_playlist_text("Friday", {"0123456789ABCDEF0123456789ABCDEF01234567"}, m1[1].str()));
 }
 
 TEST(WriteSetlistExport, FormatIsComparedExactly) {
@@ -148,9 +147,8 @@ TEST(ExportSetlistCommand, ReplacesOnlyARegularFile) {
       {"setlistx", dir / "folder", "Cannot create file: Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
-    auto done = tarravel::testing::without_waiting_on(c.dest, [&] {
-      return export_setlist(state, "set-1", c.dest.string(), c.format);
-    });
+    auto done = tarravel::testing::without_waiting_on(
+        c.dest, [&] { return export_setlist(state, "set-1", c.dest.string(), c.format); });
     ASSERT_FALSE(done) << c.format << " " << c.dest;
     EXPECT_EQ(done.error(), c.error) << c.format << " " << c.dest;
     EXPECT_FALSE(fs::is_regular_file(c.dest)) << c.format << " " << c.dest;

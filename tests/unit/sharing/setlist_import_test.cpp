@@ -189,7 +189,8 @@ TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
   old.id = old.path = (dest / "linked.zip-10").string();  // replaced by the fresh copy
   old.name = "old copy";
   state.library_songs.replace({old});
-  state.download_history.replace({{"abc", old.path, "u", "s", "f"}, {"def", "/elsewhere", "", "", ""}});
+  state.download_history.replace(
+      {{"abc", old.path, "u", "s", "f"}, {"def", "/elsewhere", "", "", ""}});
 
   auto result = run(package);
   ASSERT_TRUE(result) << result.error();
@@ -202,11 +203,11 @@ TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
   EXPECT_EQ(fake.installs[0].bytes, "multi");
   EXPECT_EQ(fake.installs[3].name, "linked.zip");
   EXPECT_EQ(fake.installs[3].bytes, "single");
-  EXPECT_EQ(fake.downloads,
-            (std::vector<std::string>{"http://h/linked.zip", "http://h/404"}));
+  EXPECT_EQ(fake.downloads, (std::vector<std::string>{"http://h/linked.zip", "http://h/404"}));
 
   auto id = [&](const std::string& leaf) { return (dest / leaf).string(); };
-  std::vector<std::string> ids = {id("Multi-3"), id("NoMatch-4"), id("Again-9"), id("linked.zip-10")};
+  std::vector<std::string> ids = {id("Multi-3"), id("NoMatch-4"), id("Again-9"),
+                                  id("linked.zip-10")};
   EXPECT_EQ(result->setlist.song_ids, ids);
   EXPECT_EQ(result->setlist.name, "Road Trip");
   EXPECT_FALSE(result->setlist.rules);
@@ -237,8 +238,10 @@ TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
 }
 
 TEST_F(ImportFixture, EverySongFailingStillSavesLibraryAndSetlist) {
-  ShareSetlist manifest{1, "Broken", {carried("A", "songs/0.zip", "a"), carried("B", "", ""),
-                                      linked("C", "http://h/none", "", "c.zip")}};
+  ShareSetlist manifest{1,
+                        "Broken",
+                        {carried("A", "songs/0.zip", "a"), carried("B", "", ""),
+                         linked("C", "http://h/none", "", "c.zip")}};
   auto result = run(package_of(manifest, {{"songs/0.zip", "none"}}));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->missing, 3u);

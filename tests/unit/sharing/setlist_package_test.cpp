@@ -62,10 +62,17 @@ TEST(BundleExtension, DecidesByFirstBytes) {
     std::string_view ext;
   };
   const Case cases[] = {
-      {"SNGPKG", "sng"},          {"SNGPK", "bin"},          {std::string("PK\3\4"), "zip"},
-      {std::string("PK\5\6"), "bin"}, {"CON x", "con"},      {"LIVE", "con"},
-      {"PIRS", "con"},            {"PIR", "bin"},            {"", "bin"},
-      {"con ", "bin"},            {"SNGPKGrest", "sng"},
+      {"SNGPKG", "sng"},
+      {"SNGPK", "bin"},
+      {std::string("PK\3\4"), "zip"},
+      {std::string("PK\5\6"), "bin"},
+      {"CON x", "con"},
+      {"LIVE", "con"},
+      {"PIRS", "con"},
+      {"PIR", "bin"},
+      {"", "bin"},
+      {"con ", "bin"},
+      {"SNGPKGrest", "sng"},
   };
   for (const auto& c : cases) EXPECT_EQ(bundle_extension(c.head), c.ext) << c.head;
 }
@@ -148,19 +155,20 @@ TEST(ExportPackage, EntriesInOrderWithPositionsAndLinks) {
       {"", (dir / "lib/tiny").string(), "", "rhythmverse", "ignored.zip"},  // empty url: carried
       {"", (dir / "lib/Linked").string(), "http://example.invalid/x.zip", "chorus", "x.zip"},
   };
-  core::Setlist setlist{"id", "My Set",
-                        {songs[0].id, "missing", songs[1].id, songs[2].id, songs[3].id,
-                         songs[0].id},
-                        std::nullopt};
+  core::Setlist setlist{
+      "id",
+      "My Set",
+      {songs[0].id, "missing", songs[1].id, songs[2].id, songs[3].id, songs[0].id},
+      std::nullopt};
   auto dest = dir / "out.setlistx";
   write_file(dest, "old content that must go");
   auto done = export_setlist_package(setlist, songs, downloads, dest);
   ASSERT_TRUE(done) << done.error();
 
   std::string bytes = read_file(dest);
-  EXPECT_EQ(entry_names(bytes), (std::vector<std::string>{"songs/0.zip", "songs/2.sng",
-                                                          "songs/3.bin", "songs/5.zip",
-                                                          "setlist.json"}));
+  EXPECT_EQ(entry_names(bytes),
+            (std::vector<std::string>{"songs/0.zip", "songs/2.sng", "songs/3.bin", "songs/5.zip",
+                                      "setlist.json"}));
   auto manifest = read_share_setlist(*read_zip_entry(bytes, "setlist.json"));
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->version, 1u);
@@ -200,8 +208,8 @@ TEST(ExportPackage, EveryEntryReadsBackWithFixedSettings) {
   write_file(dir / "b\xc3\xbc.sng", "SNGPKGx");
   std::vector<core::Song> songs = {song_at(dir / "Song", "S"), song_at(dir / "Empty", "E"),
                                    song_at(dir / "b\xc3\xbc.sng", "U")};
-  core::Setlist setlist{"id", "Caf\xc3\xa9 night", {songs[0].id, songs[1].id, songs[2].id},
-                        std::nullopt};
+  core::Setlist setlist{
+      "id", "Caf\xc3\xa9 night", {songs[0].id, songs[1].id, songs[2].id}, std::nullopt};
   auto dest = dir / "out.setlistx";
   ASSERT_TRUE(export_setlist_package(setlist, songs, {}, dest));
 
@@ -225,8 +233,8 @@ TEST(ExportPackage, EveryEntryReadsBackWithFixedSettings) {
 }
 
 // The package as the zip writer makes it when it deflates every entry itself, one by one.
-std::string written_entry_by_entry(const fs::path& dest,
-                                   const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string written_entry_by_entry(
+    const fs::path& dest, const std::vector<std::pair<std::string, std::string>>& entries) {
   int error = 0;
   zip_t* za = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (za == nullptr) return {};
@@ -314,8 +322,7 @@ TEST(ExportPackage, FailuresKeepCompletedEntriesWithoutManifest) {
   TempDir dir;
   write_file(dir / "one.sng", "SNGPKG1");
   write_file(dir / "Unreadable/song.ini", "x");
-  std::vector<core::Song> songs = {song_at(dir / "one.sng", "One"),
-                                   song_at(dir / "gone", "Gone"),
+  std::vector<core::Song> songs = {song_at(dir / "one.sng", "One"), song_at(dir / "gone", "Gone"),
                                    song_at(dir / "Unreadable", "U")};
 
   auto dest = dir / "a.setlistx";
@@ -342,9 +349,11 @@ TEST(ExportPackage, FailuresKeepCompletedEntriesWithoutManifest) {
   };
   for (const Order& c : std::vector<Order>{
            {{songs[2].id, songs[1].id}, "Input/output error (os error 5)", {}},
-           {{songs[0].id, songs[2].id, songs[1].id}, "Input/output error (os error 5)",
+           {{songs[0].id, songs[2].id, songs[1].id},
+            "Input/output error (os error 5)",
             {"songs/0.sng"}},
-           {{songs[0].id, songs[1].id, songs[2].id}, "Song file not found: " + songs[1].path,
+           {{songs[0].id, songs[1].id, songs[2].id},
+            "Song file not found: " + songs[1].path,
             {"songs/0.sng"}},
        }) {
     auto failed = export_setlist_package({"id", "S", c.ids, std::nullopt}, songs, {}, dest);

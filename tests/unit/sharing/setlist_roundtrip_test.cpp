@@ -68,8 +68,8 @@ class FakeFileHost {
 
 core::ServiceConfig loopback_services() {
   core::ServiceConfig services;
-  services.chorus_api = services.chorus_files = services.rhythmverse =
-      services.drive_user_content = services.icon_repository = "http://127.0.0.1:9";
+  services.chorus_api = services.chorus_files = services.rhythmverse = services.drive_user_content =
+      services.icon_repository = "http://127.0.0.1:9";
   return services;
 }
 
@@ -109,11 +109,11 @@ TEST(SetlistRoundTrip, CarriedAndLinkedSongsComeBackWithTheirHashes) {
       {"", scorpion.path, "/dl/scorpion.zip", "rhythmverse", "Scorpion.zip"},
       {"", dead.path, host.base() + "/files/gone.zip", "chorus", "Gone.zip"},
   });
-  from.saved_setlists.replace({{"s1",
-                                "Trip",
-                                {sparrow.id, "not-in-library", boxxle.id, oid.id, scorpion.id,
-                                 dead.id},
-                                std::nullopt}});
+  from.saved_setlists.replace(
+      {{"s1",
+        "Trip",
+        {sparrow.id, "not-in-library", boxxle.id, oid.id, scorpion.id, dead.id},
+        std::nullopt}});
   auto package = dir / "trip.setlistx";
   ASSERT_TRUE(export_setlist(from, "s1", package.string(), "setlistx"));
 
@@ -137,8 +137,7 @@ TEST(SetlistRoundTrip, CarriedAndLinkedSongsComeBackWithTheirHashes) {
       }
     }
   }
-  EXPECT_EQ(hashes, (std::vector<std::string>{sparrow.hash, boxxle.hash, oid.hash,
-                                              scorpion.hash}));
+  EXPECT_EQ(hashes, (std::vector<std::string>{sparrow.hash, boxxle.hash, oid.hash, scorpion.hash}));
   auto records = to.download_history.copy();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].url, host.base() + "/files/box.zip");
@@ -149,10 +148,9 @@ TEST(SetlistRoundTrip, CarriedAndLinkedSongsComeBackWithTheirHashes) {
   EXPECT_EQ(records[1].source, "rhythmverse");
   EXPECT_EQ(records[0].path, imported->setlist.song_ids[1]);
   EXPECT_EQ(records[1].path, imported->setlist.song_ids[3]);
-  EXPECT_EQ(host.requests(),
-            (std::vector<std::string>{"/files/box.zip UA=Mozilla/5.0",
-                                      "/dl/scorpion.zip UA=Mozilla/5.0",
-                                      "/files/gone.zip UA=Mozilla/5.0"}));
+  EXPECT_EQ(host.requests(), (std::vector<std::string>{"/files/box.zip UA=Mozilla/5.0",
+                                                       "/dl/scorpion.zip UA=Mozilla/5.0",
+                                                       "/files/gone.zip UA=Mozilla/5.0"}));
 }
 
 TEST(SetlistImportHostile, NothingLandsOutsideTheDestination) {
@@ -164,22 +162,21 @@ TEST(SetlistImportHostile, NothingLandsOutsideTheDestination) {
                                    {"/abs.txt", "x"},
                                    {"ok/song.ini", "[song]\nname = Fine\n"},
                                    {"ok/notes.chart", "[Song]\n{\n}\n"}});
-  ShareSetlist manifest{
-      1,
-      "Hostile",
-      {
-          {"A", "", "", "", "", "", "", "../../../climb", "songs/0.zip"},
-          {"B", "", "", "", "", "", "", "../garbage.zip", "songs/1.zip"},
-          {"C", "", "", "", "", "", "", "x", "../../songs/0.zip"},
-      }};
+  ShareSetlist manifest{1,
+                        "Hostile",
+                        {
+                            {"A", "", "", "", "", "", "", "../../../climb", "songs/0.zip"},
+                            {"B", "", "", "", "", "", "", "../garbage.zip", "songs/1.zip"},
+                            {"C", "", "", "", "", "", "", "x", "../../songs/0.zip"},
+                        }};
   write_file(dir / "in.setlistx", make_zip({{"songs/0.zip", climbing},
                                             {"songs/1.zip", "not an archive at all"},
                                             {"setlist.json", write_share_setlist(manifest)}}));
   core::AppState state;
   state.data_dir = dir / "data";
   fs::create_directories(state.data_dir);
-  auto result = import_setlist(state, loopback_services(), (dir / "in.setlistx").string(),
-                               dest.string());
+  auto result =
+      import_setlist(state, loopback_services(), (dir / "in.setlistx").string(), dest.string());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->missing, 2u);  // the non-archive bundle and the absent one
   EXPECT_EQ(result->setlist.song_ids.size(), 1u);
@@ -198,8 +195,8 @@ TEST(SetlistImportNetwork, LinkedSongsThatStallOrClaimTooMuchCountAsMissingAtOnc
   fakes::RawServer host([](int fd, fakes::RawServer& raw) {
     auto head = raw.read_request_head(fd);
     const bool huge = head.starts_with("GET /huge ");
-    raw.send_all(fd, std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + (huge ? "3221225472" : "5000") +
-                         "\r\n\r\nPK\x03\x04");
+    raw.send_all(fd, std::string("HTTP/1.1 200 OK\r\nContent-Length: ") +
+                         (huge ? "3221225472" : "5000") + "\r\n\r\nPK\x03\x04");
     raw.wait_for_close(fd);
   });
   struct Case {

@@ -25,10 +25,10 @@ struct Answer {
 Answer call(core::Dispatcher& dispatcher, const std::string& name, const std::string& args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  bool known = dispatcher.dispatch_command(
-      {name, args, false, [promise](bool ok, std::string json) {
-         promise->set_value({ok, std::move(json)});
-       }});
+  bool known =
+      dispatcher.dispatch_command({name, args, false, [promise](bool ok, std::string json) {
+                                     promise->set_value({ok, std::move(json)});
+                                   }});
   EXPECT_TRUE(known) << name;
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << name << " never answered";
@@ -42,8 +42,8 @@ TEST(SharingCommands, ExportAndImportThroughTheDispatcher) {
   core::Runtime runtime;
   core::NullEventSink events;
   core::ServiceConfig services;
-  services.chorus_api = services.chorus_files = services.rhythmverse =
-      services.drive_user_content = services.icon_repository = "http://127.0.0.1:9";
+  services.chorus_api = services.chorus_files = services.rhythmverse = services.drive_user_content =
+      services.icon_repository = "http://127.0.0.1:9";
   core::Dispatcher dispatcher(runtime, events, services);
   auto state = std::make_unique<core::AppState>();
   state->data_dir = dir / "data";
@@ -72,14 +72,14 @@ TEST(SharingCommands, ExportAndImportThroughTheDispatcher) {
   ShareSetlist manifest{1, "Shared", {{"A", "", "", "", "", "", "", "a", "songs/0.zip"}}};
   auto package = (dir / "in.setlistx").string();
   write_file(package, make_zip({{"setlist.json", write_share_setlist(manifest)}}));
-  auto imported = call(dispatcher, "import_setlist",
-                       R"({"src":")" + package + R"(","destDir":")" + (dir / "lib").string() +
-                           R"("})");
+  auto imported =
+      call(dispatcher, "import_setlist",
+           R"({"src":")" + package + R"(","destDir":")" + (dir / "lib").string() + R"("})");
   ASSERT_TRUE(imported.ok) << imported.json;
   auto setlists = raw->saved_setlists.copy();
   ASSERT_EQ(setlists.size(), 2u);
-  EXPECT_EQ(imported.json, "{\"setlist\":" + core::serialize_setlist(setlists[1]) +
-                               ",\"missing\":1}");
+  EXPECT_EQ(imported.json,
+            "{\"setlist\":" + core::serialize_setlist(setlists[1]) + ",\"missing\":1}");
   EXPECT_EQ(setlists[1].name, "Shared");
 }
 

@@ -82,7 +82,8 @@ TEST(BridgeScript, PushedBridgeCallsAnswersAndEventsInNode) {
   fs::create_directories(dir);
   std::ofstream(dir / "bridge.js") << bridge_script({"k3y", "/__tarravel", false});
   std::ofstream(dir / "driver.js") << kDriver;
-  std::string command = "node " + (dir / "driver.js").string() + " " + (dir / "bridge.js").string() + " 2>&1";
+  std::string command =
+      "node " + (dir / "driver.js").string() + " " + (dir / "bridge.js").string() + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

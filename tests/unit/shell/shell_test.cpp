@@ -101,7 +101,8 @@ TEST(InvokeKey, OnlyTheExactKeyMatches) {
       {"", false},
       {"0123456789ABCDEF0123456789ABCDEF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(invoke_key_matches(key, c.presented), c.matches) << c.presented;
+  for (const auto& c : cases)
+    EXPECT_EQ(invoke_key_matches(key, c.presented), c.matches) << c.presented;
   EXPECT_FALSE(invoke_key_matches("", ""));
 }
 
@@ -111,8 +112,10 @@ TEST(BridgeScript, InjectedBeforeAnyPageScript) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"<html><head><title>T</title></head></html>", "<html><head><script>S</script><title>T</title></head></html>"},
-      {"<HTML><HEAD lang=\"en\"><meta></HEAD>", "<HTML><HEAD lang=\"en\"><script>S</script><meta></HEAD>"},
+      {"<html><head><title>T</title></head></html>",
+       "<html><head><script>S</script><title>T</title></head></html>"},
+      {"<HTML><HEAD lang=\"en\"><meta></HEAD>",
+       "<HTML><HEAD lang=\"en\"><script>S</script><meta></HEAD>"},
       {"<header></header><head>x", "<header></header><head><script>S</script>x"},
       {"<body>no head</body>", "<script>S</script><body>no head</body>"},
   };

@@ -5,8 +5,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tarravel-shell-" + name + "-" + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("tarravel-shell-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -52,31 +52,34 @@ struct Probe {
 };
 
 void register_probe_bodies(core::Dispatcher& dispatcher, Probe& probe) {
-  dispatcher.register_body("get_setlist_catalog", [&probe](core::CommandContext&, const core::Args&) {
-    int now = ++probe.in_flight;
-    int seen = probe.most_in_flight.load();
-    while (now > seen && !probe.most_in_flight.compare_exchange_weak(seen, now)) {
-    }
-    {
-      std::lock_guard lock(probe.mutex);
-      probe.threads.insert(std::this_thread::get_id());
-    }
-    std::this_thread::sleep_for(5ms);
-    --probe.in_flight;
-    return Result<std::string>("{\"calls\":" + std::to_string(++probe.calls) + "}");
-  });
+  dispatcher.register_body(
+      "get_setlist_catalog", [&probe](core::CommandContext&, const core::Args&) {
+        int now = ++probe.in_flight;
+        int seen = probe.most_in_flight.load();
+        while (now > seen && !probe.most_in_flight.compare_exchange_weak(seen, now)) {
+        }
+        {
+          std::lock_guard lock(probe.mutex);
+          probe.threads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(5ms);
+        --probe.in_flight;
+        return Result<std::string>("{\"calls\":" + std::to_string(++probe.calls) + "}");
+      });
   dispatcher.register_body("get_album_art", [](core::CommandContext&, const core::Args&) {
     return Result<std::string>("\"" + std::string(30u << 20, 's') + "\"");
   });
-  dispatcher.register_body("open_url", [](core::CommandContext&, const core::Args& args) -> Result<std::string> {
-    if (args.text("url") == "bad") return fail("Could not open: bad");
-    return std::string("null");
-  });
-  dispatcher.register_body("chorus_chart_source", [](core::CommandContext& ctx, const core::Args& args) {
-    if (args.text("md5") == "slow") std::this_thread::sleep_for(600ms);
-    ctx.events.emit("chorus-progress", "{\"md5\":\"" + args.text("md5") + "\",\"done\":true}");
-    return Result<std::string>("\"icon\"");
-  });
+  dispatcher.register_body(
+      "open_url", [](core::CommandContext&, const core::Args& args) -> Result<std::string> {
+        if (args.text("url") == "bad") return fail("Could not open: bad");
+        return std::string("null");
+      });
+  dispatcher.register_body(
+      "chorus_chart_source", [](core::CommandContext& ctx, const core::Args& args) {
+        if (args.text("md5") == "slow") std::this_thread::sleep_for(600ms);
+        ctx.events.emit("chorus-progress", "{\"md5\":\"" + args.text("md5") + "\",\"done\":true}");
+        return Result<std::string>("\"icon\"");
+      });
 }
 
 class HostTest : public ::testing::Test {
@@ -152,11 +155,8 @@ TEST_F(HostTest, CallsWithoutTheKeyAreRefused) {
     int status;
   };
   const Case cases[] = {
-      {std::nullopt, 401},
-      {"", 401},
-      {std::string(32, '0'), 403},
-      {host_->key() + "0", 403},
-      {host_->key(), 200},
+      {std::nullopt, 401},       {"", 401},           {std::string(32, '0'), 403},
+      {host_->key() + "0", 403}, {host_->key(), 200},
   };
   for (const auto& c : cases) {
     auto res = invoke("get_setlist_catalog", "{}", c.key);
@@ -182,9 +182,9 @@ TEST_F(HostTest, CallsWithoutTheKeyAreRefused) {
   };
   const httplib::Headers none;
   const Route routes[] = {
-      {"POST", "/dialog/open", &none, 401},       {"POST", "/dialog/open", &wrong, 403},
-      {"POST", "/dialog-answers", &none, 401},    {"POST", "/dialog-answers", &wrong, 403},
-      {"GET", "/dialog-requests", &none, 401},    {"GET", "/dialog-requests", &wrong, 403},
+      {"POST", "/dialog/open", &none, 401},    {"POST", "/dialog/open", &wrong, 403},
+      {"POST", "/dialog-answers", &none, 401}, {"POST", "/dialog-answers", &wrong, 403},
+      {"GET", "/dialog-requests", &none, 401}, {"GET", "/dialog-requests", &wrong, 403},
   };
   for (const auto& route : routes) {
     auto res = std::string(route.method) == "GET"
@@ -236,8 +236,8 @@ TEST_F(HostTest, ASlowTaskDoesNotHoldUpTheMainThread) {
 TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
   auto cli = client();
   httplib::Headers headers{{"X-Invoke-Key", host_->key()}};
-  auto queued = cli.Post("/dialog-answers", headers, R"(["/a.setlistx", ["/x", "/y"], null, "Yes"])",
-                         "application/json");
+  auto queued = cli.Post("/dialog-answers", headers,
+                         R"(["/a.setlistx", ["/x", "/y"], null, "Yes"])", "application/json");
   ASSERT_TRUE(queued);
   EXPECT_EQ(queued->status, 200);
   EXPECT_EQ(queued->body, R"({"queued":4})");
@@ -247,13 +247,18 @@ TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
   EXPECT_EQ(bad->body, R"("expected a JSON array of dialog answers")");
 
   const std::pair<std::string, std::string> expected[] = {
-      {"open", "\"/a.setlistx\""}, {"open", "[\"/x\",\"/y\"]"}, {"save", "null"},
-      {"message", "\"Yes\""},      {"message", "\"Cancel\""},   {"open", "null"},
+      {"open", "\"/a.setlistx\""},
+      {"open", "[\"/x\",\"/y\"]"},
+      {"save", "null"},
+      {"message", "\"Yes\""},
+      {"message", "\"Cancel\""},
+      {"open", "null"},
       {"save", "null"},
   };
   std::string requests = "[";
   for (const auto& [kind, answer] : expected) {
-    auto res = cli.Post(("/dialog/" + kind).c_str(), headers, R"({"title":"T"})", "application/json");
+    auto res =
+        cli.Post(("/dialog/" + kind).c_str(), headers, R"({"title":"T"})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, answer) << kind;
@@ -295,7 +300,8 @@ TEST_F(HostTest, EventStreamCarriesEventsFromTasksAndTheSink) {
   EXPECT_EQ(res->status, 200);
   EXPECT_TRUE(wait_for("event: chorus-progress\ndata: {\"md5\":\"abc\",\"done\":true}\n\n"));
   host_->events().emit("scan-progress", "{\"done\":0,\"total\":0,\"current\":\"\"}");
-  EXPECT_TRUE(wait_for("event: scan-progress\ndata: {\"done\":0,\"total\":0,\"current\":\"\"}\n\n"));
+  EXPECT_TRUE(
+      wait_for("event: scan-progress\ndata: {\"done\":0,\"total\":0,\"current\":\"\"}\n\n"));
   reader.join();
   EXPECT_TRUE(finished.load());
 }
@@ -369,10 +375,14 @@ TEST_F(HostTest, AnswersOnlyRequestsNamingThisHost) {
     int status;
   };
   const Case hosts[] = {
-      {"127.0.0.1:" + port, 200},     {"localhost:" + port, 200},
-      {"LocalHost:" + port, 200},     {"evil.example:" + port, 421},
-      {"127.0.0.1", 421},             {"127.0.0.1:" + other_port, 421},
-      {"127.0.0.2:" + port, 421},     {"localhost.evil.example:" + port, 421},
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200},
+      {"evil.example:" + port, 421},
+      {"127.0.0.1", 421},
+      {"127.0.0.1:" + other_port, 421},
+      {"127.0.0.2:" + port, 421},
+      {"localhost.evil.example:" + port, 421},
       {"", 421},
   };
   auto cli = client();
@@ -490,9 +500,11 @@ TEST_F(HostTest, BodiesAreRefusedBeforeTheyAreSentWhenTheKeyIsWrongOrTheyAreTooL
   for (const auto& c : cases) {
     int fd = connect_to_host(host_->port());
     ASSERT_GE(fd, 0);
-    const std::string head = "POST /invoke/get_setlist_catalog HTTP/1.1\r\n" + host_line + c.key_line +
-                             "Content-Type: application/json\r\nContent-Length: " + c.length + "\r\n\r\n";
-    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string head =
+        "POST /invoke/get_setlist_catalog HTTP/1.1\r\n" + host_line + c.key_line +
+        "Content-Type: application/json\r\nContent-Length: " + c.length + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
     auto answer = read_answer(fd, 2s);
     ::close(fd);
     EXPECT_TRUE(answer.starts_with(c.status)) << c.length << ": " << answer.substr(0, 40);
@@ -501,12 +513,15 @@ TEST_F(HostTest, BodiesAreRefusedBeforeTheyAreSentWhenTheKeyIsWrongOrTheyAreTooL
   {
     int fd = connect_to_host(host_->port());
     ASSERT_GE(fd, 0);
-    const std::string head = "POST /invoke/get_setlist_catalog HTTP/1.1\r\n" + host_line + "X-Invoke-Key: " +
-                             host_->key() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
-    bool sent = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    const std::string head = "POST /invoke/get_setlist_catalog HTTP/1.1\r\n" + host_line +
+                             "X-Invoke-Key: " + host_->key() +
+                             "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    bool sent =
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
     const std::string chunk = "100000\r\n" + std::string(1u << 20, ' ') + "\r\n";
     for (int mib = 0; sent && mib < 66; ++mib) {
-      sent = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
+      sent = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(chunk.size());
     }
     if (sent) (void)::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
     auto answer = read_answer(fd, 2s);
@@ -572,13 +587,15 @@ TEST(TestHostSetup, FailureOfTheHookStopsStartUp) {
   TestHostOptions options;
   options.data_dir = fresh_dir("fail");
   options.local_data_dir = options.data_dir;
-  options.setup = [](core::Dispatcher&, const Result<fs::path>&, const Result<fs::path>&) -> Status {
+  options.setup = [](core::Dispatcher&, const Result<fs::path>&,
+                     const Result<fs::path>&) -> Status {
     return fail("failed to initialise app state: no config dir: gone");
   };
   TestHost host(std::move(options));
   auto started = host.start();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "Failed to setup app: failed to initialise app state: no config dir: gone");
+  EXPECT_EQ(started.error(),
+            "Failed to setup app: failed to initialise app state: no config dir: gone");
   host.serve();  // returns at once
 }
 
@@ -589,8 +606,8 @@ TEST(TestHostArgs, ParsesTheCommandLine) {
   std::string services = (dir / "services.json").string();
   std::string broken = (dir / "broken.json").string();
   {
-    const char* argv[] = {"x", "--data-dir", "/d", "--local-data-dir=/l", "--services",
-                          services.c_str(), "--port", "4567"};
+    const char* argv[] = {"x",          "--data-dir",     "/d",     "--local-data-dir=/l",
+                          "--services", services.c_str(), "--port", "4567"};
     auto options = parse_test_host_args(8, argv);
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->data_dir, "/d");
@@ -725,7 +742,8 @@ TEST(TestHostProcess, PrintsReadyAndServesTheProgramsCommands) {
   EXPECT_EQ(settings->status, 200);
   EXPECT_EQ(settings->body, R"({"libraryPaths":[],"downloadPath":null,"previewVolume":1.0})");
 
-  auto changed = cli.Post("/invoke/set_preview_volume", headers, R"({"volume":0.5})", "application/json");
+  auto changed =
+      cli.Post("/invoke/set_preview_volume", headers, R"({"volume":0.5})", "application/json");
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->status, 200) << changed->body;
   // The stores land under the stand-in roaming folder, as in the program.
@@ -774,9 +792,11 @@ TEST(TestHostProcess, KeepsEveryFileInsideItsTwoFolders) {
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"get_setlist_catalog", "{}"},
       {"get_source_icon", R"({"icon":"somegroup"})"},
-      {"download_chart", R"({"md5":"abc","filename":"Chart","destDir":)" + lib + R"(,"noVideo":false})"},
+      {"download_chart",
+       R"({"md5":"abc","filename":"Chart","destDir":)" + lib + R"(,"noVideo":false})"},
       {"download_rhythmverse",
-       R"({"fileId":"1","downloadUrl":"/dl/song.bin","fileName":"song.bin","destDir":)" + lib + "}"},
+       R"({"fileId":"1","downloadUrl":"/dl/song.bin","fileName":"song.bin","destDir":)" + lib +
+           "}"},
       {"download_setlist_pack",
        R"({"name":"Pack","url":")" + base + R"(/p/pack.zip","destDir":)" + lib + "}"},
       {"save_setlists", R"({"setlists":[{"id":"s1","name":"Mine","songIds":[]}]})"},
