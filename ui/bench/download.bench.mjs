@@ -16,7 +16,8 @@ import { chromium } from "playwright-core";
 import { makeSongs } from "./gen-library.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const hostBin = process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
+const hostBin =
+  process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
 const count = Number(process.argv[2] ?? 50000);
 
 // A pack that keeps coming: 16 KiB every 4 ms per download (about 4 MB/s), with a length
@@ -37,16 +38,30 @@ mkdirSync(path.join(root, "local"), { recursive: true });
 const libs = [0, 1, 2].map((i) => path.join(root, `library-${i}`));
 for (const l of libs) mkdirSync(l);
 writeFileSync(path.join(store, "library.json"), JSON.stringify(makeSongs(count), null, 2));
-writeFileSync(path.join(store, "settings.json"), JSON.stringify({ libraryPaths: libs, downloadPath: null, previewVolume: 1 }));
+writeFileSync(
+  path.join(store, "settings.json"),
+  JSON.stringify({ libraryPaths: libs, downloadPath: null, previewVolume: 1 }),
+);
 const packs = ["Stream One", "Stream Two", "Stream Three"];
 writeFileSync(
   path.join(store, "setlist-catalog.json"),
-  JSON.stringify({ official: [], community: packs.map((name, i) => ({ name, url: `${fileBase}/pack-${i}.zip` })), csc: [] }),
+  JSON.stringify({
+    official: [],
+    community: packs.map((name, i) => ({ name, url: `${fileBase}/pack-${i}.zip` })),
+    csc: [],
+  }),
 );
 
 const host = spawn(
   hostBin,
-  ["--data-dir", path.join(root, "roaming"), "--local-data-dir", path.join(root, "local"), "--port", "0"],
+  [
+    "--data-dir",
+    path.join(root, "roaming"),
+    "--local-data-dir",
+    path.join(root, "local"),
+    "--port",
+    "0",
+  ],
   { stdio: ["ignore", "pipe", "inherit"] },
 );
 const baseUrl = await new Promise((resolve, reject) => {
@@ -61,7 +76,8 @@ const baseUrl = await new Promise((resolve, reject) => {
 });
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+const p95 = (xs) =>
+  [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 
 // Keystroke (the event's own time stamp, so time spent waiting for a busy page counts) to
 // the frame after the box changed.
@@ -74,7 +90,9 @@ async function typeTimes(page, selector, words) {
     input.addEventListener("keydown", (e) => (window.__keyAt = e.timeStamp), true);
     input.addEventListener("input", () => {
       const start = window.__keyAt;
-      requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - start), 0));
+      requestAnimationFrame(() =>
+        setTimeout(() => window.__keyTimes.push(performance.now() - start), 0),
+      );
     });
   }, selector);
   await page.focus(selector);
@@ -95,7 +113,13 @@ async function typeTimes(page, selector, words) {
 const words = ["night fire", "beyonce", "ac dc road", "storm"];
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run"],
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--no-first-run",
+  ],
 });
 try {
   const bare = await browser.newPage({ viewport: { width: 1320, height: 840 } });
@@ -126,10 +150,19 @@ try {
   await page.waitForSelector(".catalog-row");
   const filterIdle = await typeTimes(page, ".catalog-view .search", words);
   for (const name of packs) {
-    await page.locator(".catalog-row").filter({ hasText: name }).getByRole("button", { name: "Download" }).click();
+    await page
+      .locator(".catalog-row")
+      .filter({ hasText: name })
+      .getByRole("button", { name: "Download" })
+      .click();
   }
-  await page.waitForFunction(() => document.querySelectorAll(".download-status").length === 3 &&
-    [...document.querySelectorAll(".download-status")].every((s) => /%$/.test(s.textContent)), null, { timeout: 20000 });
+  await page.waitForFunction(
+    () =>
+      document.querySelectorAll(".download-status").length === 3 &&
+      [...document.querySelectorAll(".download-status")].every((s) => /%$/.test(s.textContent)),
+    null,
+    { timeout: 20000 },
+  );
   const events = await page.evaluate(async () => {
     const before = window.__progress;
     await new Promise((r) => setTimeout(r, 2000));
@@ -139,12 +172,18 @@ try {
   await page.getByRole("button", { name: /Library/ }).click();
   await page.waitForSelector(".table-body .tr");
   const libraryBusy = await typeTimes(page, ".toolbar .search", words);
-  const still = await page.evaluate(() => [...document.querySelectorAll(".download-status")].map((s) => s.textContent));
+  const still = await page.evaluate(() =>
+    [...document.querySelectorAll(".download-status")].map((s) => s.textContent),
+  );
   await page.close();
 
   const line = (label, xs) =>
-    console.log(`${label}: median ${median(xs).toFixed(1)} ms, p95 ${p95(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} keys)`);
-  console.log(`songs: ${count}; progress events per second while streaming: ${events}; downloads at the end: ${still.join(", ")}`);
+    console.log(
+      `${label}: median ${median(xs).toFixed(1)} ms, p95 ${p95(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} keys)`,
+    );
+  console.log(
+    `songs: ${count}; progress events per second while streaming: ${events}; downloads at the end: ${still.join(", ")}`,
+  );
   line("bare <input> on an empty page", plain);
   line("library search, idle", idle);
   line("catalog filter, idle", filterIdle);

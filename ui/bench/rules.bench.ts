@@ -4,7 +4,17 @@ import { bench, describe } from "vitest";
 import type { Song } from "../src/bridge/types";
 import { defaultRules, evaluateRules, type DynamicRules } from "../src/lib/rules";
 
-const genres = ["Rock", "metal", "Pop Punk", "prog", "J-Rock", "", "Nintendocore", "Classic Rock", "edm"];
+const genres = [
+  "Rock",
+  "metal",
+  "Pop Punk",
+  "prog",
+  "J-Rock",
+  "",
+  "Nintendocore",
+  "Classic Rock",
+  "edm",
+];
 const charters = ["Alice", "<color=#f80>Bob</color>", "Carol", "dk15", "  Dave "];
 const icons = ["", "harmonix", "CustomsForge", "rb3", "GH"];
 const parts = ["guitar", "bass", "drums", "drums_real", "keys", "vocals", "real_drums"];

@@ -13,7 +13,8 @@ import { chromium } from "playwright-core";
 import { makeSongs } from "./gen-library.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const hostBin = process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
+const hostBin =
+  process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
 const count = Number(process.argv[2] ?? 50000);
 const runs = Number(process.argv[3] ?? 5);
 
@@ -21,15 +22,26 @@ const root = mkdtempSync(path.join(tmpdir(), "tarravel-bench-"));
 const dataDir = path.join(root, "roaming");
 mkdirSync(path.join(dataDir, "com.tarravel.app"), { recursive: true });
 mkdirSync(path.join(root, "local"), { recursive: true });
-writeFileSync(path.join(dataDir, "com.tarravel.app", "library.json"), JSON.stringify(makeSongs(count), null, 2));
+writeFileSync(
+  path.join(dataDir, "com.tarravel.app", "library.json"),
+  JSON.stringify(makeSongs(count), null, 2),
+);
 writeFileSync(
   path.join(dataDir, "com.tarravel.app", "settings.json"),
-  JSON.stringify({ libraryPaths: ["/music/library-0", "/music/library-1", "/music/library-2"], downloadPath: null, previewVolume: 1 }),
+  JSON.stringify({
+    libraryPaths: ["/music/library-0", "/music/library-1", "/music/library-2"],
+    downloadPath: null,
+    previewVolume: 1,
+  }),
 );
 
-const host = spawn(hostBin, ["--data-dir", dataDir, "--local-data-dir", path.join(root, "local"), "--port", "0"], {
-  stdio: ["ignore", "pipe", "inherit"],
-});
+const host = spawn(
+  hostBin,
+  ["--data-dir", dataDir, "--local-data-dir", path.join(root, "local"), "--port", "0"],
+  {
+    stdio: ["ignore", "pipe", "inherit"],
+  },
+);
 const [baseUrl, invokeKey] = await new Promise((resolve, reject) => {
   const t = setTimeout(() => reject(new Error("test host did not start")), 20000);
   createInterface({ input: host.stdout }).on("line", (l) => {
@@ -47,7 +59,9 @@ const [baseUrl, invokeKey] = await new Promise((resolve, reject) => {
 // lower-case text for the keystroke's floor, a plain filter of the same rows.
 async function openFloor() {
   const page = await browser.newPage();
-  await page.route(`${baseUrl}/__floor`, (r) => r.fulfill({ contentType: "text/html", body: "<!doctype html><title>floor</title>" }));
+  await page.route(`${baseUrl}/__floor`, (r) =>
+    r.fulfill({ contentType: "text/html", body: "<!doctype html><title>floor</title>" }),
+  );
   await page.goto(`${baseUrl}/__floor`);
   const ms = await page.evaluate(async (key) => {
     const res = await fetch("/invoke/get_cached_songs", {
@@ -70,7 +84,10 @@ async function openFloor() {
 
 const plainFilter = (page, text) =>
   page.evaluate((next) => {
-    const words = next.toLowerCase().split(" ").filter((w) => w !== "");
+    const words = next
+      .toLowerCase()
+      .split(" ")
+      .filter((w) => w !== "");
     const start = performance.now();
     window.__kept = window.__plainRows.filter((r) => words.every((w) => r.includes(w)));
     return performance.now() - start;
@@ -79,7 +96,13 @@ const plainFilter = (page, text) =>
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run"],
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--no-first-run",
+  ],
 });
 try {
   const loads = [];
@@ -107,7 +130,9 @@ try {
       new MutationObserver((_, obs) => {
         if (document.querySelector(".table-body .tr")) {
           obs.disconnect();
-          requestAnimationFrame(() => setTimeout(() => (window.__paintedAt = performance.now()), 0));
+          requestAnimationFrame(() =>
+            setTimeout(() => (window.__paintedAt = performance.now()), 0),
+          );
         }
       }).observe(document, { childList: true, subtree: true });
     });
@@ -118,7 +143,20 @@ try {
     await page.waitForTimeout(500);
 
     await page.focus(".search");
-    for (const text of ["n", "ni", "nigh", "night f", "night", "", "z", "", "beyonce", "", "ac dc r", ""]) {
+    for (const text of [
+      "n",
+      "ni",
+      "nigh",
+      "night f",
+      "night",
+      "",
+      "z",
+      "",
+      "beyonce",
+      "",
+      "ac dc r",
+      "",
+    ]) {
       const ms = await page.evaluate(
         (next) =>
           new Promise((resolve) => {
@@ -130,7 +168,9 @@ try {
             const done = (changed) => {
               if (settled) return;
               settled = true;
-              requestAnimationFrame(() => setTimeout(() => resolve(changed ? performance.now() - start : null), 0));
+              requestAnimationFrame(() =>
+                setTimeout(() => resolve(changed ? performance.now() - start : null), 0),
+              );
             };
             const obs = new MutationObserver(() => {
               if (countEl.textContent !== before) {

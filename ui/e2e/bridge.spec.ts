@@ -61,7 +61,9 @@ test("failed calls reject with the back end's message text", async ({ page, host
   expect(rejections[1]).toBe(
     "invalid args `path` for command `delete_song`: command delete_song missing required key path",
   );
-  expect(rejections[2]).toEqual(expect.stringContaining("invalid args `volume` for command `set_preview_volume`"));
+  expect(rejections[2]).toEqual(
+    expect.stringContaining("invalid args `volume` for command `set_preview_volume`"),
+  );
 });
 
 test("a scan sends scan-progress to a listener, and unlisten stops it", async ({ page, host }) => {
@@ -91,10 +93,17 @@ test("dialogs answer from the queue in order, then as cancelled", async ({ page,
   const answers = await page.evaluate(async () => {
     const d = window.__TARRAVEL__.dialog;
     return [
-      await d.open({ title: "Import setlist", filters: [{ name: "Setlist", extensions: ["setlistx"] }] }),
+      await d.open({
+        title: "Import setlist",
+        filters: [{ name: "Setlist", extensions: ["setlistx"] }],
+      }),
       await d.open({ multiple: true, directory: true }),
       await d.save({ defaultPath: "Rock Night.json" }),
-      await d.message("Move \"x\" to the trash?", { title: "Delete song", kind: "warning", buttons: "OkCancel" }),
+      await d.message('Move "x" to the trash?', {
+        title: "Delete song",
+        kind: "warning",
+        buttons: "OkCancel",
+      }),
       await d.message("again", { buttons: "OkCancel" }),
       await d.open({}),
       await d.save({}),
@@ -102,9 +111,20 @@ test("dialogs answer from the queue in order, then as cancelled", async ({ page,
   });
   expect(answers).toEqual(["/music/one.setlistx", ["/a", "/b"], null, "Ok", "Cancel", null, null]);
   const requests = await host.dialogRequests();
-  expect(requests.map((r) => r.kind)).toEqual(["open", "open", "save", "message", "message", "open", "save"]);
+  expect(requests.map((r) => r.kind)).toEqual([
+    "open",
+    "open",
+    "save",
+    "message",
+    "message",
+    "open",
+    "save",
+  ]);
   expect(requests[0].options).toMatchObject({ title: "Import setlist" });
-  expect(requests[3].options).toMatchObject({ title: "Delete song", message: "Move \"x\" to the trash?" });
+  expect(requests[3].options).toMatchObject({
+    title: "Delete song",
+    message: 'Move "x" to the trash?',
+  });
 });
 
 test("calls without the right invoke key are refused", async ({ host }) => {

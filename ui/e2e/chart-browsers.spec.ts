@@ -1,7 +1,14 @@
 // The Download view's chart browsers against loopback fakes of Chorus Encore and RhythmVerse:
 // search, details, downloads into the library (with a failure and its retry), paging, and a
 // RhythmVerse file hosted elsewhere that opens in the browser.
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
@@ -12,7 +19,10 @@ import { test as base, expect, fixturePath } from "./harness";
 // The host hands links to the desktop's opener; a stand-in on PATH records them instead.
 const openerDir = mkdtempSync(path.join(tmpdir(), "tarravel-opener-"));
 const openedLog = path.join(openerDir, "opened.txt");
-writeFileSync(path.join(openerDir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
+writeFileSync(
+  path.join(openerDir, "xdg-open"),
+  `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`,
+);
 chmodSync(path.join(openerDir, "xdg-open"), 0o755);
 process.env.PATH = `${openerDir}:${process.env.PATH ?? ""}`;
 const opened = () => {
@@ -51,7 +61,12 @@ const chart = (n: number, name: string, artist = "Fake Band"): FakeChart => ({
 
 const row = (page: Page, title: string) => page.locator(".browse-row", { hasText: title });
 
-test("search Chorus Encore, open a chart and download it into the library", async ({ page, host, fakes, lib }) => {
+test("search Chorus Encore, open a chart and download it into the library", async ({
+  page,
+  host,
+  fakes,
+  lib,
+}) => {
   fakes.chorusCharts.push(chart(1, "Neon Highway"), chart(2, "Quiet Harbor", "Other Band"));
   await openDownloadView(page, host);
   await expect(page.getByText("Browse Chorus Encore")).toBeVisible();
@@ -67,7 +82,9 @@ test("search Chorus Encore, open a chart and download it into the library", asyn
   await expect(detail.locator(".meta-grid")).toContainText("3:05");
 
   await detail.getByRole("button", { name: "Download" }).click();
-  await expect(row(page, "Neon Highway").getByText("✓ In library")).toBeVisible({ timeout: 15_000 });
+  await expect(row(page, "Neon Highway").getByText("✓ In library")).toBeVisible({
+    timeout: 15_000,
+  });
   await expect(detail.getByText("✓ Added to library")).toBeVisible();
   expect(readdirSync(lib)).toEqual(["Fake Band - Neon Highway [Tester].sng"]);
 
@@ -75,9 +92,17 @@ test("search Chorus Encore, open a chart and download it into the library", asyn
   await expect(page.locator(".content").getByText("Neon Highway", { exact: true })).toBeVisible();
 });
 
-test("a chart's details show its source and play its preview from the file host", async ({ page, host, fakes }) => {
+test("a chart's details show its source and play its preview from the file host", async ({
+  page,
+  host,
+  fakes,
+}) => {
   const audio = readFileSync(path.join(fixtures, "dk15-Pony Canyon - Boxxle", "guitar.ogg"));
-  fakes.chorusCharts.push({ ...chart(4, "Boxxle Theme"), icon: "antihero", audio: { "guitar.ogg": audio } });
+  fakes.chorusCharts.push({
+    ...chart(4, "Boxxle Theme"),
+    icon: "antihero",
+    audio: { "guitar.ogg": audio },
+  });
   await openDownloadView(page, host);
   await page.locator(".browse-bar").getByRole("button", { name: "Search" }).click();
   await row(page, "Boxxle Theme").click();
@@ -89,10 +114,17 @@ test("a chart's details show its source and play its preview from the file host"
   await preview.click();
   await expect(preview).toHaveText("Play preview");
   // Previews read ranges of the container; nothing was downloaded.
-  expect(fakes.requests.filter((q) => q.startsWith("GET /files/") && !q.endsWith("(range)"))).toEqual([]);
+  expect(
+    fakes.requests.filter((q) => q.startsWith("GET /files/") && !q.endsWith("(range)")),
+  ).toEqual([]);
 });
 
-test("a failed chart download offers Retry with its message, and the retry succeeds", async ({ page, host, fakes, lib }) => {
+test("a failed chart download offers Retry with its message, and the retry succeeds", async ({
+  page,
+  host,
+  fakes,
+  lib,
+}) => {
   fakes.chorusCharts.push(chart(7, "Broken Wire"));
   fakes.failNext.add(md5(7));
   await openDownloadView(page, host);
@@ -103,11 +135,15 @@ test("a failed chart download offers Retry with its message, and the retry succe
   await expect(retry).toBeVisible({ timeout: 15_000 });
   await expect(retry).toHaveAttribute("title", "Download failed (HTTP 503 Service Unavailable)");
   await r.click();
-  await expect(page.locator("aside.detail .dl-error")).toHaveText("Download failed (HTTP 503 Service Unavailable)");
+  await expect(page.locator("aside.detail .dl-error")).toHaveText(
+    "Download failed (HTTP 503 Service Unavailable)",
+  );
 
   await retry.click();
   await expect(r.getByText("✓ In library")).toBeVisible({ timeout: 15_000 });
-  expect(readdirSync(lib).filter((f) => f.endsWith(".sng"))).toEqual(["Fake Band - Broken Wire [Tester].sng"]);
+  expect(readdirSync(lib).filter((f) => f.endsWith(".sng"))).toEqual([
+    "Fake Band - Broken Wire [Tester].sng",
+  ]);
 });
 
 test("a running download shows its progress, and skipping videos asks for the variant without", async ({
@@ -142,7 +178,9 @@ test("without a library folder every download control is disabled and the notice
   fakes.chorusCharts.push(chart(3, "No Home"));
   await openDownloadView(page, host);
   await expect(
-    page.getByText("Add a library folder (in Settings) to choose where downloaded charts are saved."),
+    page.getByText(
+      "Add a library folder (in Settings) to choose where downloaded charts are saved.",
+    ),
   ).toBeVisible();
   await expect(page.locator(".save-to select")).toBeDisabled();
   await page.locator(".browse-bar").getByRole("button", { name: "Search" }).click();
@@ -156,12 +194,20 @@ test("without a library folder every download control is disabled and the notice
   await expect(page.getByRole("menuitem", { name: "Download" })).toBeDisabled();
   await page.keyboard.press("Escape");
   // Only the detail panel's ranged reads reached the file host; nothing was downloaded.
-  expect(fakes.requests.filter((q) => q.startsWith("GET /files/") && !q.endsWith("(range)"))).toEqual([]);
+  expect(
+    fakes.requests.filter((q) => q.startsWith("GET /files/") && !q.endsWith("(range)")),
+  ).toEqual([]);
 });
 
-test("Load more appends the next page until every result is shown", async ({ page, host, fakes, lib }) => {
+test("Load more appends the next page until every result is shown", async ({
+  page,
+  host,
+  fakes,
+  lib,
+}) => {
   void lib;
-  for (let i = 1; i <= 27; i++) fakes.chorusCharts.push(chart(100 + i, `Track ${String(i).padStart(2, "0")}`));
+  for (let i = 1; i <= 27; i++)
+    fakes.chorusCharts.push(chart(100 + i, `Track ${String(i).padStart(2, "0")}`));
   await openDownloadView(page, host);
   await page.locator(".browse-bar").getByRole("button", { name: "Search" }).click();
   await expect(page.locator(".browse-row")).toHaveCount(25);
@@ -172,7 +218,12 @@ test("Load more appends the next page until every result is shown", async ({ pag
   await expect(page.getByRole("button", { name: "Load more" })).toHaveCount(0);
 });
 
-test("RhythmVerse: a site-hosted file downloads, an outside one opens in the browser", async ({ page, host, fakes, lib }) => {
+test("RhythmVerse: a site-hosted file downloads, an outside one opens in the browser", async ({
+  page,
+  host,
+  fakes,
+  lib,
+}) => {
   fakes.rvSongs.push(
     {
       fileId: "501",
@@ -201,13 +252,17 @@ test("RhythmVerse: a site-hosted file downloads, an outside one opens in the bro
   await outside.getByRole("button", { name: /^Open / }).click();
   await expect.poll(opened).toEqual(["https://mega.nz/file/abc#key"]);
   await outside.click();
-  await expect(page.locator("aside.detail").getByText("Hosted externally, opens in your browser.")).toBeVisible();
+  await expect(
+    page.locator("aside.detail").getByText("Hosted externally, opens in your browser."),
+  ).toBeVisible();
 
   const site = row(page, "Site Song");
   await site.getByRole("button", { name: "Download" }).click();
   await expect(site.getByText("✓ In library")).toBeVisible({ timeout: 15_000 });
   expect(readdirSync(lib)).toEqual(["site-song.sng"]);
-  expect(fakes.requests.filter((r) => r.startsWith("GET /rv/files/"))).toEqual(["GET /rv/files/site-song.sng"]);
+  expect(fakes.requests.filter((r) => r.startsWith("GET /rv/files/"))).toEqual([
+    "GET /rv/files/site-song.sng",
+  ]);
 
   await page.locator(".sidebar").getByText("Library", { exact: true }).click();
   await expect(page.locator(".content").getByText("Site Song", { exact: true })).toBeVisible();

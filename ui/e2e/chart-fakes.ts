@@ -100,7 +100,9 @@ export function songSng(
   charter: string,
   extra: { icon?: string; audio?: Record<string, Buffer> } = {},
 ): Buffer {
-  const chart = Buffer.from(`[Song]\n{\n  Name = "${name}"\n  Resolution = 192\n}\n[SyncTrack]\n{\n  0 = B 120000\n}\n`);
+  const chart = Buffer.from(
+    `[Song]\n{\n  Name = "${name}"\n  Resolution = 192\n}\n[SyncTrack]\n{\n  0 = B 120000\n}\n`,
+  );
   const metadata: Record<string, string> = { name, artist, charter, diff_guitar: "3" };
   if (extra.icon) metadata.icon = extra.icon;
   return buildSng(metadata, { "notes.chart": chart, ...extra.audio });
@@ -114,15 +116,26 @@ function readBody(req: IncomingMessage): Promise<string> {
   });
 }
 
-async function sendFile(req: IncomingMessage, res: ServerResponse, bytes: Buffer, gate?: Promise<void>) {
+async function sendFile(
+  req: IncomingMessage,
+  res: ServerResponse,
+  bytes: Buffer,
+  gate?: Promise<void>,
+) {
   const range = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range ?? "");
   if (range) {
     const slice = bytes.subarray(Number(range[1]), Number(range[2]) + 1);
-    res.writeHead(206, { "Content-Type": "application/octet-stream", "Content-Length": slice.length });
+    res.writeHead(206, {
+      "Content-Type": "application/octet-stream",
+      "Content-Length": slice.length,
+    });
     res.end(slice);
     return;
   }
-  res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+  res.writeHead(200, {
+    "Content-Type": "application/octet-stream",
+    "Content-Length": bytes.length,
+  });
   if (gate) {
     const half = bytes.length >> 1;
     res.write(bytes.subarray(0, half));
@@ -163,11 +176,15 @@ export async function startChartFakes(): Promise<ChartFakes> {
       }
       const q = JSON.parse(body) as { search: string; page: number; per_page: number };
       const term = q.search === "*" ? "" : q.search.toLowerCase();
-      const hits = fakes.chorusCharts.filter((c) => `${c.name} ${c.artist}`.toLowerCase().includes(term));
+      const hits = fakes.chorusCharts.filter((c) =>
+        `${c.name} ${c.artist}`.toLowerCase().includes(term),
+      );
       const start = (q.page - 1) * q.per_page;
       json(res, {
         found: hits.length,
-        data: hits.slice(start, start + q.per_page).map((c) => ({ ...c, song_length: 185_000, diff_guitar: 3 })),
+        data: hits
+          .slice(start, start + q.per_page)
+          .map((c) => ({ ...c, song_length: 185_000, diff_guitar: 3 })),
       });
       return;
     }
@@ -186,7 +203,10 @@ export async function startChartFakes(): Promise<ChartFakes> {
       }
       if (!req.headers.range && fakes.stallForever.has(chart.md5)) {
         const bytes = songSng(chart.name, chart.artist, chart.charter, chart);
-        res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+        res.writeHead(200, {
+          "Content-Type": "application/octet-stream",
+          "Content-Length": bytes.length,
+        });
         res.write(bytes.subarray(0, bytes.length >> 1));
         stalled.push(res);
         return;
@@ -200,7 +220,9 @@ export async function startChartFakes(): Promise<ChartFakes> {
     if (req.method === "POST" && url.pathname.startsWith("/rv/api/yarg/songfiles/")) {
       const form = new URLSearchParams(body);
       const term = (form.get("text") ?? "").toLowerCase();
-      const hits = fakes.rvSongs.filter((s) => `${s.title} ${s.artist}`.toLowerCase().includes(term));
+      const hits = fakes.rvSongs.filter((s) =>
+        `${s.title} ${s.artist}`.toLowerCase().includes(term),
+      );
       json(res, {
         data: {
           records: { total_filtered: hits.length },
@@ -230,7 +252,9 @@ export async function startChartFakes(): Promise<ChartFakes> {
       }
       if (fakes.htmlFiles.has(song.downloadUrl)) {
         res.writeHead(200, { "Content-Type": "text/html" });
-        res.end("<!DOCTYPE html><html><head><title>Sign in</title></head><body>Sign in to continue</body></html>");
+        res.end(
+          "<!DOCTYPE html><html><head><title>Sign in</title></head><body>Sign in to continue</body></html>",
+        );
         return;
       }
       await sendFile(req, res, songSng(song.title, song.artist, "rv charter"));
@@ -256,7 +280,11 @@ export async function startChartFakes(): Promise<ChartFakes> {
       gates.set(md5, new Promise<void>((resolve) => (release = resolve)));
       return { release: () => release() };
     },
-    services: { chorusApi: `${base}/chorus`, chorusFiles: `${base}/files`, rhythmverse: `${base}/rv` },
+    services: {
+      chorusApi: `${base}/chorus`,
+      chorusFiles: `${base}/files`,
+      rhythmverse: `${base}/rv`,
+    },
     close: () =>
       new Promise<void>((resolve) => {
         stalled.forEach((r) => r.destroy());

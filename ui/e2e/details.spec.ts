@@ -10,7 +10,8 @@ const fixtures = fixturePath("song_folders");
 async function library(host: TestHost, copies: [string, string][]): Promise<string> {
   const lib = path.join(host.workDir, "lib");
   mkdirSync(lib, { recursive: true });
-  for (const [from, to] of copies) cpSync(path.join(fixtures, from), path.join(lib, to), { recursive: true });
+  for (const [from, to] of copies)
+    cpSync(path.join(fixtures, from), path.join(lib, to), { recursive: true });
   await host.invoke("set_library_paths", { paths: [lib] });
   await host.invoke("scan_library");
   return lib;
@@ -72,7 +73,9 @@ test("a planted duplicate shows up as one group", async ({ page, host }) => {
   const group = page.locator(".dupe-group");
   await expect(group.locator(".dupe-head")).toContainText("Anode - Oid STD");
   await expect(group.locator(".dupe-row")).toHaveCount(2);
-  const titles = await group.locator(".dupe-row").evaluateAll((rows) => rows.map((r) => r.getAttribute("title")));
+  const titles = await group
+    .locator(".dupe-row")
+    .evaluateAll((rows) => rows.map((r) => r.getAttribute("title")));
   expect(titles.sort()).toEqual([path.join(lib, "Oid STD"), path.join(lib, "Oid STD (copy)")]);
 
   const copy = group.locator(`.dupe-row[title="${path.join(lib, "Oid STD (copy)")}"]`);

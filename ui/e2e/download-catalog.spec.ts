@@ -17,7 +17,10 @@ function packZip(): Buffer {
   const dir = mkdtempSync(path.join(tmpdir(), "tarravel-pack-"));
   try {
     cpSync(path.join(fixtures, sampleSong), path.join(dir, sampleSong), { recursive: true });
-    const r = spawnSync("zip", ["-q", "-r", "pack.zip", sampleSong], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+    const r = spawnSync("zip", ["-q", "-r", "pack.zip", sampleSong], {
+      cwd: dir,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     if (r.status !== 0) throw new Error(`zip failed: ${r.stderr}`);
     return readFileSync(path.join(dir, "pack.zip"));
   } finally {
@@ -54,7 +57,9 @@ async function openSource(page: import("@playwright/test").Page, from: RegExp, t
   await page.getByRole("option", { name: to }).click();
 }
 
-test("a pack from the user's catalog downloads, installs and shows in the queue until Done", async ({ page }) => {
+test("a pack from the user's catalog downloads, installs and shows in the queue until Done", async ({
+  page,
+}) => {
   const fileHost = await startFileHost(packZip());
   const catalog = {
     official: [],
@@ -79,7 +84,9 @@ test("a pack from the user's catalog downloads, installs and shows in the queue 
 
     const row = page.locator(".catalog-row").filter({ hasText: "Boxxle Pack" });
     await expect(page.getByText("2 packs")).toBeVisible();
-    await expect(page.locator(".catalog-row").filter({ hasText: "Page Only Pack" }).getByRole("button")).toHaveText("Open ↗");
+    await expect(
+      page.locator(".catalog-row").filter({ hasText: "Page Only Pack" }).getByRole("button"),
+    ).toHaveText("Open ↗");
     await row.getByRole("button", { name: "Download" }).click();
 
     const panel = page.getByRole("region", { name: "Downloads" });
@@ -92,7 +99,9 @@ test("a pack from the user's catalog downloads, installs and shows in the queue 
     await expect(panel.locator(".download-status")).toHaveText("Done", { timeout: 15_000 });
     await expect(row.getByText("✓ Done")).toBeVisible();
     await expect(page.getByRole("status")).toHaveText('Added 1 song(s) from "Boxxle Pack"');
-    await expect(page.locator(".nav-item").filter({ hasText: "Library" }).locator(".badge")).toHaveText("1");
+    await expect(
+      page.locator(".nav-item").filter({ hasText: "Library" }).locator(".badge"),
+    ).toHaveText("1");
 
     const songs = await host.invoke<{ path: string }[]>("get_cached_songs");
     expect(songs).toHaveLength(1);
@@ -111,13 +120,40 @@ test("without a library folder every download control is disabled and the notice
   page,
 }) => {
   const fakes = await startChartFakes();
-  fakes.chorusCharts.push({ md5: "0".repeat(31) + "1", chartId: 1001, name: "Fake Song", artist: "Fake Band", charter: "Tester" });
+  fakes.chorusCharts.push({
+    md5: "0".repeat(31) + "1",
+    chartId: 1001,
+    name: "Fake Song",
+    artist: "Fake Band",
+    charter: "Tester",
+  });
   fakes.rvSongs.push(
-    { fileId: "rv1", title: "Hosted", artist: "Band", downloadUrl: "/files/rv1.sng", pageUrl: "https://rv.test/rv1", fileName: "rv1.sng" },
-    { fileId: "rv2", title: "Elsewhere", artist: "Band", downloadUrl: "https://elsewhere.test/x", pageUrl: "https://rv.test/rv2", fileName: "x.zip" },
+    {
+      fileId: "rv1",
+      title: "Hosted",
+      artist: "Band",
+      downloadUrl: "/files/rv1.sng",
+      pageUrl: "https://rv.test/rv1",
+      fileName: "rv1.sng",
+    },
+    {
+      fileId: "rv2",
+      title: "Elsewhere",
+      artist: "Band",
+      downloadUrl: "https://elsewhere.test/x",
+      pageUrl: "https://rv.test/rv2",
+      fileName: "x.zip",
+    },
   );
-  const catalog = { official: [{ name: "Game One", url: "https://example.test/one.zip" }], community: [], csc: [] };
-  const host = await startTestHost({ services: fakes.services, storeFiles: { "setlist-catalog.json": JSON.stringify(catalog) } });
+  const catalog = {
+    official: [{ name: "Game One", url: "https://example.test/one.zip" }],
+    community: [],
+    csc: [],
+  };
+  const host = await startTestHost({
+    services: fakes.services,
+    storeFiles: { "setlist-catalog.json": JSON.stringify(catalog) },
+  });
   try {
     await page.setViewportSize({ width: 940, height: 600 });
     await page.goto(host.baseUrl);
@@ -129,7 +165,11 @@ test("without a library folder every download control is disabled and the notice
     };
 
     // Chorus Encore: the row's button, the row menu and the detail panel.
-    await expect(page.getByText("Add a library folder (in Settings) to choose where downloaded charts are saved.")).toBeVisible();
+    await expect(
+      page.getByText(
+        "Add a library folder (in Settings) to choose where downloaded charts are saved.",
+      ),
+    ).toBeVisible();
     await noFolder();
     await page.getByRole("button", { name: "Search", exact: true }).click();
     const chorusRow = page.locator(".browse-row").filter({ hasText: "Fake Song" });
@@ -137,28 +177,48 @@ test("without a library folder every download control is disabled and the notice
     await chorusRow.click();
     await expect(page.locator(".detail").getByRole("button", { name: "Download" })).toBeDisabled();
     await chorusRow.click({ button: "right" });
-    await expect(page.locator(".ctx-menu").getByRole("menuitem", { name: "Download" })).toBeDisabled();
+    await expect(
+      page.locator(".ctx-menu").getByRole("menuitem", { name: "Download" }),
+    ).toBeDisabled();
     await page.keyboard.press("Escape");
     await page.screenshot({ path: test.info().outputPath("chorus-940-no-folder.png") });
 
     // RhythmVerse: downloads disabled, an outside page still opens.
     await openSource(page, /Chorus Encore/, /RhythmVerse/);
-    await expect(page.getByText("Add a library folder (in Settings) to choose where downloads are saved.")).toBeVisible();
+    await expect(
+      page.getByText("Add a library folder (in Settings) to choose where downloads are saved."),
+    ).toBeVisible();
     await noFolder();
     await page.getByRole("button", { name: "Search", exact: true }).click();
-    await expect(page.locator(".browse-row").filter({ hasText: "Hosted" }).getByRole("button", { name: "Download" })).toBeDisabled();
-    await expect(page.locator(".browse-row").filter({ hasText: "Elsewhere" }).getByRole("button", { name: /^Open / })).toBeEnabled();
+    await expect(
+      page
+        .locator(".browse-row")
+        .filter({ hasText: "Hosted" })
+        .getByRole("button", { name: "Download" }),
+    ).toBeDisabled();
+    await expect(
+      page
+        .locator(".browse-row")
+        .filter({ hasText: "Elsewhere" })
+        .getByRole("button", { name: /^Open / }),
+    ).toBeEnabled();
 
     // The catalog.
     await openSource(page, /RhythmVerse/, /Official Setlists/);
-    await expect(page.getByText("Add a library folder (in Settings) to choose where packs are saved.")).toBeVisible();
-    await expect(page.locator(".catalog-row").getByRole("button", { name: "Download" })).toBeDisabled();
+    await expect(
+      page.getByText("Add a library folder (in Settings) to choose where packs are saved."),
+    ).toBeVisible();
+    await expect(
+      page.locator(".catalog-row").getByRole("button", { name: "Download" }),
+    ).toBeDisabled();
     await noFolder();
     await page.screenshot({ path: test.info().outputPath("catalog-940-no-folder.png") });
 
     await openSource(page, /Official Setlists/, /CSC Monthly & Quarterly/);
     await expect(
-      page.getByText("No links are filled in for this source yet. Add them in setlist-catalog.json in your config folder."),
+      page.getByText(
+        "No links are filled in for this source yet. Add them in setlist-catalog.json in your config folder.",
+      ),
     ).toBeVisible();
     expect(await host.invoke("get_downloaded_md5s")).toEqual([]);
     await expect(page.getByRole("region", { name: "Downloads" })).toHaveCount(0);

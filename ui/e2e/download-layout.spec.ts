@@ -10,7 +10,9 @@ import { test as base, expect } from "./harness";
 
 const catalog = {
   official: [{ name: "Game One", url: "https://example.test/one.zip" }],
-  community: [{ name: "A Community Pack With A Rather Long Name", url: "https://example.test/page" }],
+  community: [
+    { name: "A Community Pack With A Rather Long Name", url: "https://example.test/page" },
+  ],
   csc: [{ name: "CSC Monthly Pack", url: "https://example.test/csc.zip" }],
 };
 
@@ -21,14 +23,18 @@ const test = base.extend<{ fakes: ChartFakes }>({
     await fakes.close();
   },
   hostOptions: async ({ fakes }, use) =>
-    use({ services: fakes.services, storeFiles: { "setlist-catalog.json": JSON.stringify(catalog) } }),
+    use({
+      services: fakes.services,
+      storeFiles: { "setlist-catalog.json": JSON.stringify(catalog) },
+    }),
 });
 
 // Every fault of the bar, the option row, the result rows and the downloads panel.
 async function layoutFaults(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const faults: string[] = [];
-    const name = (el: Element) => `${el.tagName.toLowerCase()}.${el.className} "${el.textContent?.trim().slice(0, 40)}"`;
+    const name = (el: Element) =>
+      `${el.tagName.toLowerCase()}.${el.className} "${el.textContent?.trim().slice(0, 40)}"`;
     const shown = (el: Element) => (el as HTMLElement).offsetParent !== null;
     const texts = document.querySelectorAll(
       ":is(.browse-bar, .browse-options, .row-action, .downloads-head) :is(button, label, span), .row-main > div, .download-label",
@@ -49,9 +55,9 @@ async function layoutFaults(page: Page): Promise<string[]> {
 
     // An option needs another option beside it on its line; the destination has its label.
     const row = document.querySelector(".browse-options")!;
-    const controls = [...row.querySelectorAll(":is(select, button, input:not([type=checkbox]), label.tick)")].filter(
-      (el) => shown(el) && !el.parentElement?.closest("label.tick"),
-    );
+    const controls = [
+      ...row.querySelectorAll(":is(select, button, input:not([type=checkbox]), label.tick)"),
+    ].filter((el) => shown(el) && !el.parentElement?.closest("label.tick"));
     const items = [
       ...controls,
       ...[...row.querySelectorAll(".count, .catalog-description, .save-to > span")].filter(shown),
@@ -61,7 +67,12 @@ async function layoutFaults(page: Page): Promise<string[]> {
       const scope = el.closest(".option-set, .save-to") ?? row;
       const box = boxes.get(el)!;
       const mates = items.filter(
-        (o) => o !== el && scope.contains(o) && (scope !== row || !o.closest(".save-to")) && boxes.get(o)!.top < box.bottom && boxes.get(o)!.bottom > box.top,
+        (o) =>
+          o !== el &&
+          scope.contains(o) &&
+          (scope !== row || !o.closest(".save-to")) &&
+          boxes.get(o)!.top < box.bottom &&
+          boxes.get(o)!.bottom > box.top,
       );
       if (mates.length === 0) faults.push(`alone ${name(el)}`);
     }
@@ -83,7 +94,11 @@ for (const size of [
   { width: 1320, height: 840 },
   { width: 940, height: 600 },
 ]) {
-  test(`every Download source fits at ${size.width} × ${size.height}`, async ({ page, host, fakes }) => {
+  test(`every Download source fits at ${size.width} × ${size.height}`, async ({
+    page,
+    host,
+    fakes,
+  }) => {
     fakes.chorusCharts.push({
       md5: "0".repeat(31) + "1",
       chartId: 1001,
@@ -91,7 +106,11 @@ for (const size of [
       artist: "Fake Band",
       charter: "Tester",
     });
-    const rvFile = { downloadUrl: "/files/rv1.sng", pageUrl: "https://rv.test/rv1", fileName: "rv1.sng" };
+    const rvFile = {
+      downloadUrl: "/files/rv1.sng",
+      pageUrl: "https://rv.test/rv1",
+      fileName: "rv1.sng",
+    };
     fakes.rvSongs.push({ fileId: "rv1", title: "Site Song", artist: "RV Band", ...rvFile });
     const lib = path.join(host.workDir, "a-library-folder-with-a-long-name", "Songs");
     mkdirSync(lib, { recursive: true });
@@ -103,7 +122,9 @@ for (const size of [
     const seen: string[] = [];
     const check = async (state: string) => {
       if (process.env.TARRAVEL_SHOTS) {
-        await page.screenshot({ path: path.join(process.env.TARRAVEL_SHOTS, `${size.width}-${state}.png`) });
+        await page.screenshot({
+          path: path.join(process.env.TARRAVEL_SHOTS, `${size.width}-${state}.png`),
+        });
       }
       for (const f of await layoutFaults(page)) seen.push(`${state}: ${f}`);
     };
@@ -118,7 +139,9 @@ for (const size of [
     await expect(page.locator("aside.detail .detail-title")).toBeVisible();
     await check("chorus-detail");
     held.release();
-    await expect(page.locator(".browse-row").first().getByText("✓ In library")).toBeVisible({ timeout: 15_000 });
+    await expect(page.locator(".browse-row").first().getByText("✓ In library")).toBeVisible({
+      timeout: 15_000,
+    });
 
     await chooseSourceAndWait(page, "RhythmVerse");
     await check("rv-empty");

@@ -1,7 +1,15 @@
 // The Download view as a user meets it: the downloads panel never covers a control, failures
 // read as failures (an error-shaped search answer, a sign-in wall, a stalled download, a failed
 // setlist save), and the lists, menus and dialogs work from the keyboard. At both window sizes.
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Locator, Page } from "@playwright/test";
@@ -12,13 +20,20 @@ import { test as base, expect, fixturePath } from "./harness";
 // Links go to a stand-in opener on PATH that records them.
 const openerDir = mkdtempSync(path.join(tmpdir(), "tarravel-opener-"));
 const openedLog = path.join(openerDir, "opened.txt");
-writeFileSync(path.join(openerDir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
+writeFileSync(
+  path.join(openerDir, "xdg-open"),
+  `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`,
+);
 chmodSync(path.join(openerDir, "xdg-open"), 0o755);
 process.env.PATH = `${openerDir}:${process.env.PATH ?? ""}`;
-const opened = () => (existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []);
+const opened = () =>
+  existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : [];
 
 const catalog = {
-  official: Array.from({ length: 30 }, (_, i) => ({ name: `Official Pack ${i + 1}`, url: `https://example.test/p${i + 1}.zip` })),
+  official: Array.from({ length: 30 }, (_, i) => ({
+    name: `Official Pack ${i + 1}`,
+    url: `https://example.test/p${i + 1}.zip`,
+  })),
   community: [],
   csc: [],
 };
@@ -88,7 +103,12 @@ for (const size of [
   test.describe(`at ${size.width} × ${size.height}`, () => {
     test.use({ viewport: size });
 
-    test("the downloads panel, open or folded, covers no row's action and no detail button", async ({ page, host, fakes, lib }) => {
+    test("the downloads panel, open or folded, covers no row's action and no detail button", async ({
+      page,
+      host,
+      fakes,
+      lib,
+    }) => {
       void lib;
       for (let n = 1; n <= 25; n++) fakes.chorusCharts.push(chart(n));
       // Keep the panel up with a few running downloads (stalled ones stay in it as failed).
@@ -96,7 +116,10 @@ for (const size of [
       await openDownloadView(page, host);
       await searchChorus(page);
       await expect(page.locator(".browse-row")).toHaveCount(25);
-      for (const n of [1, 2, 3, 4]) await row(page, chart(n).name).getByRole("button", { name: /^Download / }).click();
+      for (const n of [1, 2, 3, 4])
+        await row(page, chart(n).name)
+          .getByRole("button", { name: /^Download / })
+          .click();
       await expect(page.locator(".downloads-panel")).toBeVisible();
       // Open, the last row; folded, the one before it (the last is queued by then).
       for (const [folded, title] of [
@@ -105,9 +128,13 @@ for (const size of [
       ] as const) {
         if (folded) await page.locator(".downloads-head .caret").click();
         await row(page, title).click({ position: { x: 80, y: 10 } });
-        const action = row(page, title).getByRole("button", { name: `Download ${title} – Fake Band` });
+        const action = row(page, title).getByRole("button", {
+          name: `Download ${title} – Fake Band`,
+        });
         expect(await hitTest(action)).toBe("hit");
-        const detailButton = page.locator("aside.detail").getByRole("button", { name: `Download ${title} – Fake Band` });
+        const detailButton = page
+          .locator("aside.detail")
+          .getByRole("button", { name: `Download ${title} – Fake Band` });
         expect(await hitTest(detailButton)).toBe("hit");
         await action.click();
         // Queued or running (the held downloads may have stalled out by now): no longer a button.
@@ -117,12 +144,18 @@ for (const size of [
       // The catalog's last pack too.
       await page.locator(".downloads-head .caret").click();
       await chooseSource(page, "Official Setlists");
-      const lastPack = page.locator(".catalog-row", { hasText: "Official Pack 30" }).getByRole("button", { name: /^Download / });
+      const lastPack = page
+        .locator(".catalog-row", { hasText: "Official Pack 30" })
+        .getByRole("button", { name: /^Download / });
       expect(await hitTest(lastPack)).toBe("hit");
       held.forEach((h) => h.release());
     });
 
-    test("an error-shaped search answer is a failure, and a new search dims the old results", async ({ page, host, fakes }) => {
+    test("an error-shaped search answer is a failure, and a new search dims the old results", async ({
+      page,
+      host,
+      fakes,
+    }) => {
       for (let n = 1; n <= 3; n++) fakes.chorusCharts.push(chart(n));
       await openDownloadView(page, host);
       await searchChorus(page);
@@ -130,7 +163,10 @@ for (const size of [
       await expect(page.locator(".browse-options")).toContainText("3 charts");
 
       for (const [answer, message] of [
-        [{ error: "Search is down for maintenance" }, "Unexpected response from Chorus Encore: Search is down for maintenance"],
+        [
+          { error: "Search is down for maintenance" },
+          "Unexpected response from Chorus Encore: Search is down for maintenance",
+        ],
         [{}, "Unexpected response from Chorus Encore: no results"],
       ] as const) {
         fakes.searchAnswer = answer;
@@ -146,7 +182,12 @@ for (const size of [
       await expect(page.locator(".browse-notice.error")).toHaveCount(0);
     });
 
-    test("a sign-in wall fails the download and offers the download page", async ({ page, host, fakes, lib }) => {
+    test("a sign-in wall fails the download and offers the download page", async ({
+      page,
+      host,
+      fakes,
+      lib,
+    }) => {
       void lib;
       fakes.rvSongs.push(rv("w1", "Walled Song", "/files/walled.zip"));
       fakes.htmlFiles.add("/files/walled.zip");
@@ -166,28 +207,45 @@ for (const size of [
       await expect(detail.locator(".dl-error")).toContainText("Open it in your browser instead.");
       await detail.getByRole("button", { name: /^Open download page / }).click();
       await r.click({ button: "right" });
-      await expect(page.locator(".ctx-menu").getByRole("menuitem", { name: "Open download page ↗" })).toBeVisible();
-      await page.locator(".ctx-menu").getByRole("menuitem", { name: "Open download page ↗" }).click();
+      await expect(
+        page.locator(".ctx-menu").getByRole("menuitem", { name: "Open download page ↗" }),
+      ).toBeVisible();
+      await page
+        .locator(".ctx-menu")
+        .getByRole("menuitem", { name: "Open download page ↗" })
+        .click();
       await expect.poll(() => opened().length).toBe(3);
     });
 
-    test("stalled downloads end failed with Retry and the queue goes on", async ({ page, host, fakes, lib }) => {
+    test("stalled downloads end failed with Retry and the queue goes on", async ({
+      page,
+      host,
+      fakes,
+      lib,
+    }) => {
       void lib;
       for (let n = 1; n <= 4; n++) fakes.chorusCharts.push(chart(n));
       // The three that run first send half their file and then nothing.
       for (const n of [1, 2, 3]) fakes.stallForever.add(md5(n));
       await openDownloadView(page, host);
       await searchChorus(page);
-      for (const n of [1, 2, 3, 4]) await row(page, chart(n).name).getByRole("button", { name: /^Download / }).click();
+      for (const n of [1, 2, 3, 4])
+        await row(page, chart(n).name)
+          .getByRole("button", { name: /^Download / })
+          .click();
       await expect(row(page, "Song 04").getByText("Queued")).toBeVisible();
       // Two seconds without data end them; the fourth takes their place and finishes.
       for (const n of [1, 2, 3]) {
-        await expect(row(page, chart(n).name).getByRole("button", { name: /^Retry / })).toBeVisible({ timeout: 12_000 });
+        await expect(row(page, chart(n).name).getByRole("button", { name: /^Retry / })).toBeVisible(
+          { timeout: 12_000 },
+        );
       }
       await expect(row(page, "Song 04").getByText("✓ In library")).toBeVisible({ timeout: 10_000 });
       await expect(page.locator(".download-item.error .download-error")).toHaveCount(3);
       await row(page, "Song 01").click({ position: { x: 80, y: 10 } });
-      await expect(page.locator("aside.detail").getByRole("button", { name: /^Retry download / })).toBeVisible();
+      await expect(
+        page.locator("aside.detail").getByRole("button", { name: /^Retry download / }),
+      ).toBeVisible();
     });
 
     test("a setlist save that fails says so", async ({ page, host }) => {

@@ -19,7 +19,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const testHostBinary =
   process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
 
-const fixturesDir = path.resolve(process.env.TARRAVEL_FIXTURES_DIR ?? path.join(here, "../../../shared/fixtures"));
+const fixturesDir = path.resolve(
+  process.env.TARRAVEL_FIXTURES_DIR ?? path.join(here, "../../../shared/fixtures"),
+);
 
 /** A path under the shared sample files, e.g. `fixturePath("song_folders")`. */
 export function fixturePath(...parts: string[]): string {
@@ -48,7 +50,10 @@ export interface HostOptions {
 
 /** A command that answered 400 (or a refused call): `value` is the JSON error it carried. */
 export class InvokeError extends Error {
-  constructor(readonly status: number, readonly value: unknown) {
+  constructor(
+    readonly status: number,
+    readonly value: unknown,
+  ) {
     super(typeof value === "string" ? value : JSON.stringify(value));
   }
 }
@@ -69,7 +74,11 @@ export interface TestHost {
   workDir: string;
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   /** The raw answer; `key` null sends no key at all. */
-  invokeRaw(command: string, args?: unknown, key?: string | null): Promise<{ status: number; body: unknown }>;
+  invokeRaw(
+    command: string,
+    args?: unknown,
+    key?: string | null,
+  ): Promise<{ status: number; body: unknown }>;
   /** Queues answers for the next dialogs: a path, a list of paths, null (cancel) or a button label. */
   answerDialogs(answers: unknown[]): Promise<void>;
   /** Every dialog the page asked for so far, in order. */

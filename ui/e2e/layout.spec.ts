@@ -8,10 +8,19 @@ import { expect, test } from "./harness";
 type StoredSong = ReturnType<typeof makeSongs>[number];
 
 const generated: StoredSong[] = makeSongs(4000);
-const like = (over: Partial<StoredSong> & { id: string }): StoredSong => ({ ...generated[0], path: over.id, ...over });
+const like = (over: Partial<StoredSong> & { id: string }): StoredSong => ({
+  ...generated[0],
+  path: over.id,
+  ...over,
+});
 const songs: StoredSong[] = [
   ...generated,
-  like({ id: "/music/library-0/jp1", name: "残酷な天使のテーゼ", artist: "高橋洋子", album: "新世紀" }),
+  like({
+    id: "/music/library-0/jp1",
+    name: "残酷な天使のテーゼ",
+    artist: "高橋洋子",
+    album: "新世紀",
+  }),
   like({ id: "/music/library-0/jp2", name: "天使の羽", artist: "ｶﾞﾝﾀﾞﾑ" }),
   like({ id: "/music/library-0/jp3", name: "夜に駆ける", artist: "YOASOBI" }),
   like({ id: "/music/library-1/ru1", name: "Группа крови", artist: "Кино" }),
@@ -19,18 +28,41 @@ const songs: StoredSong[] = [
 const total = songs.length.toLocaleString("en-US");
 const dynamicName = "Friday night at the Velvet Room, second set";
 const rules = {
-  charters: [], decades: ["1980s"], diffMax: null, diffMin: null, genres: [], instrument: "",
-  lengthMaxSec: null, lengthMinSec: null, limit: null, sources: [], yearMax: null, yearMin: null,
+  charters: [],
+  decades: ["1980s"],
+  diffMax: null,
+  diffMin: null,
+  genres: [],
+  instrument: "",
+  lengthMaxSec: null,
+  lengthMinSec: null,
+  limit: null,
+  sources: [],
+  yearMax: null,
+  yearMin: null,
 };
 const setlists = [
-  { id: "0b6c8a52-4a3e-4c1e-9d55-0e0f4b7d9a01", name: dynamicName, songIds: songs.slice(0, 40).map((s) => s.id), rules },
-  { id: "0b6c8a52-4a3e-4c1e-9d55-0e0f4b7d9a02", name: "Warm-up", songIds: songs.slice(4000).map((s) => s.id) },
+  {
+    id: "0b6c8a52-4a3e-4c1e-9d55-0e0f4b7d9a01",
+    name: dynamicName,
+    songIds: songs.slice(0, 40).map((s) => s.id),
+    rules,
+  },
+  {
+    id: "0b6c8a52-4a3e-4c1e-9d55-0e0f4b7d9a02",
+    name: "Warm-up",
+    songIds: songs.slice(4000).map((s) => s.id),
+  },
 ];
 
 test.use({
   hostOptions: {
     storeFiles: {
-      "settings.json": JSON.stringify({ libraryPaths: ["/music/library-0", "/music/library-1", "/music/library-2"], downloadPath: null, previewVolume: 1 }),
+      "settings.json": JSON.stringify({
+        libraryPaths: ["/music/library-0", "/music/library-1", "/music/library-2"],
+        downloadPath: null,
+        previewVolume: 1,
+      }),
       "library.json": JSON.stringify(songs),
       "setlists.json": JSON.stringify(setlists),
     },
@@ -39,7 +71,15 @@ test.use({
   launchOptions: {
     executablePath: "/usr/bin/chromium",
     ignoreDefaultArgs: ["--hide-scrollbars"],
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
   },
 });
 
@@ -125,8 +165,11 @@ for (const [width, height] of sizes) {
       return { text: ctx.measureText(el.placeholder).width, room };
     });
     expect(placeholder.text).toBeLessThanOrEqual(placeholder.room);
-    for (const n of await rowSizes(page.locator(".filter-drops select"))) expect(n).toBeGreaterThan(1);
-    for (const n of await rowSizes(page.locator(".bulk-bar > *:not(.bulk-actions), .bulk-bar .bulk-actions > button")))
+    for (const n of await rowSizes(page.locator(".filter-drops select")))
+      expect(n).toBeGreaterThan(1);
+    for (const n of await rowSizes(
+      page.locator(".bulk-bar > *:not(.bulk-actions), .bulk-bar .bulk-actions > button"),
+    ))
       expect(n).toBeGreaterThan(1);
 
     // A word of a Japanese title finds that song and only the songs that hold it.
@@ -139,7 +182,9 @@ for (const [width, height] of sizes) {
       ["крови", ["Группа крови"]],
     ] as const) {
       await search.fill(query);
-      await expect.poll(async () => (await titles.allTextContents()).sort()).toEqual([...found].sort());
+      await expect
+        .poll(async () => (await titles.allTextContents()).sort())
+        .toEqual([...found].sort());
       await expect(page.locator(".toolbar .count")).toHaveText(`${found.length} / ${total} songs`);
     }
 
@@ -155,7 +200,8 @@ for (const [width, height] of sizes) {
   test(`keyboard in dialogs and menus at ${width} × ${height}`, async ({ page, host }) => {
     await open(page, host.baseUrl, width, height);
     const dialog = page.getByRole("dialog");
-    const focusInDialog = () => page.evaluate(() => !!document.activeElement?.closest("[role=dialog]"));
+    const focusInDialog = () =>
+      page.evaluate(() => !!document.activeElement?.closest("[role=dialog]"));
     const walk = async (times: number) => {
       for (let i = 0; i < times; i++) {
         await page.keyboard.press(i % 3 === 2 ? "Shift+Tab" : "Tab");

@@ -16,10 +16,12 @@ process.env.XDG_DATA_HOME = xdgData;
 function watchConsole(page: Page): string[] {
   const errors: string[] = [];
   page.on("console", (m) => {
-    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
+      errors.push(m.text());
   });
   page.on("response", (r) => {
-    if (r.status() >= 400 && !r.url().endsWith("/favicon.ico")) errors.push(`${r.status()} ${r.url()}`);
+    if (r.status() >= 400 && !r.url().endsWith("/favicon.ico"))
+      errors.push(`${r.status()} ${r.url()}`);
   });
   page.on("pageerror", (e) => errors.push(e.message));
   return errors;
@@ -52,7 +54,8 @@ test("add a folder, scan, search, filter, sort, menu, theme and delete", async (
   await page.waitForFunction(() => (window as unknown as { sawScanBar: boolean }).sawScanBar);
   await expect(page.locator(".scan-bar")).toHaveCount(0, { timeout: 20_000 });
 
-  const songs = await host.invoke<{ name: string; path: string; charter: string }[]>("get_cached_songs");
+  const songs =
+    await host.invoke<{ name: string; path: string; charter: string }[]>("get_cached_songs");
   expect(songs.length).toBeGreaterThanOrEqual(5);
   const total = songs.length;
   await expect(countText(page)).toHaveText(`${total} / ${total} songs`);
@@ -73,7 +76,9 @@ test("add a folder, scan, search, filter, sort, menu, theme and delete", async (
   const charter = page.getByRole("combobox", { name: "Any charter" });
   const firstCharter = (await charter.locator("option").nth(1).getAttribute("value"))!;
   await charter.selectOption(firstCharter);
-  const expected = songs.filter((s) => s.charter.replace(/<[^>]*>/g, "").trim() === firstCharter).length;
+  const expected = songs.filter(
+    (s) => s.charter.replace(/<[^>]*>/g, "").trim() === firstCharter,
+  ).length;
   await expect(countText(page)).toHaveText(`${expected} / ${total} songs`);
   await page.getByRole("button", { name: "Clear" }).click();
   await expect(countText(page)).toHaveText(`${total} / ${total} songs`);

@@ -52,7 +52,11 @@ async function addShownSongTo(page: Page, setlist: string) {
 const rowTitles = (page: Page) => page.locator(".setlist-songs .setlist-row .title");
 
 test("a setlist built by hand survives reordering and a reload", async ({ page, host }) => {
-  const lib = await libraryWith(host, ["dk15-Pony Canyon - Boxxle", "uluxite-The Rare Occasions - Sparrow", "dk15-Anode - Oid STD"]);
+  const lib = await libraryWith(host, [
+    "dk15-Pony Canyon - Boxxle",
+    "uluxite-The Rare Occasions - Sparrow",
+    "dk15-Anode - Oid STD",
+  ]);
   await openPage(page, host, [lib]);
 
   await page.getByTitle("New or import setlist").click();
@@ -164,7 +168,9 @@ test("a setlist from rules, exported in all three formats, imported into a secon
   await page.getByRole("button", { name: /Import setlist/ }).click();
   await expect(page.locator(".toast")).toHaveText('Imported "Two thousands"', { timeout: 20_000 });
   await expect(page.locator(".modal")).toHaveCount(0);
-  await expect(page.locator(".sidebar .setlist-list .nav-label", { hasText: "Two thousands" })).toHaveCount(2);
+  await expect(
+    page.locator(".sidebar .setlist-list .nav-label", { hasText: "Two thousands" }),
+  ).toHaveCount(2);
   await expect(rowTitles(page)).toHaveText(inOrder);
 
   const after = await host.invoke<StoredSetlist[]>("get_setlists");
@@ -174,10 +180,18 @@ test("a setlist from rules, exported in all three formats, imported into a secon
   expect(imported.songIds).toHaveLength(2);
   for (const id of imported.songIds) expect(id.startsWith(second)).toBe(true);
   const library = await host.invoke<StoredSong[]>("get_cached_songs");
-  expect(library.filter((s) => s.id.startsWith(second)).map((s) => s.name).sort()).toEqual(["Skate Street", "box"]);
+  expect(
+    library
+      .filter((s) => s.id.startsWith(second))
+      .map((s) => s.name)
+      .sort(),
+  ).toEqual(["Skate Street", "box"]);
 });
 
-test("importing without a library folder explains why and opens no file dialog", async ({ page, host }) => {
+test("importing without a library folder explains why and opens no file dialog", async ({
+  page,
+  host,
+}) => {
   await page.goto(host.baseUrl);
   await page.getByTitle("New or import setlist").click();
   await page.getByRole("button", { name: /Import setlist/ }).click();

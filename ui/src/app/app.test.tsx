@@ -1,4 +1,12 @@
-import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import {
+  act,
+  fireEvent,
+  render,
+  renderHook,
+  screen,
+  waitFor,
+  within,
+} from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, makeSong, type MockShell } from "../bridge/mock";
 import type { Song } from "../bridge/types";
@@ -45,9 +53,12 @@ describe("start-up", () => {
   it("loads all four and subscribes to scan progress", async () => {
     setup();
     expect(await screen.findByText("Alpha")).toBeInTheDocument();
-    expect(shell.calls.map((c) => c.command).slice(0, 4).sort()).toEqual([
-      "get_cached_songs", "get_downloaded_md5s", "get_setlists", "get_settings",
-    ]);
+    expect(
+      shell.calls
+        .map((c) => c.command)
+        .slice(0, 4)
+        .sort(),
+    ).toEqual(["get_cached_songs", "get_downloaded_md5s", "get_setlists", "get_settings"]);
     await waitFor(() => expect(shell.listenerCount("scan-progress")).toBe(1));
     expect(screen.getByText("3 / 3 songs")).toBeInTheDocument();
   });
@@ -56,7 +67,9 @@ describe("start-up", () => {
     setup({ get_settings: () => ({ libraryPaths: [], downloadPath: null, previewVolume: 1 }) });
     expect(await screen.findByText("No library folders yet")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Rescan library" })).toBeDisabled();
-    expect(screen.getByPlaceholderText("Search title, artist, album, or charter")).toBeInTheDocument();
+    expect(
+      screen.getByPlaceholderText("Search title, artist, album, or charter"),
+    ).toBeInTheDocument();
   });
 });
 
@@ -97,7 +110,9 @@ describe("keyboard", () => {
     tick("Alpha");
     const box = within(row("Alpha")).getByRole("checkbox");
     fireEvent.keyDown(box, { key: "Delete" });
-    await waitFor(() => expect(shell.dialogCalls[0]).toMatchObject({ message: "Move 1 song(s) to the trash?" }));
+    await waitFor(() =>
+      expect(shell.dialogCalls[0]).toMatchObject({ message: "Move 1 song(s) to the trash?" }),
+    );
     fireEvent.keyDown(box, { key: "Escape" });
     await waitFor(() => expect(screen.queryByText("1 selected")).not.toBeInTheDocument());
   });
@@ -148,7 +163,8 @@ describe("keyboard", () => {
           matches: light,
           media: q,
           addEventListener: (_: string, f: () => void) => listeners.push(f),
-          removeEventListener: (_: string, f: () => void) => listeners.splice(listeners.indexOf(f), 1),
+          removeEventListener: (_: string, f: () => void) =>
+            listeners.splice(listeners.indexOf(f), 1),
         }) as unknown as MediaQueryList,
     );
     setup();
@@ -167,8 +183,11 @@ describe("keyboard", () => {
     await screen.findByText("Alpha");
     expect(fireEvent.keyDown(window, { key: " " })).toBe(true);
     fireEvent.click(row("Alpha"));
-    for (const key of [" ", "P", "p"]) expect([key, fireEvent.keyDown(window, { key })]).toEqual([key, false]);
-    await waitFor(() => expect(shell.callsOf("get_preview_audio")[0]).toEqual({ path: "/l/a", previewStartMs: 0 }));
+    for (const key of [" ", "P", "p"])
+      expect([key, fireEvent.keyDown(window, { key })]).toEqual([key, false]);
+    await waitFor(() =>
+      expect(shell.callsOf("get_preview_audio")[0]).toEqual({ path: "/l/a", previewStartMs: 0 }),
+    );
   });
 
   it("Delete on the selected song asks first and removes it on OK", async () => {
@@ -178,7 +197,10 @@ describe("keyboard", () => {
     shell.dialogAnswers.push("Ok");
     fireEvent.keyDown(window, { key: "Delete" });
     await waitFor(() => expect(table().queryByText("Alpha")).not.toBeInTheDocument());
-    expect(shell.dialogCalls[0]).toMatchObject({ message: 'Move "Alpha" to the trash?', options: { title: "Delete song" } });
+    expect(shell.dialogCalls[0]).toMatchObject({
+      message: 'Move "Alpha" to the trash?',
+      options: { title: "Delete song" },
+    });
     expect(shell.callsOf("delete_song")).toEqual([{ path: "/l/a" }]);
     expect(shell.callsOf("get_downloaded_md5s")).toHaveLength(2);
   });
@@ -206,7 +228,9 @@ describe("bulk delete", () => {
     expect(screen.queryByText("Alpha")).not.toBeInTheDocument();
     expect(screen.queryByText(/selected$/)).not.toBeInTheDocument();
     // The setlist in the page loses the moved song only.
-    expect(within(screen.getByRole("navigation")).getByText("S").closest("button")).toHaveTextContent("1");
+    expect(
+      within(screen.getByRole("navigation")).getByText("S").closest("button"),
+    ).toHaveTextContent("1");
     err.mockRestore();
   });
 
@@ -273,7 +297,9 @@ describe("folders and scans", () => {
       fail: { set_preview_volume: () => Promise.reject("Cannot write file: full") },
       act: async () => {
         fireEvent.click(screen.getByText("Settings"));
-        fireEvent.change(screen.getByRole("slider", { name: "Preview volume" }), { target: { value: "70" } });
+        fireEvent.change(screen.getByRole("slider", { name: "Preview volume" }), {
+          target: { value: "70" },
+        });
       },
       toast: "Saving settings failed: Cannot write file: full",
     },
@@ -306,7 +332,13 @@ describe("folders and scans", () => {
 
 describe("settings", () => {
   it("stores the theme, volume and download folder", async () => {
-    setup({ get_settings: () => ({ libraryPaths: ["/l", "/m"], downloadPath: "/gone", previewVolume: 0.333 }) });
+    setup({
+      get_settings: () => ({
+        libraryPaths: ["/l", "/m"],
+        downloadPath: "/gone",
+        previewVolume: 0.333,
+      }),
+    });
     await screen.findByText("Alpha");
     fireEvent.click(screen.getByText("Settings"));
     fireEvent.click(screen.getByLabelText("OLED (true black)"));
@@ -319,7 +351,9 @@ describe("settings", () => {
     fireEvent.change(slider, { target: { value: "70" } });
     expect(shell.callsOf("set_preview_volume")).toEqual([{ volume: 0.7 }]);
 
-    const radios = screen.getAllByRole("radio").filter((r) => (r as HTMLInputElement).name === "downloadPath");
+    const radios = screen
+      .getAllByRole("radio")
+      .filter((r) => (r as HTMLInputElement).name === "downloadPath");
     expect(radios.map((r) => (r as HTMLInputElement).checked)).toEqual([true, false]);
     fireEvent.click(radios[1]);
     expect(shell.callsOf("set_download_path")).toEqual([{ path: "/m" }]);

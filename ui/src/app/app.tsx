@@ -33,7 +33,9 @@ export function App() {
   const [view, setView] = useState<View>({ type: "library" });
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [songMenu, setSongMenu] = useState<{ song: Song; x: number; y: number } | null>(null);
-  const [setlistMenu, setSetlistMenu] = useState<{ setlist: Setlist; x: number; y: number } | null>(null);
+  const [setlistMenu, setSetlistMenu] = useState<{ setlist: Setlist; x: number; y: number } | null>(
+    null,
+  );
   const [renamingSetlistId, setRenamingSetlistId] = useState<string | null>(null);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [toast, showToast] = useToast();
@@ -65,7 +67,7 @@ export function App() {
     setLoaded(true);
   });
 
-  const selectedSong = selectedId ? songById.get(selectedId) ?? null : null;
+  const selectedSong = selectedId ? (songById.get(selectedId) ?? null) : null;
   const destination = downloadDestination(prefs.downloadPath, libraryPaths);
   const effectiveDownloadPath = destination ?? "";
   const packs = usePackActions({ enqueue: queue.enqueue, destination, setSongs, showToast });
@@ -99,7 +101,10 @@ export function App() {
     [showOnly],
   );
 
-  const openSongMenu = useCallback((song: Song, x: number, y: number) => setSongMenu({ song, x, y }), []);
+  const openSongMenu = useCallback(
+    (song: Song, x: number, y: number) => setSongMenu({ song, x, y }),
+    [],
+  );
 
   useKeyboardShortcuts({
     view,
@@ -118,8 +123,10 @@ export function App() {
 
   if (!loaded) return <div className="loading">Loading library...</div>;
 
-  const currentSetlist = view.type === "setlist" ? setlists.find((s) => s.id === view.id) ?? null : null;
-  const detailShown = view.type !== "settings" && !(view.type === "browse" && isCatalogSource(browse.source));
+  const currentSetlist =
+    view.type === "setlist" ? (setlists.find((s) => s.id === view.id) ?? null) : null;
+  const detailShown =
+    view.type !== "settings" && !(view.type === "browse" && isCatalogSource(browse.source));
 
   let content: React.ReactNode = null;
   if (view.type === "library") {
@@ -151,7 +158,14 @@ export function App() {
       />
     );
   } else if (view.type === "duplicates") {
-    content = <DuplicatesView songs={songs} selectedId={selectedId} onSelect={setSelectedId} onContextMenu={openSongMenu} />;
+    content = (
+      <DuplicatesView
+        songs={songs}
+        selectedId={selectedId}
+        onSelect={setSelectedId}
+        onContextMenu={openSongMenu}
+      />
+    );
   } else if (view.type === "setlist") {
     content = currentSetlist ? (
       <SetlistView
@@ -221,7 +235,9 @@ export function App() {
                 song={selectedSong}
                 setlists={setlists}
                 onAddToSetlist={(sid, songId) => void setlistCtl.addSongToSetlist(sid, songId)}
-                onOpenFolder={(p) => void api.openSongPath(p).catch((e: unknown) => console.error(e))}
+                onOpenFolder={(p) =>
+                  void api.openSongPath(p).catch((e: unknown) => console.error(e))
+                }
                 onDelete={(s) => void deleteOneSong(s)}
                 volume={prefs.previewVolume}
                 onRegisterPreview={(t) => {

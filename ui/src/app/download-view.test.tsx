@@ -41,17 +41,32 @@ describe("Download view", () => {
   it("runs a pack download through the queue panel and adds its songs", async () => {
     const shell = setup();
     let finish!: () => void;
-    shell.on("download_setlist_pack", () => new Promise((res) => (finish = () => res({ songsAdded: 1, openInBrowser: null, note: null }))));
+    shell.on(
+      "download_setlist_pack",
+      () =>
+        new Promise(
+          (res) => (finish = () => res({ songsAdded: 1, openInBrowser: null, note: null })),
+        ),
+    );
     await openCatalog();
     const row = () => within(screen.getByText("Game One").closest(".catalog-row") as HTMLElement);
     fireEvent.click(row().getByRole("button", { name: /^Download / }));
     const panel = await screen.findByRole("region", { name: "Downloads" });
     expect(within(panel).getByText("1 active")).toBeInTheDocument();
     await waitFor(() => expect(shell.callsOf("download_setlist_pack")).toHaveLength(1));
-    shell.emit("catalog-progress", { key: "Game One", received: 50, total: 200, done: false, extracting: false });
+    shell.emit("catalog-progress", {
+      key: "Game One",
+      received: 50,
+      total: 200,
+      done: false,
+      extracting: false,
+    });
     expect(await within(panel).findByText("25%")).toBeInTheDocument();
 
-    shell.on("get_cached_songs", () => [makeSong({ id: "/lib/a", name: "Alpha" }), makeSong({ id: "/lib/Game One/b", name: "Bravo" })]);
+    shell.on("get_cached_songs", () => [
+      makeSong({ id: "/lib/a", name: "Alpha" }),
+      makeSong({ id: "/lib/Game One/b", name: "Bravo" }),
+    ]);
     finish();
     expect(await within(panel).findByText("Done")).toBeInTheDocument();
     expect(screen.getByText("✓ Done")).toBeInTheDocument();

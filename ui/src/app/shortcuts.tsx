@@ -12,7 +12,18 @@ export const shortcutList: { key: string; description: string }[] = [
 ];
 
 // Inputs that take no typing; a focused tick box or radio must not swallow the shortcuts.
-const nonTextInputs = new Set(["checkbox", "radio", "range", "button", "submit", "reset", "image", "file", "color", "hidden"]);
+const nonTextInputs = new Set([
+  "checkbox",
+  "radio",
+  "range",
+  "button",
+  "submit",
+  "reset",
+  "image",
+  "file",
+  "color",
+  "hidden",
+]);
 
 export function isField(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -22,7 +33,11 @@ export function isField(target: EventTarget | null): boolean {
 }
 
 // Next selection for the arrow keys over the visible songs in sorted order.
-export function moveSelection(ids: readonly string[], selected: string | null, delta: 1 | -1): string | null {
+export function moveSelection(
+  ids: readonly string[],
+  selected: string | null,
+  delta: 1 | -1,
+): string | null {
   if (ids.length === 0) return selected;
   const i = selected === null ? -1 : ids.indexOf(selected);
   if (i < 0) return ids[0];

@@ -47,7 +47,11 @@ it("lists setlists with counts, opens their menu and swaps in the rename field",
 });
 
 it("commits a rename with the setlist id", () => {
-  const p = sidebar({ setlists: [{ id: "1", name: "Gig", songIds: [] }], renamingSetlistId: "1", hasFolders: false });
+  const p = sidebar({
+    setlists: [{ id: "1", name: "Gig", songIds: [] }],
+    renamingSetlistId: "1",
+    hasFolders: false,
+  });
   const field = screen.getByRole("textbox", { name: "Setlist name" });
   fireEvent.change(field, { target: { value: "Big gig" } });
   fireEvent.keyDown(field, { key: "Enter" });

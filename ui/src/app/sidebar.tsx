@@ -44,16 +44,28 @@ export function Sidebar(p: SidebarProps) {
         <span className="brand-word">Tarravel</span>
       </div>
       <div className="nav">
-        <button type="button" className={"nav-item" + active("library")} onClick={() => p.setView({ type: "library" })}>
+        <button
+          type="button"
+          className={"nav-item" + active("library")}
+          onClick={() => p.setView({ type: "library" })}
+        >
           <Icon name="library" />
           <span className="nav-label"> Library</span>
           <span className="badge">{formatCount(p.songCount)}</span>
         </button>
-        <button type="button" className={"nav-item" + active("browse")} onClick={() => p.setView({ type: "browse" })}>
+        <button
+          type="button"
+          className={"nav-item" + active("browse")}
+          onClick={() => p.setView({ type: "browse" })}
+        >
           <Icon name="download" />
           <span className="nav-label"> Download</span>
         </button>
-        <button type="button" className={"nav-item" + active("duplicates")} onClick={() => p.setView({ type: "duplicates" })}>
+        <button
+          type="button"
+          className={"nav-item" + active("duplicates")}
+          onClick={() => p.setView({ type: "duplicates" })}
+        >
           <Icon name="duplicates" />
           <span className="nav-label"> Duplicates</span>
         </button>
@@ -64,7 +76,12 @@ export function Sidebar(p: SidebarProps) {
             <Icon name="list" /> Setlists
           </span>
           {p.onNewSetlist && (
-            <button type="button" className="icon-btn" title="New or import setlist" onClick={p.onNewSetlist}>
+            <button
+              type="button"
+              className="icon-btn"
+              title="New or import setlist"
+              onClick={p.onNewSetlist}
+            >
               +
             </button>
           )}
@@ -88,7 +105,8 @@ export function Sidebar(p: SidebarProps) {
                 key={s.id}
                 data-setlist-id={s.id}
                 className={
-                  "nav-item setlist-item" + (p.view.type === "setlist" && p.view.id === s.id ? " active" : "")
+                  "nav-item setlist-item" +
+                  (p.view.type === "setlist" && p.view.id === s.id ? " active" : "")
                 }
                 onClick={() => p.setView({ type: "setlist", id: s.id })}
                 onContextMenu={(e) => {
@@ -104,11 +122,20 @@ export function Sidebar(p: SidebarProps) {
           )}
         </div>
       </div>
-      <button type="button" className="rescan" disabled={p.scanning || !p.hasFolders} onClick={p.onRescan}>
+      <button
+        type="button"
+        className="rescan"
+        disabled={p.scanning || !p.hasFolders}
+        onClick={p.onRescan}
+      >
         {p.scanning ? "Scanning..." : "Rescan library"}
       </button>
       <div className="sidebar-foot">
-        <button type="button" className={"nav-item" + active("settings")} onClick={() => p.setView({ type: "settings" })}>
+        <button
+          type="button"
+          className={"nav-item" + active("settings")}
+          onClick={() => p.setView({ type: "settings" })}
+        >
           <span className="gear">⚙</span>
           <span className="nav-label"> Settings</span>
         </button>

@@ -16,7 +16,12 @@ export function useStartupLoad(apply: (data: StartupData) => void) {
   applyRef.current = apply;
   useEffect(() => {
     let gone = false;
-    Promise.all([api.getSettings(), api.getCachedSongs(), api.getSetlists(), api.getDownloadedMd5s()]).then(
+    Promise.all([
+      api.getSettings(),
+      api.getCachedSongs(),
+      api.getSetlists(),
+      api.getDownloadedMd5s(),
+    ]).then(
       ([settings, songs, setlists, md5s]) => {
         if (!gone) applyRef.current({ settings, songs, setlists, md5s });
       },

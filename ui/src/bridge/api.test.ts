@@ -13,14 +13,54 @@ beforeEach(() => {
 
 describe("api argument objects", () => {
   const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
-    ["empty instrument stays empty", () => api.searchChorus("", 1, ""), "search_chorus", { query: "", page: 1, instrument: "" }],
-    ["no instrument is null", () => api.searchChorus("abc", 2), "search_chorus", { query: "abc", page: 2, instrument: null }],
-    ["art path missing is null", () => api.getAlbumArt("/s"), "get_album_art", { path: "/s", artPath: null }],
-    ["art path null is null", () => api.getAlbumArt("/s", null), "get_album_art", { path: "/s", artPath: null }],
-    ["art path kept", () => api.getAlbumArt("/s.sng", "album.jpg"), "get_album_art", { path: "/s.sng", artPath: "album.jpg" }],
-    ["chart file name key is lower case", () => api.downloadChart("m", "f.sng", "/d", true), "download_chart", { md5: "m", filename: "f.sng", destDir: "/d", noVideo: true }],
-    ["rv file name key is camel case", () => api.downloadRhythmverse("1", "/u", "f.zip", "/d"), "download_rhythmverse", { fileId: "1", downloadUrl: "/u", fileName: "f.zip", destDir: "/d" }],
-    ["rv filters", () => api.searchRhythmverse("q", 1, undefined, "", null), "search_rhythmverse", { query: "q", page: 1, instrument: null, year: "", genre: null }],
+    [
+      "empty instrument stays empty",
+      () => api.searchChorus("", 1, ""),
+      "search_chorus",
+      { query: "", page: 1, instrument: "" },
+    ],
+    [
+      "no instrument is null",
+      () => api.searchChorus("abc", 2),
+      "search_chorus",
+      { query: "abc", page: 2, instrument: null },
+    ],
+    [
+      "art path missing is null",
+      () => api.getAlbumArt("/s"),
+      "get_album_art",
+      { path: "/s", artPath: null },
+    ],
+    [
+      "art path null is null",
+      () => api.getAlbumArt("/s", null),
+      "get_album_art",
+      { path: "/s", artPath: null },
+    ],
+    [
+      "art path kept",
+      () => api.getAlbumArt("/s.sng", "album.jpg"),
+      "get_album_art",
+      { path: "/s.sng", artPath: "album.jpg" },
+    ],
+    [
+      "chart file name key is lower case",
+      () => api.downloadChart("m", "f.sng", "/d", true),
+      "download_chart",
+      { md5: "m", filename: "f.sng", destDir: "/d", noVideo: true },
+    ],
+    [
+      "rv file name key is camel case",
+      () => api.downloadRhythmverse("1", "/u", "f.zip", "/d"),
+      "download_rhythmverse",
+      { fileId: "1", downloadUrl: "/u", fileName: "f.zip", destDir: "/d" },
+    ],
+    [
+      "rv filters",
+      () => api.searchRhythmverse("q", 1, undefined, "", null),
+      "search_rhythmverse",
+      { query: "q", page: 1, instrument: null, year: "", genre: null },
+    ],
     ["no-argument method sends {}", () => api.getCachedSongs(), "get_cached_songs", {}],
   ];
   it.each(cases)("%s", async (_name, run, command, args) => {
@@ -55,11 +95,18 @@ describe("dialog helpers", () => {
   it.each([
     [null, []],
     ["/one", ["/one"]],
-    [["/a", "/b"], ["/a", "/b"]],
+    [
+      ["/a", "/b"],
+      ["/a", "/b"],
+    ],
   ])("library folder answer %j gives %j", async (answer, expected) => {
     shell.dialogAnswers.push(answer);
     expect(await pickLibraryFolders()).toEqual(expected);
-    expect(shell.dialogCalls[0].options).toMatchObject({ directory: true, multiple: true, title: "Add song library folder" });
+    expect(shell.dialogCalls[0].options).toMatchObject({
+      directory: true,
+      multiple: true,
+      title: "Add song library folder",
+    });
   });
 
   it("import file is null unless a text comes back", async () => {
@@ -75,7 +122,9 @@ describe("dialog helpers", () => {
     ["Yes", false],
   ])("confirmation answered %s is %s", async (answer, expected) => {
     shell.dialogAnswers.push(answer);
-    expect(await confirmAction("Move it?", { title: "Delete song", kind: "warning" })).toBe(expected);
+    expect(await confirmAction("Move it?", { title: "Delete song", kind: "warning" })).toBe(
+      expected,
+    );
     expect(shell.dialogCalls[0]).toMatchObject({
       kind: "message",
       message: "Move it?",

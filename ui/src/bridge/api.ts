@@ -57,7 +57,8 @@ export const api = {
       year: opt(year),
       genre: opt(genre),
     }),
-  previewRhythmverse: (downloadUrl: string) => call<PreviewResult>("preview_rhythmverse", { downloadUrl }),
+  previewRhythmverse: (downloadUrl: string) =>
+    call<PreviewResult>("preview_rhythmverse", { downloadUrl }),
   downloadRhythmverse: (fileId: string, downloadUrl: string, fileName: string, destDir: string) =>
     call<Song[]>("download_rhythmverse", { fileId, downloadUrl, fileName, destDir }),
   openUrl: (url: string) => call<null>("open_url", { url }),
@@ -68,7 +69,8 @@ export const api = {
   saveSetlists: (setlists: Setlist[]) => call<null>("save_setlists", { setlists }),
   exportSetlist: (setlistId: string, dest: string, format: string) =>
     call<null>("export_setlist", { setlistId, dest, format }),
-  importSetlist: (src: string, destDir: string) => call<ImportResult>("import_setlist", { src, destDir }),
+  importSetlist: (src: string, destDir: string) =>
+    call<ImportResult>("import_setlist", { src, destDir }),
 };
 
 export type Api = typeof api;

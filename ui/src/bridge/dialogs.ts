@@ -7,7 +7,10 @@ export const exportFormats: Record<ExportFormat, { extension: string; filterName
   yarg: { extension: "json", filterName: "YARG playlist" },
 };
 
-export async function pickExportPath(setlistName: string, format: ExportFormat): Promise<string | null> {
+export async function pickExportPath(
+  setlistName: string,
+  format: ExportFormat,
+): Promise<string | null> {
   const f = exportFormats[format];
   const answer = await shell().dialog.save({
     title: "Export setlist",

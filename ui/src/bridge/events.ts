@@ -21,4 +21,5 @@ async function subscribe<T>(event: string, handler: (payload: T) => void): Promi
 export const onScanProgress = (h: (p: ScanProgress) => void) => subscribe("scan-progress", h);
 export const onChorusProgress = (h: (p: ChorusProgress) => void) => subscribe("chorus-progress", h);
 export const onRvProgress = (h: (p: RvProgress) => void) => subscribe("rv-progress", h);
-export const onCatalogProgress = (h: (p: CatalogProgress) => void) => subscribe("catalog-progress", h);
+export const onCatalogProgress = (h: (p: CatalogProgress) => void) =>
+  subscribe("catalog-progress", h);

@@ -53,7 +53,8 @@ export function createMockShell(handlers: Record<string, CommandHandler> = {}): 
     dialog: {
       async open(options) {
         m.dialogCalls.push({ kind: "open", options });
-        return (m.dialogAnswers.length ? m.dialogAnswers.shift() : null) as string | string[] | null;
+        return (m.dialogAnswers.length ? m.dialogAnswers.shift() : null) as
+          string | string[] | null;
       },
       async save(options) {
         m.dialogCalls.push({ kind: "save", options });

@@ -189,10 +189,18 @@ export interface TarravelShell {
       filters?: DialogFilter[];
       defaultPath?: string;
     }): Promise<string | string[] | null>;
-    save(options: { title?: string; defaultPath?: string; filters?: DialogFilter[] }): Promise<string | null>;
+    save(options: {
+      title?: string;
+      defaultPath?: string;
+      filters?: DialogFilter[];
+    }): Promise<string | null>;
     message(
       message: string,
-      options: { title?: string; kind?: "info" | "warning" | "error"; buttons?: "Ok" | "OkCancel" | "YesNo" },
+      options: {
+        title?: string;
+        kind?: "info" | "warning" | "error";
+        buttons?: "Ok" | "OkCancel" | "YesNo";
+      },
     ): Promise<string>;
   };
 }

@@ -47,7 +47,9 @@ describe("menus", () => {
     ["Escape", () => fireEvent.keyDown(window, { key: "Escape" })],
   ])("closes on %s but not on a press inside", (_n, act) => {
     const onClose = vi.fn();
-    render(<ContextMenu x={1} y={1} onClose={onClose} items={[{ label: "Go", onClick: () => {} }]} />);
+    render(
+      <ContextMenu x={1} y={1} onClose={onClose} items={[{ label: "Go", onClick: () => {} }]} />,
+    );
     fireEvent.mouseDown(screen.getByText("Go"));
     expect(onClose).not.toHaveBeenCalled();
     act();
@@ -113,7 +115,15 @@ describe("menu keyboard", () => {
     expect(screen.getByRole("menuitem", { name: "One" })).toHaveFocus();
     window.addEventListener("keydown", behind);
     const path: string[] = [];
-    for (const key of ["{ArrowDown}", "{ArrowDown}", "{ArrowDown}", "{ArrowUp}", "{End}", "{Home}", "{ArrowUp}"]) {
+    for (const key of [
+      "{ArrowDown}",
+      "{ArrowDown}",
+      "{ArrowDown}",
+      "{ArrowUp}",
+      "{End}",
+      "{Home}",
+      "{ArrowUp}",
+    ]) {
       await user.keyboard(key);
       path.push(document.activeElement!.textContent!);
     }
@@ -129,12 +139,32 @@ describe("menu keyboard", () => {
 
 describe("InlineRename", () => {
   it.each([
-    ["Enter commits once", (el: HTMLElement) => { fireEvent.keyDown(el, { key: "Enter" }); fireEvent.blur(el); }, ["commit New"]],
-    ["Escape cancels without commit", (el: HTMLElement) => { fireEvent.keyDown(el, { key: "Escape" }); fireEvent.blur(el); }, ["cancel"]],
+    [
+      "Enter commits once",
+      (el: HTMLElement) => {
+        fireEvent.keyDown(el, { key: "Enter" });
+        fireEvent.blur(el);
+      },
+      ["commit New"],
+    ],
+    [
+      "Escape cancels without commit",
+      (el: HTMLElement) => {
+        fireEvent.keyDown(el, { key: "Escape" });
+        fireEvent.blur(el);
+      },
+      ["cancel"],
+    ],
     ["leaving commits", (el: HTMLElement) => fireEvent.blur(el), ["commit New"]],
   ])("%s", (_n, act, expected) => {
     const seen: string[] = [];
-    render(<InlineRename initial="Old" onCommit={(t) => seen.push(`commit ${t}`)} onCancel={() => seen.push("cancel")} />);
+    render(
+      <InlineRename
+        initial="Old"
+        onCommit={(t) => seen.push(`commit ${t}`)}
+        onCancel={() => seen.push("cancel")}
+      />,
+    );
     const el = screen.getByRole("textbox");
     expect(el).toHaveFocus();
     fireEvent.change(el, { target: { value: "New" } });

@@ -1,4 +1,11 @@
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type ReactNode,
+} from "react";
 import type { Setlist, Song } from "../bridge/types";
 import { focusQuietly, useFocusLayer } from "./focus-layer";
 
@@ -146,7 +153,9 @@ function MenuButton(props: {
   className?: string;
   expanded?: boolean;
 }) {
-  const cls = ["ctx-item", props.danger ? "danger" : "", props.className ?? ""].filter(Boolean).join(" ");
+  const cls = ["ctx-item", props.danger ? "danger" : "", props.className ?? ""]
+    .filter(Boolean)
+    .join(" ");
   return (
     <button
       type="button"

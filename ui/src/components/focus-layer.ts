@@ -46,7 +46,10 @@ function openersNow(): HTMLElement[] {
  * on close the focus goes back to the opener unless the user already put it elsewhere.
  * Returns a stable test for whether this layer is the topmost.
  */
-export function useFocusLayer(ref: RefObject<HTMLElement>, onOpen: (root: HTMLElement) => void): () => boolean {
+export function useFocusLayer(
+  ref: RefObject<HTMLElement>,
+  onOpen: (root: HTMLElement) => void,
+): () => boolean {
   // Taken while rendering, before an autofocused field inside takes the focus.
   const [{ layer, isTop }] = useState(() => {
     const layer: Layer = { ref, openers: openersNow() };

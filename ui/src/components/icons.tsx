@@ -22,7 +22,8 @@ export function SvgIcon({ svg, className }: { svg: string; className?: string })
   );
 }
 
-const stroke = 'fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"';
+const stroke =
+  'fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"';
 const wrap = (body: string) =>
   `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" width="1em" height="1em">${body}</svg>`;
 
@@ -53,7 +54,9 @@ export const icons = {
     `<path d="M4 6.5h16M9.5 6.5V4.5h5v2M6 6.5l1 13a1.5 1.5 0 0 0 1.5 1.4h7a1.5 1.5 0 0 0 1.5-1.4l1-13M10 10.5v6.5M14 10.5v6.5" ${stroke}/>`,
   ),
   play: wrap(`<path d="M7 4.5v15l12.5-7.5z" fill="#000"/>`),
-  stop: wrap(`<rect x="6" y="5" width="4" height="14" rx="1" fill="#000"/><rect x="14" y="5" width="4" height="14" rx="1" fill="#000"/>`),
+  stop: wrap(
+    `<rect x="6" y="5" width="4" height="14" rx="1" fill="#000"/><rect x="14" y="5" width="4" height="14" rx="1" fill="#000"/>`,
+  ),
   plus: wrap(`<path d="M12 5v14M5 12h14" ${stroke}/>`),
   import: wrap(
     `<path d="M13.5 3.5H7A1.5 1.5 0 0 0 5.5 5v14A1.5 1.5 0 0 0 7 20.5h10a1.5 1.5 0 0 0 1.5-1.5V8.5z" ${stroke}/>` +

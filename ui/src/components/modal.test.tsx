@@ -4,7 +4,15 @@ import { useId, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { Modal } from "./modal";
 
-function Dialog({ title, onClose, children }: { title: string; onClose: () => void; children: React.ReactNode }) {
+function Dialog({
+  title,
+  onClose,
+  children,
+}: {
+  title: string;
+  onClose: () => void;
+  children: React.ReactNode;
+}) {
   const id = useId();
   return (
     <Modal width={420} titleId={id} onDismiss={onClose} closeOnEscape>
@@ -34,13 +42,48 @@ function Page({ body }: { body: (close: () => void) => React.ReactNode }) {
 
 describe("modal dialogs", () => {
   it.each([
-    ["the first field", () => (<><button type="button">Back</button><input aria-label="Name" /><button type="button" className="primary">Create</button></>), "Name"],
-    ["the primary button", () => (<><button type="button">Cancel</button><button type="button" className="primary">Create</button></>), "Create"],
-    ["the first button", () => (<><button type="button">One</button><button type="button">Two</button></>), "One"],
+    [
+      "the first field",
+      () => (
+        <>
+          <button type="button">Back</button>
+          <input aria-label="Name" />
+          <button type="button" className="primary">
+            Create
+          </button>
+        </>
+      ),
+      "Name",
+    ],
+    [
+      "the primary button",
+      () => (
+        <>
+          <button type="button">Cancel</button>
+          <button type="button" className="primary">
+            Create
+          </button>
+        </>
+      ),
+      "Create",
+    ],
+    [
+      "the first button",
+      () => (
+        <>
+          <button type="button">One</button>
+          <button type="button">Two</button>
+        </>
+      ),
+      "One",
+    ],
   ])("opens with the focus on %s and a name from its title", async (_n, body, focused) => {
     render(<Page body={body} />);
     await userEvent.click(screen.getByText("Open"));
-    expect(screen.getByRole("dialog", { name: "Test dialog" })).toHaveAttribute("aria-modal", "true");
+    expect(screen.getByRole("dialog", { name: "Test dialog" })).toHaveAttribute(
+      "aria-modal",
+      "true",
+    );
     expect(document.activeElement).toHaveAccessibleName(focused);
   });
 
@@ -65,7 +108,9 @@ describe("modal dialogs", () => {
     const seen: (string | null)[] = [];
     for (let i = 0; i < 4; i++) {
       await user.tab();
-      seen.push(document.activeElement!.textContent || document.activeElement!.getAttribute("aria-label"));
+      seen.push(
+        document.activeElement!.textContent || document.activeElement!.getAttribute("aria-label"),
+      );
     }
     await user.tab({ shift: true });
     seen.push(document.activeElement!.textContent);

@@ -50,7 +50,8 @@ export function useDialogFocus(ref: RefObject<HTMLElement>): () => boolean {
       const box = ref.current;
       if (e.relatedTarget || !box || !box.contains(e.target as Node)) return;
       queueMicrotask(() => {
-        if (ref.current && isTop() && document.activeElement === document.body) focusQuietly(ref.current);
+        if (ref.current && isTop() && document.activeElement === document.body)
+          focusQuietly(ref.current);
       });
     };
     document.addEventListener("keydown", onKey, true);
@@ -88,7 +89,14 @@ interface ModalProps {
 const passThrough = new Set(["Escape", "?"]);
 
 /** Dimmed overlay with a centred box; a mouse-down on the overlay itself dismisses. */
-export function Modal({ width, titleId, onDismiss, closeOnEscape, className, children }: ModalProps) {
+export function Modal({
+  width,
+  titleId,
+  onDismiss,
+  closeOnEscape,
+  className,
+  children,
+}: ModalProps) {
   const ref = useRef<HTMLDivElement>(null);
   const isTop = useDialogFocus(ref);
 

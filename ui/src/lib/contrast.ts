@@ -10,7 +10,9 @@ export function luminance(hex: string): number {
   const m = /^#([0-9a-f]{6})$/i.exec(hex.trim());
   if (!m) throw new Error(`not a #rrggbb colour: ${hex}`);
   const n = parseInt(m[1], 16);
-  return 0.2126 * channel((n >> 16) & 255) + 0.7152 * channel((n >> 8) & 255) + 0.0722 * channel(n & 255);
+  return (
+    0.2126 * channel((n >> 16) & 255) + 0.7152 * channel((n >> 8) & 255) + 0.0722 * channel(n & 255)
+  );
 }
 
 export function contrastRatio(a: string, b: string): number {
@@ -30,7 +32,10 @@ function block(css: string, selector: string): Record<string, string> {
 
 // A theme's colours: the base `:root` values overlaid with the theme's own, references resolved.
 export function themeColours(css: string, theme: string | null): Record<string, string> {
-  const vars = { ...block(css, ":root"), ...(theme ? block(css, `:root[data-theme="${theme}"]`) : {}) };
+  const vars = {
+    ...block(css, ":root"),
+    ...(theme ? block(css, `:root[data-theme="${theme}"]`) : {}),
+  };
   const resolve = (v: string, depth = 0): string => {
     const m = /^var\((--[\w-]+)\)$/.exec(v);
     return m && depth < 8 && vars[m[1]] !== undefined ? resolve(vars[m[1]], depth + 1) : v;

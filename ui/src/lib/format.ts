@@ -51,7 +51,9 @@ export function normalizeSearchText(text: string): string {
   if (asciiOnly.test(text)) {
     const low = text.toLowerCase();
     // Single blanks between words stay as they are, so only the other runs are replaced.
-    return notPlainWords.test(low) ? low.replace(/[^a-z0-9 ][^a-z0-9]*| [^a-z0-9]+/g, " ").trim() : low;
+    return notPlainWords.test(low)
+      ? low.replace(/[^a-z0-9 ][^a-z0-9]*| [^a-z0-9]+/g, " ").trim()
+      : low;
   }
   return (
     text

@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { makeSong } from "../bridge/mock";
 import { rewriteSvg } from "../components/icons";
-import { countText, decadeOf, formatLabel, formatLength, formatSize, lastPathPart, normalizeSearchText } from "./format";
+import {
+  countText,
+  decadeOf,
+  formatLabel,
+  formatLength,
+  formatSize,
+  lastPathPart,
+  normalizeSearchText,
+} from "./format";
 import { canonicalGenre } from "./genres";
 import { canonicalInstrument, difficultyRows, songInstruments } from "./instruments";
 import { parseMarkup, safeColor, stripTags } from "./markup";
@@ -31,7 +39,13 @@ describe("formatting", () => {
 
   it("labels formats and treats None and unknowns as a dash", () => {
     expect(["Chart", "Midi", "Sng", "Con", "None", "chart", ""].map(formatLabel)).toEqual([
-      "Chart", "MIDI", "SNG", "CON", "-", "-", "-",
+      "Chart",
+      "MIDI",
+      "SNG",
+      "CON",
+      "-",
+      "-",
+      "-",
     ]);
   });
 
@@ -113,13 +127,20 @@ describe("instruments", () => {
       { key: "guitar", label: "Guitar", tier: 3 },
       { key: "guitarghl", label: "GHL Guitar", tier: 2 },
     ]);
-    expect(difficultyRows({ real_keys: 2, prokeys: 5 })).toEqual([{ key: "real_keys", label: "Pro Keys", tier: 5 }]);
+    expect(difficultyRows({ real_keys: 2, prokeys: 5 })).toEqual([
+      { key: "real_keys", label: "Pro Keys", tier: 5 },
+    ]);
     expect([...songInstruments({ drums: -1, harm: 0, bogus: 3 })]).toEqual(["vocals_harm"]);
   });
 });
 
 describe("name markup", () => {
-  const seg = (text: string, color: string | null = null, bold = false, italic = false) => ({ text, color, bold, italic });
+  const seg = (text: string, color: string | null = null, bold = false, italic = false) => ({
+    text,
+    color,
+    bold,
+    italic,
+  });
 
   it("nests colour, bold and italic", () => {
     expect(parseMarkup("<color=#ff0000>Red</color> <b>Bold <i>both</i></b>")).toEqual([
@@ -140,7 +161,12 @@ describe("name markup", () => {
 
   it("accepts only hex and plain names as colours", () => {
     expect(["red", "#abc", " #ABCDEF12 ", "#abcdefabc", "r", "rgb(1,2,3)"].map(safeColor)).toEqual([
-      "red", "#abc", "#ABCDEF12", null, null, null,
+      "red",
+      "#abc",
+      "#ABCDEF12",
+      null,
+      null,
+      null,
     ]);
   });
 
@@ -168,10 +194,13 @@ describe("genres", () => {
 
 describe("icons", () => {
   it("gives each copy its own ids and takes the text colour", () => {
-    const svg = '<svg><mask id="m"><rect fill="#000000"/></mask><g mask="url(#m)" fill="#000"/></svg>';
+    const svg =
+      '<svg><mask id="m"><rect fill="#000000"/></mask><g mask="url(#m)" fill="#000"/></svg>';
     const a = rewriteSvg(svg, "r1");
     const b = rewriteSvg(svg, "r2");
-    expect(a).toBe('<svg><mask id="m-r1"><rect fill="currentColor"/></mask><g mask="url(#m-r1)" fill="currentColor"/></svg>');
+    expect(a).toBe(
+      '<svg><mask id="m-r1"><rect fill="currentColor"/></mask><g mask="url(#m-r1)" fill="currentColor"/></svg>',
+    );
     expect(b).toContain('id="m-r2"');
     expect(b).toContain("url(#m-r2)");
   });

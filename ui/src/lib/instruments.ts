@@ -15,10 +15,22 @@ export const instrumentTable: InstrumentRow[] = [
   { key: "guitarghl", label: "GHL Guitar", aliases: ["guitarghl", "guitar_ghl"] },
   { key: "bassghl", label: "GHL Bass", aliases: ["bassghl", "bass_ghl"] },
   { key: "rhythm_ghl", label: "GHL Rhythm", aliases: ["rhythm_ghl", "rhythmghl"] },
-  { key: "guitar_coop_ghl", label: "GHL Co-op Guitar", aliases: ["guitar_coop_ghl", "guitarcoopghl"] },
-  { key: "real_guitar", label: "Pro Guitar", aliases: ["real_guitar", "real_guitar_22", "proguitar"] },
+  {
+    key: "guitar_coop_ghl",
+    label: "GHL Co-op Guitar",
+    aliases: ["guitar_coop_ghl", "guitarcoopghl"],
+  },
+  {
+    key: "real_guitar",
+    label: "Pro Guitar",
+    aliases: ["real_guitar", "real_guitar_22", "proguitar"],
+  },
   { key: "real_bass", label: "Pro Bass", aliases: ["real_bass", "real_bass_22", "probass"] },
-  { key: "real_keys", label: "Pro Keys", aliases: ["real_keys", "keys_real", "pro_keys", "prokeys"] },
+  {
+    key: "real_keys",
+    label: "Pro Keys",
+    aliases: ["real_keys", "keys_real", "pro_keys", "prokeys"],
+  },
   { key: "vocals", label: "Vocals", aliases: ["vocals"] },
   { key: "vocals_harm", label: "Harmonies", aliases: ["vocals_harm", "harmonies", "harm"] },
 ];
@@ -44,7 +56,9 @@ export function instrumentPosition(key: string): number | undefined {
   return keyToPosition.get(key);
 }
 
-export function songInstruments(difficulties: Record<string, number> | null | undefined): Set<string> {
+export function songInstruments(
+  difficulties: Record<string, number> | null | undefined,
+): Set<string> {
   const out = new Set<string>();
   if (!difficulties) return out;
   for (const k in difficulties) {
@@ -61,7 +75,9 @@ export interface DifficultyRow {
   tier: number;
 }
 
-export function difficultyRows(difficulties: Record<string, number> | null | undefined): DifficultyRow[] {
+export function difficultyRows(
+  difficulties: Record<string, number> | null | undefined,
+): DifficultyRow[] {
   const best = new Map<string, number>();
   for (const k in difficulties ?? {}) {
     const tier = difficulties![k];

@@ -23,7 +23,12 @@ export function safeColor(text: string | null | undefined): string | null {
 const TAG = /<(\/?)(color|b|i)(?:=(?:"([^>"]*)"|([^>"]*)))?>/gi;
 
 export function parseMarkup(text: string | null | undefined): MarkupSegment[] {
-  const plain = (t: string): MarkupSegment => ({ text: t, color: null, bold: false, italic: false });
+  const plain = (t: string): MarkupSegment => ({
+    text: t,
+    color: null,
+    bold: false,
+    italic: false,
+  });
   if (!text || !text.includes("<")) return [plain(text ?? "")];
   const colors: (string | null)[] = [];
   let bold = 0;
@@ -31,7 +36,12 @@ export function parseMarkup(text: string | null | undefined): MarkupSegment[] {
   const out: MarkupSegment[] = [];
   const push = (t: string) => {
     if (t)
-      out.push({ text: t, color: colors.length ? colors[colors.length - 1] : null, bold: bold > 0, italic: italic > 0 });
+      out.push({
+        text: t,
+        color: colors.length ? colors[colors.length - 1] : null,
+        bold: bold > 0,
+        italic: italic > 0,
+      });
   };
   let last = 0;
   TAG.lastIndex = 0;

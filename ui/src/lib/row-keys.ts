@@ -41,7 +41,11 @@ export function rowKeyDown(e: KeyboardEvent<HTMLElement>, actions: RowKeyActions
   const rows = [...list.querySelectorAll<HTMLElement>(`[${rowAttr}]`)];
   const at = rows.indexOf(row);
   const next =
-    e.key === "Home" ? 0 : e.key === "End" ? rows.length - 1 : Math.min(rows.length - 1, Math.max(0, at + moves[e.key]));
+    e.key === "Home"
+      ? 0
+      : e.key === "End"
+        ? rows.length - 1
+        : Math.min(rows.length - 1, Math.max(0, at + moves[e.key]));
   e.preventDefault();
   rows[next]?.focus();
 }

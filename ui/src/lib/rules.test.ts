@@ -16,7 +16,12 @@ const song = (over: Partial<Song>) => makeSong({ id: "s", ...over });
 
 describe("matchesRules", () => {
   // Each row: one rule, a song it must keep and a song it must drop.
-  const cases: { name: string; rule: Partial<DynamicRules>; pass: Partial<Song>[]; fail: Partial<Song>[] }[] = [
+  const cases: {
+    name: string;
+    rule: Partial<DynamicRules>;
+    pass: Partial<Song>[];
+    fail: Partial<Song>[];
+  }[] = [
     {
       name: "genres use the canonical genre",
       rule: { genres: ["Heavy Metal"] },
@@ -69,13 +74,21 @@ describe("matchesRules", () => {
       name: "instrument needs the exact key with a tier of 0 or more",
       rule: { instrument: "drums_real" },
       pass: [{ difficulties: { drums_real: 0 } }, { difficulties: { drums_real: 6 } }],
-      fail: [{ difficulties: { real_drums: 5 } }, { difficulties: { drums_real: -1 } }, { difficulties: {} }],
+      fail: [
+        { difficulties: { real_drums: 5 } },
+        { difficulties: { drums_real: -1 } },
+        { difficulties: {} },
+      ],
     },
     {
       name: "difficulty bounds apply to the instrument's tier",
       rule: { instrument: "guitar", diffMin: 2, diffMax: 4 },
       pass: [{ difficulties: { guitar: 2 } }, { difficulties: { guitar: 4 } }],
-      fail: [{ difficulties: { guitar: 1 } }, { difficulties: { guitar: 5 } }, { difficulties: { bass: 3 } }],
+      fail: [
+        { difficulties: { guitar: 1 } },
+        { difficulties: { guitar: 5 } },
+        { difficulties: { bass: 3 } },
+      ],
     },
     {
       name: "difficulty bounds without an instrument do nothing",
@@ -122,7 +135,9 @@ describe("evaluateRules", () => {
   it("keeps library order and cuts at the limit", () => {
     expect(matching).toHaveLength(25);
     expect(evaluateRules(library, rules({ decades: ["1980s"] }))).toEqual(matching);
-    expect(evaluateRules(library, rules({ decades: ["1980s"], limit: 10 }))).toEqual(matching.slice(0, 10));
+    expect(evaluateRules(library, rules({ decades: ["1980s"], limit: 10 }))).toEqual(
+      matching.slice(0, 10),
+    );
   });
 
   it.each([
@@ -176,8 +191,11 @@ describe("stored rules", () => {
   });
 
   it("reads the leading year like the decade filter", () => {
-    expect([leadingYear("1991-04"), leadingYear("  +85x"), leadingYear("-12"), leadingYear("abc")]).toEqual([
-      1991, 85, -12, null,
-    ]);
+    expect([
+      leadingYear("1991-04"),
+      leadingYear("  +85x"),
+      leadingYear("-12"),
+      leadingYear("abc"),
+    ]).toEqual([1991, 85, -12, null]);
   });
 });

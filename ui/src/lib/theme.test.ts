@@ -3,7 +3,8 @@ import { applyTheme, loadTheme, resolveTheme, saveTheme } from "./theme";
 
 function systemLight(light: boolean) {
   vi.spyOn(window, "matchMedia").mockImplementation(
-    (q: string) => ({ matches: light && q === "(prefers-color-scheme: light)", media: q }) as MediaQueryList,
+    (q: string) =>
+      ({ matches: light && q === "(prefers-color-scheme: light)", media: q }) as MediaQueryList,
   );
 }
 

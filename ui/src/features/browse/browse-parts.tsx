@@ -35,7 +35,7 @@ export function OptionSelect({
 export function DownloadProgress({ dl, pulse = false }: { dl: DownloadState; pulse?: boolean }) {
   const extracting = pulse && !!dl.extracting;
   const pct = downloadPercent(dl);
-  const width = extracting ? 100 : pct ?? 40;
+  const width = extracting ? 100 : (pct ?? 40);
   const text = extracting ? "Extracting..." : pct === null ? "..." : `${pct}%`;
   return (
     <div className="dl-progress">
@@ -87,7 +87,12 @@ export function DownloadCell({
   return (
     <span className="action-pair">
       {retry}
-      <button type="button" title={openPage.url} aria-label={`Open download page ${itemName}`} onClick={openPage.onOpen}>
+      <button
+        type="button"
+        title={openPage.url}
+        aria-label={`Open download page ${itemName}`}
+        onClick={openPage.onOpen}
+      >
         Open ↗
       </button>
     </span>
@@ -192,7 +197,11 @@ export function ResultRow({
         <div className="row-chips">{chips}</div>
       </div>
       <div className="row-len">{length}</div>
-      <div className="row-action" onClick={(e) => e.stopPropagation()} onContextMenu={(e) => e.stopPropagation()}>
+      <div
+        className="row-action"
+        onClick={(e) => e.stopPropagation()}
+        onContextMenu={(e) => e.stopPropagation()}
+      >
         {action}
       </div>
     </div>
@@ -219,7 +228,10 @@ export interface BrowseTexts {
 export interface BrowseFrameProps {
   place: BrowsePlace;
   texts: BrowseTexts;
-  search: Pick<ChartSearch<unknown, unknown>, "total" | "loading" | "appending" | "error" | "searched" | "loadMore"> & {
+  search: Pick<
+    ChartSearch<unknown, unknown>,
+    "total" | "loading" | "appending" | "error" | "searched" | "loadMore"
+  > & {
     results: readonly unknown[];
   };
   query: string;
@@ -253,7 +265,7 @@ export function BrowseFrame({
       <div className="browse-bar">
         <SourceSelect value={place.source} onChange={place.onChangeSource} />
         <div className="search-unit">
-            <input
+          <input
             type="search"
             className="search"
             placeholder={texts.placeholder}
@@ -288,7 +300,9 @@ export function BrowseFrame({
           />
         </div>
       </div>
-      {place.libraryPaths.length === 0 && <div className="browse-notice">{texts.noFolderNotice}</div>}
+      {place.libraryPaths.length === 0 && (
+        <div className="browse-notice">{texts.noFolderNotice}</div>
+      )}
       {s.error !== null && <div className="browse-notice error">{s.error}</div>}
       <div className="sr-only" aria-live="polite">
         {s.error ?? ""}
@@ -306,7 +320,12 @@ export function BrowseFrame({
           </div>
         ) : null}
         {hasResults && (
-          <div className="result-list" role="list" aria-label="Search results" {...{ [rowListAttr]: "" }}>
+          <div
+            className="result-list"
+            role="list"
+            aria-label="Search results"
+            {...{ [rowListAttr]: "" }}
+          >
             {children}
           </div>
         )}

@@ -5,7 +5,11 @@ import type { Catalog, CatalogEntry } from "../../bridge/types";
 import type { DownloadState } from "../downloads/download-queue";
 import { CatalogBrowser, noPacksText, type CatalogBrowserProps } from "./catalog-browser";
 
-const entry = (name: string, url = "https://example.test/p.zip", icon = ""): CatalogEntry => ({ name, url, icon });
+const entry = (name: string, url = "https://example.test/p.zip", icon = ""): CatalogEntry => ({
+  name,
+  url,
+  icon,
+});
 
 let shell: MockShell;
 beforeEach(() => {
@@ -25,25 +29,50 @@ function browser(over: Partial<CatalogBrowserProps> = {}) {
     ...over,
   };
   const view = render(<CatalogBrowser {...props} />);
-  return { props, ...view, rerender: (o: Partial<CatalogBrowserProps>) => view.rerender(<CatalogBrowser {...props} {...o} />) };
+  return {
+    props,
+    ...view,
+    rerender: (o: Partial<CatalogBrowserProps>) =>
+      view.rerender(<CatalogBrowser {...props} {...o} />),
+  };
 }
 
 describe("CatalogBrowser", () => {
   const catalog: Catalog = {
-    official: [entry("Game One", "https://host.test/one.zip", "gh1"), entry("Web Page", "https://host.test/page")],
+    official: [
+      entry("Game One", "https://host.test/one.zip", "gh1"),
+      entry("Web Page", "https://host.test/page"),
+    ],
     community: [],
-    csc: [entry("Pack Q"), entry("Pack A"), entry("Pack R"), entry("Pack D"), entry("Pack E"), entry("Pack O")],
+    csc: [
+      entry("Pack Q"),
+      entry("Pack A"),
+      entry("Pack R"),
+      entry("Pack D"),
+      entry("Pack E"),
+      entry("Pack O"),
+    ],
   };
 
   it("shows each pack's action from its queue entry", async () => {
     shell.on("get_setlist_catalog", () => catalog);
-    shell.on("get_source_icon", (a) => (a.icon === "gh1" ? { dataUrl: "data:image/png;base64,AA==", title: "Game" } : null));
+    shell.on("get_source_icon", (a) =>
+      a.icon === "gh1" ? { dataUrl: "data:image/png;base64,AA==", title: "Game" } : null,
+    );
     const states: [string, DownloadState][] = [
       ["Pack Q", { status: "queued", received: 0, total: 0 }],
       ["Pack A", { status: "active", received: 30, total: 120 }],
       ["Pack R", { status: "active", received: 3 * 1024 * 1024, total: 0 }],
       ["Pack D", { status: "done", received: 1, total: 1 }],
-      ["Pack E", { status: "error", received: 0, total: 0, error: "Download failed (HTTP 500 Internal Server Error)" }],
+      [
+        "Pack E",
+        {
+          status: "error",
+          received: 0,
+          total: 0,
+          error: "Download failed (HTTP 500 Internal Server Error)",
+        },
+      ],
       ["Pack O", { status: "done", received: 0, total: 0, openedInBrowser: true }],
     ];
     const { props, rerender } = browser();
@@ -56,7 +85,8 @@ describe("CatalogBrowser", () => {
     expect(props.onOpen).toHaveBeenCalledWith(catalog.official[1]);
 
     rerender({ source: "csc", dlState: new Map(states) });
-    const cell = (name: string) => screen.getByText(name).closest(".catalog-row")!.querySelector(".row-action")!;
+    const cell = (name: string) =>
+      screen.getByText(name).closest(".catalog-row")!.querySelector(".row-action")!;
     expect(cell("Pack Q").textContent).toBe("Queued");
     expect(cell("Pack A").textContent).toBe("25%");
     expect(cell("Pack R").textContent).toBe("3.0 MB");
@@ -75,7 +105,9 @@ describe("CatalogBrowser", () => {
     const { rerender } = browser({ source: "community" });
     expect(await screen.findByText(noPacksText)).toBeInTheDocument();
     rerender({ source: "official" });
-    fireEvent.change(screen.getByPlaceholderText("Filter Official Setlists"), { target: { value: "nothing" } });
+    fireEvent.change(screen.getByPlaceholderText("Filter Official Setlists"), {
+      target: { value: "nothing" },
+    });
     expect(screen.queryByText(noPacksText)).toBeNull();
     expect(screen.getByText("0 packs")).toBeInTheDocument();
   });
@@ -84,7 +116,9 @@ describe("CatalogBrowser", () => {
     shell.on("get_setlist_catalog", () => catalog);
     browser({ libraryPaths: [], downloadPath: "" });
     await screen.findByText("Game One");
-    expect(screen.getByText("Add a library folder (in Settings) to choose where packs are saved.")).toBeInTheDocument();
+    expect(
+      screen.getByText("Add a library folder (in Settings) to choose where packs are saved."),
+    ).toBeInTheDocument();
     expect(screen.getByRole("button", { name: /^Download / })).toBeDisabled();
     expect(screen.getByRole("button", { name: /^Open / })).toBeEnabled();
     expect(screen.getByRole("combobox")).toBeDisabled();

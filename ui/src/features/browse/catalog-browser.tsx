@@ -6,7 +6,13 @@ import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 import { errorText } from "../../lib/error-text";
 import { downloadPercent, type DownloadState } from "../downloads/download-queue";
 import { CatalogIcon } from "../catalog/catalog-icon";
-import { catalogDescriptions, catalogLabels, packLinkKind, shownPacks, type CatalogSource } from "../catalog/catalog-model";
+import {
+  catalogDescriptions,
+  catalogLabels,
+  packLinkKind,
+  shownPacks,
+  type CatalogSource,
+} from "../catalog/catalog-model";
 import { SaveToSelect, SourceSelect } from "./source-select";
 import type { BrowseSource } from "./use-browse-state";
 import "./browse.css";
@@ -28,12 +34,21 @@ export const noPacksText =
 
 function PackProgress({ dl }: { dl: DownloadState }) {
   const pct = downloadPercent(dl);
-  const width = dl.extracting ? 100 : pct ?? 40;
-  const text = dl.extracting ? "Extracting..." : pct !== null ? `${pct}%` : dl.received > 0 ? formatSize(dl.received) : "...";
+  const width = dl.extracting ? 100 : (pct ?? 40);
+  const text = dl.extracting
+    ? "Extracting..."
+    : pct !== null
+      ? `${pct}%`
+      : dl.received > 0
+        ? formatSize(dl.received)
+        : "...";
   return (
     <div className="dl-progress">
       <div className="dl-track">
-        <div className={"dl-fill" + (dl.extracting ? " pulse" : "")} style={{ width: `${width}%` }} />
+        <div
+          className={"dl-fill" + (dl.extracting ? " pulse" : "")}
+          style={{ width: `${width}%` }}
+        />
       </div>
       <span className="dl-pct">{text}</span>
     </div>
@@ -72,7 +87,12 @@ function PackAction(p: {
     );
   }
   return (
-    <button type="button" title={p.entry.url} aria-label={`Open ${p.entry.name}`} onClick={p.onOpen}>
+    <button
+      type="button"
+      title={p.entry.url}
+      aria-label={`Open ${p.entry.name}`}
+      onClick={p.onOpen}
+    >
       Open ↗
     </button>
   );
@@ -123,10 +143,16 @@ export function CatalogBrowser(p: CatalogBrowserProps) {
         <span className="catalog-description dim" title={catalogDescriptions[p.source]}>
           {catalogDescriptions[p.source]}
         </span>
-        <SaveToSelect libraryPaths={p.libraryPaths} downloadPath={p.downloadPath} onChange={p.onChangeDownloadPath} />
+        <SaveToSelect
+          libraryPaths={p.libraryPaths}
+          downloadPath={p.downloadPath}
+          onChange={p.onChangeDownloadPath}
+        />
       </div>
       {!canDownload && (
-        <div className="browse-notice">Add a library folder (in Settings) to choose where packs are saved.</div>
+        <div className="browse-notice">
+          Add a library folder (in Settings) to choose where packs are saved.
+        </div>
       )}
       {loadError !== null && <div className="browse-notice error">{loadError}</div>}
       <div className="browse-results">

@@ -20,7 +20,13 @@ function setup(initial: { destination: string | null; noVideo?: boolean; songs?:
       const [songs, setSongs] = useState<Song[]>(initial.songs ?? []);
       const [md5s, setDownloadedMd5s] = useState(new Set<string>());
       const [rvIds, setDownloadedRvIds] = useState(new Set<string>());
-      const actions = useChartActions({ enqueue, ...p, setSongs, setDownloadedMd5s, setDownloadedRvIds });
+      const actions = useChartActions({
+        enqueue,
+        ...p,
+        setSongs,
+        setDownloadedMd5s,
+        setDownloadedRvIds,
+      });
       return { actions, songs, md5s, rvIds };
     },
     { initialProps: { destination: initial.destination, noVideo: initial.noVideo ?? false } },
@@ -52,7 +58,11 @@ describe("useChartActions", () => {
     const song = makeSong({ id: "/lib/Band - Song [Me].sng" });
     shell.on("download_chart", () => song);
     const old = makeSong({ id: song.id, name: "old" });
-    const { hook, queued } = setup({ destination: "/lib", noVideo: true, songs: [old, makeSong({ id: "x" })] });
+    const { hook, queued } = setup({
+      destination: "/lib",
+      noVideo: true,
+      songs: [old, makeSong({ id: "x" })],
+    });
     const chart = makeChart({ md5: "m", artist: "<b>Band</b>", name: "Song", charter: "Me" });
     hook.result.current.actions.downloadChorusChart(chart);
     expect(queued.map(({ source, key, label }) => ({ source, key, label }))).toEqual([
@@ -72,8 +82,13 @@ describe("useChartActions", () => {
   it("queues a RhythmVerse file and puts its songs in the list", async () => {
     const added = [makeSong({ id: "/lib/p/a" }), makeSong({ id: "/lib/p/b" })];
     shell.on("download_rhythmverse", () => added);
-    const { hook, queued } = setup({ destination: "/lib", songs: [makeSong({ id: "/lib/p/a" }), makeSong({ id: "k" })] });
-    hook.result.current.actions.downloadRvSong(makeRv({ fileId: "7", artist: "", title: "", fileName: "pack.zip" }));
+    const { hook, queued } = setup({
+      destination: "/lib",
+      songs: [makeSong({ id: "/lib/p/a" }), makeSong({ id: "k" })],
+    });
+    hook.result.current.actions.downloadRvSong(
+      makeRv({ fileId: "7", artist: "", title: "", fileName: "pack.zip" }),
+    );
     expect(queued[0]).toMatchObject({ source: "rhythmverse", key: "7", label: "pack.zip" });
     await act(() => queued[0].run());
     expect(shell.callsOf("download_rhythmverse")).toEqual([
@@ -84,7 +99,9 @@ describe("useChartActions", () => {
   });
 
   it("leaves the lists alone when a download fails", async () => {
-    shell.on("download_chart", () => Promise.reject("Download failed (HTTP 500 Internal Server Error)"));
+    shell.on("download_chart", () =>
+      Promise.reject("Download failed (HTTP 500 Internal Server Error)"),
+    );
     const { hook, queued } = setup({ destination: "/lib" });
     hook.result.current.actions.downloadChorusChart(makeChart({ md5: "m" }));
     await expect(queued[0].run()).rejects.toBe("Download failed (HTTP 500 Internal Server Error)");
@@ -95,7 +112,9 @@ describe("useChartActions", () => {
     shell.on("download_rhythmverse", () => []);
     const { hook, queued } = setup({ destination: "/lib", songs: [makeSong({ id: "k" })] });
     hook.result.current.actions.downloadRvSong(makeRv({ fileId: "7" }));
-    await act(() => expect(queued[0].run()).rejects.toThrow("No songs were found in the downloaded file."));
+    await act(() =>
+      expect(queued[0].run()).rejects.toThrow("No songs were found in the downloaded file."),
+    );
     expect(hook.result.current.songs.map((s) => s.id)).toEqual(["k"]);
     expect(hook.result.current.rvIds.size).toBe(0);
   });

@@ -46,7 +46,10 @@ export function useChartActions(deps: ChartActionDeps): ChartActions {
   const ref = useRef(deps);
   ref.current = deps;
 
-  const upsertSong = useCallback((song: Song) => ref.current.setSongs((list) => upsertSongIn(list, song)), []);
+  const upsertSong = useCallback(
+    (song: Song) => ref.current.setSongs((list) => upsertSongIn(list, song)),
+    [],
+  );
 
   const downloadChorusChart = useCallback(
     (chart: ChorusChart) => {
@@ -75,7 +78,12 @@ export function useChartActions(deps: ChartActionDeps): ChartActions {
       key: song.fileId,
       label: rvLabel(song),
       run: async () => {
-        const added = await api.downloadRhythmverse(song.fileId, song.downloadUrl, song.fileName, destination);
+        const added = await api.downloadRhythmverse(
+          song.fileId,
+          song.downloadUrl,
+          song.fileName,
+          destination,
+        );
         // Nothing readable in the file: the entry fails, so the result offers Retry instead of
         // claiming to be in the library.
         if (added.length === 0) throw new Error(noSongsInDownload);
@@ -87,7 +95,9 @@ export function useChartActions(deps: ChartActionDeps): ChartActions {
 
   const openRvPage = useCallback((song: RvSong) => {
     if (!song.openUrl) return;
-    api.openUrl(song.openUrl).catch((e: unknown) => console.error("Failed to open the download page", e));
+    api
+      .openUrl(song.openUrl)
+      .catch((e: unknown) => console.error("Failed to open the download page", e));
   }, []);
 
   return useMemo(

@@ -37,11 +37,14 @@ function chorusProps(over: Partial<ChorusBrowserProps> = {}): ChorusBrowserProps
 
 const page = (prefix: string, n: number, found: number): ChorusSearchResponse => ({
   found,
-  data: Array.from({ length: n }, (_, i) => makeChart({ md5: `${prefix}${i}`, chartId: i, name: `${prefix} song ${i}` })),
+  data: Array.from({ length: n }, (_, i) =>
+    makeChart({ md5: `${prefix}${i}`, chartId: i, name: `${prefix} song ${i}` }),
+  ),
 });
 
 const rows = () => document.querySelectorAll(".browse-row");
-const searchBox = () => screen.getByPlaceholderText("Search Chorus Encore by title, artist, or charter");
+const searchBox = () =>
+  screen.getByPlaceholderText("Search Chorus Encore by title, artist, or charter");
 
 describe("ChorusBrowser searching", () => {
   it("searches, pages with Load more and lets the newest search win", async () => {
@@ -59,7 +62,9 @@ describe("ChorusBrowser searching", () => {
     fireEvent.keyDown(searchBox(), { key: "Enter" });
     await flush();
     expect(screen.getByRole("button", { name: "Searching..." })).toBeDisabled();
-    expect(shell.callsOf("search_chorus")).toEqual([{ query: "  rush ", page: 1, instrument: "drums" }]);
+    expect(shell.callsOf("search_chorus")).toEqual([
+      { query: "  rush ", page: 1, instrument: "drums" },
+    ]);
 
     answers[0].resolve(page("a", 25, 60));
     await flush();
@@ -70,7 +75,11 @@ describe("ChorusBrowser searching", () => {
     fireEvent.change(searchBox(), { target: { value: "other" } });
     fireEvent.click(screen.getByRole("button", { name: "Load more" }));
     await flush();
-    expect(shell.callsOf("search_chorus")[1]).toEqual({ query: "  rush ", page: 2, instrument: "drums" });
+    expect(shell.callsOf("search_chorus")[1]).toEqual({
+      query: "  rush ",
+      page: 2,
+      instrument: "drums",
+    });
     expect(screen.getByRole("button", { name: "Loading..." })).toBeDisabled();
     // With results on screen the button reads "Search" while loading.
     expect(screen.getByRole("button", { name: "Search" })).toBeDisabled();
@@ -82,7 +91,11 @@ describe("ChorusBrowser searching", () => {
     // A new search while the page is loading: the late page is dropped.
     fireEvent.keyDown(searchBox(), { key: "Enter" });
     await flush();
-    expect(shell.callsOf("search_chorus")[2]).toEqual({ query: "other", page: 1, instrument: "drums" });
+    expect(shell.callsOf("search_chorus")[2]).toEqual({
+      query: "other",
+      page: 1,
+      instrument: "drums",
+    });
     expect(document.querySelector(".browse-results")).toHaveClass("stale");
     expect(screen.getByText("Searching...")).toBeInTheDocument();
     expect(rows()).toHaveLength(25);
@@ -90,7 +103,10 @@ describe("ChorusBrowser searching", () => {
     await flush();
     answers[1].resolve(page("late", 25, 60));
     await flush();
-    expect([...rows()].map((r) => r.querySelector(".row-title")!.textContent)).toEqual(["b song 0", "b song 1"]);
+    expect([...rows()].map((r) => r.querySelector(".row-title")!.textContent)).toEqual([
+      "b song 0",
+      "b song 1",
+    ]);
     expect(screen.queryByRole("button", { name: "Load more" })).toBeNull();
     expect(screen.getByRole("button", { name: "Search" })).toBeEnabled();
     expect(screen.queryByText("Searching...")).toBeNull();
@@ -109,11 +125,15 @@ describe("ChorusBrowser searching", () => {
     next = () => Promise.reject("Could not reach Chorus Encore: timeout");
     fireEvent.click(screen.getByRole("button", { name: "Apply" }));
     await flush();
-    expect(document.querySelector(".browse-notice.error")).toHaveTextContent("Could not reach Chorus Encore: timeout");
+    expect(document.querySelector(".browse-notice.error")).toHaveTextContent(
+      "Could not reach Chorus Encore: timeout",
+    );
     expect(rows()).toHaveLength(3);
 
     // The failure is read out as well as shown.
-    expect(document.querySelector("[aria-live=polite]")).toHaveTextContent("Could not reach Chorus Encore: timeout");
+    expect(document.querySelector("[aria-live=polite]")).toHaveTextContent(
+      "Could not reach Chorus Encore: timeout",
+    );
 
     next = () => ({ found: 1, data: [makeChart({ md5: "one" })] });
     fireEvent.click(screen.getByRole("button", { name: "Search" }));
@@ -152,12 +172,19 @@ describe("ChorusBrowser rows", () => {
     ["q", { status: "queued", received: 0, total: 0 }],
     ["act", { status: "active", received: 50, total: 200 }],
     ["unk", { status: "active", received: 50, total: 0 }],
-    ["err", { status: "error", received: 0, total: 0, error: "Download failed (HTTP 404 Not Found)" }],
+    [
+      "err",
+      { status: "error", received: 0, total: 0, error: "Download failed (HTTP 404 Not Found)" },
+    ],
   ];
 
   async function shown(over: Partial<ChorusBrowserProps> = {}) {
     shell.on("search_chorus", () => ({ found: charts.length, data: charts }));
-    const props = chorusProps({ dlState: new Map(states), downloadedMd5: new Set(["lib"]), ...over });
+    const props = chorusProps({
+      dlState: new Map(states),
+      downloadedMd5: new Set(["lib"]),
+      ...over,
+    });
     render(<ChorusBrowser {...props} />);
     fireEvent.click(screen.getByRole("button", { name: "Search" }));
     await flush();
@@ -204,7 +231,11 @@ describe("ChorusBrowser rows", () => {
 
     const fresh = row("Fresh");
     expect(fresh.querySelector(".row-sub")).toHaveTextContent("Band, charted by Me");
-    expect([...fresh.querySelectorAll(".chip")].map((c) => c.textContent)).toEqual(["Guitar", "Drums", "video"]);
+    expect([...fresh.querySelectorAll(".chip")].map((c) => c.textContent)).toEqual([
+      "Guitar",
+      "Drums",
+      "video",
+    ]);
     expect(fresh.querySelector(".row-len")).toHaveTextContent("1:01");
     expect(row("In Lib").querySelector(".row-sub")).toHaveTextContent("Unknown artist");
     expect(row("In Lib").querySelector(".row-art")).toHaveTextContent("♪");
@@ -222,11 +253,19 @@ describe("ChorusBrowser rows", () => {
     const itemFor = (title: string) => {
       fireEvent.contextMenu(row(title), { clientX: 10, clientY: 10 });
       const items = [...document.querySelectorAll(".ctx-menu .ctx-item")] as HTMLButtonElement[];
-      const first = { label: items[0].textContent, disabled: items[0].disabled, copy: items[1].textContent };
+      const first = {
+        label: items[0].textContent,
+        disabled: items[0].disabled,
+        copy: items[1].textContent,
+      };
       fireEvent.keyDown(window, { key: "Escape" });
       return first;
     };
-    expect(itemFor("In Lib")).toEqual({ label: "In library", disabled: true, copy: 'Copy "Artist - Title"' });
+    expect(itemFor("In Lib")).toEqual({
+      label: "In library",
+      disabled: true,
+      copy: 'Copy "Artist - Title"',
+    });
     expect(itemFor("Queued One")).toMatchObject({ label: "Downloading...", disabled: true });
     expect(itemFor("Active One")).toMatchObject({ label: "Downloading...", disabled: true });
     expect(itemFor("Failed One")).toMatchObject({ label: "Retry download", disabled: false });
@@ -244,9 +283,17 @@ describe("ChorusBrowser rows", () => {
 
   it("disables every download without a library folder and says where to add one", async () => {
     await shown({ libraryPaths: [], downloadPath: "" });
-    expect(screen.getByText("Add a library folder (in Settings) to choose where downloaded charts are saved.")).toBeInTheDocument();
-    for (const b of screen.getAllByRole("button", { name: /^(Download|Retry) / })) expect(b).toBeDisabled();
-    fireEvent.contextMenu(screen.getByText("Fresh").closest(".browse-row")!, { clientX: 1, clientY: 1 });
+    expect(
+      screen.getByText(
+        "Add a library folder (in Settings) to choose where downloaded charts are saved.",
+      ),
+    ).toBeInTheDocument();
+    for (const b of screen.getAllByRole("button", { name: /^(Download|Retry) / }))
+      expect(b).toBeDisabled();
+    fireEvent.contextMenu(screen.getByText("Fresh").closest(".browse-row")!, {
+      clientX: 1,
+      clientY: 1,
+    });
     expect(screen.getByRole("menuitem", { name: "Download" })).toBeDisabled();
   });
 });
@@ -269,15 +316,36 @@ describe("RhythmVerseBrowser", () => {
     };
   }
   const songs = [
-    makeRv({ fileId: "1", title: "Site Hosted", artist: "A", charter: "C", gameformat: "rb3", sizeBytes: 1536, difficulties: { drums: 3, guitar: 1 } }),
-    makeRv({ fileId: "2", title: "Dropbox", external: true, downloadUrl: "https://WWW.DROPBOX.COM/s/x.zip" }),
-    makeRv({ fileId: "3", title: "Docs Only", external: true, downloadUrl: "https://docs.google.com/x", openUrl: "https://docs.google.com/x" }),
+    makeRv({
+      fileId: "1",
+      title: "Site Hosted",
+      artist: "A",
+      charter: "C",
+      gameformat: "rb3",
+      sizeBytes: 1536,
+      difficulties: { drums: 3, guitar: 1 },
+    }),
+    makeRv({
+      fileId: "2",
+      title: "Dropbox",
+      external: true,
+      downloadUrl: "https://WWW.DROPBOX.COM/s/x.zip",
+    }),
+    makeRv({
+      fileId: "3",
+      title: "Docs Only",
+      external: true,
+      downloadUrl: "https://docs.google.com/x",
+      openUrl: "https://docs.google.com/x",
+    }),
     makeRv({ fileId: "4", title: "Unpacking" }),
   ];
 
   it("sends the filters, tells direct from external results and shows unpacking", async () => {
     shell.on("search_rhythmverse", (): RvSearchResult => ({ total: 4, songs }));
-    const props = rvProps({ dlState: new Map([["4", { status: "active", received: 5, total: 10, extracting: true }]]) });
+    const props = rvProps({
+      dlState: new Map([["4", { status: "active", received: 5, total: 10, extracting: true }]]),
+    });
     render(<RhythmVerseBrowser {...props} />);
     expect(screen.getByText("Browse RhythmVerse")).toBeInTheDocument();
     fireEvent.change(screen.getByLabelText("Genre"), { target: { value: "metal" } });
@@ -288,7 +356,11 @@ describe("RhythmVerseBrowser", () => {
       { query: "", page: 1, instrument: "", year: "2019", genre: "metal" },
     ]);
     const row = (t: string) => screen.getByText(t).closest(".browse-row") as HTMLElement;
-    expect([...row("Site Hosted").querySelectorAll(".chip")].map((c) => c.textContent)).toEqual(["CON", "Drums", "Guitar"]);
+    expect([...row("Site Hosted").querySelectorAll(".chip")].map((c) => c.textContent)).toEqual([
+      "CON",
+      "Drums",
+      "Guitar",
+    ]);
     expect(row("Site Hosted").querySelector(".row-size")).toHaveTextContent("1.5 KB");
     expect(within(row("Dropbox")).getByRole("button", { name: /^Download / })).toBeEnabled();
     const open = within(row("Docs Only")).getByRole("button", { name: /^Open / });

@@ -64,7 +64,12 @@ export function DetailDownload({
       {action}
       {failed && dl?.error ? <div className="dl-error">{dl.error}</div> : null}
       {failed && onOpenPage ? (
-        <button type="button" className="primary" aria-label={`Open download page ${itemName}`} onClick={onOpenPage}>
+        <button
+          type="button"
+          className="primary"
+          aria-label={`Open download page ${itemName}`}
+          onClick={onOpenPage}
+        >
           Open download page ↗
         </button>
       ) : null}

@@ -17,7 +17,13 @@ const flush = async () => {
 
 function renderChorus(over: Partial<ChorusChartDetailProps> = {}) {
   const props: ChorusChartDetailProps = {
-    chart: makeChart({ md5: "m1", chartId: 42, name: "<b>Title</b>", artist: "Band", albumArtMd5: "art1" }),
+    chart: makeChart({
+      md5: "m1",
+      chartId: 42,
+      name: "<b>Title</b>",
+      artist: "Band",
+      albumArtMd5: "art1",
+    }),
     dl: undefined,
     downloaded: false,
     canDownload: true,
@@ -27,17 +33,27 @@ function renderChorus(over: Partial<ChorusChartDetailProps> = {}) {
     ...over,
   };
   const view = render(<ChorusChartDetail {...props} />);
-  return { ...view, props, show: (p: Partial<ChorusChartDetailProps>) => view.rerender(<ChorusChartDetail {...props} {...p} />) };
+  return {
+    ...view,
+    props,
+    show: (p: Partial<ChorusChartDetailProps>) =>
+      view.rerender(<ChorusChartDetail {...props} {...p} />),
+  };
 }
 
-const grid = () => [...document.querySelectorAll(".meta-grid dt")].map((dt) => `${dt.textContent}=${dt.nextElementSibling!.textContent}`);
+const grid = () =>
+  [...document.querySelectorAll(".meta-grid dt")].map(
+    (dt) => `${dt.textContent}=${dt.nextElementSibling!.textContent}`,
+  );
 
 describe("ChorusChartDetail", () => {
   it("shows the chart, its source badge and drops the answers of an earlier chart", async () => {
     const first = deferred<string | null>();
     shell.on("chorus_chart_source", (a) => (a.md5 === "m1" ? first.promise : "Harmonix"));
     shell.on("get_source_icon", (a) =>
-      a.icon === "Harmonix" ? { dataUrl: "data:image/png;base64,AA==", title: "Rock Band" } : { dataUrl: "data:x", title: "Old" },
+      a.icon === "Harmonix"
+        ? { dataUrl: "data:image/png;base64,AA==", title: "Rock Band" }
+        : { dataUrl: "data:x", title: "Old" },
     );
     const chart2 = makeChart({
       md5: "m2",
@@ -50,7 +66,10 @@ describe("ChorusChartDetail", () => {
       diff_vocals: -1,
     });
     const { show } = renderChorus();
-    expect(screen.getByAltText("Album art")).toHaveAttribute("src", "http://127.0.0.1:9/files/art1.jpg");
+    expect(screen.getByAltText("Album art")).toHaveAttribute(
+      "src",
+      "http://127.0.0.1:9/files/art1.jpg",
+    );
     expect(document.querySelector(".detail-title")).toHaveTextContent("Title");
     expect(document.querySelector(".path-line")).toHaveTextContent("From Chorus Encore, chart #42");
     expect(screen.getByRole("button", { name: "Play preview" })).toBeEnabled();
@@ -60,7 +79,10 @@ describe("ChorusChartDetail", () => {
     first.resolve("oldsource");
     await flush();
     expect(shell.callsOf("get_source_icon")).toEqual([{ icon: "Harmonix" }]);
-    expect(document.querySelector(".source-badge")).toHaveAttribute("src", "data:image/png;base64,AA==");
+    expect(document.querySelector(".source-badge")).toHaveAttribute(
+      "src",
+      "data:image/png;base64,AA==",
+    );
     expect(grid()).toEqual([
       "Album=-",
       "Genre=-",
@@ -71,7 +93,9 @@ describe("ChorusChartDetail", () => {
       "Source=Rock Band (Harmonix)",
     ]);
     expect(document.querySelector(".art-placeholder")).toHaveTextContent("♪");
-    expect([...document.querySelectorAll(".diff-row")].map((r) => r.textContent)).toEqual(["Guitar"]);
+    expect([...document.querySelectorAll(".diff-row")].map((r) => r.textContent)).toEqual([
+      "Guitar",
+    ]);
   });
 
   it("shows no Source row or difficulties when there are none", async () => {
@@ -86,7 +110,10 @@ describe("ChorusChartDetail", () => {
     fireEvent.error(screen.getByAltText("Album art"));
     expect(document.querySelector(".art-placeholder")).toBeInTheDocument();
     show({ chart: makeChart({ md5: "m3", albumArtMd5: "art3" }) });
-    expect(screen.getByAltText("Album art")).toHaveAttribute("src", "http://127.0.0.1:9/files/art3.jpg");
+    expect(screen.getByAltText("Album art")).toHaveAttribute(
+      "src",
+      "http://127.0.0.1:9/files/art3.jpg",
+    );
   });
 
   const actionCases: [string, Partial<ChorusChartDetailProps>, string][] = [
@@ -102,7 +129,12 @@ describe("ChorusChartDetail", () => {
   });
 
   it("offers Retry with the message after a failure, and no download without a folder", () => {
-    const failed: DownloadState = { status: "error", received: 0, total: 0, error: "Download interrupted: reset" };
+    const failed: DownloadState = {
+      status: "error",
+      received: 0,
+      total: 0,
+      error: "Download interrupted: reset",
+    };
     const { props, show } = renderChorus({ dl: failed });
     fireEvent.click(screen.getByRole("button", { name: /^Retry download / }));
     expect(props.onDownload).toHaveBeenCalled();
@@ -117,7 +149,13 @@ describe("ChorusChartDetail", () => {
 describe("RvChartDetail", () => {
   function renderRv(over: Partial<RvChartDetailProps> = {}) {
     const props: RvChartDetailProps = {
-      chart: makeRv({ fileId: "9", title: "Song", fileName: "song.zip", gameformat: "rb3xbox", sizeBytes: 2048 }),
+      chart: makeRv({
+        fileId: "9",
+        title: "Song",
+        fileName: "song.zip",
+        gameformat: "rb3xbox",
+        sizeBytes: 2048,
+      }),
       dl: undefined,
       downloaded: false,
       canDownload: true,
@@ -133,7 +171,15 @@ describe("RvChartDetail", () => {
   it("previews and downloads a site-hosted file", async () => {
     shell.on("preview_rhythmverse", () => ({ urls: [], offsetMs: 0 }));
     const props = renderRv();
-    expect(grid()).toEqual(["Album=-", "Genre=-", "Year=-", "Charter=-", "Length=-", "Format=CON file", "Size=2.0 KB"]);
+    expect(grid()).toEqual([
+      "Album=-",
+      "Genre=-",
+      "Year=-",
+      "Charter=-",
+      "Length=-",
+      "Format=CON file",
+      "Size=2.0 KB",
+    ]);
     expect(document.querySelector(".path-line")).toHaveTextContent("From RhythmVerse, song.zip");
     fireEvent.click(screen.getByRole("button", { name: "Play preview" }));
     await flush();
@@ -145,7 +191,12 @@ describe("RvChartDetail", () => {
 
   it("sends an externally hosted file to the browser, without a preview", () => {
     const props = renderRv({
-      chart: makeRv({ fileId: "5", external: true, downloadUrl: "https://mega.nz/file/x", gameformat: "ch" }),
+      chart: makeRv({
+        fileId: "5",
+        external: true,
+        downloadUrl: "https://mega.nz/file/x",
+        gameformat: "ch",
+      }),
     });
     expect(screen.queryByRole("button", { name: /preview/i })).toBeNull();
     expect(grid().some((r) => r.startsWith("Format="))).toBe(false);

@@ -21,7 +21,10 @@ describe("chorusFileName", () => {
     [{ artist: "Foo", name: "Bar", charter: "Baz" }, "Foo - Bar [Baz]"],
     [{ artist: null, name: "Bar", charter: null }, "Bar"],
     [{ artist: "  ", name: null, charter: "  " }, "Unknown"],
-    [{ artist: " <color=#f00>Red</color> ", name: " <i>Song</i> ", charter: "<b>C</b>" }, "Red - Song [C]"],
+    [
+      { artist: " <color=#f00>Red</color> ", name: " <i>Song</i> ", charter: "<b>C</b>" },
+      "Red - Song [C]",
+    ],
   ];
   it.each(cases)("%o gives %s", (chart, expected) => {
     expect(chorusFileName(chart as ChorusChart)).toBe(expected);
@@ -46,13 +49,29 @@ describe("chorusDifficulties", () => {
     ]);
     // The consumers drop the -1 tier.
     expect([...songInstruments(map)]).toEqual(["guitar", "guitar_coop_ghl", "vocals"]);
-    expect(difficultyRows(map).map((r) => r.label)).toEqual(["Guitar", "GHL Co-op Guitar", "Vocals"]);
+    expect(difficultyRows(map).map((r) => r.label)).toEqual([
+      "Guitar",
+      "GHL Co-op Guitar",
+      "Vocals",
+    ]);
   });
 
   it("gives nothing for a chart whose fields are all null", () => {
     const all = Object.fromEntries(
-      ["guitar", "guitar_coop", "rhythm", "bass", "drums", "drums_real", "keys", "guitarghl", "guitar_coop_ghl",
-        "rhythm_ghl", "bassghl", "vocals"].map((k) => [`diff_${k}`, null]),
+      [
+        "guitar",
+        "guitar_coop",
+        "rhythm",
+        "bass",
+        "drums",
+        "drums_real",
+        "keys",
+        "guitarghl",
+        "guitar_coop_ghl",
+        "rhythm_ghl",
+        "bassghl",
+        "vocals",
+      ].map((k) => [`diff_${k}`, null]),
     );
     expect(chorusDifficulties(all as Partial<ChorusChart>)).toEqual({});
     expect(difficultyRows(chorusDifficulties({ diff_guitar: -1 }))).toEqual([]);
@@ -122,7 +141,14 @@ describe("labels and art", () => {
   });
 
   it.each([
-    [{ status: "error", error: "Could not download this file directly (it may need sign-in or be a folder). Open it in your browser instead." }, true],
+    [
+      {
+        status: "error",
+        error:
+          "Could not download this file directly (it may need sign-in or be a folder). Open it in your browser instead.",
+      },
+      true,
+    ],
     [{ status: "error", error: "Download failed (HTTP 404 Not Found)" }, false],
     [{ status: "done" }, false],
     [undefined, false],

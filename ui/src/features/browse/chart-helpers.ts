@@ -1,7 +1,6 @@
 import type { ChorusChart, RvSong } from "../../bridge/types";
 import { stripTags } from "../../lib/markup";
 
-
 export interface Option {
   value: string;
   label: string;
@@ -55,7 +54,10 @@ export const rvGenreOptions: Option[] = [
 
 // Album art of search results comes from the Chorus Encore file host the back end is set to
 // (`chorus_files_base`); until that answer is in, or when it failed, there is no art.
-export function chorusArtUrl(chart: Pick<ChorusChart, "albumArtMd5">, filesBase: string | null): string | null {
+export function chorusArtUrl(
+  chart: Pick<ChorusChart, "albumArtMd5">,
+  filesBase: string | null,
+): string | null {
   if (!chart.albumArtMd5 || !filesBase) return null;
   return `${filesBase.replace(/\/+$/, "")}/${chart.albumArtMd5}.jpg`;
 }
@@ -107,7 +109,8 @@ export function isDriveFileLink(link: string): boolean {
 
 // Links the back end can fetch itself; anything else opens in the browser.
 export function isDirectDownload(link: string): boolean {
-  if (link.includes("drive.google.com") || link.includes("docs.google.com")) return isDriveFileLink(link);
+  if (link.includes("drive.google.com") || link.includes("docs.google.com"))
+    return isDriveFileLink(link);
   const lower = link.toLowerCase();
   return lower.includes("dropbox.com") || lower.includes("mediafire.com");
 }

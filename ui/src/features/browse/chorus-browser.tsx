@@ -42,15 +42,17 @@ interface ChorusParams {
   instrument: string;
 }
 
-const fetchChorus = async ({ query, instrument }: ChorusParams, page: number): Promise<SearchPage<ChorusChart>> => {
+const fetchChorus = async (
+  { query, instrument }: ChorusParams,
+  page: number,
+): Promise<SearchPage<ChorusChart>> => {
   const answer = await api.searchChorus(query, page, instrument);
   return { total: answer.found, items: answer.data };
 };
 
 const chorusTexts: BrowseTexts = {
   placeholder: "Search Chorus Encore by title, artist, or charter",
-  noFolderNotice:
-    "Add a library folder (in Settings) to choose where downloaded charts are saved.",
+  noFolderNotice: "Add a library folder (in Settings) to choose where downloaded charts are saved.",
   emptyHeading: "Browse Chorus Encore",
   emptyText:
     "Search the community chart database and download charts straight into your library. Leave the box empty and hit Search to see the most recently added charts. Click a result to see its details.",
@@ -65,12 +67,18 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
   const canDownload = props.libraryPaths.length > 0;
   const { search } = s;
   const startSearch = useCallback(() => search({ query, instrument }), [search, query, instrument]);
-  const openMenu = useCallback((chart: ChorusChart, x: number, y: number) => setMenu({ chart, x, y }), []);
+  const openMenu = useCallback(
+    (chart: ChorusChart, x: number, y: number) => setMenu({ chart, x, y }),
+    [],
+  );
   const selectedShown = s.results.some((c) => c.md5 === props.selectedChartMd5);
 
   const menuItems = (chart: ChorusChart): ContextMenuItem[] => [
-    downloadMenuItem(props.dlState.get(chart.md5), props.downloadedMd5.has(chart.md5), canDownload, () =>
-      props.onDownload(chart),
+    downloadMenuItem(
+      props.dlState.get(chart.md5),
+      props.downloadedMd5.has(chart.md5),
+      canDownload,
+      () => props.onDownload(chart),
     ),
     copyMenuItem(chorusCopyText(chart)),
   ];
@@ -102,7 +110,9 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
             </label>
           </>
         }
-        count={s.total > 0 && <span className="dim count">{countText(s.total, "chart", "charts")}</span>}
+        count={
+          s.total > 0 && <span className="dim count">{countText(s.total, "chart", "charts")}</span>
+        }
       >
         {s.results.map((chart, i) => (
           <ChorusRow
@@ -120,7 +130,14 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
           />
         ))}
       </BrowseFrame>
-      {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.chart)} onClose={() => setMenu(null)} />}
+      {menu && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          items={menuItems(menu.chart)}
+          onClose={() => setMenu(null)}
+        />
+      )}
     </>
   );
 }

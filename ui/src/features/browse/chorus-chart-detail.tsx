@@ -65,12 +65,21 @@ export function ChorusChartDetail({
         url={chorusArtUrl(chart, artBase)}
         badge={
           icon?.dataUrl ? (
-            <img className="source-badge" src={icon.dataUrl} title={icon.title || undefined} alt="" />
+            <img
+              className="source-badge"
+              src={icon.dataUrl}
+              title={icon.title || undefined}
+              alt=""
+            />
           ) : null
         }
       />
-      <h2 className="detail-title">{chart.name ? <RichText value={chart.name} /> : "Unknown title"}</h2>
-      <div className="detail-artist">{chart.artist ? <RichText value={chart.artist} /> : "Unknown artist"}</div>
+      <h2 className="detail-title">
+        {chart.name ? <RichText value={chart.name} /> : "Unknown title"}
+      </h2>
+      <div className="detail-artist">
+        {chart.artist ? <RichText value={chart.artist} /> : "Unknown artist"}
+      </div>
       <ChartPreviewButton player={player} />
       <dl className="meta-grid">
         <MetaRow label="Album" value={chart.album} rich />

@@ -79,7 +79,11 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
   const menuItems = (song: RvSong): ContextMenuItem[] => {
     const dl = props.dlState.get(song.fileId);
     if (!isDirectRv(song)) return [openPageItem(song), copyMenuItem(rvCopyText(song))];
-    const items = [downloadMenuItem(dl, props.downloadedIds.has(song.fileId), canDownload, () => props.onDownload(song))];
+    const items = [
+      downloadMenuItem(dl, props.downloadedIds.has(song.fileId), canDownload, () =>
+        props.onDownload(song),
+      ),
+    ];
     if (song.openUrl && needsBrowser(dl)) items.push(openPageItem(song));
     return [...items, copyMenuItem(rvCopyText(song))];
   };
@@ -96,8 +100,18 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
         onSearch={startSearch}
         options={
           <>
-            <OptionSelect label="Instrument" options={rvInstrumentOptions} value={instrument} onChange={setInstrument} />
-            <OptionSelect label="Genre" options={rvGenreOptions} value={genre} onChange={setGenre} />
+            <OptionSelect
+              label="Instrument"
+              options={rvInstrumentOptions}
+              value={instrument}
+              onChange={setInstrument}
+            />
+            <OptionSelect
+              label="Genre"
+              options={rvGenreOptions}
+              value={genre}
+              onChange={setGenre}
+            />
           </>
         }
         applyWith={
@@ -127,7 +141,14 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
           />
         ))}
       </BrowseFrame>
-      {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.song)} onClose={() => setMenu(null)} />}
+      {menu && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          items={menuItems(menu.song)}
+          onClose={() => setMenu(null)}
+        />
+      )}
     </>
   );
 }
@@ -188,7 +209,11 @@ const RvRow = memo(function RvRow({
             pulse
             onDownload={() => onDownload(song)}
             itemName={name}
-            openPage={song.openUrl && needsBrowser(dl) ? { url: song.openUrl, onOpen: () => onOpenExternal(song) } : null}
+            openPage={
+              song.openUrl && needsBrowser(dl)
+                ? { url: song.openUrl, onOpen: () => onOpenExternal(song) }
+                : null
+            }
           />
         ) : inLibrary ? (
           <span className="in-library">✓ In library</span>

@@ -39,15 +39,16 @@ export function RvChartDetail({
       <ResultArt key={fileId} url={chart.albumArtUrl} />
       <h2 className="detail-title">{chart.title || "Unknown title"}</h2>
       <div className="detail-artist">{chart.artist || "Unknown artist"}</div>
-      {direct && (
-        <ChartPreviewButton player={player} />
-      )}
+      {direct && <ChartPreviewButton player={player} />}
       <dl className="meta-grid">
         <MetaRow label="Album" value={chart.album} />
         <MetaRow label="Genre" value={chart.genre} />
         <MetaRow label="Year" value={chart.year} />
         <MetaRow label="Charter" value={chart.charter} />
-        <MetaRow label="Length" value={chart.songLengthMs ? formatLength(chart.songLengthMs) : ""} />
+        <MetaRow
+          label="Length"
+          value={chart.songLengthMs ? formatLength(chart.songLengthMs) : ""}
+        />
         {conTag(chart.gameformat) === "CON" ? <MetaRow label="Format" value="CON file" /> : null}
         <MetaRow label="Size" value={chart.sizeBytes ? formatSize(chart.sizeBytes) : ""} />
       </dl>

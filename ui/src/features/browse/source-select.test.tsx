@@ -37,13 +37,17 @@ describe("SourceSelect", () => {
 describe("SaveToSelect", () => {
   it("offers the library folders, or only the hint to add one", () => {
     const onChange = vi.fn();
-    const { rerender } = render(<SaveToSelect libraryPaths={["/a", "/b"]} downloadPath="/b" onChange={onChange} />);
+    const { rerender } = render(
+      <SaveToSelect libraryPaths={["/a", "/b"]} downloadPath="/b" onChange={onChange} />,
+    );
     const select = screen.getByRole("combobox");
     expect(select).toHaveValue("/b");
     fireEvent.change(select, { target: { value: "/a" } });
     expect(onChange).toHaveBeenCalledWith("/a");
     rerender(<SaveToSelect libraryPaths={[]} downloadPath="" onChange={onChange} />);
     expect(screen.getByRole("combobox")).toBeDisabled();
-    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["Add a library folder first"]);
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual([
+      "Add a library folder first",
+    ]);
   });
 });

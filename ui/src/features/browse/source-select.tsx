@@ -1,4 +1,10 @@
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+} from "react";
 import { BrandMark } from "../../components/brand-mark";
 import type { BrowseSource } from "./use-browse-state";
 import "./source-select.css";
@@ -56,7 +62,13 @@ export function SourceImage({ source, size = 16 }: { source: BrowseSource; size?
 // focus the chosen option had, so a keyboard user stays where they were.
 let focusOnMount = false;
 
-export function SourceSelect({ value, onChange }: { value: string; onChange: (source: BrowseSource) => void }) {
+export function SourceSelect({
+  value,
+  onChange,
+}: {
+  value: string;
+  onChange: (source: BrowseSource) => void;
+}) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -121,7 +133,13 @@ export function SourceSelect({ value, onChange }: { value: string; onChange: (so
         <span className="caret">▾</span>
       </button>
       {open && (
-        <div className="source-menu" role="listbox" aria-label="Download source" ref={menu} onKeyDown={onMenuKey}>
+        <div
+          className="source-menu"
+          role="listbox"
+          aria-label="Download source"
+          ref={menu}
+          onKeyDown={onMenuKey}
+        >
           {sourceOptions.map((o) => (
             <button
               type="button"

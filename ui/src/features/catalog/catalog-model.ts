@@ -10,7 +10,8 @@ export const catalogLabels: Record<CatalogSource, string> = {
 
 export const catalogDescriptions: Record<CatalogSource, string> = {
   official: "Guitar Hero, Rock Band and other official games, including DLC and Endless Setlists.",
-  community: "Community packs: Bitcrusher, the Anti Hero series, A-Z packs, Marathon Hero and more.",
+  community:
+    "Community packs: Bitcrusher, the Anti Hero series, A-Z packs, Marathon Hero and more.",
   csc: "Customs Setlist Championship monthly and quarterly packs.",
 };
 
@@ -46,7 +47,8 @@ export function packDateKey(name: string): number {
 export function packLinkKind(link: string): "download" | "browser" {
   const l = link.toLowerCase();
   if (l.includes("mega.nz") || l.includes("mega.co")) return "browser";
-  if (l.includes("drive.google") || l.includes("docs.google") || l.includes("mediafire.com")) return "download";
+  if (l.includes("drive.google") || l.includes("docs.google") || l.includes("mediafire.com"))
+    return "download";
   const path = l.split(/[?#]/, 1)[0];
   return /\.(zip|sng|7z|rar)$/.test(path) ? "download" : "browser";
 }
@@ -54,7 +56,11 @@ export function packLinkKind(link: string): "download" | "browser" {
 const byName = new Intl.Collator(undefined, { sensitivity: "base" });
 
 // The source's packs, filtered by name and in that source's order.
-export function shownPacks(catalog: Catalog | null, source: CatalogSource, filter: string): CatalogEntry[] {
+export function shownPacks(
+  catalog: Catalog | null,
+  source: CatalogSource,
+  filter: string,
+): CatalogEntry[] {
   let list = catalog?.[source] ?? [];
   const q = filter.trim().toLowerCase();
   if (q) list = list.filter((e) => e.name.toLowerCase().includes(q));

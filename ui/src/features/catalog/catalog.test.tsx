@@ -7,7 +7,11 @@ import { cachedSourceIcon } from "./catalog-icon";
 import { packDateKey, packLinkKind, shownPacks } from "./catalog-model";
 import { usePackActions } from "./use-pack-actions";
 
-const entry = (name: string, url = "https://example.test/p.zip", icon = ""): CatalogEntry => ({ name, url, icon });
+const entry = (name: string, url = "https://example.test/p.zip", icon = ""): CatalogEntry => ({
+  name,
+  url,
+  icon,
+});
 
 let shell: MockShell;
 beforeEach(() => {
@@ -53,10 +57,23 @@ describe("catalog order and links", () => {
     const catalog: Catalog = {
       official: [entry("Zeta 2024"), entry("alpha 2024"), entry("Mid")],
       community: [entry("Beta"), entry("Édith"), entry("alpha"), entry("echo"), entry("zulu")],
-      csc: [entry("March 2024 Pack"), entry("Q2 2024 Pack"), entry("Bonus Pack"), entry("Extra"), entry("January 2023")],
+      csc: [
+        entry("March 2024 Pack"),
+        entry("Q2 2024 Pack"),
+        entry("Bonus Pack"),
+        entry("Extra"),
+        entry("January 2023"),
+      ],
     };
-    const names = (s: "official" | "community" | "csc", f = "") => shownPacks(catalog, s, f).map((e) => e.name);
-    expect(names("csc")).toEqual(["Q2 2024 Pack", "March 2024 Pack", "January 2023", "Bonus Pack", "Extra"]);
+    const names = (s: "official" | "community" | "csc", f = "") =>
+      shownPacks(catalog, s, f).map((e) => e.name);
+    expect(names("csc")).toEqual([
+      "Q2 2024 Pack",
+      "March 2024 Pack",
+      "January 2023",
+      "Bonus Pack",
+      "Extra",
+    ]);
     expect(names("csc", " 2024 ")).toEqual(["Q2 2024 Pack", "March 2024 Pack"]);
     expect(names("community")).toEqual(["alpha", "Beta", "echo", "Édith", "zulu"]);
     expect(names("official", "2024")).toEqual(["Zeta 2024", "alpha 2024"]);
@@ -96,7 +113,9 @@ describe("downloadPack", () => {
     a.downloadPack(entry("Big Pack", "https://host.test/big.zip"));
     expect(a.queued).toMatchObject([{ source: "catalog", key: "Big Pack", label: "Big Pack" }]);
     await act(() => a.queued[0].run());
-    expect(shell.callsOf("download_setlist_pack")).toEqual([{ name: "Big Pack", url: "https://host.test/big.zip", destDir: "/lib" }]);
+    expect(shell.callsOf("download_setlist_pack")).toEqual([
+      { name: "Big Pack", url: "https://host.test/big.zip", destDir: "/lib" },
+    ]);
     expect(a.setSongs).toHaveBeenCalledWith(songs);
     expect(a.showToast).toHaveBeenCalledWith('Added 3 song(s) from "Big Pack"');
   });
@@ -106,15 +125,48 @@ describe("downloadPack", () => {
     const mega = "https://mega.nz/x";
     // answer, toast (null: none), the run's outcome or its failure, whether the songs reload
     const cases: [Answer, string | null, { resolves: object } | { rejects: string }, boolean][] = [
-      [{ songsAdded: 0, openInBrowser: null, note: null }, null, { rejects: "No songs were found in this pack." }, false],
-      [{ songsAdded: 0, openInBrowser: null, note: "Nothing readable" }, null, { rejects: "Nothing readable" }, false],
-      [{ songsAdded: 0, openInBrowser: mega, note: null }, 'Opened "P" in your browser', { resolves: { openedInBrowser: true } }, false],
-      [{ songsAdded: 0, openInBrowser: mega, note: "MEGA opens in the browser" }, "MEGA opens in the browser", { resolves: { openedInBrowser: true, note: "MEGA opens in the browser" } }, false],
-      [{ songsAdded: 3, openInBrowser: null, note: null }, 'Added 3 song(s) from "P"', { resolves: {} }, true],
-      [{ songsAdded: 3, openInBrowser: null, note: "2 files skipped" }, "2 files skipped", { resolves: { note: "2 files skipped" } }, true],
+      [
+        { songsAdded: 0, openInBrowser: null, note: null },
+        null,
+        { rejects: "No songs were found in this pack." },
+        false,
+      ],
+      [
+        { songsAdded: 0, openInBrowser: null, note: "Nothing readable" },
+        null,
+        { rejects: "Nothing readable" },
+        false,
+      ],
+      [
+        { songsAdded: 0, openInBrowser: mega, note: null },
+        'Opened "P" in your browser',
+        { resolves: { openedInBrowser: true } },
+        false,
+      ],
+      [
+        { songsAdded: 0, openInBrowser: mega, note: "MEGA opens in the browser" },
+        "MEGA opens in the browser",
+        { resolves: { openedInBrowser: true, note: "MEGA opens in the browser" } },
+        false,
+      ],
+      [
+        { songsAdded: 3, openInBrowser: null, note: null },
+        'Added 3 song(s) from "P"',
+        { resolves: {} },
+        true,
+      ],
+      [
+        { songsAdded: 3, openInBrowser: null, note: "2 files skipped" },
+        "2 files skipped",
+        { resolves: { note: "2 files skipped" } },
+        true,
+      ],
     ];
     for (const [answer, toast, outcome, reloads] of cases) {
-      shell = installMockShell({ download_setlist_pack: () => answer, open_url: () => Promise.reject("no browser") });
+      shell = installMockShell({
+        download_setlist_pack: () => answer,
+        open_url: () => Promise.reject("no browser"),
+      });
       const a = actions("/lib");
       a.downloadPack(entry("P"));
       const run = a.queued[0].run();

@@ -40,7 +40,9 @@ export function usePackActions(deps: PackActionDeps) {
   }, []);
 
   const openPack = useCallback((entry: CatalogEntry) => {
-    api.openUrl(entry.url).catch((e: unknown) => console.error("Failed to open the pack's link", e));
+    api
+      .openUrl(entry.url)
+      .catch((e: unknown) => console.error("Failed to open the pack's link", e));
   }, []);
 
   return { downloadPack, openPack };

@@ -100,8 +100,10 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const answer = (urls: string[], offsetMs = 0): (() => Promise<PreviewResult>) => () =>
-  Promise.resolve({ urls, offsetMs });
+const answer =
+  (urls: string[], offsetMs = 0): (() => Promise<PreviewResult>) =>
+  () =>
+    Promise.resolve({ urls, offsetMs });
 
 async function flush() {
   for (let i = 0; i < 10; i++) await act(() => Promise.resolve());
@@ -109,8 +111,13 @@ async function flush() {
 
 describe("usePreviewPlayer", () => {
   it("starts every stem together from the offset, shorter stems from their start", async () => {
-    durations = { "data:guitar": { duration: 180, channels: 2 }, "data:crowd": { duration: 20, channels: 2 } };
-    const { result } = renderHook(() => usePreviewPlayer(answer(["data:guitar", "data:crowd"], 45000), 0.5, "song"));
+    durations = {
+      "data:guitar": { duration: 180, channels: 2 },
+      "data:crowd": { duration: 20, channels: 2 },
+    };
+    const { result } = renderHook(() =>
+      usePreviewPlayer(answer(["data:guitar", "data:crowd"], 45000), 0.5, "song"),
+    );
     act(() => result.current.toggle());
     expect(result.current.loading).toBe(true);
     await flush();
@@ -150,9 +157,12 @@ describe("usePreviewPlayer", () => {
 
   it("glides the gain on a volume change while playing, and uses it for the next preview", async () => {
     durations = { "data:a": { duration: 300, channels: 2 } };
-    const { result, rerender } = renderHook(({ v }) => usePreviewPlayer(answer(["data:a"]), v, "song"), {
-      initialProps: { v: 1 },
-    });
+    const { result, rerender } = renderHook(
+      ({ v }) => usePreviewPlayer(answer(["data:a"]), v, "song"),
+      {
+        initialProps: { v: 1 },
+      },
+    );
     rerender({ v: 0.8 });
     act(() => result.current.toggle());
     await flush();
@@ -181,9 +191,12 @@ describe("usePreviewPlayer", () => {
 
   it("stops and clears no-audio when the item changes", async () => {
     durations = { "data:a": { duration: 300, channels: 2 } };
-    const { result, rerender } = renderHook(({ urls, key }) => usePreviewPlayer(answer(urls), 1, key), {
-      initialProps: { urls: [] as string[], key: "one" },
-    });
+    const { result, rerender } = renderHook(
+      ({ urls, key }) => usePreviewPlayer(answer(urls), 1, key),
+      {
+        initialProps: { urls: [] as string[], key: "one" },
+      },
+    );
     act(() => result.current.toggle());
     await flush();
     expect(result.current.noAudio).toBe(true);
@@ -219,7 +232,11 @@ describe("foldChannels", () => {
     const src = ctx.createBufferSource();
     src.buffer = { duration: 1, numberOfChannels: channels };
     const dest = new FakeNode("dest");
-    foldChannels(ctx as unknown as BaseAudioContext, src as unknown as AudioBufferSourceNode, dest as unknown as AudioNode);
+    foldChannels(
+      ctx as unknown as BaseAudioContext,
+      src as unknown as AudioBufferSourceNode,
+      dest as unknown as AudioNode,
+    );
     expect(src.connections).toEqual([{ to: dest }]);
   });
 
@@ -228,11 +245,22 @@ describe("foldChannels", () => {
     const src = ctx.createBufferSource();
     src.buffer = { duration: 1, numberOfChannels: 6 };
     const dest = new FakeNode("dest");
-    foldChannels(ctx as unknown as BaseAudioContext, src as unknown as AudioBufferSourceNode, dest as unknown as AudioNode);
+    foldChannels(
+      ctx as unknown as BaseAudioContext,
+      src as unknown as AudioBufferSourceNode,
+      dest as unknown as AudioNode,
+    );
     const splitter = src.connections[0].to;
     expect(splitter.kind).toBe("splitter");
     const routes = splitter.connections.map((c) => [c.output, c.input]);
-    expect(routes).toEqual([[0, 0], [1, 1], [2, 0], [3, 1], [4, 0], [5, 1]]);
+    expect(routes).toEqual([
+      [0, 0],
+      [1, 1],
+      [2, 0],
+      [3, 1],
+      [4, 0],
+      [5, 1],
+    ]);
     const merger = splitter.connections[0].to;
     expect(merger.connections).toEqual([{ to: dest }]);
   });

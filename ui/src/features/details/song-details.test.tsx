@@ -29,7 +29,11 @@ function renderDetail(song: Song | null, over: Partial<SongDetailProps> = {}) {
     ...over,
   };
   const view = render(<SongDetail {...props} />);
-  return { ...view, props, show: (s: Song | null) => view.rerender(<SongDetail {...props} song={s} />) };
+  return {
+    ...view,
+    props,
+    show: (s: Song | null) => view.rerender(<SongDetail {...props} song={s} />),
+  };
 }
 
 const flush = async () => {
@@ -58,7 +62,10 @@ describe("SongDetail", () => {
     expect(container.querySelector(".detail-title")).toHaveTextContent("Song");
     expect(container.querySelector(".detail-artist")).toHaveTextContent("Unknown artist");
     const grid = container.querySelector(".meta-grid")!;
-    const pairs = [...grid.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling?.textContent]);
+    const pairs = [...grid.querySelectorAll("dt")].map((dt) => [
+      dt.textContent,
+      dt.nextElementSibling?.textContent,
+    ]);
     expect(pairs).toEqual([
       ["Album", "-"],
       ["Genre", "-"],
@@ -91,13 +98,18 @@ describe("SongDetail", () => {
     expect(screen.getByTitle("Show all songs from this source")).toHaveTextContent(/^harmonix$/);
     expect(container.querySelector(".source-badge")).toBeNull();
 
-    shell.on("get_source_icon", () => ({ dataUrl: "data:image/png;base64,BBBB", title: "Rock Band" }));
+    shell.on("get_source_icon", () => ({
+      dataUrl: "data:image/png;base64,BBBB",
+      title: "Rock Band",
+    }));
     show(makeSong({ id: "/lib/b", hasAlbumArt: true, artPath: null, icon: "rb3" }));
     await flush();
     expect(shell.callsOf("get_album_art")).toEqual([{ path: "/lib/b", artPath: null }]);
     expect(screen.getByAltText("Album art")).toHaveAttribute("src", "data:image/png;base64,AAAA");
     expect(container.querySelector(".source-badge")).toHaveAttribute("title", "Rock Band");
-    expect(screen.getByTitle("Show all songs from this source")).toHaveTextContent("Rock Band (rb3)");
+    expect(screen.getByTitle("Show all songs from this source")).toHaveTextContent(
+      "Rock Band (rb3)",
+    );
   });
 
   it("drops an art answer that arrives after another song is shown", async () => {
@@ -111,7 +123,9 @@ describe("SongDetail", () => {
   });
 
   it("links the charter and the source to the library filters", async () => {
-    const { props } = renderDetail(makeSong({ id: "/a", charter: " <color=red>Alice</color> ", icon: "CH" }));
+    const { props } = renderDetail(
+      makeSong({ id: "/a", charter: " <color=red>Alice</color> ", icon: "CH" }),
+    );
     await userEvent.click(screen.getByTitle("Show all songs by this charter"));
     await userEvent.click(screen.getByTitle("Show all songs from this source"));
     expect(props.onBrowseCharter).toHaveBeenCalledWith("Alice");

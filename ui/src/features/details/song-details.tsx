@@ -100,7 +100,9 @@ export function SongDetail(props: SongDetailProps) {
           />
         ) : null}
       </div>
-      <h2 className="detail-title">{song.name ? <RichText value={song.name} /> : "Unknown title"}</h2>
+      <h2 className="detail-title">
+        {song.name ? <RichText value={song.name} /> : "Unknown title"}
+      </h2>
       <div className="detail-artist">
         {song.artist ? <RichText value={song.artist} /> : "Unknown artist"}
       </div>

@@ -52,51 +52,97 @@ describe("queue rules", () => {
       ["failed", "error", "replaced"],
     ];
     for (const [name, status, outcome] of cases) {
-      const list = [item("a", "done"), item("b", status, { error: "boom", received: 5 }), item("c", "queued")];
+      const list = [
+        item("a", "done"),
+        item("b", status, { error: "boom", received: 5 }),
+        item("c", "queued"),
+      ];
       const next = enqueueItem(list, req("b"));
       if (outcome === "same") expect(next, name).toBe(list);
       else {
-        expect(next.map((d) => d.key), name).toEqual(["a", "b", "c"]);
+        expect(
+          next.map((d) => d.key),
+          name,
+        ).toEqual(["a", "b", "c"]);
         expect(next[1], name).toMatchObject({ status: "queued", received: 0, total: 0 });
         expect(next[1].error, name).toBeUndefined();
         expect(next[1].seq, name).not.toBe(list[1].seq);
       }
     }
-    expect(enqueueItem([item("a", "done")], req("a", "catalog")).map((d) => d.id)).toEqual(["chorus:a", "catalog:a"]);
+    expect(enqueueItem([item("a", "done")], req("a", "catalog")).map((d) => d.id)).toEqual([
+      "chorus:a",
+      "catalog:a",
+    ]);
   });
 
   it("clears only finished entries and keeps the others in order", () => {
-    const list = [item("1", "done"), item("2", "queued"), item("3", "error"), item("4", "active"), item("5", "queued")];
+    const list = [
+      item("1", "done"),
+      item("2", "queued"),
+      item("3", "error"),
+      item("4", "active"),
+      item("5", "queued"),
+    ];
     expect(clearFinished(list).map((d) => d.key)).toEqual(["2", "4", "5"]);
     const busy = [item("x", "active")];
     expect(clearFinished(busy)).toBe(busy);
   });
 
   it("applies progress by source and key; unpacking stays switched on", () => {
-    const list = [item("k", "active"), { ...item("k", "active"), id: "catalog:k", source: "catalog" as const }];
-    expect(applyProgress(list, { source: "rhythmverse", key: "k", received: 1, total: 2 })).toBe(list);
-    expect(applyProgress(list, { source: "chorus", key: "other", received: 1, total: 2 })).toBe(list);
+    const list = [
+      item("k", "active"),
+      { ...item("k", "active"), id: "catalog:k", source: "catalog" as const },
+    ];
+    expect(applyProgress(list, { source: "rhythmverse", key: "k", received: 1, total: 2 })).toBe(
+      list,
+    );
+    expect(applyProgress(list, { source: "chorus", key: "other", received: 1, total: 2 })).toBe(
+      list,
+    );
 
     let next = applyProgress(list, { source: "catalog", key: "k", received: 50, total: 100 });
     expect(next[0]).toBe(list[0]);
     expect(next[1]).toMatchObject({ received: 50, total: 100 });
-    next = applyProgress(next, { source: "catalog", key: "k", received: 0, total: 0, extracting: true });
+    next = applyProgress(next, {
+      source: "catalog",
+      key: "k",
+      received: 0,
+      total: 0,
+      extracting: true,
+    });
     expect(next[1]).toMatchObject({ received: 50, total: 100, extracting: true });
-    next = applyProgress(next, { source: "catalog", key: "k", received: 100, total: 100, extracting: false });
+    next = applyProgress(next, {
+      source: "catalog",
+      key: "k",
+      received: 100,
+      total: 100,
+      extracting: false,
+    });
     expect(next[1]).toMatchObject({ received: 100, extracting: true });
     // A late event after the entry finished still moves its numbers.
     const done = [item("k", "done")];
-    expect(applyProgress(done, { source: "chorus", key: "k", received: 9, total: 9 })[0]).toMatchObject({
+    expect(
+      applyProgress(done, { source: "chorus", key: "k", received: 9, total: 9 })[0],
+    ).toMatchObject({
       status: "done",
       received: 9,
     });
   });
 
   it("hands each view its own entries by key", () => {
-    const list = [item("m", "active", { received: 3, total: 4 }), { ...item("f", "error", { error: "no" }), source: "rhythmverse" as const }];
+    const list = [
+      item("m", "active", { received: 3, total: 4 }),
+      { ...item("f", "error", { error: "no" }), source: "rhythmverse" as const },
+    ];
     const chorus = downloadStateBySource(list, "chorus");
     expect([...chorus.keys()]).toEqual(["m"]);
-    expect(chorus.get("m")).toEqual({ status: "active", received: 3, total: 4, error: undefined, extracting: undefined });
+    expect(chorus.get("m")).toEqual({
+      status: "active",
+      received: 3,
+      total: 4,
+      error: undefined,
+      extracting: undefined,
+    });
     expect(downloadStateBySource(list, "rhythmverse").get("f")?.error).toBe("no");
   });
 
@@ -108,7 +154,8 @@ describe("queue rules", () => {
       ["/B", ["/a", "/b"], "/a"],
       ["/a", [], null],
     ];
-    for (const [stored, paths, want] of cases) expect(downloadDestination(stored, paths), stored).toBe(want);
+    for (const [stored, paths, want] of cases)
+      expect(downloadDestination(stored, paths), stored).toBe(want);
   });
 });
 
@@ -171,8 +218,20 @@ describe("useDownloadQueue", () => {
     });
     act(() => {
       shell.emit("chorus-progress", { md5: "md5", received: 10, total: 40, done: false });
-      shell.emit("rv-progress", { fileId: "f1", received: 0, total: 0, done: false, extracting: true });
-      shell.emit("catalog-progress", { key: "Pack", received: 7, total: 0, done: false, extracting: false });
+      shell.emit("rv-progress", {
+        fileId: "f1",
+        received: 0,
+        total: 0,
+        done: false,
+        extracting: true,
+      });
+      shell.emit("catalog-progress", {
+        key: "Pack",
+        received: 7,
+        total: 0,
+        done: false,
+        extracting: false,
+      });
       shell.emit("chorus-progress", { md5: "unknown", received: 1, total: 1, done: true });
     });
     await waitFor(() => expect(result.current.downloads[0].received).toBe(10));
@@ -181,15 +240,28 @@ describe("useDownloadQueue", () => {
     expect(r).toMatchObject({ extracting: true, received: 0 });
     expect(p).toMatchObject({ received: 7, total: 0 });
     unmount();
-    for (const e of ["chorus-progress", "rv-progress", "catalog-progress"]) expect(shell.listenerCount(e)).toBe(0);
+    for (const e of ["chorus-progress", "rv-progress", "catalog-progress"])
+      expect(shell.listenerCount(e)).toBe(0);
   });
 });
 
 describe("entry outcomes", () => {
   it.each([
     ["a plain finish", undefined, { status: "done" }, "Done", null],
-    ["a finish with a note", { note: "2 files skipped" }, { status: "done", note: "2 files skipped" }, "Done", "2 files skipped"],
-    ["a link handed to the browser", { openedInBrowser: true }, { status: "done", openedInBrowser: true }, "Opened in browser", null],
+    [
+      "a finish with a note",
+      { note: "2 files skipped" },
+      { status: "done", note: "2 files skipped" },
+      "Done",
+      "2 files skipped",
+    ],
+    [
+      "a link handed to the browser",
+      { openedInBrowser: true },
+      { status: "done", openedInBrowser: true },
+      "Opened in browser",
+      null,
+    ],
     ["an empty note", { note: "" }, { status: "done" }, "Done", null],
   ])("%s", (_what, resolved, state, text, note) => {
     const running = item("a", "active", { label: "Pack" });
@@ -204,16 +276,29 @@ describe("entry outcomes", () => {
   it("tells a screen reader how each download ended", () => {
     expect(announce("Pack", null)).toBe("Download finished: Pack");
     expect(announce("Pack", null, { openedInBrowser: true })).toBe("Opened in browser: Pack");
-    expect(announce("Pack", "No songs were found in this pack.")).toBe("Download failed: Pack. No songs were found in this pack.");
+    expect(announce("Pack", "No songs were found in this pack.")).toBe(
+      "Download failed: Pack. No songs were found in this pack.",
+    );
   });
 
   it("starts the next entry after any failure, a stall included", async () => {
     const { result } = renderHook(() => useDownloadQueue());
     const runs = ["1", "2", "3", "4"].map(() => deferred());
-    act(() => runs.forEach((d, i) => result.current.enqueue({ ...req(String(i + 1)), run: () => d.promise })));
+    act(() =>
+      runs.forEach((d, i) =>
+        result.current.enqueue({ ...req(String(i + 1)), run: () => d.promise }),
+      ),
+    );
     await act(async () => runs[1].reject(new Error("Download interrupted: no data for 2 seconds")));
-    expect(result.current.downloads.map((d) => d.status)).toEqual(["active", "error", "active", "active"]);
-    expect(result.current.announcement).toBe("Download failed: Song 2. Download interrupted: no data for 2 seconds");
+    expect(result.current.downloads.map((d) => d.status)).toEqual([
+      "active",
+      "error",
+      "active",
+      "active",
+    ]);
+    expect(result.current.announcement).toBe(
+      "Download failed: Song 2. Download interrupted: no data for 2 seconds",
+    );
   });
 });
 
@@ -228,8 +313,11 @@ describe("DownloadsPanel", () => {
       item("e", "error", { label: "Broken", error: "Not a zip, 7z, rar or sng file" }),
     ];
     let cleared = 0;
-    const { rerender, container } = render(<DownloadsPanel items={items} onClear={() => cleared++} />);
-    const status = (label: string) => screen.getByTitle(label).parentElement!.querySelector(".download-status")!.textContent;
+    const { rerender, container } = render(
+      <DownloadsPanel items={items} onClear={() => cleared++} />,
+    );
+    const status = (label: string) =>
+      screen.getByTitle(label).parentElement!.querySelector(".download-status")!.textContent;
     expect(status("Queued song")).toBe("Queued");
     expect(status("Unpacking")).toBe("Extracting...");
     expect(status("Half")).toBe("50%");

@@ -55,7 +55,10 @@ export const maxConcurrentDownloads = 3;
 export const downloadId = (source: string, key: string) => `${source}:${key}`;
 
 // The stored folder when it is still a library folder, else the first one.
-export function downloadDestination(stored: string, libraryPaths: readonly string[]): string | null {
+export function downloadDestination(
+  stored: string,
+  libraryPaths: readonly string[],
+): string | null {
   if (stored && libraryPaths.includes(stored)) return stored;
   return libraryPaths.length ? libraryPaths[0] : null;
 }
@@ -70,7 +73,14 @@ export function enqueueItem(list: DownloadItem[], req: DownloadRequest): Downloa
   const id = downloadId(req.source, req.key);
   const at = list.findIndex((d) => d.id === id);
   if (at >= 0 && busy(list[at].status)) return list;
-  const fresh: DownloadItem = { id, ...req, status: "queued", received: 0, total: 0, seq: nextSeq++ };
+  const fresh: DownloadItem = {
+    id,
+    ...req,
+    status: "queued",
+    received: 0,
+    total: 0,
+    seq: nextSeq++,
+  };
   if (at < 0) return [...list, fresh];
   const next = list.slice();
   next[at] = fresh;
@@ -134,7 +144,10 @@ export function clearFinished(list: DownloadItem[]): DownloadItem[] {
   return kept.length === list.length ? list : kept;
 }
 
-export function downloadStateBySource(list: readonly DownloadItem[], source: DownloadSource): Map<string, DownloadState> {
+export function downloadStateBySource(
+  list: readonly DownloadItem[],
+  source: DownloadSource,
+): Map<string, DownloadState> {
   const map = new Map<string, DownloadState>();
   for (const d of list) {
     if (d.source !== source) continue;

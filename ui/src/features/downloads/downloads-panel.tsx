@@ -20,10 +20,13 @@ function statusText(d: DownloadItem): string {
 
 function Track({ item }: { item: DownloadItem }) {
   const pct = downloadPercent(item);
-  const width = item.extracting ? 100 : pct ?? 40;
+  const width = item.extracting ? 100 : (pct ?? 40);
   return (
     <div className="download-track">
-      <div className={"download-fill" + (item.extracting ? " pulse" : "")} style={{ width: `${width}%` }} />
+      <div
+        className={"download-fill" + (item.extracting ? " pulse" : "")}
+        style={{ width: `${width}%` }}
+      />
     </div>
   );
 }
@@ -103,7 +106,9 @@ export function DownloadsPanel({ items, onClear }: { items: DownloadItem[]; onCl
                   <span className="download-label" title={label}>
                     {label}
                   </span>
-                  <span className={"download-status " + (d.openedInBrowser ? "opened" : d.status)}>{statusText(d)}</span>
+                  <span className={"download-status " + (d.openedInBrowser ? "opened" : d.status)}>
+                    {statusText(d)}
+                  </span>
                 </div>
                 {d.status === "active" && <Track item={d} />}
                 {d.status === "done" && d.note && (

@@ -1,5 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { onCatalogProgress, onChorusProgress, onRvProgress, type Unsubscribe } from "../../bridge/events";
+import {
+  onCatalogProgress,
+  onChorusProgress,
+  onRvProgress,
+  type Unsubscribe,
+} from "../../bridge/events";
 import { errorText } from "../../lib/error-text";
 import {
   applyProgress,
@@ -19,7 +24,10 @@ export const progressBatchMs = 50;
 // What a screen reader hears when a download ends.
 export function announce(label: string, error: string | null, resolved?: unknown): string {
   if (error !== null) return `Download failed: ${label}. ${error}`;
-  const opened = typeof resolved === "object" && resolved !== null && (resolved as DownloadOutcome).openedInBrowser;
+  const opened =
+    typeof resolved === "object" &&
+    resolved !== null &&
+    (resolved as DownloadOutcome).openedInBrowser;
   return opened ? `Opened in browser: ${label}` : `Download finished: ${label}`;
 }
 
@@ -85,15 +93,31 @@ export function useDownloadQueue() {
         (off) => (gone ? off() : offs.push(off)),
         (e: unknown) => console.error("Failed to listen for download progress", e),
       );
-    keep(onChorusProgress((p) => push({ source: "chorus", key: p.md5, received: p.received, total: p.total })));
+    keep(
+      onChorusProgress((p) =>
+        push({ source: "chorus", key: p.md5, received: p.received, total: p.total }),
+      ),
+    );
     keep(
       onRvProgress((p) =>
-        push({ source: "rhythmverse", key: p.fileId, received: p.received, total: p.total, extracting: p.extracting }),
+        push({
+          source: "rhythmverse",
+          key: p.fileId,
+          received: p.received,
+          total: p.total,
+          extracting: p.extracting,
+        }),
       ),
     );
     keep(
       onCatalogProgress((p) =>
-        push({ source: "catalog", key: p.key, received: p.received, total: p.total, extracting: p.extracting }),
+        push({
+          source: "catalog",
+          key: p.key,
+          received: p.received,
+          total: p.total,
+          extracting: p.extracting,
+        }),
       ),
     );
     return () => {

@@ -44,14 +44,26 @@ describe("DuplicatesView", () => {
 
   it("lists each copy with its format and passes clicks on", async () => {
     const songs = [
-      makeSong({ id: "/a.sng", hash: h("a"), packed: true, format: "Sng", charter: "Bob", sizeBytes: 2048 }),
+      makeSong({
+        id: "/a.sng",
+        hash: h("a"),
+        packed: true,
+        format: "Sng",
+        charter: "Bob",
+        sizeBytes: 2048,
+      }),
       makeSong({ id: "/pkg|x", path: "/pkg", hash: h("a"), packed: true, format: "Con" }),
       makeSong({ id: "/dir", hash: h("a"), format: "Midi" }),
     ];
     const onSelect = vi.fn();
     const onContextMenu = vi.fn();
     const { container } = render(
-      <DuplicatesView songs={songs} selectedId="/dir" onSelect={onSelect} onContextMenu={onContextMenu} />,
+      <DuplicatesView
+        songs={songs}
+        selectedId="/dir"
+        onSelect={onSelect}
+        onContextMenu={onContextMenu}
+      />,
     );
     expect(screen.getByText("1 duplicate groups, 3 songs involved")).toBeInTheDocument();
     const rows = [...container.querySelectorAll(".dupe-row")];

@@ -27,7 +27,11 @@ export function duplicateGroups(songs: readonly Song[]): DuplicateGroup[] {
   for (const [key, members] of byHash) {
     if (members.length < 2) continue;
     const first = members[0];
-    groups.push({ key, label: `${orUnknown(first.artist)} - ${orUnknown(first.name)}`, songs: members });
+    groups.push({
+      key,
+      label: `${orUnknown(first.artist)} - ${orUnknown(first.name)}`,
+      songs: members,
+    });
   }
   groups.sort((a, b) => b.songs.length - a.songs.length || a.label.localeCompare(b.label));
   return groups;
@@ -40,7 +44,12 @@ export interface DuplicatesViewProps {
   onContextMenu: (song: Song, x: number, y: number) => void;
 }
 
-export function DuplicatesView({ songs, selectedId, onSelect, onContextMenu }: DuplicatesViewProps) {
+export function DuplicatesView({
+  songs,
+  selectedId,
+  onSelect,
+  onContextMenu,
+}: DuplicatesViewProps) {
   const groups = useMemo(() => duplicateGroups(songs), [songs]);
   if (groups.length === 0) {
     return (
@@ -79,7 +88,10 @@ export function DuplicatesView({ songs, selectedId, onSelect, onContextMenu }: D
                 tabIndex={song.id === tabbableId ? 0 : -1}
                 {...{ [rowAttr]: "" }}
                 onKeyDown={(e) =>
-                  rowKeyDown(e, { onEnter: () => onSelect(song.id), onMenu: (x, y) => onContextMenu(song, x, y) })
+                  rowKeyDown(e, {
+                    onEnter: () => onSelect(song.id),
+                    onMenu: (x, y) => onContextMenu(song, x, y),
+                  })
                 }
                 onClick={() => onSelect(song.id)}
                 onContextMenu={(e) => {

@@ -46,7 +46,9 @@ export function EmptyLibrary({ onAdd }: { onAdd: () => void }) {
   return (
     <div className="empty">
       <h2>No library folders yet</h2>
-      <p>Add the folder that holds your Clone Hero / YARG songs and Tarravel will scan it for charts.</p>
+      <p>
+        Add the folder that holds your Clone Hero / YARG songs and Tarravel will scan it for charts.
+      </p>
       <button type="button" className="primary" onClick={onAdd}>
         Add library folder...
       </button>

@@ -19,9 +19,22 @@ import {
   type Filters,
 } from "./library-model";
 
-function visible(songs: Song[], search = "", instruments: string[] = [], filters: Partial<Filters> = {}) {
+function visible(
+  songs: Song[],
+  search = "",
+  instruments: string[] = [],
+  filters: Partial<Filters> = {},
+) {
   const index = buildSearchIndex(songs);
-  return visibleSongs(songs, index, search, instruments, { ...emptyFilters, ...filters }, "name", "asc").map((s) => s.id);
+  return visibleSongs(
+    songs,
+    index,
+    search,
+    instruments,
+    { ...emptyFilters, ...filters },
+    "name",
+    "asc",
+  ).map((s) => s.id);
 }
 
 describe("search", () => {
@@ -67,10 +80,21 @@ describe("search index", () => {
     expect(index.warm(2)).toBe(false);
     const byName = sortSongs(songs, "name", "asc");
     const reversed = sortSongs(songs, "name", "desc");
-    expect(filterSongs(byName, index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["3", "1"]);
-    expect(filterSongs(reversed, index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["1", "3"]);
-    expect(filterSongs(reversed, index, "", ["drums"], emptyFilters).map((s) => s.id)).toEqual(["3", "2"]);
-    expect(filterSongs(reversed, index, "night", ["drums"], emptyFilters).map((s) => s.id)).toEqual(["3"]);
+    expect(filterSongs(byName, index, "night", [], emptyFilters).map((s) => s.id)).toEqual([
+      "3",
+      "1",
+    ]);
+    expect(filterSongs(reversed, index, "night", [], emptyFilters).map((s) => s.id)).toEqual([
+      "1",
+      "3",
+    ]);
+    expect(filterSongs(reversed, index, "", ["drums"], emptyFilters).map((s) => s.id)).toEqual([
+      "3",
+      "2",
+    ]);
+    expect(filterSongs(reversed, index, "night", ["drums"], emptyFilters).map((s) => s.id)).toEqual(
+      ["3"],
+    );
     const charts = { ...emptyFilters, format: "Chart" };
     expect(filterSongs(reversed, index, "ni mov", [], charts).map((s) => s.id)).toEqual(["3"]);
     // Ids and rows of a filtered list come from its sorted list, in the filtered order.
@@ -81,7 +105,9 @@ describe("search index", () => {
     }
     // A song the index was not built from has no search text.
     const stranger = makeSong({ id: "4", name: "Night Train" });
-    expect(filterSongs([stranger, ...byName], index, "night", [], emptyFilters).map((s) => s.id)).toEqual(["3", "1"]);
+    expect(
+      filterSongs([stranger, ...byName], index, "night", [], emptyFilters).map((s) => s.id),
+    ).toEqual(["3", "1"]);
   });
   it("finds each song's texts and instruments in lists sorted any way, whatever order it warmed up in", () => {
     const songs = [
@@ -104,15 +130,46 @@ describe("search index", () => {
 
 describe("filters", () => {
   const songs = [
-    makeSong({ id: "1", name: "a", difficulties: { guitar: 2, drums: 3 }, icon: "rb3", charter: "<b>Nyx</b> ", year: "1987", genre: "metal", format: "Sng", source: "/m/x" }),
-    makeSong({ id: "2", name: "b", difficulties: { guitar: 1, drums: -1 }, icon: "Rb3", charter: "Quill", year: "1991", format: "Chart" }),
-    makeSong({ id: "3", name: "c", difficulties: { real_drums: 4, guitar: 0 }, icon: "gh", year: "85", genre: "Dubstep", format: "None", source: "/m/y" }),
+    makeSong({
+      id: "1",
+      name: "a",
+      difficulties: { guitar: 2, drums: 3 },
+      icon: "rb3",
+      charter: "<b>Nyx</b> ",
+      year: "1987",
+      genre: "metal",
+      format: "Sng",
+      source: "/m/x",
+    }),
+    makeSong({
+      id: "2",
+      name: "b",
+      difficulties: { guitar: 1, drums: -1 },
+      icon: "Rb3",
+      charter: "Quill",
+      year: "1991",
+      format: "Chart",
+    }),
+    makeSong({
+      id: "3",
+      name: "c",
+      difficulties: { real_drums: 4, guitar: 0 },
+      icon: "gh",
+      year: "85",
+      genre: "Dubstep",
+      format: "None",
+      source: "/m/y",
+    }),
   ];
 
   it("needs every ticked instrument with a tier of 0 or more", () => {
     expect(visible(songs, "", ["guitar", "drums"])).toEqual(["1"]);
     expect(visible(songs, "", ["guitar"])).toEqual(["1", "2", "3"]);
-    expect(availableInstruments(buildSearchIndex(songs))).toEqual(["guitar", "drums", "drums_real"]);
+    expect(availableInstruments(buildSearchIndex(songs))).toEqual([
+      "guitar",
+      "drums",
+      "drums_real",
+    ]);
   });
 
   it.each<[Partial<Filters>, string[]]>([
@@ -187,7 +244,15 @@ describe("sorting and grouping", () => {
     ];
     const rows = groupRows(sortSongs(songs, "name", "desc"), "artist");
     expect(rows.map((r) => (r.type === "header" ? `${r.label}:${r.count}` : r.song.id))).toEqual([
-      "Abba:1", "5", "ABBA:1", "3", "Unknown:1", "2", "Zed:2", "4", "1",
+      "Abba:1",
+      "5",
+      "ABBA:1",
+      "3",
+      "Unknown:1",
+      "2",
+      "Zed:2",
+      "4",
+      "1",
     ]);
     expect(rows[0]).toMatchObject({ type: "header", id: "h:Abba" });
   });

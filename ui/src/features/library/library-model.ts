@@ -1,14 +1,27 @@
 // Pure derivations of the library view: search index, filter options, the visible
 // songs, table rows and the tick rules. Kept free of React so they are cheap to test.
 import type { Song } from "../../bridge/types";
-import { capitalCount, decadeOf, localeCompare, normalizeSearchText, plainCompare } from "../../lib/format";
+import {
+  capitalCount,
+  decadeOf,
+  localeCompare,
+  normalizeSearchText,
+  plainCompare,
+} from "../../lib/format";
 import { canonicalGenre } from "../../lib/genres";
 import { canonicalInstrument, instrumentTable, songInstruments } from "../../lib/instruments";
 import { stripTags } from "../../lib/markup";
 
 export type FilterKey = "charter" | "source" | "genre" | "decade" | "format" | "icon";
 export type Filters = Record<FilterKey, string>;
-export const emptyFilters: Filters = { charter: "", source: "", genre: "", decade: "", format: "", icon: "" };
+export const emptyFilters: Filters = {
+  charter: "",
+  source: "",
+  genre: "",
+  decade: "",
+  format: "",
+  icon: "",
+};
 
 export type SortKey =
   | "name"
@@ -246,7 +259,9 @@ export function sortSongs(list: readonly Song[], key: SortKey, dir: SortDir): So
   if (key === "songLengthMs" || key === "sizeBytes") {
     const value = Float64Array.from(list, (s) => s[key] ?? 0);
     // Array sort is stable: equal values keep library order.
-    const order = Int32Array.from(Array.from(list.keys()).sort((a, b) => f * (value[a] - value[b])));
+    const order = Int32Array.from(
+      Array.from(list.keys()).sort((a, b) => f * (value[a] - value[b])),
+    );
     return sortedBy(list, order);
   }
   // Collate each distinct text once, then place the songs by rank: songs repeat artists,
@@ -264,7 +279,9 @@ export function sortSongs(list: readonly Song[], key: SortKey, dir: SortDir): So
     }
     slot[i] = k;
   }
-  const byText = Array.from(distinct.keys()).sort((a, b) => localeCompare(distinct[a], distinct[b]));
+  const byText = Array.from(distinct.keys()).sort((a, b) =>
+    localeCompare(distinct[a], distinct[b]),
+  );
   // Texts that compare equal share a rank, so their songs keep library order.
   const m = byText.length;
   const rankOf = new Int32Array(m);
@@ -303,8 +320,7 @@ export function visibleSongs(
 }
 
 export type TableRow =
-  | { type: "song"; song: Song }
-  | { type: "header"; id: string; label: string; count: number };
+  { type: "song"; song: Song } | { type: "header"; id: string; label: string; count: number };
 
 // The plain table rows of a list, in its order, and its ids once asked for. A sorted list's
 // rows are made once; each list filtered from it takes its share of them in the same pass, so
@@ -395,7 +411,8 @@ export function filterSongs(
 }
 
 export function groupRows(sorted: readonly Song[], groupBy: GroupBy): TableRow[] {
-  if (groupBy === "none") return partsOf.get(sorted)?.rows ?? sorted.map((song) => ({ type: "song", song }));
+  if (groupBy === "none")
+    return partsOf.get(sorted)?.rows ?? sorted.map((song) => ({ type: "song", song }));
   const groups = new Map<string, Song[]>();
   for (const s of sorted) {
     const key = stripTags(s[groupBy] ?? "").trim() || "Unknown";
@@ -414,7 +431,11 @@ export function groupRows(sorted: readonly Song[], groupBy: GroupBy): TableRow[]
   return rows;
 }
 
-export function nextSort(key: SortKey, current: SortKey, dir: SortDir): { sortKey: SortKey; sortDir: SortDir } {
+export function nextSort(
+  key: SortKey,
+  current: SortKey,
+  dir: SortDir,
+): { sortKey: SortKey; sortDir: SortDir } {
   if (key === current) return { sortKey: key, sortDir: dir === "asc" ? "desc" : "asc" };
   return { sortKey: key, sortDir: "asc" };
 }
@@ -441,7 +462,10 @@ export function toggleCheck(
   return { checked: next, anchor: id };
 }
 
-export function toggleAll(checked: ReadonlySet<string>, visibleIds: readonly string[]): Set<string> {
+export function toggleAll(
+  checked: ReadonlySet<string>,
+  visibleIds: readonly string[],
+): Set<string> {
   const next = new Set(checked);
   if (allChecked(checked, visibleIds)) for (const id of visibleIds) next.delete(id);
   else for (const id of visibleIds) next.add(id);

@@ -1,6 +1,12 @@
 import { formatCount, formatLabel, lastPathPart } from "../../lib/format";
 import { instrumentLabel } from "../../lib/instruments";
-import { emptyFilters, type FilterKey, type FilterOptions, type Filters, type GroupBy } from "./library-model";
+import {
+  emptyFilters,
+  type FilterKey,
+  type FilterOptions,
+  type Filters,
+  type GroupBy,
+} from "./library-model";
 
 export function InstrumentFilter({
   available,
@@ -24,7 +30,9 @@ export function InstrumentFilter({
             <input
               type="checkbox"
               checked={selected.includes(k)}
-              onChange={(e) => onChange(e.target.checked ? [...selected, k] : selected.filter((x) => x !== k))}
+              onChange={(e) =>
+                onChange(e.target.checked ? [...selected, k] : selected.filter((x) => x !== k))
+              }
             />
             <span>{instrumentLabel(k)}</span>
           </label>
@@ -86,7 +94,11 @@ export function LibraryToolbar(p: LibraryToolbarProps) {
           value={p.search}
           onChange={(e) => p.setSearch(e.target.value)}
         />
-        <InstrumentFilter available={p.availableInstruments} selected={p.instruments} onChange={p.setInstruments} />
+        <InstrumentFilter
+          available={p.availableInstruments}
+          selected={p.instruments}
+          onChange={p.setInstruments}
+        />
         <span className="count">
           {formatCount(p.shown)} / {formatCount(p.total)} songs
         </span>
@@ -104,7 +116,9 @@ export function LibraryToolbar(p: LibraryToolbarProps) {
               <option value="">{d.first}</option>
               {/* A stale filter value stays selectable so it keeps showing what filters. */}
               {p.filters[d.key] && !d.values.includes(p.filters[d.key]) && (
-                <option value={p.filters[d.key]}>{d.text ? d.text(p.filters[d.key]) : p.filters[d.key]}</option>
+                <option value={p.filters[d.key]}>
+                  {d.text ? d.text(p.filters[d.key]) : p.filters[d.key]}
+                </option>
               )}
               {d.values.map((v) => (
                 <option key={v} value={v} title={d.title?.(v)}>
@@ -117,7 +131,11 @@ export function LibraryToolbar(p: LibraryToolbarProps) {
         <span className="spacer" />
         <label className="group-by">
           <span>Group by</span>
-          <select aria-label="Group by" value={p.groupBy} onChange={(e) => p.setGroupBy(e.target.value as GroupBy)}>
+          <select
+            aria-label="Group by"
+            value={p.groupBy}
+            onChange={(e) => p.setGroupBy(e.target.value as GroupBy)}
+          >
             <option value="none">None</option>
             <option value="artist">Artist</option>
             <option value="charter">Charter</option>

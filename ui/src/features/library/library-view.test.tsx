@@ -1,13 +1,26 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { makeSong } from "../../bridge/mock";
-import { buildFilterOptions, emptyFilters, groupRows, type Filters, type GroupBy } from "./library-model";
+import {
+  buildFilterOptions,
+  emptyFilters,
+  groupRows,
+  type Filters,
+  type GroupBy,
+} from "./library-model";
 import { LibraryToolbar, type LibraryToolbarProps } from "./library-toolbar";
 import { SongTable, type SongTableProps } from "./song-table";
 import { BulkBar } from "./bulk-bar";
 
 const songs = [
-  makeSong({ id: "a", name: "<b>Bold</b> Title", artist: "", songLengthMs: 61_000, sizeBytes: 2048, format: "Midi" }),
+  makeSong({
+    id: "a",
+    name: "<b>Bold</b> Title",
+    artist: "",
+    songLengthMs: 61_000,
+    sizeBytes: 2048,
+    format: "Midi",
+  }),
   makeSong({ id: "b", name: "Other", artist: "X" }),
 ];
 
@@ -35,8 +48,21 @@ describe("SongTable", () => {
   it("draws cells with markup, dashes for empty text and formatted numbers", () => {
     table();
     const row = screen.getByText("Bold").closest(".tr") as HTMLElement;
-    const cells = within(row).getAllByRole("generic").filter((c) => c.classList.contains("td"));
-    expect(cells.map((c) => c.textContent)).toEqual(["", "Bold Title", "-", "-", "-", "-", "-", "1:01", "MIDI", "2.0 KB"]);
+    const cells = within(row)
+      .getAllByRole("generic")
+      .filter((c) => c.classList.contains("td"));
+    expect(cells.map((c) => c.textContent)).toEqual([
+      "",
+      "Bold Title",
+      "-",
+      "-",
+      "-",
+      "-",
+      "-",
+      "1:01",
+      "MIDI",
+      "2.0 KB",
+    ]);
     expect(screen.getByText("Bold")).toHaveStyle({ fontWeight: "700" });
     expect(cells[1]).toHaveAttribute("title", "Bold Title");
     expect(screen.getByRole("button", { name: /Title/ })).toHaveTextContent("Title▼");
@@ -45,7 +71,10 @@ describe("SongTable", () => {
 
   it("tick clicks pass the shift key and never select; right-click selects then opens the menu", () => {
     const p = table({ someChecked: true });
-    expect(screen.getByRole("checkbox", { name: "Select all" })).toHaveProperty("indeterminate", true);
+    expect(screen.getByRole("checkbox", { name: "Select all" })).toHaveProperty(
+      "indeterminate",
+      true,
+    );
     const row = screen.getByText("Other").closest(".tr") as HTMLElement;
     fireEvent.click(within(row).getByRole("checkbox"), { shiftKey: true });
     expect(p.onToggleCheck).toHaveBeenCalledWith("b", true);
@@ -72,12 +101,24 @@ describe("SongTable", () => {
     expect(within(rows[1]).getByText("Bold")).toBeInTheDocument();
     rerender(<SongTable {...props} rows={groupRows(more, "artist")} />);
     expect([...document.querySelectorAll(".table-body .tr")].map((r) => r.textContent)).toEqual([
-      "Unknown1", expect.stringContaining("Bold Title"), "Y1", expect.stringContaining("Third"),
+      "Unknown1",
+      expect.stringContaining("Bold Title"),
+      "Y1",
+      expect.stringContaining("Third"),
     ]);
     // As many rows as before but of other kinds: the offsets follow the new kinds.
-    rerender(<SongTable {...props} rows={groupRows([songs[1], ...more, makeSong({ id: "d" })], "none")} />);
-    const starts = [...document.querySelectorAll<HTMLElement>(".table-body .tr")].map((r) => r.style.transform);
-    expect(starts).toEqual(["translateY(0px)", "translateY(30px)", "translateY(60px)", "translateY(90px)"]);
+    rerender(
+      <SongTable {...props} rows={groupRows([songs[1], ...more, makeSong({ id: "d" })], "none")} />,
+    );
+    const starts = [...document.querySelectorAll<HTMLElement>(".table-body .tr")].map(
+      (r) => r.style.transform,
+    );
+    expect(starts).toEqual([
+      "translateY(0px)",
+      "translateY(30px)",
+      "translateY(60px)",
+      "translateY(90px)",
+    ]);
   });
 
   it("shows group headers and the empty text", () => {
@@ -137,14 +178,21 @@ describe("LibraryToolbar", () => {
   });
 
   it("ticks instruments in order and Clear resets filters and grouping only", () => {
-    const p = toolbar({ instruments: ["vocals_harm"], filters: { ...emptyFilters, genre: "Rock" } as Filters });
+    const p = toolbar({
+      instruments: ["vocals_harm"],
+      filters: { ...emptyFilters, genre: "Rock" } as Filters,
+    });
     expect(screen.getByText("Instruments (1) ▾")).toBeInTheDocument();
     fireEvent.click(screen.getByLabelText("Guitar"));
     expect(p.setInstruments).toHaveBeenCalledWith(["vocals_harm", "guitar"]);
     fireEvent.click(screen.getByLabelText("Harmonies"));
     expect(p.setInstruments).toHaveBeenLastCalledWith([]);
     // The filter bar's Clear, not the instrument menu's.
-    fireEvent.click(within(document.querySelector<HTMLElement>(".filter-bar")!).getByRole("button", { name: "Clear" }));
+    fireEvent.click(
+      within(document.querySelector<HTMLElement>(".filter-bar")!).getByRole("button", {
+        name: "Clear",
+      }),
+    );
     expect(p.setFilters).toHaveBeenCalledWith(emptyFilters);
     expect(p.setGroupBy).toHaveBeenCalledWith("none");
     expect(p.setSearch).not.toHaveBeenCalled();
@@ -160,14 +208,28 @@ describe("BulkBar", () => {
   it("picks a setlist and returns to its first choice; disabled without setlists", () => {
     const add = vi.fn();
     const { unmount } = render(
-      <BulkBar count={3} setlists={[{ id: "s1", name: "Gig", songIds: [] }]} onAddToSetlist={add} onDelete={() => {}} onClear={() => {}} />,
+      <BulkBar
+        count={3}
+        setlists={[{ id: "s1", name: "Gig", songIds: [] }]}
+        onAddToSetlist={add}
+        onDelete={() => {}}
+        onClear={() => {}}
+      />,
     );
     const select = screen.getByRole("combobox", { name: "Add to setlist" });
     fireEvent.change(select, { target: { value: "s1" } });
     expect(add).toHaveBeenCalledWith("s1");
     expect(select).toHaveValue("");
     unmount();
-    render(<BulkBar count={1} setlists={[]} onAddToSetlist={add} onDelete={() => {}} onClear={() => {}} />);
+    render(
+      <BulkBar
+        count={1}
+        setlists={[]}
+        onAddToSetlist={add}
+        onDelete={() => {}}
+        onClear={() => {}}
+      />,
+    );
     expect(screen.getByRole("combobox", { name: "Add to setlist" })).toBeDisabled();
     expect(screen.getByRole("option", { name: "No setlists yet" })).toBeInTheDocument();
   });

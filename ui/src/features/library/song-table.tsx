@@ -17,14 +17,44 @@ interface Column {
 
 export const songColumns: Column[] = [
   { key: "name", label: "Title", width: "minmax(180px, 2fr)", markup: true, text: (s) => s.name },
-  { key: "artist", label: "Artist", width: "minmax(140px, 1.4fr)", markup: true, text: (s) => s.artist },
-  { key: "album", label: "Album", width: "minmax(120px, 1.2fr)", markup: true, text: (s) => s.album },
+  {
+    key: "artist",
+    label: "Artist",
+    width: "minmax(140px, 1.4fr)",
+    markup: true,
+    text: (s) => s.artist,
+  },
+  {
+    key: "album",
+    label: "Album",
+    width: "minmax(120px, 1.2fr)",
+    markup: true,
+    text: (s) => s.album,
+  },
   { key: "genre", label: "Genre", width: "minmax(90px, 0.8fr)", text: (s) => s.genre },
   { key: "year", label: "Year", width: "64px", text: (s) => s.year },
-  { key: "charter", label: "Charter", width: "minmax(100px, 1fr)", markup: true, text: (s) => s.charter },
-  { key: "songLengthMs", label: "Length", width: "72px", right: true, text: (s) => formatLength(s.songLengthMs) },
+  {
+    key: "charter",
+    label: "Charter",
+    width: "minmax(100px, 1fr)",
+    markup: true,
+    text: (s) => s.charter,
+  },
+  {
+    key: "songLengthMs",
+    label: "Length",
+    width: "72px",
+    right: true,
+    text: (s) => formatLength(s.songLengthMs),
+  },
   { key: "format", label: "Format", width: "72px", text: (s) => formatLabel(s.format) },
-  { key: "sizeBytes", label: "Size", width: "78px", right: true, text: (s) => formatSize(s.sizeBytes) },
+  {
+    key: "sizeBytes",
+    label: "Size",
+    width: "78px",
+    right: true,
+    text: (s) => formatSize(s.sizeBytes),
+  },
 ];
 
 export const gridTemplate = ["34px", ...songColumns.map((c) => c.width)].join(" ");
@@ -65,7 +95,11 @@ const SongRow = memo(function SongRow(p: {
       aria-selected={p.selected}
       data-id={song.id}
       tabIndex={p.tabbable ? 0 : -1}
-      style={{ transform: `translateY(${p.start}px)`, height: SONG_ROW_SIZE, gridTemplateColumns: gridTemplate }}
+      style={{
+        transform: `translateY(${p.start}px)`,
+        height: SONG_ROW_SIZE,
+        gridTemplateColumns: gridTemplate,
+      }}
       // The arrow keys are the page's own: they move the selection, and the focus follows it.
       onKeyDown={(e) =>
         rowKeyDown(e, {
@@ -99,7 +133,11 @@ const SongRow = memo(function SongRow(p: {
       {songColumns.map((c) => {
         const text = c.text(song);
         return (
-          <div key={c.key} className={"td" + (c.right ? " right" : "")} title={stripTags(text ?? "")}>
+          <div
+            key={c.key}
+            className={"td" + (c.right ? " right" : "")}
+            title={stripTags(text ?? "")}
+          >
             {!text ? "-" : c.markup ? <RichText value={text} /> : text}
           </div>
         );
@@ -138,9 +176,16 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
     if (i >= 0) virtualizer.scrollToIndex(i, { align: "auto" });
     // A focused row hands the focus on to the newly selected one once it is drawn.
     const body = bodyRef.current;
-    if (!body || !body.contains(document.activeElement) || !(document.activeElement as HTMLElement).dataset.id) return;
+    if (
+      !body ||
+      !body.contains(document.activeElement) ||
+      !(document.activeElement as HTMLElement).dataset.id
+    )
+      return;
     const frame = requestAnimationFrame(() => {
-      const row = [...body.querySelectorAll<HTMLElement>(".tr[data-id]")].find((r) => r.dataset.id === p.selectedId);
+      const row = [...body.querySelectorAll<HTMLElement>(".tr[data-id]")].find(
+        (r) => r.dataset.id === p.selectedId,
+      );
       row?.focus({ preventScroll: true });
     });
     return () => cancelAnimationFrame(frame);
@@ -156,10 +201,12 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
   // the header follows it sideways (and leads when a focused header button scrolls it).
   const headScrollRef = useRef<HTMLDivElement>(null);
   const followBody = () => {
-    if (headScrollRef.current && bodyRef.current) headScrollRef.current.scrollLeft = bodyRef.current.scrollLeft;
+    if (headScrollRef.current && bodyRef.current)
+      headScrollRef.current.scrollLeft = bodyRef.current.scrollLeft;
   };
   const followHead = () => {
-    if (headScrollRef.current && bodyRef.current) bodyRef.current.scrollLeft = headScrollRef.current.scrollLeft;
+    if (headScrollRef.current && bodyRef.current)
+      bodyRef.current.scrollLeft = headScrollRef.current.scrollLeft;
   };
 
   return (
@@ -184,7 +231,9 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
               onClick={() => p.onSort(c.key)}
             >
               {c.label}
-              {p.sortKey === c.key && <span className="sort-arrow">{p.sortDir === "asc" ? "▲" : "▼"}</span>}
+              {p.sortKey === c.key && (
+                <span className="sort-arrow">{p.sortDir === "asc" ? "▲" : "▼"}</span>
+              )}
             </button>
           ))}
         </div>
@@ -202,7 +251,8 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
                 const r = rows[v.index];
                 return r?.type === "song" && r.song.id === p.selectedId;
               });
-              const tabIndexRow = selectedAt?.index ?? drawn.find((v) => songAt(v.index))?.index ?? -1;
+              const tabIndexRow =
+                selectedAt?.index ?? drawn.find((v) => songAt(v.index))?.index ?? -1;
               return drawn.map((v) => {
                 const r = rows[v.index];
                 if (r.type === "header")

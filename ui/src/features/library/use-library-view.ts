@@ -78,7 +78,10 @@ export function useLibraryView(songs: Song[]) {
     },
     [visibleIds],
   );
-  const onToggleAll = useCallback(() => setCheckedIds((c) => toggleAll(c, visibleIds())), [visibleIds]);
+  const onToggleAll = useCallback(
+    () => setCheckedIds((c) => toggleAll(c, visibleIds())),
+    [visibleIds],
+  );
 
   // Shows every song with one charter or source: the other filters start afresh.
   const showOnly = useCallback((key: "charter" | "icon", value: string) => {

@@ -1,4 +1,10 @@
-import { useCallback, useRef, type Dispatch, type MutableRefObject, type SetStateAction } from "react";
+import {
+  useCallback,
+  useRef,
+  type Dispatch,
+  type MutableRefObject,
+  type SetStateAction,
+} from "react";
 import { api } from "../../bridge/api";
 import { confirmAction } from "../../bridge/dialogs";
 import type { Setlist, Song } from "../../bridge/types";
@@ -35,7 +41,8 @@ export interface SongRemovalDeps {
 // Moving songs to the trash, one or all ticked. Setlists in the page follow at once;
 // the back end tidies its own stored copy.
 export function useSongRemoval(deps: SongRemovalDeps) {
-  const { setSongs, setSetlists, setSelectedId, checkedRef, setCheckedIds, reloadMd5s, showToast } = deps;
+  const { setSongs, setSetlists, setSelectedId, checkedRef, setCheckedIds, reloadMd5s, showToast } =
+    deps;
   const songByIdRef = useRef(deps.songById);
   songByIdRef.current = deps.songById;
 

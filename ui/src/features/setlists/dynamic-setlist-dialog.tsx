@@ -112,7 +112,12 @@ export function availableRuleInstruments(songs: readonly Song[]) {
   return instrumentTable.filter((row) => present.has(row.key));
 }
 
-export function DynamicSetlistDialog({ songs, options, onClose, onCreate }: DynamicSetlistDialogProps) {
+export function DynamicSetlistDialog({
+  songs,
+  options,
+  onClose,
+  onCreate,
+}: DynamicSetlistDialogProps) {
   const [name, setName] = useState("");
   const [rules, setRules] = useState<DynamicRules>(defaultRules);
   const instruments = useMemo(() => availableRuleInstruments(songs), [songs]);
@@ -123,11 +128,17 @@ export function DynamicSetlistDialog({ songs, options, onClose, onCreate }: Dyna
   const titleId = useId();
 
   return (
-    <Modal width={520} titleId={titleId} onDismiss={onClose} closeOnEscape={false} className="rules-modal">
+    <Modal
+      width={520}
+      titleId={titleId}
+      onDismiss={onClose}
+      closeOnEscape={false}
+      className="rules-modal"
+    >
       <h2 id={titleId}>New dynamic setlist</h2>
       <p className="dim">
-        Builds a setlist from songs matching these rules. You can refresh it later to pull in
-        newly matching songs.
+        Builds a setlist from songs matching these rules. You can refresh it later to pull in newly
+        matching songs.
       </p>
       <div className="rules-form">
         <label className="rule-label">Name</label>
@@ -158,7 +169,11 @@ export function DynamicSetlistDialog({ songs, options, onClose, onCreate }: Dyna
         </div>
         <label className="rule-label">Year range</label>
         <div className="rule-field">
-          <NumberField value={rules.yearMin} onChange={(v) => set("yearMin", v)} placeholder="from" />
+          <NumberField
+            value={rules.yearMin}
+            onChange={(v) => set("yearMin", v)}
+            placeholder="from"
+          />
           <span>to</span>
           <NumberField value={rules.yearMax} onChange={(v) => set("yearMax", v)} placeholder="to" />
         </div>

@@ -132,7 +132,12 @@ describe("DynamicSetlistDialog", () => {
   it("counts matches after the limit and builds the rules object", async () => {
     const onCreate = vi.fn();
     const { container } = render(
-      <DynamicSetlistDialog songs={library} options={options} onClose={() => undefined} onCreate={onCreate} />,
+      <DynamicSetlistDialog
+        songs={library}
+        options={options}
+        onClose={() => undefined}
+        onCreate={onCreate}
+      />,
     );
     const create = screen.getByRole("button", { name: "Create" });
     await userEvent.type(screen.getByPlaceholderText("e.g. Fast 80s Rock"), " Eighties ");
@@ -154,17 +159,29 @@ describe("DynamicSetlistDialog", () => {
   });
 
   it("offers only instruments present under their own key", () => {
-    render(<DynamicSetlistDialog songs={library} options={options} onClose={() => undefined} onCreate={vi.fn()} />);
-    const choices = [...screen.getByRole("combobox", { name: "Instrument" }).querySelectorAll("option")].map(
-      (o) => o.textContent,
+    render(
+      <DynamicSetlistDialog
+        songs={library}
+        options={options}
+        onClose={() => undefined}
+        onCreate={vi.fn()}
+      />,
     );
+    const choices = [
+      ...screen.getByRole("combobox", { name: "Instrument" }).querySelectorAll("option"),
+    ].map((o) => o.textContent);
     expect(choices).toEqual(["Any instrument", "Guitar"]);
   });
 
   it("shows a hint for empty option lists and closes from the backdrop only", async () => {
     const onClose = vi.fn();
     const { container } = render(
-      <DynamicSetlistDialog songs={[]} options={{ ...options, genres: [] }} onClose={onClose} onCreate={vi.fn()} />,
+      <DynamicSetlistDialog
+        songs={[]}
+        options={{ ...options, genres: [] }}
+        onClose={onClose}
+        onCreate={vi.fn()}
+      />,
     );
     expect(screen.getByText("None in library")).toBeInTheDocument();
     await userEvent.keyboard("{Escape}");
@@ -223,7 +240,10 @@ describe("ExportDialog", () => {
       fireEvent.click(screen.getByText(title));
       expect(onExport).toHaveBeenLastCalledWith(key);
     }
-    const logo = screen.getByText("Setlist file (.setlistx)").closest(".big-choice")!.querySelector("svg")!;
+    const logo = screen
+      .getByText("Setlist file (.setlistx)")
+      .closest(".big-choice")!
+      .querySelector("svg")!;
     const brand = render(<BrandMark />).container.querySelector("svg")!;
     expect(logo.innerHTML).toBe(brand.innerHTML);
     fireEvent.keyDown(window, { key: "Escape" });

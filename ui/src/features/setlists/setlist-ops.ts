@@ -63,7 +63,10 @@ export function newSetlist(name: string, songIds: string[] = [], rules?: Dynamic
 }
 
 // Imports go to the chosen download folder only when it is one of the library folders.
-export function importDestination(downloadPath: string | null, libraryPaths: string[]): string | null {
+export function importDestination(
+  downloadPath: string | null,
+  libraryPaths: string[],
+): string | null {
   if (downloadPath && libraryPaths.includes(downloadPath)) return downloadPath;
   return libraryPaths.length > 0 ? libraryPaths[0] : null;
 }

@@ -74,7 +74,10 @@ function SetlistPage(props: SetlistViewProps) {
   const { setlist, songById, selectedId } = props;
   const title = useSetlistTitle(props);
   const dynamic = setlist.rules !== undefined && setlist.rules !== null;
-  const totalMs = setlist.songIds.reduce((sum, id) => sum + (songById.get(id)?.songLengthMs ?? 0), 0);
+  const totalMs = setlist.songIds.reduce(
+    (sum, id) => sum + (songById.get(id)?.songLengthMs ?? 0),
+    0,
+  );
 
   const move = (index: number, delta: -1 | 1) => (e: MouseEvent) => {
     e.stopPropagation();
@@ -169,7 +172,12 @@ function SetlistPage(props: SetlistViewProps) {
                   <button type="button" className="small" title="Move up" onClick={move(index, -1)}>
                     ↑
                   </button>
-                  <button type="button" className="small" title="Move down" onClick={move(index, 1)}>
+                  <button
+                    type="button"
+                    className="small"
+                    title="Move down"
+                    onClick={move(index, 1)}
+                  >
                     ↓
                   </button>
                   <button type="button" className="small" title="Remove" onClick={remove(id)}>

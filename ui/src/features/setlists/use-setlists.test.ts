@@ -69,14 +69,17 @@ describe("setlist edits save the whole list", () => {
       expected: (list) => {
         expect(list).toHaveLength(3);
         const made = list[2];
-        expect(made.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+        expect(made.id).toMatch(
+          /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+        );
         expect(made).toEqual({ id: made.id, name: "Gig", songIds: [] });
         expect("rules" in made).toBe(false);
       },
     },
     {
       name: "create from rules",
-      run: (c) => c().createDynamicSetlist("Old", { ...defaultRules(), decades: ["1980s"], limit: 2 }),
+      run: (c) =>
+        c().createDynamicSetlist("Old", { ...defaultRules(), decades: ["1980s"], limit: 2 }),
       expected: (list) => {
         expect(list[2].songIds).toEqual(["a", "c"]);
         expect(list[2].rules).toMatchObject({ decades: ["1980s"], limit: 2 });
@@ -141,7 +144,11 @@ describe("follow-up steps", () => {
     const s = setup();
     await act(async () => s.c().confirmDeleteSetlist("p1"));
     expect(shell.dialogCalls).toMatchObject([
-      { kind: "message", message: 'Delete the setlist "Warmup"?', options: { title: "Delete setlist", kind: "warning" } },
+      {
+        kind: "message",
+        message: 'Delete the setlist "Warmup"?',
+        options: { title: "Delete setlist", kind: "warning" },
+      },
     ]);
     expect(s.saved()).toHaveLength(0);
     shell.dialogAnswers.push("Ok");
@@ -219,7 +226,9 @@ describe("export", () => {
       defaultPath: "Warmup.json",
       filters: [{ name: "YARG playlist", extensions: ["json"] }],
     });
-    expect(shell.callsOf("export_setlist")).toEqual([{ setlistId: "p1", dest: "/out/Warmup.json", format: "yarg" }]);
+    expect(shell.callsOf("export_setlist")).toEqual([
+      { setlistId: "p1", dest: "/out/Warmup.json", format: "yarg" },
+    ]);
     expect(s.toasts).toEqual(['Exported "Warmup"']);
   });
 
@@ -242,7 +251,11 @@ describe("export", () => {
 });
 
 describe("import", () => {
-  const imported: Setlist = { id: "0123456789abcdef0123456789abcdef", name: "Shared", songIds: ["x"] };
+  const imported: Setlist = {
+    id: "0123456789abcdef0123456789abcdef",
+    name: "Shared",
+    songIds: ["x"],
+  };
 
   it("needs a library folder before opening any dialog", async () => {
     const s = setup({ libraryPaths: [] });
@@ -260,7 +273,9 @@ describe("import", () => {
     const s = setup({ downloadPath });
     shell.dialogAnswers.push("/in/shared.setlistx");
     await act(() => s.c().startImport());
-    expect(shell.callsOf("import_setlist")).toEqual([{ src: "/in/shared.setlistx", destDir: dest }]);
+    expect(shell.callsOf("import_setlist")).toEqual([
+      { src: "/in/shared.setlistx", destDir: dest },
+    ]);
   });
 
   it("appends the stored setlist without saving, reloads songs and shows it", async () => {

@@ -31,7 +31,8 @@ export interface SetlistDeps {
 export const noLibraryFolderMessage =
   "Add a library folder first so imported songs have somewhere to go.";
 
-const errorText = (err: unknown) => (typeof err === "string" ? err : err instanceof Error ? err.message : String(err));
+const errorText = (err: unknown) =>
+  typeof err === "string" ? err : err instanceof Error ? err.message : String(err);
 
 // Setlist state and operations of the root component. Every edit replaces the page's
 // copy first and then saves the whole list, so a failed save never loses the edit.
@@ -90,11 +91,12 @@ export function useSetlists(deps: SetlistDeps) {
 
   function confirmDeleteSetlist(id: string) {
     const s = setlists.find((x) => x.id === id);
-    void confirmAction(`Delete the setlist "${s?.name ?? ""}"?`, { title: "Delete setlist", kind: "warning" }).then(
-      (ok) => {
-        if (ok) void deleteSetlist(id);
-      },
-    );
+    void confirmAction(`Delete the setlist "${s?.name ?? ""}"?`, {
+      title: "Delete setlist",
+      kind: "warning",
+    }).then((ok) => {
+      if (ok) void deleteSetlist(id);
+    });
   }
 
   async function renameSetlist(id: string, text: string) {

@@ -19,8 +19,14 @@ const base: SettingsViewProps = {
 
 it("without folders shows both notes and only Add folder is usable", () => {
   render(<SettingsView {...base} />);
-  expect(screen.getByText('No folders added yet. Click "Add folder..." to point Tarravel at your songs.')).toBeInTheDocument();
-  expect(screen.getByText("Add a library folder above to choose a download destination.")).toBeInTheDocument();
+  expect(
+    screen.getByText(
+      'No folders added yet. Click "Add folder..." to point Tarravel at your songs.',
+    ),
+  ).toBeInTheDocument();
+  expect(
+    screen.getByText("Add a library folder above to choose a download destination."),
+  ).toBeInTheDocument();
   expect(screen.getByRole("button", { name: "Rescan library" })).toBeDisabled();
   expect(screen.getByRole("button", { name: "Add folder..." })).toBeEnabled();
   expect(screen.queryByText(/songs indexed/)).not.toBeInTheDocument();

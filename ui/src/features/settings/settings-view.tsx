@@ -73,7 +73,9 @@ export function SettingsView(p: SettingsViewProps) {
           {hasFolders && ` Currently ${formatCount(p.songCount)} songs indexed.`}
         </p>
         {!hasFolders ? (
-          <div className="note">No folders added yet. Click "Add folder..." to point Tarravel at your songs.</div>
+          <div className="note">
+            No folders added yet. Click "Add folder..." to point Tarravel at your songs.
+          </div>
         ) : (
           <div className="folder-list">
             {p.libraryPaths.map((f) => (

@@ -37,15 +37,23 @@ export function usePreferences(showToast: (message: string) => void) {
     setTheme(choice);
   }, []);
 
-  const changePreviewVolume = useCallback((v: number) => {
-    setPreviewVolume(v);
-    api.setPreviewVolume(v).catch((e: unknown) => saveFailed("Failed to save preview volume", e));
-  }, [saveFailed]);
+  const changePreviewVolume = useCallback(
+    (v: number) => {
+      setPreviewVolume(v);
+      api.setPreviewVolume(v).catch((e: unknown) => saveFailed("Failed to save preview volume", e));
+    },
+    [saveFailed],
+  );
 
-  const changeDownloadPath = useCallback((folder: string) => {
-    setDownloadPath(folder);
-    api.setDownloadPath(folder).catch((e: unknown) => saveFailed("Failed to save download folder", e));
-  }, [saveFailed]);
+  const changeDownloadPath = useCallback(
+    (folder: string) => {
+      setDownloadPath(folder);
+      api
+        .setDownloadPath(folder)
+        .catch((e: unknown) => saveFailed("Failed to save download folder", e));
+    },
+    [saveFailed],
+  );
 
   return {
     previewVolume,
