@@ -8,7 +8,7 @@ seconds="${FUZZ_SECONDS:-180}"
 out=build-acquisition-fuzz
 mkdir -p "$out"
 clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I src fuzz/acquisition/seven_zip_layout_fuzz.cpp src/acquisition/seven_zip_layout.cpp \
+  -I src fuzz/acquisition/seven_zip_layout_fuzz.cpp src/acquisition/archive/seven_zip_layout.cpp \
   src/core/crc32.cpp src/core/file_kind.cpp src/core/files.cpp src/core/text.cpp \
   $(pkg-config --cflags --libs liblzma zlib glib-2.0 libcrypto) -o "$out/seven_zip_layout_fuzz"
 

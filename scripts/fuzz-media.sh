@@ -20,8 +20,8 @@ build() {
 }
 # The targets build side by side; a failed build stops the script at its wait.
 pids=()
-build texture_fuzz src/library/texture.cpp src/library/dxt.cpp src/library/png.cpp & pids+=($!)
-build mogg_fuzz src/library/mogg.cpp src/library/wav.cpp & pids+=($!)
+build texture_fuzz src/library/media/texture.cpp src/library/media/dxt.cpp src/library/media/png.cpp & pids+=($!)
+build mogg_fuzz src/library/media/mogg.cpp src/library/media/wav.cpp & pids+=($!)
 clang++-14 -std=c++20 -O1 fuzz/media/make_seeds.cpp $(pkg-config --cflags --libs vorbisenc vorbis ogg) -o "$out/make_seeds" &
 pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid"; done

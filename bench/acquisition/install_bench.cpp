@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/archive.h"
+#include "acquisition/archive/archive.h"
 #include "acquisition/install.h"
 #include "common/child_measure.h"
 #include "common/spawn_quiet.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/http.h"
-#include "acquisition/pack_download.h"
+#include "acquisition/net/http.h"
+#include "acquisition/packs/pack_download.h"
 #include "common/child_measure.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "core/dispatcher.h"
-#include "library/album_art.h"
-#include "library/media_commands.h"
+#include "library/media/album_art.h"
+#include "library/media/media_commands.h"
 #include "support/builders.h"
 #include "support/test_support.h"
 

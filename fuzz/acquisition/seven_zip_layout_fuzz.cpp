@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "acquisition/seven_zip_layout.h"
+#include "acquisition/archive/seven_zip_layout.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "library/mogg.h"
+#include "library/media/mogg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarravel::library;

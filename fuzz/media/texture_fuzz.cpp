@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "library/png.h"
-#include "library/texture.h"
+#include "library/media/png.h"
+#include "library/media/texture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarravel::library;

@@ -1,9 +1,9 @@
 #include "acquisition/acquisition_commands.h"
 
-#include "acquisition/chorus_commands.h"
-#include "acquisition/icons_commands.h"
-#include "acquisition/packs_commands.h"
-#include "acquisition/rv_service_commands.h"
+#include "acquisition/chorus/chorus_commands.h"
+#include "acquisition/icons/icons_commands.h"
+#include "acquisition/packs/packs_commands.h"
+#include "acquisition/rhythmverse/rv_service_commands.h"
 
 namespace tarravel::acquisition {
 

@@ -1,5 +1,5 @@
 #include "acquisition/acquisition_commands.h"
-#include "acquisition/source_icon.h"
+#include "acquisition/icons/source_icon.h"
 
 namespace tarravel::acquisition {
 

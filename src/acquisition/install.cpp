@@ -13,9 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "acquisition/archive.h"
-#include "acquisition/seven_zip_layout.h"
-#include "acquisition/text_rules.h"
+#include "acquisition/archive/archive.h"
+#include "acquisition/archive/seven_zip_layout.h"
 #include "core/byte_reader.h"
 #include "core/file_kind.h"
 #include "core/files.h"
@@ -488,12 +487,12 @@ std::string safe_name(std::string_view name, std::string_view fallback, std::siz
       c = '_';
     }
   }
-  std::string_view text = trim_white_space(replaced);
+  std::string_view text = core::trim_white_space(replaced);
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  text = trim_white_space(text);
+  text = core::trim_white_space(text);
   if (text.empty()) return std::string(fallback);
-  text = first_chars(text, max_chars);
+  text = core::first_chars(text, max_chars);
   // Most file systems allow 255 bytes per name; leave room for what the commands append.
   constexpr std::size_t kMaxBytes = kMaxNameBytes - kNameSuffixRoom;
   if (text.size() > kMaxBytes) {

@@ -109,4 +109,10 @@ std::string sha1_hex(std::string_view bytes);
 std::string base64_encode(std::string_view bytes);
 std::string data_url(std::string_view mime, std::string_view bytes);
 
+// Trims Unicode White_Space from both ends of UTF-8 text (bytes that do not decode are kept).
+std::string_view trim_white_space(std::string_view text);
+
+// The first `count` Unicode scalar values of UTF-8 text (an undecodable byte counts as one).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 }  // namespace tarravel::core

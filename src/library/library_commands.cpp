@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/app_state.h"
-#include "library/media_commands.h"
+#include "library/media/media_commands.h"
 #include "library/scan.h"
 
 namespace tarravel::library {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "acquisition/http.h"
 #include "acquisition/install.h"
-#include "acquisition/link_resolver.h"
+#include "acquisition/net/http.h"
+#include "acquisition/net/link_resolver.h"
 #include "core/text.h"
 #include "sharing/setlist_import.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "acquisition/pack_download.h"
-#include "acquisition/rv_download.h"
+#include "acquisition/packs/pack_download.h"
+#include "acquisition/rhythmverse/rv_download.h"
 #include "core/runtime.h"
 #include "fakes/raw_server.h"
 #include "support/test_support.h"

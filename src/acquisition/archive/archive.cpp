@@ -1,0 +1,71 @@
+#include "acquisition/archive/archive.h"
+
+#include <system_error>
+
+#include "acquisition/archive/external_extractors.h"
+#include "acquisition/archive/rar_unpack.h"
+#include "acquisition/archive/seven_zip_unpack.h"
+
+namespace tarravel::acquisition {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t archive_size(const fs::path& archive, const ArchiveFileProgress* progress) {
+  if (progress != nullptr) return progress->size();
+  std::error_code error;
+  const auto size = fs::file_size(archive, error);
+  return error ? 0 : size;
+}
+
+Status extract_within(const fs::path& archive, const fs::path& destination, std::string_view kind,
+                      const ArchiveFileProgress* progress, UnpackBudget& budget) {
+  std::error_code ignored;
+  fs::create_directories(destination, ignored);
+  bool damaged = false;
+  // Only the 7z reader follows a writer; the others start once the file is whole.
+  if (progress != nullptr && kind != "7z" && !progress->wait_for(0, progress->size())) {
+    return fail(kUnwritten);
+  }
+  Status in_process = kind == "7z"    ? extract_7z(archive, progress, destination, budget)
+                      : kind == "rar" ? extract_rar(archive, destination, damaged, budget)
+                                      : Status(fail("unknown archive type"));
+  // A refused archive is not handed on: the programs would only write what was refused.
+  if (budget.refused()) return fail(budget.text());
+  if (in_process || damaged) return in_process;
+  if (progress != nullptr && !progress->wait_for(0, progress->size())) return in_process;
+  if (run_external_extractors(archive, destination, budget)) return {};
+  if (budget.refused()) return fail(budget.text());
+  return in_process;
+}
+
+}  // namespace
+
+Status unpack_archive(const fs::path& archive, const fs::path& folder, std::string_view kind,
+                      const ArchiveFileProgress* progress) {
+  auto staging = StagingFolder::create(folder);
+  if (!staging) return fail(staging.error());
+  UnpackBudget budget(unpack_limit().bytes_for(archive_size(archive, progress)));
+  Status extracted = extract_within(archive, staging->path(), kind, progress, budget);
+  if (budget.refused()) {
+    staging->discard();
+    return fail(budget.text());
+  }
+  Status placed = staging->move_into_place();
+  if (!extracted) return extracted;
+  return placed;
+}
+
+Status extract_archive(const fs::path& archive, const fs::path& destination,
+                       std::string_view kind) {
+  return extract_archive(archive, destination, kind, nullptr);
+}
+
+Status extract_archive(const fs::path& archive, const fs::path& destination, std::string_view kind,
+                       const ArchiveFileProgress* progress) {
+  UnpackBudget budget(unpack_limit().bytes_for(archive_size(archive, progress)));
+  return extract_within(archive, destination, kind, progress, budget);
+}
+
+}  // namespace tarravel::acquisition

@@ -1,0 +1,44 @@
+#pragma once
+// Unpacking 7z and RAR archive files that lie on disk. Both are read in-process; when that fails
+// the external extractors 7z, bsdtar, tar, unar and unrar are tried in turn (no shell). The first
+// that exits with status 0 and leaves something new in the destination counts as success.
+// This header is where callers find the unpack; it brings in the types the unpack takes (the
+// file still being written, the unpack limit, the staging folder, the entry writer).
+#include <filesystem>
+#include <string_view>
+
+#include "acquisition/archive/archive_entries.h"
+#include "acquisition/archive/archive_file_progress.h"
+#include "acquisition/archive/staging_folder.h"
+#include "acquisition/archive/unpack_limit.h"
+#include "core/result.h"
+
+namespace tarravel::acquisition {
+
+// Unpacks `archive` into `destination` (created first), within the process's unpack limit.
+// `kind` is "7z" or "rar" as archive_kind gives it. Errors: "7z: ...", "rar open: ...",
+// "rar header: ...", "rar extract: ..." or "unknown archive type" -- the in-process text, kept
+// when every external program fails too -- or the limit's refusal (UnpackBudget::text).
+// A RAR entry whose data fails its checksum is damage, not a missing feature: that archive is
+// not handed to the external programs.
+// A 7z archive of several blocks is read by several threads at once; what it writes and the
+// error it reports are those of reading it in archive order (after a failure, later blocks may
+// have been written in part).
+// After each external program, every link and special file under the destination is removed.
+// Blocks for the whole extraction; never call it on the window's thread.
+Status extract_archive(const std::filesystem::path& archive,
+                       const std::filesystem::path& destination, std::string_view kind);
+
+// The same, for a 7z archive that is still being written: it is read as it arrives, and the
+// external programs get it only once it is whole (never when its writer failed).
+Status extract_archive(const std::filesystem::path& archive,
+                       const std::filesystem::path& destination, std::string_view kind,
+                       const ArchiveFileProgress* progress);
+
+// extract_archive through a staging folder that becomes `folder` when the unpack ends, failed
+// or not (what a failure wrote stays, as with extract_archive); an archive refused by its
+// unpack limit leaves nothing, and a reserved empty `folder` is removed too.
+Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                      std::string_view kind, const ArchiveFileProgress* progress = nullptr);
+
+}  // namespace tarravel::acquisition

@@ -1,0 +1,93 @@
+#include "acquisition/archive/staging_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "core/files.h"
+#include "core/unpack_temps.h"
+#include "platform/platform.h"
+
+namespace tarravel::acquisition {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> staging_counter{0};
+
+// Moves every entry of `from` into `to`, folder into folder; a file replaces what is there.
+void merge_into(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  for (fs::directory_iterator it(from, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const fs::path target = to / it->path().filename();
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == fs::file_type::directory &&
+        fs::symlink_status(target, ignored).type() == fs::file_type::directory) {
+      merge_into(it->path(), target);
+    } else {
+      fs::rename(it->path(), target, ignored);
+    }
+  }
+}
+
+}  // namespace
+
+Result<StagingFolder> StagingFolder::create(const fs::path& final_folder) {
+  fs::path parent = final_folder.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ignored;
+  fs::create_directories(parent, ignored);
+  for (;;) {
+    fs::path candidate =
+        parent / core::unpack_folder_name(platform::process_id(), staging_counter.fetch_add(1));
+    if (::mkdir(candidate.c_str(), 0755) == 0) return StagingFolder(final_folder, candidate);
+    if (errno != EEXIST) return fail(core::errno_text(errno));
+  }
+}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : final_(std::move(other.final_)), path_(std::exchange(other.path_, fs::path())) {}
+
+StagingFolder::~StagingFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Status StagingFolder::move_into_place() {
+  if (path_.empty()) return {};
+  // Onto a missing name or an empty folder, the rename replaces it in one step.
+  if (::rename(path_.c_str(), final_.c_str()) == 0) {
+    path_.clear();
+    return {};
+  }
+  const int error = errno;
+  std::error_code ignored;
+  if ((error == ENOTEMPTY || error == EEXIST) &&
+      fs::symlink_status(final_, ignored).type() == fs::file_type::directory) {
+    merge_into(path_, final_);
+    fs::remove_all(path_, ignored);
+    path_.clear();
+    return {};
+  }
+  fs::remove_all(path_, ignored);
+  path_.clear();
+  return fail(core::errno_text(error));
+}
+
+void StagingFolder::discard() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+  path_.clear();
+  ::rmdir(final_.c_str());  // only when empty: a reservation, never what was there before
+}
+
+}  // namespace tarravel::acquisition

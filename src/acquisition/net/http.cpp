@@ -1,0 +1,598 @@
+#include "acquisition/net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+
+#include "core/text.h"
+
+namespace tarravel::acquisition {
+
+namespace {
+
+void ensure_curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim_ascii(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' ||
+                         text[end - 1] == '\n')) {
+    --end;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+// "HOST:PORT:HOST:PORT" for a URL on 127.0.0.1 or localhost, so that it keeps its own address.
+std::optional<std::string> loopback_identity(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  std::optional<std::string> entry;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    const std::string name = core::ascii_lower(host);
+    if (name == "127.0.0.1" || name == "localhost") {
+      entry = name + ":" + port + ":" + name + ":" + port;
+    }
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return entry;
+}
+
+// Whether the address names its scheme. curl would otherwise take "host/path" for
+// "http://host/path", and links from pages must not be read that loosely.
+bool is_absolute_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  const bool absolute =
+      curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  curl_url_cleanup(parsed);
+  return absolute;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// All header lines of one response together; curl itself refuses a single line beyond 100 KiB.
+constexpr std::size_t kHeaderLimit = 256 * 1024;
+// However long a body says it is, no more than this is set aside before it arrives.
+constexpr std::uint64_t kReserveLimit = std::uint64_t{64} << 20;
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string body_too_large(std::uint64_t limit) {
+  return "the answer is larger than " + size_text(limit);
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+  core::ServiceConfig services;
+  bool cookies = false;
+  CURLSH* share = nullptr;
+  curl_slist* connect_to = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+    curl_slist_free_all(connect_to);
+  }
+};
+
+struct HttpResponse::Impl {
+  std::shared_ptr<HttpClient::Shared> shared;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* request_headers = nullptr;
+  curl_slist* connect_to = nullptr;  // per request, when the address is a loopback one
+  std::array<char, CURL_ERROR_SIZE> error{};
+
+  std::string pending;  // body bytes delivered by curl and not yet handed out
+  bool paused = false;
+  bool body_started = false;
+  bool done = false;
+  bool headers_done = false;     // the blank line after the latest response's headers came
+  std::size_t header_bytes = 0;  // of the latest response
+  bool header_too_large = false;
+  std::chrono::milliseconds stall_limit{60000};
+  Clock::time_point last_byte;  // of anything received, or when we began to wait
+  CURLcode result = CURLE_OK;
+  std::string multi_error;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the latest response
+
+  ~Impl() {
+    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(request_headers);
+    curl_slist_free_all(connect_to);
+  }
+
+  std::string describe() const {
+    if (!multi_error.empty()) return multi_error;
+    // curl reports a header line beyond its own bound as a failed allocation.
+    if (header_too_large || (result == CURLE_OUT_OF_MEMORY && !headers_done)) {
+      return "the response header is too large";
+    }
+    if (error[0] != '\0') return std::string(error.data());
+    return curl_easy_strerror(result);
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const std::size_t length = size * count;
+    // One delivery at a time: the next one waits (paused) until this one was taken.
+    if (!self->pending.empty()) {
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->pending.assign(data, length);
+    self->body_started = true;
+    if (length > 0) self->last_byte = Clock::now();
+    return length;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    self->last_byte = Clock::now();
+    if (line.starts_with("HTTP/")) {
+      // A new response (redirect hop or interim answer) replaces the headers seen so far.
+      self->headers.clear();
+      self->headers_done = false;
+      self->header_bytes = 0;
+    }
+    self->header_bytes += length;
+    if (self->header_bytes > kHeaderLimit) {
+      self->header_too_large = true;
+      return 0;  // ends the transfer
+    }
+    if (line == "\r\n" || line == "\n") {
+      self->headers_done = true;
+    } else if (auto colon = line.find(':');
+               !line.starts_with("HTTP/") && colon != std::string_view::npos) {
+      self->headers.emplace_back(core::ascii_lower(trim_ascii(line.substr(0, colon))),
+                                 trim_ascii(line.substr(colon + 1)));
+    }
+    return length;
+  }
+
+  // Whether the headers in hand are those of the answer itself, not of a hop curl follows.
+  bool final_headers_done() const {
+    if (!headers_done) return false;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    // An interim answer (100 Continue) or a redirect curl follows is not the answer itself.
+    bool hop = code >= 300 && code <= 399 &&
+               std::any_of(headers.begin(), headers.end(),
+                           [](const auto& header) { return header.first == "location"; });
+    return code >= 200 && !hop;
+  }
+
+  // Drives the transfer until `ready` holds or it ends. Only time spent here waiting counts
+  // towards the stall limit: while the caller works on a chunk the transfer is paused.
+  template <class Ready>
+  void pump(Ready ready) {
+    last_byte = Clock::now();
+    while (!ready() && !done) {
+      if (paused && pending.empty()) {
+        paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+        if (ready()) break;
+      }
+      int running = 0;
+      CURLMcode code = curl_multi_perform(multi, &running);
+      if (code != CURLM_OK) {
+        multi_error = curl_multi_strerror(code);
+        done = true;
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) {
+          done = true;
+          result = message->data.result;
+        }
+      }
+      if (ready() || done) break;
+      if (paused && pending.empty()) continue;
+      auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_byte);
+      if (quiet >= stall_limit) {
+        const auto seconds = stall_limit.count() / 1000;
+        multi_error = "no data received for " + std::to_string(seconds) +
+                      (seconds == 1 ? " second" : " seconds");
+        done = true;
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      const auto wait =
+          std::clamp<std::chrono::milliseconds::rep>((stall_limit - quiet).count(), 1, 1000);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+  }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+long HttpResponse::status() const {
+  long code = 0;
+  curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(impl_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(length);
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = core::ascii_lower(name);
+  std::optional<std::string> found;
+  for (const auto& [key, value] : impl_->headers) {
+    if (key == wanted) found = value;
+  }
+  return found;
+}
+
+std::string HttpResponse::effective_url() const {
+  char* url = nullptr;
+  curl_easy_getinfo(impl_->easy, CURLINFO_EFFECTIVE_URL, &url);
+  return url != nullptr ? std::string(url) : std::string();
+}
+
+Result<std::string> HttpResponse::next_chunk() {
+  impl_->pump([this] { return !impl_->pending.empty(); });
+  if (!impl_->pending.empty()) return std::exchange(impl_->pending, std::string());
+  if (impl_->result != CURLE_OK) return fail(impl_->describe());
+  return std::string();
+}
+
+Status HttpResponse::read_body(const std::function<Status(std::string_view chunk)>& sink) {
+  for (;;) {
+    auto chunk = next_chunk();
+    if (!chunk) return fail(chunk.error());
+    if (chunk->empty()) return {};
+    if (auto status = sink(*chunk); !status) return status;
+  }
+}
+
+Result<std::string> HttpResponse::read_all(std::uint64_t limit) {
+  std::string body;
+  if (auto length = content_length()) {
+    if (*length > limit) return fail(body_too_large(limit));
+    body.reserve(static_cast<std::size_t>(std::min(*length, kReserveLimit)));
+  }
+  auto status = read_body([&body, limit](std::string_view chunk) -> Status {
+    if (chunk.size() > limit - body.size()) return fail(body_too_large(limit));
+    body.append(chunk);
+    return {};
+  });
+  if (!status) return fail(status.error());
+  return body;
+}
+
+Result<std::string> HttpResponse::read_text(std::uint64_t limit) {
+  auto body = read_all(limit);
+  if (!body) return body;
+  return utf8_lossy(*body);
+}
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).unlock();
+}
+
+}  // namespace
+
+HttpClient::HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(const core::ServiceConfig& services, bool cookies) {
+  ensure_curl_global();
+  auto shared = std::make_shared<Shared>();
+  shared->services = services;
+  shared->cookies = cookies;
+  for (const auto& entry : services.connect_to) {
+    curl_slist* next = curl_slist_append(shared->connect_to, entry.c_str());
+    if (next == nullptr) return fail("Could not build the HTTP client: out of memory");
+    shared->connect_to = next;
+  }
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) return fail("Could not build the HTTP client: out of memory");
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->locks);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (cookies) curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  return HttpClient(std::move(shared));
+}
+
+const core::ServiceConfig& HttpClient::services() const { return shared_->services; }
+
+Result<HttpResponse> HttpClient::get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return send(request);
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  auto impl = std::make_unique<HttpResponse::Impl>();
+  impl->shared = shared_;
+  impl->easy = curl_easy_init();
+  impl->multi = curl_multi_init();
+  if (impl->easy == nullptr || impl->multi == nullptr) {
+    return fail("Could not start the request: out of memory");
+  }
+  CURL* easy = impl->easy;
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->error.data());
+  if (!is_absolute_url(request.url) ||
+      curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) != CURLE_OK) {
+    return fail("invalid address: " + request.url);
+  }
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  const auto& services = shared_->services;
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(std::max(1, services.connect_timeout_seconds)));
+  impl->stall_limit = std::chrono::seconds(std::max(1, services.stall_seconds));
+  // Links come from outside: only web addresses, never file:// or other schemes.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+  if (shared_->cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  if (shared_->connect_to != nullptr) {
+    // A loopback address is already where it should go; a catch-all entry must not divert it.
+    if (auto self = loopback_identity(request.url)) {
+      impl->connect_to = curl_slist_append(nullptr, self->c_str());
+      for (curl_slist* entry = shared_->connect_to; entry != nullptr; entry = entry->next) {
+        impl->connect_to = curl_slist_append(impl->connect_to, entry->data);
+      }
+      curl_easy_setopt(easy, CURLOPT_CONNECT_TO, impl->connect_to);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CONNECT_TO, shared_->connect_to);
+    }
+  }
+  if (request.browser_user_agent) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kBrowserUserAgent).c_str());
+  }
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* next = curl_slist_append(impl->request_headers, line.c_str());
+    if (next == nullptr) return fail("Could not start the request: out of memory");
+    impl->request_headers = next;
+  }
+  if (impl->request_headers != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, impl->request_headers);
+  }
+  std::string range_text;
+  if (request.range) {
+    range_text = std::to_string(request.range->first) + "-" + std::to_string(request.range->second);
+    curl_easy_setopt(easy, CURLOPT_RANGE, range_text.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->data());
+  }
+  if (request.method == "POST") {
+    if (!request.body) curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.body) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl.get());
+
+  if (curl_multi_add_handle(impl->multi, easy) != CURLM_OK) {
+    return fail("Could not start the request");
+  }
+  HttpResponse::Impl* raw = impl.get();
+  raw->pump([raw] { return raw->body_started; });
+  if (raw->done && raw->result != CURLE_OK && !raw->body_started) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    // A body that broke off or stalled before its first byte still had an answer: the caller
+    // sees the failure when it reads the body.
+    const bool answered = raw->result == CURLE_PARTIAL_FILE ||
+                          (raw->result == CURLE_OPERATION_TIMEDOUT && raw->final_headers_done());
+    if (code == 0 || !answered) return fail(raw->describe());
+  }
+  return HttpResponse(std::move(impl));
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+std::string status_text(long status) {
+  return std::to_string(status) + " " + std::string(reason_phrase(status));
+}
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto encode = [](std::string& out, std::string_view text) {
+    for (unsigned char c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '*') {
+        out.push_back(static_cast<char>(c));
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    encode(out, key);
+    out.push_back('=');
+    encode(out, value);
+  }
+  return out;
+}
+
+}  // namespace tarravel::acquisition
