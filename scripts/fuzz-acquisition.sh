@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the 7z header walker with libFuzzer (clang 14) for FUZZ_SECONDS (default 180). Seeds are
+# Fuzzes the 7z header walker with libFuzzer (clang 14) for FUZZ_SECONDS (default 180); the target
+# builds with the fuzz preset (build-fuzz/). Seeds are
 # small archives made with 7-Zip in several layouts (one block, many blocks, plain and encoded
 # headers, empty files and folders); corpus and crashers go under build-acquisition-fuzz/.
 set -euo pipefail
@@ -7,10 +8,8 @@ cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-180}"
 out=build-acquisition-fuzz
 mkdir -p "$out"
-clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I src fuzz/acquisition/seven_zip_layout_fuzz.cpp src/acquisition/archive/seven_zip_layout.cpp \
-  src/core/crc32.cpp src/core/file_kind.cpp src/core/files.cpp src/core/text.cpp \
-  $(pkg-config --cflags --libs liblzma zlib glib-2.0 libcrypto) -o "$out/seven_zip_layout_fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target seven_zip_layout_fuzz
 
 seeds="$out/seeds"
 if [ ! -d "$seeds" ]; then
@@ -37,6 +36,6 @@ if [ ! -d "$seeds" ]; then
 fi
 
 mkdir -p "$out/corpus" "$out/artifacts"
-"$out/seven_zip_layout_fuzz" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 -timeout=20 \
+build-fuzz/bin/seven_zip_layout_fuzz -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 -timeout=20 \
   -artifact_prefix="$out/artifacts/" "$out/corpus" "$seeds" ||
   { echo "seven_zip_layout_fuzz found a fault: see $out/artifacts/" >&2; exit 1; }
