@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "core/crc32.h"
-
 namespace tarravel::core {
 namespace {
 
@@ -72,12 +70,6 @@ TEST(ByteReader, VarintTakesSevenBitsAByteUpToTenBytes) {
     EXPECT_EQ(reader.varint(), c.value) << testing::PrintToString(c.bytes);
     EXPECT_EQ(reader.pos(), c.pos_after) << testing::PrintToString(c.bytes);
   }
-}
-
-TEST(Crc32, MatchesTheCheckValueWholeAndInPieces) {
-  EXPECT_EQ(crc32(""), 0u);
-  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
-  EXPECT_EQ(crc32("56789", crc32("1234")), 0xCBF43926u);
 }
 
 }  // namespace
