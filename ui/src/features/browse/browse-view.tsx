@@ -6,7 +6,7 @@ import { ChorusChartDetail } from "./chorus-chart-detail";
 import { RhythmVerseBrowser } from "./rhythmverse-browser";
 import { RvChartDetail } from "./rv-chart-detail";
 // After the chart browsers, so the style sheets keep their order: browse, source switch, catalog.
-import { CatalogBrowser } from "./catalog-browser";
+import { CatalogBrowser } from "../catalog/catalog-browser";
 import { isCatalogSource, type BrowseState } from "./use-browse-state";
 
 export interface BrowseViewProps {

@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from "react";
-import { PreviewButton } from "../details/detail-parts";
-import type { PreviewPlayer } from "../details/preview-player";
+import { PreviewButton } from "../../components/detail-parts";
+import type { PreviewPlayer } from "../../components/preview-player";
 import type { DownloadState } from "../downloads/download-queue";
 import { DownloadProgress } from "./browse-parts";
 

@@ -1,13 +1,13 @@
-import "../details/details.css";
+import "../../styles/details.css";
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import type { ChorusChart, SourceIcon } from "../../bridge/types";
 import { formatLength } from "../../lib/format";
 import { RichText } from "../../lib/markup";
-import { MetaRow } from "../details/detail-parts";
-import { usePreviewPlayer } from "../details/preview-player";
+import { MetaRow } from "../../components/detail-parts";
+import { usePreviewPlayer } from "../../components/preview-player";
 import { sourceText } from "../details/song-details";
-import { DifficultiesBlock } from "../details/detail-parts";
+import { DifficultiesBlock } from "../../components/detail-parts";
 import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
 import { chorusArtUrl, chorusDifficulties, chorusItemName } from "./chart-helpers";
 import type { DownloadState } from "../downloads/download-queue";

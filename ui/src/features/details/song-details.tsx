@@ -1,12 +1,12 @@
-import "./details.css";
+import "../../styles/details.css";
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import type { Setlist, Song, SourceIcon } from "../../bridge/types";
 import { formatLabel, formatLength, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
 import { Icon } from "../../components/icons";
-import { DifficultiesBlock, MetaRow, PreviewButton } from "./detail-parts";
-import { usePreviewPlayer } from "./preview-player";
+import { DifficultiesBlock, MetaRow, PreviewButton } from "../../components/detail-parts";
+import { usePreviewPlayer } from "../../components/preview-player";
 
 export interface SongDetailProps {
   song: Song | null | undefined;

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { PreviewResult } from "../../bridge/types";
+import type { PreviewResult } from "../bridge/types";
 
 export const previewMaxSeconds = 30;
 const startDelaySec = 0.08;

@@ -5,18 +5,18 @@ import { countText, formatSize } from "../../lib/format";
 import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 import { errorText } from "../../lib/error-text";
 import { downloadPercent, type DownloadState } from "../downloads/download-queue";
-import { CatalogIcon } from "../catalog/catalog-icon";
+import { CatalogIcon } from "./catalog-icon";
 import {
   catalogDescriptions,
   catalogLabels,
   packLinkKind,
   shownPacks,
   type CatalogSource,
-} from "../catalog/catalog-model";
-import { SaveToSelect, SourceSelect } from "./source-select";
-import type { BrowseSource } from "./use-browse-state";
-import "./browse.css";
-import "../catalog/catalog.css";
+} from "./catalog-model";
+import { SaveToSelect, SourceSelect } from "../../components/source-select";
+import type { BrowseSource } from "../browse/use-browse-state";
+import "../../styles/browse.css";
+import "./catalog.css";
 
 export interface CatalogBrowserProps {
   source: CatalogSource;
