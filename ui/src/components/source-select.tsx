@@ -6,7 +6,7 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
 } from "react";
 import { BrandMark } from "./brand-mark";
-import type { BrowseSource } from "../features/browse/use-browse-state";
+import type { BrowseSource } from "../lib/browse-source";
 import "./source-select.css";
 
 export interface SourceOption {

@@ -7,6 +7,7 @@ import {
   formatSize,
   lastPathPart,
   normalizeSearchText,
+  sourceText,
 } from "./format";
 
 describe("formatting", () => {
@@ -96,6 +97,15 @@ describe("formatting", () => {
     expect(lastPathPart("/music/lib")).toBe("lib");
     expect(lastPathPart("//")).toBe("//");
   });
+});
+
+describe("source names", () => {
+  it.each([
+    ["ch", "Clone Hero", "Clone Hero (ch)"],
+    ["ch", "CH", "ch"],
+    ["ch", null, "ch"],
+    ["ch", "", "ch"],
+  ])("%s titled %j reads %j", (icon, title, text) => expect(sourceText(icon, title)).toBe(text));
 });
 
 describe("count texts", () => {

@@ -107,3 +107,9 @@ export function lastPathPart(path: string): string {
 export function countText(n: number, one: string, many: string): string {
   return `${formatCount(n)} ${n === 1 ? one : many}`;
 }
+
+// A song source's name: its title with the key beside it, or the key when they say the same.
+export function sourceText(icon: string, title: string | null | undefined): string {
+  if (title && title.toLowerCase() !== icon.toLowerCase()) return `${title} (${icon})`;
+  return icon;
+}

@@ -2,15 +2,14 @@ import "../../styles/details.css";
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import type { ChorusChart, SourceIcon } from "../../bridge/types";
-import { formatLength } from "../../lib/format";
+import { formatLength, sourceText } from "../../lib/format";
 import { RichText } from "../../lib/markup";
 import { MetaRow } from "../../components/detail-parts";
 import { usePreviewPlayer } from "../../components/preview-player";
-import { sourceText } from "../details/song-details";
 import { DifficultiesBlock } from "../../components/detail-parts";
 import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
 import { chorusArtUrl, chorusDifficulties, chorusItemName } from "./chart-helpers";
-import type { DownloadState } from "../downloads/download-queue";
+import type { DownloadState } from "../../lib/downloads";
 
 export interface ChorusChartDetailProps {
   chart: ChorusChart;

@@ -8,7 +8,7 @@ import { usePreviewPlayer } from "../../components/preview-player";
 import { DifficultiesBlock } from "../../components/detail-parts";
 import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
 import { conTag, isDirectRv, needsBrowser, rvItemName } from "./chart-helpers";
-import type { DownloadState } from "../downloads/download-queue";
+import type { DownloadState } from "../../lib/downloads";
 
 export interface RvChartDetailProps {
   chart: RvSong;
