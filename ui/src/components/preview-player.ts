@@ -161,6 +161,8 @@ export function usePreviewPlayer(
 
   useEffect(() => {
     return () => {
+      // A counter, not an element: the cleanup is meant to bump whatever generation is current.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       genRef.current++;
       busyRef.current = false;
       stop();

@@ -37,8 +37,9 @@ export function formatSize(bytes: number | null | undefined): string {
   return `${text} ${UNITS[u]}`;
 }
 
+// eslint-disable-next-line no-control-regex -- the whole ASCII range, control characters too
 const asciiOnly = /^[\x00-\x7f]*$/;
-const notPlainWords = /[^a-z0-9 ]|  |^ | $/;
+const notPlainWords = /[^a-z0-9 ]| {2}|^ | $/;
 
 // Lower-case, Latin accents dropped, letters and numbers of every script kept, every run
 // of other characters one blank. Marks outside the Latin accent range stay: in Indic,
