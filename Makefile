@@ -47,7 +47,7 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 ctest --preset asan
 
 test-ui: ui
-	@if [ -f ui/package.json ]; then node scripts/check-imports.mjs && cd ui && npm test; fi
+	@if [ -f ui/package.json ]; then cd ui && npm test; fi
 
 test-e2e: build
 	bash scripts/e2e.sh

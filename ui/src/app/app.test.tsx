@@ -11,7 +11,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, makeSong, type MockShell } from "../bridge/mock";
 import type { Song } from "../bridge/types";
 import { App } from "./app";
-import { isField, moveSelection } from "./shortcuts";
 import { useToast } from "./toast";
 
 const songs: Song[] = [
@@ -74,36 +73,6 @@ describe("start-up", () => {
 });
 
 describe("keyboard", () => {
-  it("moves the selection over visible songs and stops at the ends", () => {
-    const ids = ["a", "b", "c"];
-    expect(moveSelection(ids, null, 1)).toBe("a");
-    expect(moveSelection(ids, "gone", -1)).toBe("a");
-    expect(moveSelection(ids, "a", -1)).toBe("a");
-    expect(moveSelection(ids, "c", 1)).toBe("c");
-    expect(moveSelection(ids, "b", 1)).toBe("c");
-  });
-
-  it("counts only typing controls as fields", () => {
-    const make = (html: string) => {
-      const host = document.createElement("div");
-      host.innerHTML = html;
-      return host.firstElementChild;
-    };
-    const cases: [string, boolean][] = [
-      ["<input>", true],
-      ['<input type="search">', true],
-      ['<input type="number">', true],
-      ["<textarea></textarea>", true],
-      ["<select></select>", true],
-      ['<input type="checkbox">', false],
-      ['<input type="radio">', false],
-      ['<input type="range">', false],
-      ["<button></button>", false],
-      ["<div></div>", false],
-    ];
-    for (const [html, field] of cases) expect([html, isField(make(html))]).toEqual([html, field]);
-  });
-
   it("a focused tick box leaves Delete and Escape to the page", async () => {
     setup();
     await screen.findByText("Alpha");

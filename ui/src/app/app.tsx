@@ -1,12 +1,15 @@
 import { useCallback, useRef, useState } from "react";
 import { api } from "../bridge/api";
 import type { Setlist, Song } from "../bridge/types";
+import { isCatalogSource } from "../lib/browse-source";
 import { SetlistContextMenu, SongContextMenu } from "../components/context-menu";
 import { SongDetail } from "../features/details/song-details";
 import { useChartActions } from "../features/browse/chart-actions";
 import { usePackActions } from "../features/catalog/use-pack-actions";
 import { BrowseView, ChartDetail, hasChartDetail } from "../features/browse/browse-view";
-import { isCatalogSource, useBrowseState } from "../features/browse/use-browse-state";
+// After the chart browsers, so the style sheets keep their order: browse, source switch, catalog.
+import { CatalogBrowser } from "../features/catalog/catalog-browser";
+import { useBrowseState } from "../features/browse/use-browse-state";
 import { downloadDestination } from "../features/downloads/download-queue";
 import { DownloadsPanel } from "../features/downloads/downloads-panel";
 import { useDownloadQueue } from "../features/downloads/use-download-queue";
@@ -144,6 +147,19 @@ export function App() {
         onDeleteTicked={() => void deleteTickedSongs()}
       />
     );
+  } else if (view.type === "browse" && isCatalogSource(browse.source)) {
+    content = (
+      <CatalogBrowser
+        source={browse.source}
+        onChangeSource={browse.setSource}
+        libraryPaths={libraryPaths}
+        downloadPath={effectiveDownloadPath}
+        onChangeDownloadPath={prefs.changeDownloadPath}
+        dlState={queue.states.catalog}
+        onDownload={packs.downloadPack}
+        onOpen={packs.openPack}
+      />
+    );
   } else if (view.type === "browse") {
     content = (
       <BrowseView
@@ -153,8 +169,6 @@ export function App() {
         downloadPath={effectiveDownloadPath}
         onChangeDownloadPath={prefs.changeDownloadPath}
         charts={charts}
-        onDownloadPack={packs.downloadPack}
-        onOpenPack={packs.openPack}
       />
     );
   } else if (view.type === "duplicates") {

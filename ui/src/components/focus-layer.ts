@@ -58,11 +58,12 @@ export function useFocusLayer(
   const [open] = useState(() => onOpen);
   useLayoutEffect(() => {
     layers.push(layer);
-    if (ref.current) open(ref.current);
+    const root = ref.current;
+    if (root) open(root);
     return () => {
       layers.splice(layers.indexOf(layer), 1);
       const active = document.activeElement;
-      const lost = !active || active === document.body || ref.current?.contains(active);
+      const lost = !active || active === document.body || root?.contains(active);
       if (lost) focusQuietly(layer.openers.find((el) => el.isConnected));
     };
   }, [layer, ref, open]);

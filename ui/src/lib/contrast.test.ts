@@ -5,7 +5,7 @@ import { contrastRatio, ruleValue, themeColours } from "./contrast";
 // Read as text: the test runner hands style sheet imports over empty.
 const sheet = (path: string) => readFileSync(new URL(path, import.meta.url), "utf8");
 const appCss = sheet("../styles/app.css");
-const browseCss = sheet("../features/browse/browse.css");
+const browseCss = sheet("../styles/browse.css");
 const downloadsCss = sheet("../features/downloads/downloads.css");
 const light = themeColours(appCss, "light");
 // Where status texts and focused controls stand: the page, panels, notices, hovered and selected rows.

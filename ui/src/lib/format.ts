@@ -37,8 +37,9 @@ export function formatSize(bytes: number | null | undefined): string {
   return `${text} ${UNITS[u]}`;
 }
 
+// eslint-disable-next-line no-control-regex -- the whole ASCII range, control characters too
 const asciiOnly = /^[\x00-\x7f]*$/;
-const notPlainWords = /[^a-z0-9 ]|  |^ | $/;
+const notPlainWords = /[^a-z0-9 ]| {2}|^ | $/;
 
 // Lower-case, Latin accents dropped, letters and numbers of every script kept, every run
 // of other characters one blank. Marks outside the Latin accent range stay: in Indic,
@@ -106,4 +107,10 @@ export function lastPathPart(path: string): string {
 // "1 chart", "25 charts": a count with its word, digits grouped as elsewhere.
 export function countText(n: number, one: string, many: string): string {
   return `${formatCount(n)} ${n === 1 ? one : many}`;
+}
+
+// A song source's name: its title with the key beside it, or the key when they say the same.
+export function sourceText(icon: string, title: string | null | undefined): string {
+  if (title && title.toLowerCase() !== icon.toLowerCase()) return `${title} (${icon})`;
+  return icon;
 }

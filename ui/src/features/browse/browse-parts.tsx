@@ -1,9 +1,9 @@
-import "./browse.css";
+import "../../styles/browse.css";
 import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { ContextMenuItem } from "../../components/context-menu";
-import { downloadPercent, type DownloadState } from "../downloads/download-queue";
-import { SaveToSelect, SourceSelect } from "./source-select";
-import type { BrowseSource } from "./use-browse-state";
+import { downloadPercent, type DownloadState } from "../../lib/downloads";
+import { SaveToSelect, SourceSelect } from "../../components/source-select";
+import type { BrowseSource } from "../../lib/browse-source";
 import type { Option } from "./chart-helpers";
 import type { ChartSearch } from "./use-chart-search";
 import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";

@@ -1,27 +1,22 @@
-import type { CatalogEntry } from "../../bridge/types";
-import type { DownloadQueue } from "../downloads/use-download-queue";
+import type { DownloadStates } from "../../lib/downloads";
 import type { ChartActions } from "./chart-actions";
 import { ChorusBrowser } from "./chorus-browser";
 import { ChorusChartDetail } from "./chorus-chart-detail";
 import { RhythmVerseBrowser } from "./rhythmverse-browser";
 import { RvChartDetail } from "./rv-chart-detail";
-// After the chart browsers, so the style sheets keep their order: browse, source switch, catalog.
-import { CatalogBrowser } from "./catalog-browser";
-import { isCatalogSource, type BrowseState } from "./use-browse-state";
+import type { BrowseState } from "./use-browse-state";
 
 export interface BrowseViewProps {
   browse: BrowseState;
-  states: DownloadQueue["states"];
+  states: DownloadStates;
   libraryPaths: string[];
   // The effective destination; the empty text with no library folder.
   downloadPath: string;
   onChangeDownloadPath: (path: string) => void;
   charts: ChartActions;
-  onDownloadPack: (entry: CatalogEntry) => void;
-  onOpenPack: (entry: CatalogEntry) => void;
 }
 
-// The Download view's main column: one search view per chart service, or the pack catalog.
+// The Download view's main column for a chart service; the pack catalogs have their own view.
 export function BrowseView(p: BrowseViewProps) {
   const { browse, states } = p;
   const place = {
@@ -31,17 +26,6 @@ export function BrowseView(p: BrowseViewProps) {
     downloadPath: p.downloadPath,
     onChangeDownloadPath: p.onChangeDownloadPath,
   };
-  if (isCatalogSource(browse.source)) {
-    return (
-      <CatalogBrowser
-        {...place}
-        source={browse.source}
-        dlState={states.catalog}
-        onDownload={p.onDownloadPack}
-        onOpen={p.onOpenPack}
-      />
-    );
-  }
   if (browse.source === "rhythmverse") {
     return (
       <RhythmVerseBrowser
@@ -80,7 +64,7 @@ export function hasChartDetail(browse: BrowseState): boolean {
 
 export interface ChartDetailProps {
   browse: BrowseState;
-  states: DownloadQueue["states"];
+  states: DownloadStates;
   canDownload: boolean;
   charts: ChartActions;
   volume: number;

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, makeSong, type MockShell } from "../../bridge/mock";
 import type { Song } from "../../bridge/types";
 import { replaceSongsIn, upsertSongIn, useChartActions } from "./chart-actions";
-import type { DownloadRequest } from "../downloads/download-queue";
+import type { DownloadRequest } from "../../lib/downloads";
 import { makeChart, makeRv } from "./test-charts";
 
 let shell: MockShell;

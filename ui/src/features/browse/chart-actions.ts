@@ -2,7 +2,7 @@ import { useCallback, useMemo, useRef, type Dispatch, type SetStateAction } from
 import { api } from "../../bridge/api";
 import type { ChorusChart, RvSong, Song } from "../../bridge/types";
 import { chorusFileName, chorusLabel, rvLabel } from "./chart-helpers";
-import type { DownloadRequest } from "../downloads/download-queue";
+import type { DownloadRequest } from "../../lib/downloads";
 
 export interface ChartActionDeps {
   enqueue: (request: DownloadRequest) => void;

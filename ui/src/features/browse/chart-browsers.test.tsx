@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, type MockShell } from "../../bridge/mock";
 import type { ChorusSearchResponse, RvSearchResult } from "../../bridge/types";
-import type { DownloadState } from "../downloads/download-queue";
+import type { DownloadState } from "../../lib/downloads";
 import { ChorusBrowser, type ChorusBrowserProps } from "./chorus-browser";
 import { RhythmVerseBrowser, type RhythmVerseBrowserProps } from "./rhythmverse-browser";
 import { deferred, makeChart, makeRv } from "./test-charts";

@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
-import { PreviewButton } from "../details/detail-parts";
-import type { PreviewPlayer } from "../details/preview-player";
-import type { DownloadState } from "../downloads/download-queue";
+import { PreviewButton } from "../../components/detail-parts";
+import type { PreviewPlayer } from "../../components/preview-player";
+import type { DownloadState } from "../../lib/downloads";
 import { DownloadProgress } from "./browse-parts";
 
 // Art box of a result; a failed image shows the placeholder for that result only.

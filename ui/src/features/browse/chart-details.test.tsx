@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, type MockShell } from "../../bridge/mock";
-import type { DownloadState } from "../downloads/download-queue";
+import type { DownloadState } from "../../lib/downloads";
 import { ChorusChartDetail, type ChorusChartDetailProps } from "./chorus-chart-detail";
 import { RvChartDetail, type RvChartDetailProps } from "./rv-chart-detail";
 import { deferred, makeChart, makeRv } from "./test-charts";

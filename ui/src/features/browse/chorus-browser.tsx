@@ -23,7 +23,7 @@ import {
   chorusInstrumentOptions,
   chorusItemName,
 } from "./chart-helpers";
-import type { DownloadState } from "../downloads/download-queue";
+import type { DownloadState } from "../../lib/downloads";
 import { useChartSearch, type SearchPage } from "./use-chart-search";
 
 export interface ChorusBrowserProps extends BrowsePlace {

@@ -1,16 +1,15 @@
-import "../details/details.css";
+import "../../styles/details.css";
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import type { ChorusChart, SourceIcon } from "../../bridge/types";
-import { formatLength } from "../../lib/format";
+import { formatLength, sourceText } from "../../lib/format";
 import { RichText } from "../../lib/markup";
-import { MetaRow } from "../details/detail-parts";
-import { usePreviewPlayer } from "../details/preview-player";
-import { sourceText } from "../details/song-details";
-import { DifficultiesBlock } from "../details/detail-parts";
+import { MetaRow } from "../../components/detail-parts";
+import { usePreviewPlayer } from "../../components/preview-player";
+import { DifficultiesBlock } from "../../components/detail-parts";
 import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
 import { chorusArtUrl, chorusDifficulties, chorusItemName } from "./chart-helpers";
-import type { DownloadState } from "../downloads/download-queue";
+import type { DownloadState } from "../../lib/downloads";
 
 export interface ChorusChartDetailProps {
   chart: ChorusChart;

@@ -24,7 +24,7 @@ import {
   rvInstrumentOptions,
   rvItemName,
 } from "./chart-helpers";
-import type { DownloadState } from "../downloads/download-queue";
+import type { DownloadState } from "../../lib/downloads";
 import { useChartSearch, type SearchPage } from "./use-chart-search";
 
 export interface RhythmVerseBrowserProps extends BrowsePlace {

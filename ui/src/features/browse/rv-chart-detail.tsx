@@ -1,14 +1,14 @@
-import "../details/details.css";
+import "../../styles/details.css";
 import { useCallback } from "react";
 import { api } from "../../bridge/api";
 import type { RvSong } from "../../bridge/types";
 import { formatLength, formatSize } from "../../lib/format";
-import { MetaRow } from "../details/detail-parts";
-import { usePreviewPlayer } from "../details/preview-player";
-import { DifficultiesBlock } from "../details/detail-parts";
+import { MetaRow } from "../../components/detail-parts";
+import { usePreviewPlayer } from "../../components/preview-player";
+import { DifficultiesBlock } from "../../components/detail-parts";
 import { ChartPreviewButton, DetailDownload, ResultArt } from "./chart-detail-parts";
 import { conTag, isDirectRv, needsBrowser, rvItemName } from "./chart-helpers";
-import type { DownloadState } from "../downloads/download-queue";
+import type { DownloadState } from "../../lib/downloads";
 
 export interface RvChartDetailProps {
   chart: RvSong;

@@ -1,13 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import type { ChorusChart, RvSong } from "../../bridge/types";
-import type { CatalogSource } from "../catalog/catalog-model";
-
-export type BrowseSource = "chorus" | "rhythmverse" | CatalogSource;
-
-export function isCatalogSource(source: string): source is CatalogSource {
-  return source === "official" || source === "community" || source === "csc";
-}
+import type { BrowseSource } from "../../lib/browse-source";
 
 // What the Download view keeps while the page lives: the chosen source, the selected
 // results, the video option and which charts are already downloaded.

@@ -1,6 +1,5 @@
 import type { Catalog, CatalogEntry } from "../../bridge/types";
-
-export type CatalogSource = "official" | "community" | "csc";
+import type { CatalogSource } from "../../lib/browse-source";
 
 export const catalogLabels: Record<CatalogSource, string> = {
   official: "Official Setlists",

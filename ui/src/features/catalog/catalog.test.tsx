@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, makeSong, type MockShell } from "../../bridge/mock";
 import type { Catalog, CatalogEntry } from "../../bridge/types";
-import type { DownloadRequest } from "../downloads/download-queue";
+import type { DownloadRequest } from "../../lib/downloads";
 import { cachedSourceIcon } from "./catalog-icon";
 import { packDateKey, packLinkKind, shownPacks } from "./catalog-model";
 import { usePackActions } from "./use-pack-actions";

@@ -1,7 +1,7 @@
 import { useCallback, useRef, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
 import type { CatalogEntry, Song } from "../../bridge/types";
-import type { DownloadOutcome, DownloadRequest } from "../downloads/download-queue";
+import type { DownloadOutcome, DownloadRequest } from "../../lib/downloads";
 
 export interface PackActionDeps {
   enqueue: (req: DownloadRequest) => void;

@@ -1,12 +1,12 @@
-import "./details.css";
+import "../../styles/details.css";
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import type { Setlist, Song, SourceIcon } from "../../bridge/types";
-import { formatLabel, formatLength, formatSize } from "../../lib/format";
+import { formatLabel, formatLength, formatSize, sourceText } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
 import { Icon } from "../../components/icons";
-import { DifficultiesBlock, MetaRow, PreviewButton } from "./detail-parts";
-import { usePreviewPlayer } from "./preview-player";
+import { DifficultiesBlock, MetaRow, PreviewButton } from "../../components/detail-parts";
+import { usePreviewPlayer } from "../../components/preview-player";
 
 export interface SongDetailProps {
   song: Song | null | undefined;
@@ -24,11 +24,6 @@ function formatText(format: string): string {
   if (format === "Con") return "Rock Band (CON)";
   if (format === "Sng") return "Clone Hero (.sng)";
   return formatLabel(format);
-}
-
-export function sourceText(icon: string, title: string | null | undefined): string {
-  if (title && title.toLowerCase() !== icon.toLowerCase()) return `${title} (${icon})`;
-  return icon;
 }
 
 const noPreview = () => Promise.resolve({ urls: [], offsetMs: 0 });

@@ -10,9 +10,8 @@ import {
   enqueueItem,
   settle,
   type DownloadItem,
-  type DownloadRequest,
-  type DownloadStatus,
 } from "./download-queue";
+import type { DownloadRequest, DownloadStatus } from "../../lib/downloads";
 import { DownloadsPanel } from "./downloads-panel";
 import { announce, useDownloadQueue } from "./use-download-queue";
 

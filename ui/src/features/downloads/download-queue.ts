@@ -1,7 +1,11 @@
 // The download queue's rules as pure list operations; use-download-queue.ts applies them.
-
-export type DownloadSource = "chorus" | "rhythmverse" | "catalog";
-export type DownloadStatus = "queued" | "active" | "done" | "error";
+import type {
+  DownloadOutcome,
+  DownloadRequest,
+  DownloadSource,
+  DownloadState,
+  DownloadStatus,
+} from "../../lib/downloads";
 
 export interface DownloadItem {
   id: string;
@@ -19,31 +23,6 @@ export interface DownloadItem {
   run: () => Promise<unknown>;
   // Names this entry's run; a re-queued entry gets a new one and is run again.
   seq: number;
-}
-
-export interface DownloadRequest {
-  source: DownloadSource;
-  key: string;
-  label: string;
-  run: () => Promise<unknown>;
-}
-
-// What a run may resolve with: a note worth keeping after its toast has gone, or the word
-// that the link was only handed to the browser, which is no finished download.
-export interface DownloadOutcome {
-  note?: string | null;
-  openedInBrowser?: boolean;
-}
-
-// What a view needs to draw one entry.
-export interface DownloadState {
-  status: DownloadStatus;
-  received: number;
-  total: number;
-  error?: string;
-  extracting?: boolean;
-  note?: string;
-  openedInBrowser?: boolean;
 }
 
 function outcomeOf(value: unknown): DownloadOutcome {
@@ -162,9 +141,4 @@ export function downloadStateBySource(
     });
   }
   return map;
-}
-
-// Round percentage of a download, or null while its size is unknown.
-export function downloadPercent(d: Pick<DownloadState, "received" | "total">): number | null {
-  return d.total > 0 ? Math.round((d.received / d.total) * 100) : null;
 }

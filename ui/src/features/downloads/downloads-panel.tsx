@@ -1,5 +1,6 @@
 import { useLayoutEffect, useState } from "react";
-import { downloadPercent, type DownloadItem } from "./download-queue";
+import { downloadPercent } from "../../lib/downloads";
+import type { DownloadItem } from "./download-queue";
 import "./downloads.css";
 
 function statusText(d: DownloadItem): string {

@@ -5,6 +5,7 @@ import {
   onRvProgress,
   type Unsubscribe,
 } from "../../bridge/events";
+import type { DownloadOutcome, DownloadRequest, DownloadStates } from "../../lib/downloads";
 import { errorText } from "../../lib/error-text";
 import {
   applyProgress,
@@ -14,8 +15,6 @@ import {
   promote,
   settle,
   type DownloadItem,
-  type DownloadOutcome,
-  type DownloadRequest,
   type ProgressUpdate,
 } from "./download-queue";
 
@@ -129,7 +128,7 @@ export function useDownloadQueue() {
 
   // Each view's entries by key, rebuilt only when the list changes.
   const states = useMemo(
-    () => ({
+    (): DownloadStates => ({
       chorus: downloadStateBySource(downloads, "chorus"),
       rhythmverse: downloadStateBySource(downloads, "rhythmverse"),
       catalog: downloadStateBySource(downloads, "catalog"),
@@ -139,5 +138,3 @@ export function useDownloadQueue() {
 
   return { downloads, states, enqueue, clearFinished, announcement };
 }
-
-export type DownloadQueue = ReturnType<typeof useDownloadQueue>;

@@ -154,6 +154,7 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
   // the songs now at their place instead of being torn down and rebuilt, and the
   // virtualiser's per-row bookkeeping stays cheap. The functions change with the rows, which
   // is what makes the virtualiser lay the rows out again (sizes follow the row kinds).
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new function for new rows, as above
   const getItemKey = useCallback((i: number) => i, [rows]);
   const estimateSize = useCallback(
     (i: number) => (rows[i].type === "header" ? HEADER_ROW_SIZE : SONG_ROW_SIZE),

@@ -4,19 +4,13 @@ import type { Catalog, CatalogEntry } from "../../bridge/types";
 import { countText, formatSize } from "../../lib/format";
 import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 import { errorText } from "../../lib/error-text";
-import { downloadPercent, type DownloadState } from "../downloads/download-queue";
-import { CatalogIcon } from "../catalog/catalog-icon";
-import {
-  catalogDescriptions,
-  catalogLabels,
-  packLinkKind,
-  shownPacks,
-  type CatalogSource,
-} from "../catalog/catalog-model";
-import { SaveToSelect, SourceSelect } from "./source-select";
-import type { BrowseSource } from "./use-browse-state";
-import "./browse.css";
-import "../catalog/catalog.css";
+import { downloadPercent, type DownloadState } from "../../lib/downloads";
+import { CatalogIcon } from "./catalog-icon";
+import { catalogDescriptions, catalogLabels, packLinkKind, shownPacks } from "./catalog-model";
+import { SaveToSelect, SourceSelect } from "../../components/source-select";
+import type { BrowseSource, CatalogSource } from "../../lib/browse-source";
+import "../../styles/browse.css";
+import "./catalog.css";
 
 export interface CatalogBrowserProps {
   source: CatalogSource;

@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, type MockShell } from "../../bridge/mock";
 import type { Catalog, CatalogEntry } from "../../bridge/types";
-import type { DownloadState } from "../downloads/download-queue";
+import type { DownloadState } from "../../lib/downloads";
 import { CatalogBrowser, noPacksText, type CatalogBrowserProps } from "./catalog-browser";
 
 const entry = (name: string, url = "https://example.test/p.zip", icon = ""): CatalogEntry => ({

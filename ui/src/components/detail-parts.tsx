@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
-import { difficultyRows } from "../../lib/instruments";
-import { RichText } from "../../lib/markup";
-import { Icon } from "../../components/icons";
+import { difficultyRows } from "../lib/instruments";
+import { RichText } from "../lib/markup";
+import { Icon } from "./icons";
 
 export interface PreviewButtonProps {
   playing: boolean;

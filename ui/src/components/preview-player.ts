@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { PreviewResult } from "../../bridge/types";
+import type { PreviewResult } from "../bridge/types";
 
 export const previewMaxSeconds = 30;
 const startDelaySec = 0.08;
@@ -161,6 +161,8 @@ export function usePreviewPlayer(
 
   useEffect(() => {
     return () => {
+      // A counter, not an element: the cleanup is meant to bump whatever generation is current.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       genRef.current++;
       busyRef.current = false;
       stop();

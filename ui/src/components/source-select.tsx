@@ -5,8 +5,8 @@ import {
   useState,
   type KeyboardEvent as ReactKeyboardEvent,
 } from "react";
-import { BrandMark } from "../../components/brand-mark";
-import type { BrowseSource } from "./use-browse-state";
+import { BrandMark } from "./brand-mark";
+import type { BrowseSource } from "../lib/browse-source";
 import "./source-select.css";
 
 export interface SourceOption {

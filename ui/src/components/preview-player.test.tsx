@@ -1,7 +1,7 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { PreviewResult } from "../../bridge/types";
+import type { PreviewResult } from "../bridge/types";
 import { PreviewButton } from "./detail-parts";
 import { foldChannels, usePreviewPlayer } from "./preview-player";
 
