@@ -65,8 +65,8 @@ void keep_unreadable(AppState& state, const StoreFile& store, std::string reason
     line += "; kept as " + kept->native();
     notice += "; the file was kept as " + path_to_utf8(*kept);
   } else {
-    // A folder where nothing can be renamed takes no temporary store file either, so the next
-    // save fails the same way instead of replacing the file.
+    // Where no name can be claimed or renamed in the data folder, the store writer cannot
+    // claim its temporary file or rename it either: the next save fails instead of replacing.
     line += "; it could not be moved aside: " + errno_text(kept.error());
     notice += ", nor moved aside: " + errno_text(kept.error());
   }
