@@ -4,6 +4,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The page's build and test tools need Node.js 20.19 or newer with npm (on 22, 22.13 or newer;
+# 21 and 23 are not supported by them). Debian 12's own nodejs is 18, too old, so it is not
+# installed from here: the set-up stops first and says what to install.
+node_version=""
+command -v node >/dev/null 2>&1 && node_version=$(node -p 'process.versions.node' 2>/dev/null || true)
+node_fits() {
+  local major minor
+  IFS=. read -r major minor _ <<<"$1"
+  [[ "$major" =~ ^[0-9]+$ && "$minor" =~ ^[0-9]+$ ]] || return 1
+  ((major == 20 && minor >= 19)) || ((major == 22 && minor >= 13)) || ((major >= 24))
+}
+if [ -z "$node_version" ] || ! node_fits "$node_version"; then
+  found=${node_version:+Node.js $node_version}
+  echo "setup.sh: the page's tools need Node.js 20.19 or newer (20.19+, 22.13+ or 24+) with npm;" \
+    "found ${found:-no Node.js}." >&2
+  echo "setup.sh: install Node.js 20.19 or newer together with npm (Debian 12's own nodejs" \
+    "package is 18, too old), put it on PATH and run this again." >&2
+  exit 1
+fi
+if ! npm --version >/dev/null 2>&1; then
+  echo "setup.sh: Node.js $node_version is here but npm is not; install the npm that comes" \
+    "with Node.js $node_version, put it on PATH and run this again." >&2
+  exit 1
+fi
+
 packages=(
   build-essential cmake ninja-build pkg-config ccache git python3
   clang-14 libclang-rt-14-dev clang-format-14
@@ -26,12 +51,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-
-# Node.js 20 with npm comes with the machine image; only install it where it is missing.
-if ! command -v npm >/dev/null 2>&1; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get install -y -q --no-install-recommends nodejs npm
 fi
 
 if [ -f ui/package-lock.json ]; then

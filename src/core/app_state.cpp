@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -24,12 +26,71 @@ constexpr const char* kDownloadsFile = "downloads.json";
 // Far beyond any real library (50,000 songs take about 50 MB), and still a size that parses.
 constexpr std::uint64_t kStoreLimit = std::uint64_t{1} << 30;
 
+// One store at start: what it is to the player, for the notice.
+struct StoreFile {
+  const char* name;
+  const char* told_as;
+};
+
+constexpr StoreFile kSettings{kSettingsFile, "Your settings"};
+constexpr StoreFile kSetlists{kSetlistsFile, "Your setlists"};
+constexpr StoreFile kLibrary{kLibraryFile, "Your library"};
+constexpr StoreFile kDownloads{kDownloadsFile, "Your download history"};
+
+// A parse error may quote a key of any length; the error stream gets its start.
+constexpr std::size_t kReasonShown = 200;
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+// A store that is there but cannot be read or parsed is moved out of the way before anything
+// can save over it, and said so. A missing file is the first start; something that is not a
+// regular file (a folder, a pipe) stays, since no save can replace it either.
+void keep_unreadable(AppState& state, const StoreFile& store, std::string reason) {
+  const auto file = state.data_dir / store.name;
+  const std::string base = file.native() + ".unreadable-" + utc_stamp();
+  auto kept = move_to_unique_name(file, [&](unsigned long long n) {
+    return std::filesystem::path(n == 1 ? base : base + "-" + std::to_string(n));
+  });
+  if (reason.size() > kReasonShown) reason.resize(kReasonShown);
+  std::string line = std::string("tarravel: ") + store.name + " could not be read (" + reason + ")";
+  std::string notice = std::string(store.told_as) + " could not be read";
+  if (kept) {
+    line += "; kept as " + kept->native();
+    notice += "; the file was kept as " + path_to_utf8(*kept);
+  } else {
+    // Where no name can be claimed or renamed in the data folder, the store writer cannot
+    // claim its temporary file or rename it either: the next save fails instead of replacing.
+    line += "; it could not be moved aside: " + errno_text(kept.error());
+    notice += ", nor moved aside: " + errno_text(kept.error());
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  state.store_notices.with(
+      [&](std::vector<std::string>& notices) { notices.push_back(std::move(notice)); });
+}
+
 template <class T, class Parse>
-T load_part(const std::filesystem::path& file, Parse&& parse) {
-  auto bytes = read_regular_file_or_none(file, kStoreLimit);
-  if (!bytes) return T{};
+T load_part(AppState& state, const StoreFile& store, Parse&& parse) {
+  auto bytes = read_regular_file(state.data_dir / store.name, kStoreLimit);
+  if (!bytes) {
+    const int error = bytes.error();
+    if (error != ENOENT && error != EISDIR && error != EINVAL) {
+      keep_unreadable(state, store, errno_text(error));
+    }
+    return T{};
+  }
   auto parsed = parse(*bytes);
-  if (!parsed) return T{};
+  if (!parsed) {
+    std::string().swap(*bytes);
+    keep_unreadable(state, store, std::move(parsed.error()));
+    return T{};
+  }
   return std::move(*parsed);
 }
 
@@ -53,14 +114,14 @@ Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::p
   std::filesystem::create_directories(state->data_dir, ignored);
   remove_stale_temporaries(state->data_dir);
 
-  const auto& dir = state->data_dir;
-  state->app_settings.replace(load_part<Settings>(dir / kSettingsFile, parse_settings_document));
-  state->saved_setlists.replace(
-      load_part<std::vector<Setlist>>(dir / kSetlistsFile, parse_setlist_list_document));
-  state->library_songs.replace(
-      load_part<std::vector<Song>>(dir / kLibraryFile, parse_song_list_document_in_place));
-  state->download_history.replace(
-      load_part<std::vector<DownloadRecord>>(dir / kDownloadsFile, parse_download_list_document));
+  AppState& s = *state;
+  s.app_settings.replace(load_part<Settings>(s, kSettings, parse_settings_document));
+  s.saved_setlists.replace(
+      load_part<std::vector<Setlist>>(s, kSetlists, parse_setlist_list_document));
+  s.library_songs.replace(
+      load_part<std::vector<Song>>(s, kLibrary, parse_song_list_document_in_place));
+  s.download_history.replace(
+      load_part<std::vector<DownloadRecord>>(s, kDownloads, parse_download_list_document));
   // Before any command runs, so no unpack of this process can be under way.
   const Settings settings = state->app_settings.copy();
   std::vector<std::filesystem::path> install_folders;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct AppState {
   Locked<std::vector<Song>> library_songs;
   Locked<std::vector<Setlist>> saved_setlists;
   Locked<std::vector<DownloadRecord>> download_history;
+  // What the page is told once after start: one text per store that could not be read and was
+  // moved aside (take_store_notices empties it).
+  Locked<std::vector<std::string>> store_notices;
 
   // Serialises whole-file writes of each store, so snapshots never interleave and the
   // later snapshot always lands last.
@@ -77,7 +81,9 @@ inline constexpr const char* kAppIdentifier = "com.tarravel.app";
 
 // Loads the state from `<roaming>/com.tarravel.app`. `roaming` is the platform's roaming data
 // folder or its failure text; a failure answers "no config dir: {reason}". Missing or invalid
-// store files load as defaults; nothing is written.
+// store files load as defaults. An unreadable or invalid regular file is first moved aside to
+// "<store>.unreadable-<UTC time>" (never over another file), so the next save cannot replace
+// it; a line goes to the error stream and a notice to `store_notices`. Nothing else is written.
 Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming);
 
 // Rewrite one store from the current part (copy under its lock, write a temp file, rename).

@@ -231,6 +231,19 @@ tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateNa
   }
 }
 
+tl::expected<std::filesystem::path, int> move_to_unique_name(const std::filesystem::path& from,
+                                                             const CandidateName& candidate) {
+  auto reserved = reserve_unique_file(candidate);
+  if (!reserved) return tl::unexpected(reserved.error());
+  (void)reserved->file.close();
+  if (::rename(from.c_str(), reserved->path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(reserved->path.c_str());
+    return tl::unexpected(error);
+  }
+  return std::move(reserved->path);
+}
+
 tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path) {
   auto file = create_or_replace(path);
   if (!file) return tl::unexpected(file.error());

@@ -95,6 +95,11 @@ tl::expected<std::filesystem::path, int> write_new_file(const CandidateName& can
                                                         std::string_view bytes);
 // The same for a folder, claimed by creating it (mode 0755).
 tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateName& candidate);
+// Moves `from` to the first name from `candidate` that can be claimed: the name is reserved
+// with create_exclusive and `from` renamed over that reservation, so no other file is ever
+// replaced. The name it went to; a failed rename gives the reservation up again.
+tl::expected<std::filesystem::path, int> move_to_unique_name(const std::filesystem::path& from,
+                                                             const CandidateName& candidate);
 
 // create_or_replace as a stdio stream.
 tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path);

@@ -75,6 +75,18 @@ void register_state_commands(Dispatcher& dispatcher) {
                              return std::string("null");
                            });
 
+  // Once per start: the page asks after its loads, and a reload of the page hears nothing.
+  dispatcher.register_body("take_store_notices",
+                           [](CommandContext& ctx, const Args&) -> Result<std::string> {
+                             auto notices = ctx.state->store_notices.exchange({});
+                             std::string answer;
+                             json::Emitter out(answer);
+                             out.begin_array();
+                             for (const auto& notice : notices) out.str(notice);
+                             out.end_array();
+                             return answer;
+                           });
+
   dispatcher.register_body(
       "get_downloaded_md5s", [](CommandContext& ctx, const Args&) -> Result<std::string> {
         std::string answer;

@@ -134,3 +134,26 @@ test("calls without the right invoke key are refused", async ({ host }) => {
   const events = await fetch(`${host.baseUrl}/events?key=wrong`);
   expect(events.status).toBe(403);
 });
+
+test.describe("a setlists file that cannot be read", () => {
+  test.use({ hostOptions: { storeFiles: { "setlists.json": '[{"id":"a"}]' } } });
+
+  test("is kept aside, told once in a message box, and not saved over", async ({ page, host }) => {
+    await page.goto(host.baseUrl + "/");
+    await expect.poll(async () => (await host.dialogRequests()).length).toBe(1);
+    const [told] = await host.dialogRequests();
+    const message = String(told.options.message);
+    expect(message).toMatch(/^Your setlists could not be read; the file was kept as /);
+    expect(told.options).toMatchObject({ kind: "warning", buttons: "Ok" });
+    const kept = message.replace(/^.* the file was kept as /, "");
+    expect(path.dirname(kept)).toBe(host.storeDir);
+    expect(path.basename(kept)).toMatch(/^setlists\.json\.unreadable-\d{8}-\d{6}$/);
+
+    await host.invoke("save_setlists", { setlists: [{ id: "b", name: "B", songIds: [] }] });
+    expect(readFileSync(kept, "utf8")).toBe('[{"id":"a"}]');
+    await page.reload();
+    await expect(page.getByText("No library folders yet")).toBeVisible();
+    expect(await host.invoke("take_store_notices")).toEqual([]);
+    expect(await host.dialogRequests()).toHaveLength(1);
+  });
+});

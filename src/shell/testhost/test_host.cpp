@@ -210,14 +210,14 @@ constexpr std::size_t kWorkers = 64;
 
 using Clock = std::chrono::steady_clock;
 
-// The connections that have not yet sent their request head, each with the time by which it
-// must have, counted from the accept. One that is late is shut down, so that slow senders
-// cannot keep the workers.
-class HeadDeadlines {
+// The connections whose request head or body is still coming, each with the time by which it
+// must have come. A worker's clock starts when it takes the connection (a connection that waits
+// for a free worker sends nothing meanwhile), the body's when the head is in. One that is late
+// is shut down, so that slow senders cannot keep the workers.
+class Deadlines {
  public:
-  explicit HeadDeadlines(std::chrono::milliseconds limit)
-      : limit_(limit), thread_([this] { watch(); }) {}
-  ~HeadDeadlines() {
+  Deadlines() : thread_([this] { watch(); }) {}
+  ~Deadlines() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -227,15 +227,25 @@ class HeadDeadlines {
     for (auto& [ticket, entry] : entries_) ::close(entry.fd);
   }
 
-  // Watches a copy of the descriptor: the socket stays the same one until disarm(), however
-  // the server closes its own. The ticket (0 when none could be made) and the copy.
-  std::pair<std::uint64_t, int> arm(int fd) {
+  // Watches a copy of the descriptor, with no deadline yet: the socket stays the same one
+  // until disarm(), however the server closes its own. The ticket (0 when none could be made)
+  // and the copy.
+  std::pair<std::uint64_t, int> watch(int fd) {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return {0, -1};
     std::lock_guard lock(mutex_);
-    entries_[next_] = {copy, Clock::now() + limit_};
-    cv_.notify_all();
+    entries_[next_] = {copy, Clock::time_point::max()};
     return {next_++, copy};
+  }
+
+  // What the connection sends next must be in within `limit` from now.
+  void start(std::uint64_t ticket, std::chrono::milliseconds limit) {
+    if (ticket == 0) return;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(ticket);
+    if (it == entries_.end()) return;
+    it->second.deadline = Clock::now() + limit;
+    cv_.notify_all();
   }
 
   void disarm(std::uint64_t ticket) {
@@ -273,7 +283,6 @@ class HeadDeadlines {
     }
   }
 
-  std::chrono::milliseconds limit_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::uint64_t, Entry> entries_;
@@ -282,23 +291,29 @@ class HeadDeadlines {
   std::thread thread_;
 };
 
-// The head deadline of the request the current worker is reading.
-thread_local std::uint64_t current_head_ticket = 0;
+// The deadline of the request the current worker is reading.
+thread_local std::uint64_t current_ticket = 0;
 
 // The server's workers. The library hands over an accepted connection without its
 // descriptor, so the pool finds it: the one socket on the host's port it has not seen before
 // (the listener thread accepts one connection at a time and hands it over at once).
 class GuardedPool final : public httplib::TaskQueue {
  public:
-  GuardedPool(int port, int listener, HeadDeadlines& deadlines)
-      : port_(port), listener_(listener), deadlines_(deadlines), pool_(kWorkers) {}
+  GuardedPool(int port, int listener, Deadlines& deadlines, std::chrono::milliseconds head_limit)
+      : port_(port),
+        listener_(listener),
+        deadlines_(deadlines),
+        head_limit_(head_limit),
+        pool_(kWorkers) {}
 
   void enqueue(std::function<void()> fn) override {
     auto connection = newest_connection();
     std::uint64_t ticket = 0;
     std::optional<Connection> copy;
     if (connection) {
-      auto [armed, copy_fd] = deadlines_.arm(connection->first);
+      // Copied here, on the accepting thread, so that no later search takes the copy for a
+      // new connection.
+      auto [armed, copy_fd] = deadlines_.watch(connection->first);
       ticket = armed;
       if (copy_fd >= 0) {
         // The copy is a socket on the host's port as well; it is no new connection.
@@ -308,9 +323,10 @@ class GuardedPool final : public httplib::TaskQueue {
       }
     }
     pool_.enqueue([this, fn = std::move(fn), connection, copy, ticket] {
-      current_head_ticket = ticket;
+      deadlines_.start(ticket, head_limit_);
+      current_ticket = ticket;
       fn();
-      current_head_ticket = 0;
+      current_ticket = 0;
       deadlines_.disarm(ticket);
       std::lock_guard lock(mutex_);
       if (connection) known_.erase(*connection);
@@ -353,7 +369,8 @@ class GuardedPool final : public httplib::TaskQueue {
 
   int port_;
   int listener_;
-  HeadDeadlines& deadlines_;
+  Deadlines& deadlines_;
+  std::chrono::milliseconds head_limit_;
   std::mutex mutex_;
   std::set<Connection> known_;
   httplib::ThreadPool pool_;
@@ -364,26 +381,78 @@ void refuse_large_body(httplib::Response& res) {
   res.set_content(json_string("request body larger than 64 MiB"), "application/json");
 }
 
-// A POST route that reads its body itself, up to the bound: the library's own bound holds only
-// for a stated length, not for a chunked body.
-httplib::Server::HandlerWithContentReader with_capped_body(httplib::Server::Handler handle) {
-  return [handle = std::move(handle)](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& content) {
-    std::string body;
-    bool fits = true;
-    content([&](const char* data, std::size_t length) {
-      if (length > kBodyLimit - body.size()) {
-        fits = false;
-        return false;
-      }
-      body.append(data, length);
-      return true;
-    });
-    if (!fits) return refuse_large_body(res);
-    // The request is the server's own non-const local, as in the pre-routing handler.
-    const_cast<httplib::Request&>(req).body = std::move(body);
-    handle(req, res);
+// Reads the body of the current request through `content` up to the bound, handing each piece
+// to `take`, and ends the body's deadline: true when the whole body came within the bound.
+// Otherwise the answer is set: 413 past the bound, 400 for a body cut short (its deadline).
+bool read_capped_body(const httplib::ContentReader& content, Deadlines& deadlines,
+                      httplib::Response& res,
+                      const std::function<void(const char*, size_t)>& take) {
+  std::size_t read = 0;
+  bool fits = true;
+  const bool whole = content([&](const char* data, std::size_t length) {
+    if (length > kBodyLimit - read) {
+      fits = false;
+      return false;
+    }
+    read += length;
+    take(data, length);
+    return true;
+  });
+  deadlines.disarm(std::exchange(current_ticket, 0));
+  if (!fits) {
+    refuse_large_body(res);
+    return false;
+  }
+  if (!whole) {
+    res.status = 400;
+    res.set_content(json_string("request body cut short"), "application/json");
+    return false;
+  }
+  return true;
+}
+
+// A route that reads its body itself, up to the bound: the library's own bound holds only for
+// a stated length, not for a chunked body.
+httplib::Server::HandlerWithContentReader with_capped_body(Deadlines& deadlines,
+                                                           httplib::Server::Handler handle) {
+  return
+      [&deadlines, handle = std::move(handle)](const httplib::Request& req, httplib::Response& res,
+                                               const httplib::ContentReader& content) {
+        std::string body;
+        if (!read_capped_body(content, deadlines, res, [&](const char* data, std::size_t length) {
+              body.append(data, length);
+            })) {
+          return;
+        }
+        // The request is the server's own non-const local, as in the pre-routing handler.
+        const_cast<httplib::Request&>(req).body = std::move(body);
+        handle(req, res);
+      };
+}
+
+// A body sent where no route takes one: read up to the bound and dropped, never held, then
+// 404 (or 413 past the bound). Without this the library reads it whole into memory first.
+httplib::Server::HandlerWithContentReader drop_unrouted_body(Deadlines& deadlines) {
+  return [&deadlines](const httplib::Request&, httplib::Response& res,
+                      const httplib::ContentReader& content) {
+    if (!read_capped_body(content, deadlines, res, [](const char*, std::size_t) {})) return;
+    res.status = 404;
+    res.set_content("not found", "text/plain");
   };
+}
+
+// Whether the request says a body follows its head, of a method whose body is read.
+bool has_body(const httplib::Request& req) {
+  const std::string& m = req.method;
+  if (m != "POST" && m != "PUT" && m != "PATCH" && m != "DELETE") return false;
+  if (req.has_header("Transfer-Encoding")) return true;
+  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+// The methods the host routes; the library reads the body of some others (PRI) whole.
+bool routed_method(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" ||
+         method == "PATCH" || method == "DELETE" || method == "OPTIONS";
 }
 
 // Routes that answer only with the key, and where it comes: the header or the query.
@@ -558,7 +627,7 @@ struct TestHost::Impl {
   std::unique_ptr<core::Runtime> runtime;
   core::Dispatcher dispatcher;
   std::unique_ptr<MainThread> main_thread;
-  std::unique_ptr<HeadDeadlines> deadlines;  // outlives the server's workers
+  std::unique_ptr<Deadlines> deadlines;  // outlives the server's workers
   httplib::Server server;
   int port = -1;
   int listener = -1;
@@ -592,11 +661,12 @@ Status TestHost::start() {
   }
 
   auto& server = impl.server;
-  impl.deadlines = std::make_unique<HeadDeadlines>(impl.options.head_timeout);
+  impl.deadlines = std::make_unique<Deadlines>();
+  auto& deadlines = *impl.deadlines;
   // Event streams and slow downloads each hold a worker for their whole life; a client that
-  // is slow to send its request head holds one only until its deadline.
+  // is slow to send its request head or body holds one only until its deadline.
   server.new_task_queue = [&impl] {
-    return new GuardedPool(impl.port, impl.listener, *impl.deadlines);
+    return new GuardedPool(impl.port, impl.listener, *impl.deadlines, impl.options.head_timeout);
   };
   // One request per connection: the head deadline then covers every request.
   server.set_keep_alive_max_count(1);
@@ -605,15 +675,26 @@ Status TestHost::start() {
   // seconds per megabyte of preview audio, while loopback has no use for compression. The
   // request object is the server's own non-const local, so dropping the header is sound.
   server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
-    impl.deadlines->disarm(std::exchange(current_head_ticket, 0));  // the head is in
+    // The head is in: a body that follows has its own time, and the route that reads it ends
+    // that (read_capped_body).
+    if (has_body(req)) {
+      impl.deadlines->start(current_ticket, impl.options.body_timeout);
+    } else {
+      impl.deadlines->disarm(std::exchange(current_ticket, 0));
+    }
+    if (!routed_method(req.method)) {
+      res.status = 405;
+      res.set_content("method not allowed", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!names_this_host(req.get_header_value("Host"), impl.port)) {
       res.status = 421;
       res.set_content("misdirected request", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!impl.key_allows(req, res)) return httplib::Server::HandlerResponse::Handled;
-    // A stated length is refused before a byte of it is read; a chunked body stops at the
-    // same bound as it is read (with_capped_body).
+    // A stated length is refused before a byte of it is read, on every route; a chunked body
+    // stops at the same bound as it is read (read_capped_body).
     if (req.has_header("Content-Length") &&
         std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kBodyLimit) {
       refuse_large_body(res);
@@ -628,24 +709,29 @@ Status TestHost::start() {
   server.Get("/dialog-requests", [&impl](const httplib::Request&, httplib::Response& res) {
     res.set_content(impl.dialogs.requests_json(), "application/json");
   });
-  server.Post("/invoke/(.*)",
-              with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/invoke/(.*)", with_capped_body(deadlines, [&impl](const httplib::Request& req,
+                                                                  httplib::Response& res) {
                 impl.invoke(req, res);
               }));
-  server.Post("/dialog-answers",
-              with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/dialog-answers", with_capped_body(deadlines, [&impl](const httplib::Request& req,
+                                                                     httplib::Response& res) {
                 impl.dialog_answers(req, res);
               }));
-  server.Post("/dialog/(open|save|message)",
-              with_capped_body([&impl](const httplib::Request& req, httplib::Response& res) {
-                impl.dialog(req, res);
-              }));
+  server.Post(
+      "/dialog/(open|save|message)",
+      with_capped_body(deadlines, [&impl](const httplib::Request& req, httplib::Response& res) {
+        impl.dialog(req, res);
+      }));
   // Browsers ask for a tab icon on their own; the page has none, and a 404 would show as a
   // console error in every end-to-end run.
   server.Get("/favicon.ico",
              [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   server.Get(".*",
              [&impl](const httplib::Request& req, httplib::Response& res) { impl.page(req, res); });
+  server.Post(".*", drop_unrouted_body(deadlines));
+  server.Put(".*", drop_unrouted_body(deadlines));
+  server.Patch(".*", drop_unrouted_body(deadlines));
+  server.Delete(".*", drop_unrouted_body(deadlines));
 
   int& listener = impl.listener;
   server.set_socket_options([&listener](socket_t sock) {

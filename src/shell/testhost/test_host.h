@@ -10,8 +10,10 @@
 //   far
 // A missing key is refused with 401, a wrong one with 403, before any body is read; a request
 // whose Host is not 127.0.0.1:<port> or localhost:<port> with 421, whatever its route. Bodies
-// beyond 64 MiB are refused with 413. Each connection carries one request, whose head must
-// arrive within TestHostOptions::head_timeout.
+// beyond 64 MiB are refused with 413 on every route, a path without one included, and are never
+// held whole beyond that. Each connection carries one request, whose head must arrive within
+// TestHostOptions::head_timeout from when a worker takes the connection, and its body within
+// body_timeout after the head.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,8 @@ struct TestHostOptions {
   int port = 0;  // 0 picks a free port
   // How long a connection may take to send its request head before it is cut off.
   std::chrono::milliseconds head_timeout{10000};
+  // How long it may then take to send its body.
+  std::chrono::milliseconds body_timeout{10000};
   // Fill the dispatcher with command bodies, and the setup hook run once before serving.
   std::function<void(core::Dispatcher&)> register_commands;
   std::function<Status(core::Dispatcher&, const Result<std::filesystem::path>& roaming,

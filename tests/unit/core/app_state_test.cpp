@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "support/fifo_guard.h"
@@ -143,7 +145,20 @@ TEST_F(AppStateTest, NamedPipeInPlaceOfAStoreNeitherHoldsLoadNorSave) {
   EXPECT_EQ(saved.error(), "Invalid argument (os error 22)");
 }
 
-TEST_F(AppStateTest, EveryFaultyStoreLoadsAsItsDefaultAndStaysOnDisk) {
+// The files beside the stores whose names say they were kept unread.
+std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& dir,
+                                              std::string_view store) {
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().native().starts_with(std::string(store) + ".unreadable-")) {
+      kept.push_back(entry.path());
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+TEST_F(AppStateTest, EveryFaultyStoreLoadsAsItsDefaultAndIsKeptAside) {
   const std::string good_song = R"({"id":"/s","path":"/s","format":"Sng"})";
   struct Case {
     const char* file;
@@ -178,8 +193,74 @@ TEST_F(AppStateTest, EveryFaultyStoreLoadsAsItsDefaultAndStaysOnDisk) {
     bool kept = !s.library_songs.copy().empty() || !(s.app_settings.copy() == Settings{}) ||
                 !s.saved_setlists.copy().empty() || !s.download_history.copy().empty();
     EXPECT_EQ(kept, c.loads) << c.file << ": " << c.bytes;
-    EXPECT_EQ(read_file(dir() / c.file), c.bytes) << "load must not rewrite " << c.file;
+    auto aside = kept_aside(dir(), c.file);
+    if (c.loads) {
+      EXPECT_EQ(read_file(dir() / c.file), c.bytes) << "load must not rewrite " << c.file;
+      EXPECT_TRUE(aside.empty());
+      EXPECT_TRUE(s.store_notices.copy().empty());
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir() / c.file)) << c.file << ": " << c.bytes;
+      ASSERT_EQ(aside.size(), 1u) << c.file << ": " << c.bytes;
+      EXPECT_EQ(read_file(aside[0]), c.bytes);
+      EXPECT_EQ(s.store_notices.copy().size(), 1u);
+    }
   }
+}
+
+TEST_F(AppStateTest, AStoreOverTheLimitIsKeptAsideToldAndNeverSavedOver) {
+  std::filesystem::create_directories(dir());
+  // Sparse: one byte past the 1 GiB limit costs no disk.
+  {
+    std::ofstream(dir() / "setlists.json").put('[');
+    std::filesystem::resize_file(dir() / "setlists.json", (std::uint64_t{1} << 30) + 1);
+  }
+  write_file(dir() / "downloads.json", R"([{"md5":"m"}])");
+  write_file(dir() / "settings.json", R"({"previewVolume":0.5})");
+
+  ::testing::internal::CaptureStderr();
+  auto loaded = load_app_state(root_);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded);
+  AppState& s = **loaded;
+  EXPECT_TRUE(s.saved_setlists.copy().empty());
+  EXPECT_EQ(s.app_settings.copy().preview_volume, 0.5f);
+
+  const auto setlists = kept_aside(dir(), "setlists.json");
+  const auto downloads = kept_aside(dir(), "downloads.json");
+  ASSERT_EQ(setlists.size(), 1u);
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(setlists[0]), (std::uint64_t{1} << 30) + 1);
+  EXPECT_EQ(s.store_notices.copy(),
+            (std::vector<std::string>{
+                "Your setlists could not be read; the file was kept as " + setlists[0].native(),
+                "Your download history could not be read; the file was kept as " +
+                    downloads[0].native()}));
+  // One line per store on the error stream.
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_NE(errors.find("setlists.json could not be read (File too large (os error 27)); kept as " +
+                        setlists[0].native()),
+            std::string::npos)
+      << errors;
+
+  // The next saves write new stores beside the kept files, never over them.
+  s.saved_setlists.replace({Setlist{"id", "name", {}, std::nullopt}});
+  ASSERT_TRUE(save_setlists_file(s));
+  ASSERT_TRUE(save_downloads_file(s));
+  EXPECT_EQ(std::filesystem::file_size(setlists[0]), (std::uint64_t{1} << 30) + 1);
+  EXPECT_EQ(read_file(downloads[0]), R"([{"md5":"m"}])");
+
+  // A second bad file within the same second takes a name of its own.
+  write_file(dir() / "downloads.json", "[");
+  ::testing::internal::CaptureStderr();
+  auto again = load_app_state(root_);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again);
+  const auto both = kept_aside(dir(), "downloads.json");
+  ASSERT_EQ(both.size(), 2u);
+  std::vector<std::string> contents{read_file(both[0]), read_file(both[1])};
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"[", R"([{"md5":"m"}])"}));
+  EXPECT_EQ((*again)->saved_setlists.copy(), s.saved_setlists.copy());
 }
 
 TEST_F(AppStateTest, WritersRoundTripAndReplaceAnInvalidFile) {

@@ -89,6 +89,20 @@ TEST_F(StateCommands, AFailedSaveAnswersTheSystemTextAndKeepsTheChange) {
   EXPECT_EQ(call("get_setlists").json, R"([{"id":"a","name":"A","songIds":[]}])");
 }
 
+TEST_F(StateCommands, StoreNoticesAreToldOnce) {
+  EXPECT_EQ(call("take_store_notices").json, "[]");  // a first start is no news
+  write_file(data_dir() / "setlists.json", R"([{"id":"a","name":"A"},{"id":"a"}])");
+  ::testing::internal::CaptureStderr();
+  load();
+  (void)::testing::internal::GetCapturedStderr();
+  auto told = call("take_store_notices");
+  ASSERT_TRUE(told.ok);
+  EXPECT_TRUE(told.json.starts_with(R"(["Your setlists could not be read; the file was kept as )" +
+                                    (data_dir() / "setlists.json.unreadable-").native()))
+      << told.json;
+  EXPECT_EQ(call("take_store_notices").json, "[]");
+}
+
 TEST_F(StateCommands, SaveSetlistsReplacesWholeOrNotAtAll) {
   auto first = call(
       "save_setlists",

@@ -135,6 +135,28 @@ TEST(RegularFiles, CreationNeverFollowsALinkAndClaimsANameOnce) {
   fs::remove_all(dir);
 }
 
+TEST(RegularFiles, MovingToAUniqueNameNeverReplacesAnotherFile) {
+  namespace fs = std::filesystem;
+  auto dir = make_temp_dir("move");
+  write_file(dir / "store", "unreadable");
+  write_file(dir / "kept-1", "older");
+  fs::create_symlink(dir / "nowhere", dir / "kept-2");
+  auto numbered = [&](unsigned long long n) { return dir / ("kept-" + std::to_string(n)); };
+  auto moved = move_to_unique_name(dir / "store", numbered);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, dir / "kept-3");
+  EXPECT_EQ(read_file(dir / "kept-3"), "unreadable");
+  EXPECT_EQ(read_file(dir / "kept-1"), "older");
+  EXPECT_TRUE(fs::is_symlink(dir / "kept-2"));
+  EXPECT_FALSE(fs::exists(dir / "store"));
+
+  // Nothing to move: the reserved name is given up again.
+  auto gone = move_to_unique_name(dir / "store", numbered);
+  EXPECT_EQ(gone ? 0 : gone.error(), ENOENT);
+  EXPECT_FALSE(fs::exists(dir / "kept-4"));
+  fs::remove_all(dir);
+}
+
 // The name a store writer leaves while it writes is the one the start-up clean-up recognises,
 // and a writer dropped before its commit leaves nothing behind.
 TEST(RegularFiles, StoreWriterTemporaryNameIsTheOneTheCleanUpParses) {

@@ -536,6 +536,122 @@ TEST_F(HostTest, BodiesAreRefusedBeforeTheyAreSentWhenTheKeyIsWrongOrTheyAreTooL
   EXPECT_EQ(at_limit->status, 200);
 }
 
+// The peak resident size of this process since the last reset_peak_memory(), in bytes.
+std::size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Sends `head` and then `body_mib` MiB of chunked body on one thread while another reads the
+// answer, so that an answer that comes before the body is done is seen.
+std::string send_chunked(int port, const std::string& head, int body_mib) {
+  int fd = connect_to_host(port);
+  if (fd < 0) return "no connection";
+  std::string answer;
+  std::thread reader([&] { answer = read_answer(fd, 20s); });
+  bool sent =
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+  const std::string chunk = "100000\r\n" + std::string(1u << 20, ' ') + "\r\n";
+  for (int mib = 0; sent && mib < body_mib; ++mib) {
+    sent =
+        ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
+  }
+  if (sent) (void)::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+  reader.join();
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(HostTest, EveryBodyIsBoundedAPathWithoutARouteIncluded) {
+  const std::string host_line = "Host: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n";
+  struct Case {
+    std::string request_line;
+    std::string framing;  // the head's last lines
+    int body_mib;         // chunked MiB sent after the head
+    std::string status;
+  } cases[] = {
+      {"POST /nowhere HTTP/1.1", "Transfer-Encoding: chunked\r\n", 200, "HTTP/1.1 413"},
+      {"PUT /index.html HTTP/1.1", "Transfer-Encoding: chunked\r\n", 70, "HTTP/1.1 413"},
+      {"POST /nowhere HTTP/1.1", "Content-Length: 209715200\r\n", 0, "HTTP/1.1 413"},
+      {"POST /nowhere HTTP/1.1", "Transfer-Encoding: chunked\r\n", 3, "HTTP/1.1 404"},
+      {"PRI /nowhere HTTP/1.1", "Content-Length: 5\r\n", 0, "HTTP/1.1 405"},
+  };
+  for (const auto& c : cases) {
+    reset_peak_memory();
+    const std::size_t before = peak_memory();
+    const std::string head = c.request_line + "\r\n" + host_line + c.framing + "\r\n";
+    const std::string answer = send_chunked(host_->port(), head, c.body_mib);
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.request_line << ": " << answer.substr(0, 40);
+    // Read and dropped, never held whole.
+    EXPECT_LT(peak_memory(), before + (48u << 20)) << c.request_line;
+  }
+  auto page = client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST(TestHostBodies, ClientsSlowToSendTheirBodiesCannotHoldEveryWorker) {
+  TestHostOptions options;
+  options.data_dir = fresh_dir("bodies-data");
+  options.local_data_dir = fresh_dir("bodies-local");
+  // Shorter than the wait for a worker below: a head clock that ran from the accept would cut
+  // the keyed call before a worker ever read it.
+  options.head_timeout = 1s;
+  options.body_timeout = 2s;
+  Probe probe;
+  options.register_commands = [&probe](core::Dispatcher& d) { register_probe_bodies(d, probe); };
+  TestHost host(std::move(options));
+  ASSERT_TRUE(host.start());
+  std::thread serving([&host] { host.serve(); });
+
+  // More connections than workers, each with its whole head and then a body a byte at a time,
+  // faster than the server's per-read wait, for far longer than the body deadline.
+  const std::string head = "POST /invoke/get_setlist_catalog HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(host.port()) + "\r\nX-Invoke-Key: " + host.key() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n";
+  std::vector<int> slow;
+  for (int i = 0; i < 80; ++i) {
+    int fd = connect_to_host(host.port());
+    EXPECT_GE(fd, 0);
+    if (fd < 0) break;
+    EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    slow.push_back(fd);
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (int sent = 0; trickling && sent < 100; ++sent) {
+      for (int fd : slow) (void)::send(fd, " ", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  const auto started = std::chrono::steady_clock::now();
+  httplib::Client cli("127.0.0.1", host.port());
+  cli.set_read_timeout(30, 0);
+  httplib::Headers key{{"X-Invoke-Key", host.key()}};
+  auto res = cli.Post("/invoke/get_setlist_catalog", key, "{}", "application/json");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  // Failures stay EXPECTs: the threads above must be joined whatever happens.
+  EXPECT_TRUE(res);
+  EXPECT_EQ(res ? res->status : 0, 200);
+  EXPECT_LT(waited, 8s);
+
+  // The slow ones were closed by the host, with no answer and without running the call.
+  for (int fd : slow) EXPECT_TRUE(closed_unanswered(fd, 5s));
+  EXPECT_EQ(probe.calls.load(), 1);
+  trickling = false;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  host.stop();
+  serving.join();
+}
+
 TEST(TestHostHeads, ClientsSlowToSendTheirHeadsCannotHoldEveryWorker) {
   TestHostOptions options;
   options.data_dir = fresh_dir("heads-data");

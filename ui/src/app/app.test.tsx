@@ -60,6 +60,34 @@ describe("start-up", () => {
     ).toEqual(["get_cached_songs", "get_downloaded_md5s", "get_setlists", "get_settings"]);
     await waitFor(() => expect(shell.listenerCount("scan-progress")).toBe(1));
     expect(screen.getByText("3 / 3 songs")).toBeInTheDocument();
+    // With every store read there is nothing to tell.
+    await waitFor(() => expect(shell.callsOf("take_store_notices")).toHaveLength(1));
+    expect(shell.dialogCalls).toHaveLength(0);
+  });
+
+  it("tells once, after the loads, which stores were kept aside", async () => {
+    const kept = [
+      "Your setlists could not be read; the file was kept as /d/setlists.json.unreadable-1",
+      "Your settings could not be read; the file was kept as /d/settings.json.unreadable-1",
+    ];
+    let notices = kept;
+    setup({
+      take_store_notices: () => {
+        const told = notices;
+        notices = [];
+        return told;
+      },
+    });
+    expect(await screen.findByText("Alpha")).toBeInTheDocument();
+    await waitFor(() => expect(shell.dialogCalls).toHaveLength(1));
+    expect(shell.dialogCalls[0]).toEqual({
+      kind: "message",
+      message: kept.join("\n"),
+      options: { title: "Saved data could not be read", kind: "warning", buttons: "Ok" },
+    });
+    const commands = shell.calls.map((c) => c.command);
+    expect(commands.indexOf("take_store_notices")).toBeGreaterThan(3);
+    expect(shell.callsOf("take_store_notices")).toHaveLength(1);
   });
 
   it("shows the empty-library panel without folders and disables rescan", async () => {

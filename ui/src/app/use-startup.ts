@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { api } from "../bridge/api";
+import { tellOnce } from "../bridge/dialogs";
 import type { Settings, Setlist, Song } from "../bridge/types";
 
 export interface StartupData {
@@ -7,6 +8,21 @@ export interface StartupData {
   songs: Song[];
   setlists: Setlist[];
   md5s: string[];
+}
+
+// Stores that could not be read were kept aside at start; the back end hands their texts out
+// once, so a reload of the page says nothing again.
+function tellStoreNotices() {
+  api.takeStoreNotices().then(
+    (notices) => {
+      if (notices.length > 0) {
+        tellOnce(notices.join("\n"), "Saved data could not be read").catch((e: unknown) =>
+          console.error(e),
+        );
+      }
+    },
+    (e: unknown) => console.error("Failed to ask for store notices", e),
+  );
 }
 
 // The four start-up loads, asked together once; `apply` gets them all at once.
@@ -23,7 +39,9 @@ export function useStartupLoad(apply: (data: StartupData) => void) {
       api.getDownloadedMd5s(),
     ]).then(
       ([settings, songs, setlists, md5s]) => {
-        if (!gone) applyRef.current({ settings, songs, setlists, md5s });
+        if (gone) return;
+        applyRef.current({ settings, songs, setlists, md5s });
+        tellStoreNotices();
       },
       (e: unknown) => console.error("Failed to load the library", e),
     );

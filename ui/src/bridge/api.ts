@@ -36,6 +36,7 @@ export const api = {
   openSongPath: (path: string) => call<null>("open_song_path", { path }),
   deleteSong: (path: string) => call<null>("delete_song", { path }),
   getDownloadedMd5s: () => call<string[]>("get_downloaded_md5s"),
+  takeStoreNotices: () => call<string[]>("take_store_notices"),
   searchChorus: (query: string, page: number, instrument?: string | null) =>
     call<ChorusSearchResponse>("search_chorus", { query, page, instrument: opt(instrument) }),
   chorusFilesBase: () => call<string>("chorus_files_base"),

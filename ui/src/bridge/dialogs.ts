@@ -51,3 +51,8 @@ export async function confirmAction(
   });
   return answer === "Ok";
 }
+
+// A message the player only acknowledges.
+export async function tellOnce(message: string, title: string): Promise<void> {
+  await shell().dialog.message(message, { title, kind: "warning", buttons: "Ok" });
+}

@@ -96,6 +96,7 @@ function defaultHandlers(): Record<string, CommandHandler> {
     get_cached_songs: () => [],
     get_setlists: () => [],
     get_downloaded_md5s: () => [],
+    take_store_notices: () => [],
     set_library_paths: (a) => ({ ...settings, libraryPaths: a.paths as string[] }),
     set_download_path: (a) => ({ ...settings, downloadPath: (a.path as string) || null }),
     set_preview_volume: (a) => ({ ...settings, previewVolume: a.volume as number }),
