@@ -18,7 +18,7 @@ using testing::call;
 
 TEST(Contract, NamesKeysAndPlacesOfAllCommands) {
   const auto& contract = command_contract();
-  ASSERT_EQ(contract.size(), 27u);
+  ASSERT_EQ(contract.size(), 28u);
   std::set<std::string_view> names;
   int main_thread = 0, blocking = 0, needs_state = 0;
   for (const auto& spec : contract) {
@@ -27,8 +27,8 @@ TEST(Contract, NamesKeysAndPlacesOfAllCommands) {
     blocking += spec.run_on == RunOn::TaskBlocking;
     needs_state += spec.needs_state;
   }
-  EXPECT_EQ(names.size(), 27u);
-  EXPECT_EQ(main_thread, 14);
+  EXPECT_EQ(names.size(), 28u);
+  EXPECT_EQ(main_thread, 15);
   EXPECT_EQ(blocking, 4);
   EXPECT_EQ(needs_state, 15);
   const auto* chart = find_command_spec("download_chart");
