@@ -1,8 +1,10 @@
 // The downloads panel with three finished downloads covers no control: it stays under every
 // dialog's overlay, a dialog taller than the window keeps its buttons in view, and each
 // scrolling view leaves room below its last row. Also: an export with songs that left the
-// library says how many it left out. At the default and the smallest window size.
-import { mkdirSync, statSync } from "node:fs";
+// library says how many it left out, and the other things that went missing are told. At the
+// default and the smallest window size.
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { makeSongs } from "../bench/gen-library.mjs";
@@ -18,6 +20,10 @@ const songs = makeSongs(300).map((s, i) => ({
   hash: i.toString(16).padStart(32, "a"),
   genre: i < genres.length ? genres[i] : s.genre,
 }));
+// A song folder whose audio file holds no audio.
+const brokenAudio = mkdtempSync(path.join(tmpdir(), "tarravel-broken-audio-"));
+writeFileSync(path.join(brokenAudio, "song.ogg"), "this is not audio");
+songs.push({ ...songs[0], id: brokenAudio, path: brokenAudio, name: "Broken Audio" });
 const practice = {
   id: "5d1f8a52-4a3e-4c1e-9d55-0e0f4b7d9a01",
   name: "Friday Practice",
@@ -58,6 +64,8 @@ const test = base.extend<{ fakes: ChartFakes }>({
       },
     }),
 });
+
+test.afterAll(() => rmSync(brokenAudio, { recursive: true, force: true }));
 
 /**
  * Controls under `scope` whose centre a click would miss, with what it would hit instead.
@@ -197,5 +205,53 @@ for (const size of [
       await expectClear(page, lastRow, ".td-check input", false);
       await shoot(page, "library-end");
     });
+  });
+}
+
+for (const size of [
+  { width: 1320, height: 840 },
+  { width: 940, height: 600 },
+]) {
+  test(`what went missing is told at ${size.width} × ${size.height}`, async ({ page, host }) => {
+    const lib = path.join(host.workDir, "lib");
+    mkdirSync(lib, { recursive: true });
+    await host.invoke("set_library_paths", { paths: [lib, "/music/library-0"] });
+    await page.setViewportSize(size);
+    await page.goto(host.baseUrl);
+
+    // A song whose folder is gone: its preview says so, and Open folder tells why it cannot.
+    await page.locator(".toolbar .search").fill(songs[5].name);
+    await page.locator(".table-body .tr[data-id]").first().click();
+    const detail = page.locator("aside.detail");
+    await detail.getByRole("button", { name: "Play preview" }).click();
+    await expect(detail.getByRole("button", { name: "This song's folder is gone" })).toBeDisabled();
+    await detail.getByRole("button", { name: "Open folder" }).click();
+    await expect(page.locator(".toast")).toHaveText(
+      "Cannot open folder: No such file or directory (os error 2)",
+    );
+    await shoot(page, "folder-gone");
+
+    // A song whose audio cannot be read.
+    await page.locator(".toolbar .search").fill("Broken Audio");
+    await page.locator(".table-body .tr[data-id]").first().click();
+    await detail.getByRole("button", { name: "Play preview" }).click();
+    await expect(detail.getByRole("button", { name: "Could not read the audio" })).toBeDisabled();
+
+    // Missing setlist entries name what they were.
+    await page.locator(".sidebar .setlist-list").getByText("Friday Practice").click();
+    await expect(page.locator(".setlist-row.missing .title")).toHaveText([
+      "Old Band - Lost Track (missing song, no longer in library)",
+      "gone.sng (missing song, no longer in library)",
+    ]);
+    await page.locator(".setlist-songs").evaluate((el) => (el.scrollTop = 580));
+    await shoot(page, "missing-entries");
+
+    // Settings marks the folder that is not there.
+    await page.locator(".sidebar").getByText("Settings", { exact: true }).click();
+    const rows = page.locator(".folder-row");
+    await expect(rows.nth(1)).toContainText("Folder not found");
+    await expect(rows.nth(0)).not.toContainText("Folder not found");
+    await page.locator(".settings").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await shoot(page, "settings");
   });
 }
