@@ -146,6 +146,8 @@ for (const size of [
       await expect(page.locator(".download-item.done")).toHaveCount(3, { timeout: 15_000 });
       await expect(page.locator(".downloads-list")).toBeVisible();
 
+      await expect(page.locator(".browse-row .in-library")).toHaveCount(3);
+      await shoot(page, "results-top");
       // A result row scrolled clear: the last one's actions, and every row's on the way.
       await scrollToEnd(page, ".browse-results");
       await expectClear(page, ".browse-row:last-child", "button", false);
