@@ -36,7 +36,7 @@ struct CommandSpec {
   std::vector<ArgSpec> args;  // in reading order
 };
 
-// All 26 commands, in the order of the contract table.
+// All 29 commands, in the order of the contract table.
 const std::vector<CommandSpec>& command_contract();
 const CommandSpec* find_command_spec(std::string_view name);
 

@@ -107,6 +107,20 @@ void register_state_commands(Dispatcher& dispatcher) {
         if (dropped) (void)save_downloads_file(*ctx.state);  // a failed write is not reported
         return answer;
       });
+
+  // The given paths that name nothing on disk (a library folder or a song that went away), so
+  // the page can say so instead of showing an empty folder or a silent preview.
+  dispatcher.register_body("missing_paths",
+                           [](CommandContext&, const Args& args) -> Result<std::string> {
+                             std::string answer;
+                             json::Emitter out(answer);
+                             out.begin_array();
+                             for (const auto& path : args.texts("paths")) {
+                               if (!path_exists(path)) out.str(path);
+                             }
+                             out.end_array();
+                             return answer;
+                           });
 }
 
 }  // namespace tarravel::core

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/dispatcher.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -39,7 +41,9 @@ Result<std::string> open_song_path(CommandContext&, const Args& args) {
   const std::string& path = args.text("path");
   std::string folder = path;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  // A song that went away would open the file browser on nothing, or somewhere else.
+  if (::stat(path.c_str(), &st) != 0) return fail("Cannot open folder: " + errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) {
     auto parent = path_from_utf8(path).parent_path();
     if (!parent.empty()) folder = path_to_utf8(parent);
   }

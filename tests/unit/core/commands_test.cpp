@@ -161,6 +161,17 @@ TEST_F(StateCommands, DownloadedMd5sDropRecordsWhosePathIsGone) {
   EXPECT_EQ(read_file(data_dir() / "downloads.json"), pretty_download_list(records) + "\n");
 }
 
+TEST_F(StateCommands, MissingPathsNameWhatIsNotOnDisk) {
+  std::filesystem::create_directories(root_ / "folder");
+  write_file(root_ / "song.sng", "SNGPKG");
+  auto quoted = [&](const char* name) { return json::quote((root_ / name).string()); };
+  auto answer = call("missing_paths", "{\"paths\":[" + quoted("folder") + "," + quoted("gone") +
+                                          "," + quoted("song.sng") + "," + quoted("gone") + "]}");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "[" + quoted("gone") + "," + quoted("gone") + "]");
+  EXPECT_EQ(call("missing_paths", R"({"paths":[]})").json, "[]");
+}
+
 class SystemCommands : public testing::CoreFixture {
  protected:
   void SetUp() override {
@@ -280,13 +291,15 @@ TEST_F(SystemCommands, OpenersGetOneWholeArgument) {
   struct Case {
     const char* command;
     std::string args;
-    std::string opened;  // empty: the command fails with "Invalid URL"
+    std::string opened;  // empty: the command fails with `error`
+    std::string error = "Invalid URL";
   } cases[] = {
       {"open_song_path", "{\"path\":" + json::quote((root_ / "song.sng").string()) + "}",
        "1\n" + root_.string() + "\n"},
       {"open_song_path", "{\"path\":" + json::quote(root_.string()) + "}",
        "1\n" + root_.string() + "\n"},
-      {"open_song_path", R"({"path":"/no/longer/here"})", "1\n/no/longer/here\n"},
+      {"open_song_path", R"({"path":"/no/longer/here"})", "",
+       "Cannot open folder: No such file or directory (os error 2)"},
       {"open_url", R"({"url":"https://example.invalid/a?b=1&c=$(id) 'x'"})",
        "1\nhttps://example.invalid/a?b=1&c=$(id) 'x'\n"},
       {"open_url", R"({"url":"http://127.0.0.1/"})", "1\nhttp://127.0.0.1/\n"},
@@ -299,7 +312,7 @@ TEST_F(SystemCommands, OpenersGetOneWholeArgument) {
     auto answer = call(c.command, c.args);
     if (c.opened.empty()) {
       EXPECT_FALSE(answer.ok) << c.args;
-      EXPECT_EQ(answer.json, R"("Invalid URL")") << c.args;
+      EXPECT_EQ(answer.json, json::quote(c.error)) << c.args;
     } else {
       ASSERT_TRUE(answer.ok) << c.args << ": " << answer.json;
       EXPECT_EQ(answer.json, "null");

@@ -18,7 +18,7 @@ using testing::call;
 
 TEST(Contract, NamesKeysAndPlacesOfAllCommands) {
   const auto& contract = command_contract();
-  ASSERT_EQ(contract.size(), 28u);
+  ASSERT_EQ(contract.size(), 29u);
   std::set<std::string_view> names;
   int main_thread = 0, blocking = 0, needs_state = 0;
   for (const auto& spec : contract) {
@@ -27,8 +27,8 @@ TEST(Contract, NamesKeysAndPlacesOfAllCommands) {
     blocking += spec.run_on == RunOn::TaskBlocking;
     needs_state += spec.needs_state;
   }
-  EXPECT_EQ(names.size(), 28u);
-  EXPECT_EQ(main_thread, 15);
+  EXPECT_EQ(names.size(), 29u);
+  EXPECT_EQ(main_thread, 16);
   EXPECT_EQ(blocking, 4);
   EXPECT_EQ(needs_state, 16);
   const auto* chart = find_command_spec("download_chart");

@@ -203,6 +203,20 @@ describe("keyboard", () => {
   });
 });
 
+it("shows why a song's folder cannot be opened", async () => {
+  const failure = "Cannot open folder: No such file or directory (os error 2)";
+  setup({
+    open_song_path: () => {
+      throw failure;
+    },
+  });
+  await screen.findByText("Alpha");
+  fireEvent.click(row("Alpha"));
+  fireEvent.click(screen.getByRole("button", { name: "Open folder" }));
+  await waitFor(() => expect(document.querySelector(".toast")).toHaveTextContent(failure));
+  expect(shell.callsOf("open_song_path")).toEqual([{ path: "/l/a" }]);
+});
+
 describe("bulk delete", () => {
   it("moves what it can, keeps the failure, and toasts the count", async () => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});

@@ -30,6 +30,7 @@ import { useToast } from "./toast";
 import { useKeyboardShortcuts } from "./use-keyboard";
 import { useStartupLoad } from "./use-startup";
 import type { View } from "./view";
+import { errorText } from "../lib/error-text";
 
 export function App() {
   const [loaded, setLoaded] = useState(false);
@@ -43,6 +44,9 @@ export function App() {
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [toast, showToast] = useToast();
   const previewToggle = useRef<(() => void) | null>(null);
+  // A song that went away cannot be shown; the back end says why.
+  const openFolder = (path: string) =>
+    void api.openSongPath(path).catch((e: unknown) => showToast(errorText(e)));
 
   const library = useLibrary(loaded, showToast);
   const { songs, setSongs, songById, libraryPaths, hasFolders } = library;
@@ -249,9 +253,7 @@ export function App() {
                 song={selectedSong}
                 setlists={setlists}
                 onAddToSetlist={(sid, songId) => void setlistCtl.addSongToSetlist(sid, songId)}
-                onOpenFolder={(p) =>
-                  void api.openSongPath(p).catch((e: unknown) => console.error(e))
-                }
+                onOpenFolder={openFolder}
                 onDelete={(s) => void deleteOneSong(s)}
                 volume={prefs.previewVolume}
                 onRegisterPreview={(t) => {
@@ -291,7 +293,7 @@ export function App() {
           y={songMenu.y}
           song={songMenu.song}
           setlists={setlists}
-          onOpenFolder={(p) => void api.openSongPath(p).catch((e: unknown) => console.error(e))}
+          onOpenFolder={openFolder}
           onAddToSetlist={(sid, songId) => void setlistCtl.addSongToSetlist(sid, songId)}
           onDelete={(s) => void confirmDeleteSong(s)}
           onClose={() => setSongMenu(null)}

@@ -34,6 +34,7 @@ export const api = {
   getPreviewAudio: (path: string, previewStartMs: number) =>
     call<PreviewResult>("get_preview_audio", { path, previewStartMs }),
   openSongPath: (path: string) => call<null>("open_song_path", { path }),
+  missingPaths: (paths: string[]) => call<string[]>("missing_paths", { paths }),
   deleteSong: (path: string) => call<null>("delete_song", { path }),
   getDownloadedMd5s: () => call<string[]>("get_downloaded_md5s"),
   takeStoreNotices: () => call<string[]>("take_store_notices"),

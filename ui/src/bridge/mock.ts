@@ -104,6 +104,7 @@ function defaultHandlers(): Record<string, CommandHandler> {
     scan_library: () => [],
     delete_song: () => null,
     open_song_path: () => null,
+    missing_paths: () => [],
     open_url: () => null,
     get_album_art: () => null,
     get_source_icon: () => null,

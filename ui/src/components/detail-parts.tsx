@@ -9,6 +9,7 @@ export interface PreviewButtonProps {
   noAudio: boolean;
   onToggle: () => void;
   loadingLabel?: string;
+  noAudioLabel?: string;
 }
 
 export function PreviewButton({
@@ -17,11 +18,12 @@ export function PreviewButton({
   noAudio,
   onToggle,
   loadingLabel = "Loading...",
+  noAudioLabel = "No audio to preview",
 }: PreviewButtonProps) {
   const label = loading
     ? loadingLabel
     : noAudio
-      ? "No audio to preview"
+      ? noAudioLabel
       : playing
         ? "Stop preview"
         : "Play preview";

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PreviewResult } from "../bridge/types";
 import { PreviewButton } from "./detail-parts";
-import { foldChannels, usePreviewPlayer } from "./preview-player";
+import { foldChannels, PreviewUnavailable, usePreviewPlayer } from "./preview-player";
 
 // A small stand-in for the Web Audio graph: records connections, starts and stops.
 class FakeNode {
@@ -176,16 +176,39 @@ describe("usePreviewPlayer", () => {
     const empty = renderHook(() => usePreviewPlayer(answer([]), 1, "a"));
     act(() => empty.result.current.toggle());
     await flush();
-    expect(empty.result.current).toMatchObject({ noAudio: true, loading: false, playing: false });
+    expect(empty.result.current).toMatchObject({
+      noAudio: true,
+      noAudioText: "No audio to preview",
+      loading: false,
+      playing: false,
+    });
     expect(error).not.toHaveBeenCalled();
 
     durations = { "data:ok": { duration: 10, channels: 2 } };
     const broken = renderHook(() => usePreviewPlayer(answer(["data:ok", "data:bad"]), 1, "b"));
     act(() => broken.result.current.toggle());
     await flush();
-    expect(broken.result.current).toMatchObject({ noAudio: true, loading: false, playing: false });
+    expect(broken.result.current).toMatchObject({
+      noAudio: true,
+      noAudioText: "Could not read the audio",
+      loading: false,
+      playing: false,
+    });
     expect(error).toHaveBeenCalledWith("Preview failed", expect.any(Error));
     expect(contexts[0].closed).toBe(true);
+
+    // A failed fetch has nothing to read; a fetch that knows why says so, and stays quiet.
+    error.mockClear();
+    for (const [failure, text] of [
+      ["network down", "No audio to preview"],
+      [new PreviewUnavailable("This song's folder is gone"), "This song's folder is gone"],
+    ] as const) {
+      const failing = renderHook(() => usePreviewPlayer(() => Promise.reject(failure), 1, "c"));
+      act(() => failing.result.current.toggle());
+      await flush();
+      expect(failing.result.current).toMatchObject({ noAudio: true, noAudioText: text });
+    }
+    expect(error).toHaveBeenCalledTimes(1);
     error.mockRestore();
   });
 
@@ -270,6 +293,11 @@ describe("PreviewButton", () => {
   it.each([
     [{ loading: true, noAudio: false, playing: false }, "Loading...", true],
     [{ loading: false, noAudio: true, playing: false }, "No audio to preview", true],
+    [
+      { loading: false, noAudio: true, playing: false, noAudioLabel: "Could not read the audio" },
+      "Could not read the audio",
+      true,
+    ],
     [{ loading: false, noAudio: false, playing: true }, "Stop preview", false],
     [{ loading: false, noAudio: false, playing: false }, "Play preview", false],
   ])("%o reads %s", (state, label, disabled) => {

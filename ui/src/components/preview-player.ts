@@ -7,10 +7,18 @@ const volumeGlideSec = 0.01;
 
 export type PreviewFetch = () => Promise<PreviewResult>;
 
+export const noAudioText = "No audio to preview";
+export const unreadableAudioText = "Could not read the audio";
+
+/** A fetch that knows why there is nothing to play rejects with this; its message is shown. */
+export class PreviewUnavailable extends Error {}
+
 export interface PreviewPlayer {
   playing: boolean;
   loading: boolean;
   noAudio: boolean;
+  /** Why there is nothing to play, while `noAudio`. */
+  noAudioText: string;
   toggle: () => void;
 }
 
@@ -53,6 +61,7 @@ export function usePreviewPlayer(
   const [playing, setPlaying] = useState(false);
   const [loading, setLoading] = useState(false);
   const [noAudio, setNoAudio] = useState(false);
+  const [why, setWhy] = useState(noAudioText);
 
   const graphRef = useRef<Graph | null>(null);
   const timerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -100,15 +109,18 @@ export function usePreviewPlayer(
     setLoading(true);
     setNoAudio(false);
     let ctx: AudioContext | null = null;
+    let decoding = false;
     const run = async () => {
       try {
         const answer = await fetchRef.current();
         const urls = answer?.urls ?? [];
         if (gen !== genRef.current) return;
         if (urls.length === 0) {
+          setWhy(noAudioText);
           setNoAudio(true);
           return;
         }
+        decoding = true;
         ctx = new AudioContext();
         if (ctx.state !== "running") await ctx.resume();
         const gain = ctx.createGain();
@@ -140,8 +152,15 @@ export function usePreviewPlayer(
         const own = ctx as AudioContext | null;
         if (own && graphRef.current?.ctx !== own) void own.close().catch(() => undefined);
         if (gen !== genRef.current) return;
-        console.error("Preview failed", err);
+        if (!(err instanceof PreviewUnavailable)) console.error("Preview failed", err);
         stop();
+        setWhy(
+          err instanceof PreviewUnavailable
+            ? err.message
+            : decoding
+              ? unreadableAudioText
+              : noAudioText,
+        );
         setNoAudio(true);
       } finally {
         if (gen === genRef.current) {
@@ -171,5 +190,5 @@ export function usePreviewPlayer(
     };
   }, [itemKey, stop]);
 
-  return { playing, loading, noAudio, toggle };
+  return { playing, loading, noAudio, noAudioText: why, toggle };
 }

@@ -7,6 +7,9 @@ const sheet = (path: string) => readFileSync(new URL(path, import.meta.url), "ut
 const appCss = sheet("../styles/app.css");
 const browseCss = sheet("../styles/browse.css");
 const downloadsCss = sheet("../features/downloads/downloads.css");
+const detailsCss = sheet("../features/details/details.css");
+const setlistsCss = sheet("../features/setlists/setlists.css");
+const sourceCss = sheet("../features/browse/source-select.css");
 const light = themeColours(appCss, "light");
 // Where status texts and focused controls stand: the page, panels, notices, hovered and selected rows.
 const backgrounds = ["--bg", "--bg-elev", "--bg-elev-2", "--row-hover", "--selected"];
@@ -32,6 +35,16 @@ describe("light theme legibility", () => {
     ["the panel's 'Failed'", downloadsCss, ".download-status.error", "color", 4.5],
     ["the panel's error line", downloadsCss, ".download-error", "color", 4.5],
     ["the focus ring of buttons", appCss, "button:focus-visible", "outline", 3],
+    // Texts drawn in the accent colour.
+    ["link buttons ('Clear finished')", appCss, "button.link", "color", 4.5],
+    ["a hovered danger button", appCss, "button.danger:hover:not(:disabled)", "color", 4.5],
+    ["a hovered danger menu item", appCss, ".ctx-item.danger:hover:not(:disabled)", "color", 4.5],
+    ["the table's sort arrow", appCss, ".sort-arrow", "color", 4.5],
+    ["a result's 'video' chip", browseCss, ".row-chips .chip.accent", "color", 4.5],
+    ["the charter and source links", detailsCss, ".browse-link", "color", 4.5],
+    ["a playing preview button", detailsCss, ".preview-btn.playing", "color", 4.5],
+    ["the 'Dynamic' pill", setlistsCss, ".setlist-meta .pill", "color", 4.5],
+    ["the current source", sourceCss, ".source-option.current", "color", 4.5],
   ])("%s reaches its ratio on every background", (_what, css, selector, property, ratio) => {
     const value = ruleValue(css, selector, property)!;
     const colour = colourOf(property === "outline" ? value.split(/\s+/).pop()! : value);
@@ -41,6 +54,18 @@ describe("light theme legibility", () => {
 
   it("keeps the fills and the accent as they are", () => {
     expect(light["--accent"]).toBe("#e69a47");
-    expect(themeColours(appCss, null)["--status-text"]).toBe("#e69a47");
+    for (const theme of [null, "oled"]) {
+      const dark = themeColours(appCss, theme);
+      expect(dark["--status-text"]).toBe("#e69a47");
+      expect(dark["--accent-text"]).toBe("#e69a47");
+    }
+  });
+
+  it("shows '✓ In library' in the success shade, apart from 'Failed'", () => {
+    const inLibrary = colourOf(ruleValue(browseCss, ".in-library", "color"));
+    expect(inLibrary).toBe(light["--ok-text"]);
+    expect(inLibrary).not.toBe(
+      colourOf(ruleValue(downloadsCss, ".download-status.error", "color")),
+    );
   });
 });

@@ -84,6 +84,7 @@ export function ChartPreviewButton({ player }: { player: PreviewPlayer }) {
       playing={player.playing}
       loading={player.loading}
       noAudio={player.noAudio}
+      noAudioLabel={player.noAudioText}
       onToggle={player.toggle}
       loadingLabel="Buffering..."
     />

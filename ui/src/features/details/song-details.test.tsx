@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, makeSong, type MockShell } from "../../bridge/mock";
@@ -167,5 +167,27 @@ describe("SongDetail", () => {
     await flush();
     expect(shell.callsOf("get_preview_audio")).toEqual([{ path: "/lib/a", previewStartMs: 12000 }]);
     expect(screen.getByRole("button", { name: "No audio to preview" })).toBeDisabled();
+  });
+
+  it.each([
+    ["a song without audio", [], "No audio to preview"],
+    ["a song whose folder went away", ["/lib/gone"], "This song's folder is gone"],
+  ])("tells why %s has no preview", async (_what, missing, text) => {
+    shell.on("missing_paths", () => missing);
+    const { props } = renderDetail(makeSong({ id: "/lib/gone" }));
+    const register = props.onRegisterPreview as ReturnType<typeof vi.fn>;
+    act(() => (register.mock.calls.at(-1)![0] as () => void)());
+    await flush();
+    expect(shell.callsOf("missing_paths")).toEqual([{ paths: ["/lib/gone"] }]);
+    expect(screen.getByRole("button", { name: text })).toBeDisabled();
+  });
+
+  it("shows the placeholder when the art does not load", async () => {
+    shell.on("get_album_art", () => "data:image/png;base64,broken");
+    const { container } = renderDetail(makeSong({ id: "/lib/a", hasAlbumArt: true }));
+    await flush();
+    fireEvent.error(screen.getByAltText("Album art"));
+    expect(screen.queryByAltText("Album art")).toBeNull();
+    expect(container.querySelector(".art-placeholder")).toHaveTextContent("♪");
   });
 });

@@ -1,12 +1,12 @@
 import "../../styles/details.css";
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
-import type { Setlist, Song, SourceIcon } from "../../bridge/types";
+import type { PreviewResult, Setlist, Song, SourceIcon } from "../../bridge/types";
 import { formatLabel, formatLength, formatSize, sourceText } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
 import { Icon } from "../../components/icons";
 import { DifficultiesBlock, MetaRow, PreviewButton } from "../../components/detail-parts";
-import { usePreviewPlayer } from "../../components/preview-player";
+import { PreviewUnavailable, usePreviewPlayer } from "../../components/preview-player";
 
 export interface SongDetailProps {
   song: Song | null | undefined;
@@ -28,6 +28,15 @@ function formatText(format: string): string {
 
 const noPreview = () => Promise.resolve({ urls: [], offsetMs: 0 });
 
+// An empty answer for a song whose folder went away says so, rather than "no audio".
+async function songPreview(song: Song): Promise<PreviewResult> {
+  const answer = await api.getPreviewAudio(song.path, song.previewStartMs ?? 0);
+  if (answer.urls.length === 0 && (await api.missingPaths([song.path])).length > 0) {
+    throw new PreviewUnavailable("This song's folder is gone");
+  }
+  return answer;
+}
+
 export function SongDetail(props: SongDetailProps) {
   const { song, setlists, volume, onRegisterPreview } = props;
   const [art, setArt] = useState<string | null>(null);
@@ -35,10 +44,7 @@ export function SongDetail(props: SongDetailProps) {
   const [chosenSetlist, setChosenSetlist] = useState("");
   const [confirmDelete, setConfirmDelete] = useState(false);
 
-  const fetchPreview = useCallback(
-    () => (song ? api.getPreviewAudio(song.path, song.previewStartMs ?? 0) : noPreview()),
-    [song],
-  );
+  const fetchPreview = useCallback(() => (song ? songPreview(song) : noPreview()), [song]);
   const player = usePreviewPlayer(fetchPreview, volume, song ? song.path : null);
 
   useEffect(() => {
@@ -85,7 +91,11 @@ export function SongDetail(props: SongDetailProps) {
   return (
     <div className="detail">
       <div className="art">
-        {art ? <img src={art} alt="Album art" /> : <div className="art-placeholder">♪</div>}
+        {art ? (
+          <img src={art} alt="Album art" onError={() => setArt(null)} />
+        ) : (
+          <div className="art-placeholder">♪</div>
+        )}
         {sourceIcon?.dataUrl ? (
           <img
             className="source-badge"
@@ -105,6 +115,7 @@ export function SongDetail(props: SongDetailProps) {
         playing={player.playing}
         loading={player.loading}
         noAudio={player.noAudio}
+        noAudioLabel={player.noAudioText}
         onToggle={player.toggle}
       />
       <dl className="meta-grid">

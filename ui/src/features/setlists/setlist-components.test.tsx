@@ -35,6 +35,7 @@ function renderView(setlist: Setlist, over: Partial<SetlistViewProps> = {}) {
 }
 
 const list: Setlist = { id: "l1", name: "Gig", songIds: ["a", "gone", "b"] };
+const gone = "/music/Songs/Old Band - Lost Track/";
 
 describe("SetlistView", () => {
   it("counts every entry but sums only songs still in the library", () => {
@@ -42,6 +43,17 @@ describe("SetlistView", () => {
     expect(container.querySelector(".setlist-meta")).toHaveTextContent("3 songs, 1:30");
     expect(screen.getByText("(missing song, no longer in library)")).toBeInTheDocument();
     expect(screen.queryByText("Refresh")).toBeNull();
+  });
+
+  it("names a missing entry by the last part of its id", () => {
+    const { container } = renderView({ ...list, songIds: [gone, "C:\\Songs\\song.sng", "a"] });
+    const titles = [...container.querySelectorAll(".setlist-row .title")];
+    expect(titles.map((t) => t.textContent)).toEqual([
+      "Old Band - Lost Track (missing song, no longer in library)",
+      "song.sng (missing song, no longer in library)",
+      "Alpha",
+    ]);
+    expect(titles[0]).toHaveAttribute("title", gone);
   });
 
   it.each([

@@ -1,4 +1,5 @@
 import type { Setlist, Song } from "../../bridge/types";
+import { formatCount } from "../../lib/format";
 import { evaluateRules, normalizeRules, type DynamicRules } from "../../lib/rules";
 
 // Pure list edits: each takes the list as last drawn and gives the whole new list,
@@ -69,4 +70,17 @@ export function importDestination(
 ): string | null {
   if (downloadPath && libraryPaths.includes(downloadPath)) return downloadPath;
   return libraryPaths.length > 0 ? libraryPaths[0] : null;
+}
+
+// The export leaves out the entries whose song is no longer in the library; the toast says how
+// many, so the file's shortfall is not a surprise later.
+export function exportedMessage(setlist: Setlist, inLibrary: (id: string) => boolean): string {
+  const total = setlist.songIds.length;
+  const missing = setlist.songIds.filter((id) => !inLibrary(id)).length;
+  if (missing === 0) return `Exported "${setlist.name}"`;
+  const are = missing === 1 ? "is" : "are";
+  return (
+    `Exported "${setlist.name}": ${formatCount(total - missing)} of ${formatCount(total)} songs; ` +
+    `${formatCount(missing)} ${are} no longer in your library`
+  );
 }

@@ -1,7 +1,7 @@
 import "./setlists.css";
 import { useRef, useState, type MouseEvent } from "react";
 import type { Setlist, Song } from "../../bridge/types";
-import { formatLength } from "../../lib/format";
+import { formatLength, lastPathPart } from "../../lib/format";
 import { RichText } from "../../lib/markup";
 import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 import type { SongLookup } from "../../lib/song-lookup";
@@ -63,6 +63,16 @@ function useSetlistTitle({ setlist, onUpdate }: Pick<SetlistViewProps, "setlist"
     </h1>
   );
   return { begin, node };
+}
+
+// What a missing entry was: its folder or file name, the whole id as the row's tooltip.
+function MissingSong({ id }: { id: string }) {
+  return (
+    <>
+      <span className="missing-name">{lastPathPart(id)}</span>{" "}
+      <span>(missing song, no longer in library)</span>
+    </>
+  );
 }
 
 export function SetlistView(props: SetlistViewProps) {
@@ -163,8 +173,8 @@ function SetlistPage(props: SetlistViewProps) {
                 }}
               >
                 <span className="pos">{index + 1}</span>
-                <span className="title">
-                  {song ? <RichText value={song.name} /> : "(missing song, no longer in library)"}
+                <span className="title" title={song ? undefined : id}>
+                  {song ? <RichText value={song.name} /> : <MissingSong id={id} />}
                 </span>
                 <span className="artist">{song ? <RichText value={song.artist} /> : null}</span>
                 <span className="length">{song ? formatLength(song.songLengthMs) : ""}</span>

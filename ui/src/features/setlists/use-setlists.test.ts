@@ -232,6 +232,29 @@ describe("export", () => {
     expect(s.toasts).toEqual(['Exported "Warmup"']);
   });
 
+  it("tells how many songs were left out because they left the library", async () => {
+    shell.on("export_setlist", () => null);
+    const s = setup();
+    for (const [songIds, toast] of [
+      [
+        ["a", "/lib/one/Gone Song", "b", "/lib/one/Other"],
+        'Exported "Warmup": 2 of 4 songs; 2 are no longer in your library',
+      ],
+      [
+        ["/lib/one/Gone Song", "c"],
+        'Exported "Warmup": 1 of 2 songs; 1 is no longer in your library',
+      ],
+      [
+        [...Array(1200).fill("a"), "gone"],
+        'Exported "Warmup": 1,200 of 1,201 songs; 1 is no longer in your library',
+      ],
+    ] as const) {
+      shell.dialogAnswers.push("/out/Warmup.setlist");
+      await act(() => s.c().startExport({ ...plain, songIds: [...songIds] }, "setlist"));
+      expect(s.toasts.pop()).toBe(toast);
+    }
+  });
+
   it("ends quietly when the save dialog is cancelled", async () => {
     const s = setup();
     await act(() => s.c().startExport(plain, "setlistx"));

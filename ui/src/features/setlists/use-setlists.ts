@@ -5,6 +5,7 @@ import type { ExportFormat, Setlist, Song } from "../../bridge/types";
 import { evaluateRules, type DynamicRules } from "../../lib/rules";
 import {
   appendSetlist,
+  exportedMessage,
   importDestination,
   newSetlist,
   refreshedSetlist,
@@ -125,7 +126,8 @@ export function useSetlists(deps: SetlistDeps) {
     if (dest === null || dest === undefined) return;
     try {
       await api.exportSetlist(setlist.id, dest, format);
-      deps.showToast(`Exported "${setlist.name}"`);
+      const ids = new Set(deps.songs.map((s) => s.id));
+      deps.showToast(exportedMessage(setlist, (id) => ids.has(id)));
     } catch (err) {
       deps.showToast(`Export failed: ${errorText(err)}`);
     }

@@ -1,3 +1,5 @@
+import { useEffect, useState } from "react";
+import { api } from "../../bridge/api";
 import { formatCount } from "../../lib/format";
 import { themeOptions, type ThemeChoice } from "../../lib/theme";
 
@@ -16,9 +18,31 @@ export interface SettingsViewProps {
   onChangePreviewVolume: (v: number) => void;
 }
 
+// Library folders that are not on disk (unplugged, renamed, deleted), asked again after every
+// change of the list and every scan.
+function useMissingFolders(paths: string[], scanning: boolean): Set<string> {
+  const [missing, setMissing] = useState<Set<string>>(() => new Set());
+  const key = paths.join("\n");
+  useEffect(() => {
+    let current = true;
+    const asked = key === "" ? [] : key.split("\n");
+    Promise.resolve()
+      .then(() => (asked.length > 0 ? api.missingPaths(asked) : []))
+      .then((list) => {
+        if (current) setMissing(new Set(list));
+      })
+      .catch((err: unknown) => console.error("Checking library folders failed", err));
+    return () => {
+      current = false;
+    };
+  }, [key, scanning]);
+  return missing;
+}
+
 export function SettingsView(p: SettingsViewProps) {
   const volume = Math.round(p.previewVolume * 100);
   const hasFolders = p.libraryPaths.length > 0;
+  const missing = useMissingFolders(p.libraryPaths, p.scanning);
   return (
     <div className="settings">
       <h1>Settings</h1>
@@ -83,6 +107,7 @@ export function SettingsView(p: SettingsViewProps) {
                 <span className="folder-path" title={f}>
                   {f}
                 </span>
+                {missing.has(f) && <span className="folder-missing">Folder not found</span>}
                 <button type="button" onClick={() => p.onRemoveFolder(f)}>
                   Remove
                 </button>
