@@ -7,9 +7,9 @@ const sheet = (path: string) => readFileSync(new URL(path, import.meta.url), "ut
 const appCss = sheet("../styles/app.css");
 const browseCss = sheet("../styles/browse.css");
 const downloadsCss = sheet("../features/downloads/downloads.css");
-const detailsCss = sheet("../features/details/details.css");
+const detailsCss = sheet("../styles/details.css");
 const setlistsCss = sheet("../features/setlists/setlists.css");
-const sourceCss = sheet("../features/browse/source-select.css");
+const sourceCss = sheet("../components/source-select.css");
 const light = themeColours(appCss, "light");
 // Where status texts and focused controls stand: the page, panels, notices, hovered and selected rows.
 const backgrounds = ["--bg", "--bg-elev", "--bg-elev-2", "--row-hover", "--selected"];
