@@ -144,7 +144,7 @@ TEST_F(Install, EmptyZipLeavesNothing) {
   EXPECT_TRUE(top_level(library_).empty());
 }
 
-TEST_F(Install, SingleFilesByKind) {
+TEST_F(Install, SingleFilesByKindUnderNumberedNames) {
   const std::string sng = testing::make_sng({{"name", "Tiny Song"}, {"artist", "Nobody"}},
                                             {{"notes.chart", "[Song]\n{\n}\n"}});
   std::string stfs = "CON " + std::string(2000, '\0');

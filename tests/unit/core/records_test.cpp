@@ -80,7 +80,7 @@ TEST(Records, SongWithOnlyAnIdTakesDefaults) {
             R"("artPath":null,"stems":[],"sizeBytes":0,"modified":0,"source":"","icon":""})");
 }
 
-TEST(Records, SongReadingRules) {
+TEST(Records, SongReadingRulesAndTheirErrorTexts) {
   struct Case {
     const char* json;
     const char* error;  // nullptr = reads

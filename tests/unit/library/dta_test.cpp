@@ -48,7 +48,7 @@ TEST(DtaParser, DeepNestingIsCutShortNotFatal) {
   EXPECT_EQ(nodes[1].children[0].atom, "after");
 }
 
-TEST(DtaParser, FindAndValue) {
+TEST(DtaParser, FindAndValueTakeTheFirstKeyIgnoringCase) {
   auto list = dta_parse("(key (NAME \"N\") (nested (x)) (empty) (name \"second\") ((x) y))")[0];
   EXPECT_EQ(dta_value(list, "name"), "N");
   EXPECT_FALSE(dta_value(list, "nested"));  // second element is a list
@@ -74,7 +74,7 @@ TEST(DtaRanks, TiersFromThresholds) {
   EXPECT_EQ(rank_tier("drum", 200)->first, "drums");
 }
 
-TEST(DtaGenre, Reformatted) {
+TEST(DtaGenre, ReformattedWithSpacesAndCapitals) {
   EXPECT_EQ(format_genre("pop_rock"), "Pop Rock");
   EXPECT_EQ(format_genre("numetal"), "Numetal");
   EXPECT_EQ(format_genre("new-wave"), "New Wave");

@@ -40,7 +40,7 @@ TEST(SngContainer, ParsesMetadataEntriesAndMask) {
   EXPECT_FALSE(sng_extract(bytes, package, "missing.ogg"));
 }
 
-TEST(SngContainer, SongFromContainer) {
+TEST(SngContainer, SongFromContainerTakesMetadataHashesAndArt) {
   testing::TempDir dir;
   auto spec = small_spec();
   testing::write_file(dir / "My Song.sng", build_sng(spec));
@@ -200,7 +200,7 @@ TEST(SngContainer, UnmaskUsesPositionAndMask) {
   EXPECT_EQ(static_cast<unsigned char>(sng_unmask(std::string(18, '\0'), mask)[17]), 0xF0 ^ 17);
 }
 
-TEST(SngContainer, SplitAudioName) {
+TEST(SngContainer, SplitAudioNameLowersTheStemOfAudioNamesOnly) {
   EXPECT_EQ(split_audio_name("Guitar.OGG"),
             std::make_pair(std::string("guitar"), std::string("Guitar.OGG")));
   EXPECT_EQ(split_audio_name("a.b.opus")->first, "a.b");

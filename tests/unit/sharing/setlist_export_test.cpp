@@ -49,7 +49,7 @@ TEST(CollectSetlistHashes, FollowsSetlistOrderAndSkipsUnusableSongs) {
                                       "0123456789ABCDEF0123456789ABCDEF01234567"}));
 }
 
-TEST(CloneHeroSetlist, ExactBytes) {
+TEST(CloneHeroSetlist, ExactBytesOfHeaderLittleEndianCountAndEntries) {
   EXPECT_EQ(clone_hero_setlist_bytes({}), std::string("\xEA\xEC\x33\x01\0\0\0\0", 8));
   std::string upper_a = "0123456789ABCDEF0123456789ABCDEF";
   std::string upper_b = "FEDCBA9876543210FEDCBA9876543210";

@@ -94,7 +94,7 @@ TEST(ShareSetlistJson, WritesFixedKeyOrderPretty) {
   EXPECT_EQ(*back, manifest);
 }
 
-TEST(ShareSetlistJson, ReadingRules) {
+TEST(ShareSetlistJson, ReadingRulesForObjectAndArrayForms) {
   struct Case {
     std::string text;
     bool ok;

@@ -41,7 +41,7 @@ TEST(IconManifest, BuiltInManifestIsParsedAndLowerCase) {
   EXPECT_FALSE(three->second.title.empty());
 }
 
-TEST(IconManifest, EntryForms) {
+TEST(IconManifest, EntryFormsObjectOrPairReadStrictly) {
   struct Case {
     const char* json;
     bool ok;

@@ -9,7 +9,7 @@ namespace {
 
 using fakes::FakeFileHosts;
 
-TEST(LinkText, DriveFileIds) {
+TEST(LinkText, DriveFileIdsFromPathOrIdQuery) {
   struct Case {
     std::string link;
     std::optional<std::string> id;

@@ -84,7 +84,7 @@ TEST(RhythmVerseSearch, FormPairsAndEndpoint) {
   }
 }
 
-TEST(RhythmVerseSearch, AnswersAndFailures) {
+TEST(RhythmVerseSearch, AnswersAndFailuresWithTheirPageTexts) {
   FakeSearchApi api;
   struct Case {
     int status;
@@ -141,7 +141,7 @@ TEST(RhythmVerseSearch, AnswersBeyondTheTextBoundAreRefused) {
   EXPECT_EQ(result.error(), "Unexpected RhythmVerse response: the answer is larger than 16 MiB");
 }
 
-TEST(RhythmVerseSearch, FieldReaders) {
+TEST(RhythmVerseSearch, FieldReadersTakeTextsAndWholeNumbers) {
   auto doc = core::json::parse(R"({"s":"abc","e":"","i":-12,"u":18446744073709551615,
       "f":2019.0,"g":245.5,"n":null,"b":true,"a":[1],"o":{},
       "p":"+42","m":"-7","d":"245","sign":"-","blank":" 1","over":"9223372036854775808",
@@ -189,7 +189,7 @@ TEST(RhythmVerseSearch, FieldReaders) {
   EXPECT_EQ(json_field_i64(nullptr, "i"), std::nullopt);
 }
 
-TEST(RhythmVerseSearch, EntryFields) {
+TEST(RhythmVerseSearch, EntryFieldsAndTheirDefaults) {
   core::ServiceConfig services;
   services.rhythmverse = "http://rv.test";
   using Check = std::function<void(const RvSong&)>;

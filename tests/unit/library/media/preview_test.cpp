@@ -33,7 +33,7 @@ TEST(PreviewBudget, DropsWhatWouldGoBeyondAndKeepsLaterSmallerItems) {
             (std::vector<std::string>{"exact", "empty"}));
 }
 
-TEST(PreviewStems, ChoiceRules) {
+TEST(PreviewStems, ChoiceRulesLeavePreviewOutUnlessAlone) {
   struct Case {
     const char* name;
     std::vector<PreviewCandidate> candidates;
