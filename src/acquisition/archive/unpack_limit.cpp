@@ -41,8 +41,14 @@ bool UnpackBudget::fits(std::uint64_t bytes) const {
   return bytes <= limit_ && used <= limit_ - bytes;
 }
 
+bool UnpackBudget::settle(std::uint64_t total) {
+  const std::uint64_t used = used_.load();
+  return total <= used ? !refused() : take(total - used);
+}
+
 std::string UnpackBudget::text() const {
-  if (!refused_ && shared_ != nullptr && shared_->refused()) return shared_->text();
+  // Refused within its own limit: the shared budget was the one to refuse.
+  if (shared_ != nullptr && shared_->refused() && used_.load() <= limit_) return shared_->text();
   // Rounded down, "more than" stays true.
   constexpr std::uint64_t kMiB = 1024 * 1024;
   const std::string amount = limit_ % (1024 * kMiB) == 0 && limit_ > 0

@@ -32,6 +32,9 @@ class UnpackBudget {
   bool take(std::uint64_t bytes);
   // Whether `bytes` more would stay within the limit (a declared size, before writing).
   bool fits(std::uint64_t bytes) const;
+  // Counts what an unpack left in all, known only afterwards (an external program's output):
+  // the part beyond the bytes taken so far is taken; false, and refused, past a limit.
+  bool settle(std::uint64_t total);
   void refuse() { refused_ = true; }
   bool refused() const { return refused_ || (shared_ != nullptr && shared_->refused()); }
   // "Archive refused: it unpacks to more than {}", the limit in GiB, MiB or bytes (the shared
