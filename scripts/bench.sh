@@ -27,6 +27,9 @@ echo "== pack download: 1.5 GiB from loopback to disk against writing the same b
 echo "== setlist export"
 "$bin/sharing_bench"
 
+echo "== setlist import: a 1.5 GiB package against unzip of the same package, peak memory"
+"$bin/sharing_import_bench" "${BENCH_IMPORT_MB:-1536}"
+
 echo "== page: 50,000-row table and rule evaluation in Chromium / Node"
 (cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:table)
 (cd ui && npx vitest bench --run bench/rules.bench.ts)

@@ -211,7 +211,8 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& bu
   return {};
 }
 
-Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::path& wanted) {
+Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::path& wanted,
+                                            UnpackBudget* shared) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -237,7 +238,7 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   if (raw_entries && entries_overlap(bytes, *raw_entries)) {
     return fail("Bad zip: Zip archive inconsistent");
   }
-  UnpackBudget budget(unpack_limit().bytes_for(bytes.size()));
+  UnpackBudget budget(unpack_limit().bytes_for(bytes.size()), shared);
   const zip_int64_t count = zip_get_num_entries(zip.archive, 0);
   std::uint64_t declared = 0;
   for (zip_int64_t index = 0; index < count; ++index) {
@@ -380,10 +381,10 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
 // `stem_path`; the archive is removed once that worked.
 Result<std::vector<core::Song>> unpack_archive_file(const fs::path& archive,
                                                     const fs::path& stem_path,
-                                                    std::string_view kind) {
+                                                    std::string_view kind, UnpackBudget* shared) {
   auto folder = reserve_unique_folder(stem_path);
   if (!folder) return fail(folder.error());
-  if (auto extracted = unpack_archive(archive, *folder, kind); !extracted) {
+  if (auto extracted = unpack_archive(archive, *folder, kind, nullptr, shared); !extracted) {
     return fail(extracted.error());
   }
   return remove_archive_and_scan(archive, *folder);
@@ -547,113 +548,151 @@ bool has_zip_signature(std::string_view bytes) {
   return core::file_kind(bytes) == core::FileKind::Zip;
 }
 
+namespace {
+
+// One download while it is installed: its bytes in memory, or a partial file of the destination
+// that is ours. Whatever happens, the partial file does not stay under its own name; once moved,
+// the name may already belong to another download, so it is never unlinked then.
+class Incoming {
+ public:
+  explicit Incoming(std::string_view bytes) : bytes_(bytes) {}
+  explicit Incoming(const fs::path& partial) : partial_(&partial) {}
+  ~Incoming() {
+    if (partial_ != nullptr && !moved_) ::unlink(partial_->c_str());
+  }
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
+
+  bool on_disk() const { return partial_ != nullptr; }
+  std::string_view bytes() const { return bytes_; }
+  const fs::path& partial() const { return *partial_; }
+
+  // Puts it under the first free name of the numbering rule: the bytes are written there, the
+  // partial file is moved there.
+  Result<fs::path> place(const fs::path& wanted) {
+    if (!on_disk()) return write_new_file(wanted, bytes_);
+    auto moved = move_into_claimed_name(*partial_, wanted);
+    moved_ = moved.has_value();
+    return moved;
+  }
+
+ private:
+  std::string_view bytes_;
+  const fs::path* partial_ = nullptr;
+  bool moved_ = false;
+};
+
+struct Target {
+  fs::path destination;
+  core::FileKind kind;
+  std::string name;  // as the download calls itself
+  std::string stem;  // already safe
+  std::string_view source;
+  UnpackBudget* shared;
+
+  fs::path stem_path() const { return destination / core::path_from_utf8(stem); }
+  fs::path stem_with(std::string_view extension) const {
+    return destination / core::path_from_utf8(stem + "." + std::string(extension));
+  }
+};
+
+using Route = Result<InstalledDownload> (*)(Incoming& in, const Target& to);
+
+Result<InstalledDownload> zip_route(Incoming& in, const Target& to) {
+  Result<std::vector<core::Song>> songs;
+  if (in.on_disk()) {
+    MappedFile mapped(in.partial());
+    if (mapped.error() != 0) return fail(core::errno_text(mapped.error()));
+    songs = install_zip(mapped.bytes(), to.stem_path(), to.shared);
+  } else {
+    songs = install_zip(in.bytes(), to.stem_path(), to.shared);
+  }
+  if (!songs) return fail(songs.error());
+  return InstalledDownload{std::move(*songs), {}};
+}
+
+Result<InstalledDownload> sng_route(Incoming& in, const Target& to) {
+  InstalledDownload out;
+  // A container cut short is no song; it is not put under a chart's name either.
+  if (in.on_disk() && !library::sng_file_is_whole(in.partial())) return out;
+  auto path = in.place(to.stem_with("sng"));
+  if (!path) return fail(path.error());
+  if (!in.on_disk() && !library::sng_file_is_whole(*path)) {
+    ::unlink(path->c_str());
+    return out;
+  }
+  out.single_file = *path;
+  out.songs = as_list(library::scan_candidate(*path, to.source));
+  return out;
+}
+
+Result<InstalledDownload> con_route(Incoming& in, const Target& to) {
+  auto path = in.place(to.stem_path());
+  if (!path) return fail(path.error());
+  return InstalledDownload{library::read_con_songs(*path, to.source), *path};
+}
+
+Result<InstalledDownload> archive_route(Incoming& in, const Target& to) {
+  const std::string_view type = *archive_kind(to.kind);
+  Result<std::vector<core::Song>> songs;
+  if (!in.on_disk() && to.kind == core::FileKind::SevenZip) {
+    songs = install_7z(in.bytes(), to.stem_with(type), to.stem_path());
+  } else {
+    auto archive = in.place(to.stem_with(type));
+    if (!archive) return fail(archive.error());
+    songs = unpack_archive_file(*archive, to.stem_path(), type, to.shared);
+  }
+  if (!songs) return fail(songs.error());
+  return InstalledDownload{std::move(*songs), {}};
+}
+
+// A plain file is never a container (every signature is tried first), so even under a ".sng"
+// name it holds no song; the lenient reader would make a default record of it.
+Result<InstalledDownload> plain_route(Incoming& in, const Target& to) {
+  auto path = in.place(to.destination / core::path_from_utf8(sanitize_name(to.name)));
+  if (!path) return fail(path.error());
+  return InstalledDownload{{}, *path};
+}
+
+// What each kind of file becomes, for every caller: downloads, packs, imports and previews.
+struct KindRoute {
+  core::FileKind kind;
+  Route route;
+};
+constexpr KindRoute kRoutes[] = {
+    {core::FileKind::Zip, zip_route},     {core::FileKind::Sng, sng_route},
+    {core::FileKind::Con, con_route},     {core::FileKind::SevenZip, archive_route},
+    {core::FileKind::Rar, archive_route},
+};
+
+Result<InstalledDownload> install(Incoming& in, const Target& to) {
+  for (const auto& entry : kRoutes) {
+    if (entry.kind == to.kind) return entry.route(in, to);
+  }
+  return plain_route(in, to);
+}
+
+}  // namespace
+
 Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
                                                         std::string_view name,
                                                         const fs::path& destination,
                                                         std::string_view source) {
-  const std::string stem = sanitize_name(name_stem(name));
-  const fs::path stem_path = destination / core::path_from_utf8(stem);
-
-  const core::FileKind kind = core::file_kind(bytes);
-  if (kind == core::FileKind::Zip) return install_zip(bytes, stem_path);
-
-  if (kind == core::FileKind::Sng) {
-    auto path = write_new_file(destination / core::path_from_utf8(stem + ".sng"), bytes);
-    if (!path) return fail(path.error());
-    return as_list(library::scan_candidate(*path, source));
-  }
-
-  if (kind == core::FileKind::Con) {
-    auto path = write_new_file(stem_path, bytes);
-    if (!path) return fail(path.error());
-    return library::read_con_songs(*path, source);
-  }
-
-  if (auto archive_type = archive_kind(kind)) {
-    const fs::path wanted =
-        destination / core::path_from_utf8(stem + "." + std::string(*archive_type));
-    if (kind == core::FileKind::SevenZip) return install_7z(bytes, wanted, stem_path);
-    auto archive = write_new_file(wanted, bytes);
-    if (!archive) return fail(archive.error());
-    return unpack_archive_file(*archive, stem_path, *archive_type);
-  }
-
-  auto path = write_new_file(destination / core::path_from_utf8(sanitize_name(name)), bytes);
-  if (!path) return fail(path.error());
-  return as_list(library::scan_candidate(*path, source));
+  Incoming in(bytes);
+  auto installed = install(in, {destination, core::file_kind(bytes), std::string(name),
+                                sanitize_name(name_stem(name)), source, nullptr});
+  if (!installed) return fail(installed.error());
+  return std::move(installed->songs);
 }
-
-}  // namespace tarravel::acquisition
-
-namespace tarravel::acquisition {
 
 Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
                                                   const fs::path& destination,
                                                   std::string_view source) {
-  // The partial file is ours: whatever happens below, it does not stay under its own name.
-  // Once moved, the name may already belong to another download: never unlinked then.
-  struct RemovePartial {
-    const fs::path& path;
-    bool moved = false;
-    ~RemovePartial() {
-      if (!moved) ::unlink(path.c_str());
-    }
-  } partial{file.path};
-
+  Incoming in(file.path);
   auto head = core::read_regular_file_head(file.path, core::kFileKindHeadSize);
   if (!head) return fail(core::errno_text(head.error()));
-  const core::FileKind kind = core::file_kind(*head);
   const std::string stem = file.stem ? *file.stem : sanitize_name(name_stem(file.name));
-  const fs::path stem_path = destination / core::path_from_utf8(stem);
-
-  InstalledDownload out;
-  auto move_to = [&](const fs::path& wanted) -> Result<fs::path> {
-    auto moved = move_into_claimed_name(file.path, wanted);
-    partial.moved = moved.has_value();
-    return moved;
-  };
-  auto single = [&](const fs::path& wanted) -> Result<fs::path> {
-    auto moved = move_to(wanted);
-    if (moved) out.single_file = *moved;
-    return moved;
-  };
-
-  if (kind == core::FileKind::Zip) {
-    MappedFile mapped(file.path);
-    if (mapped.error() != 0) return fail(core::errno_text(mapped.error()));
-    auto songs = install_zip(mapped.bytes(), stem_path);
-    if (!songs) return fail(songs.error());
-    out.songs = std::move(*songs);
-    return out;
-  }
-  if (kind == core::FileKind::Sng) {
-    // A container cut short is no song; it is not put under a chart's name either.
-    if (!library::sng_file_is_whole(file.path)) return out;
-    auto path = single(destination / core::path_from_utf8(stem + ".sng"));
-    if (!path) return fail(path.error());
-    out.songs = as_list(library::scan_candidate(*path, source));
-    return out;
-  }
-  if (kind == core::FileKind::Con) {
-    auto path = single(stem_path);
-    if (!path) return fail(path.error());
-    out.songs = library::read_con_songs(*path, source);
-    return out;
-  }
-  if (auto archive_type = archive_kind(kind)) {
-    auto archive =
-        move_to(destination / core::path_from_utf8(stem + "." + std::string(*archive_type)));
-    if (!archive) return fail(archive.error());
-    auto songs = unpack_archive_file(*archive, stem_path, *archive_type);
-    if (!songs) return fail(songs.error());
-    out.songs = std::move(*songs);
-    return out;
-  }
-  // A plain file is never a container (that signature was tested above), so even under a
-  // ".sng" name it holds no song; the lenient reader would make a default record of it.
-  auto path = single(destination / core::path_from_utf8(sanitize_name(file.name)));
-  if (!path) return fail(path.error());
-  return out;
+  return install(
+      in, {destination, core::file_kind(*head), file.name, stem, source, file.shared_budget});
 }
-
 }  // namespace tarravel::acquisition

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/archive/unpack_limit.h"
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/records.h"
@@ -18,10 +19,11 @@ namespace tarravel::acquisition {
 
 // Recognises the file by its first bytes (zip, .sng, STFS, 7z/RAR, else a plain file), writes
 // or unpacks it inside `destination` (which must exist, except for zip) and answers the songs
-// found in what was written. Failures are the page's texts ("Bad zip: ...", "Invalid checksum",
-// the system's error text, or extract_archive's text); partial output stays, except from an
-// archive past the unpack limit (archive.h), which leaves no folder. Archives unpack into a
-// staging folder that takes its final name when the unpack ends.
+// found in what was written. A .sng cut short (index or data past its end) is not kept; a plain
+// file is kept but holds no song. Failures are the page's texts ("Bad zip: ...", "Invalid
+// checksum", the system's error text, or extract_archive's text); partial output stays, except
+// from an archive past the unpack limit (archive.h), which leaves no folder. Archives unpack
+// into a staging folder that takes its final name when the unpack ends.
 Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
                                                         std::string_view name,
                                                         const std::filesystem::path& destination,
@@ -36,15 +38,18 @@ struct DownloadedFile {
   std::filesystem::path path;
   std::string name;                 // as install_downloaded_file takes it
   std::optional<std::string> stem;  // a safe stem that replaces the one taken from `name`
+  // What several installs may unpack together (one import's bundles), besides each one's limit.
+  UnpackBudget* shared_budget = nullptr;
 };
 struct InstalledDownload {
   std::vector<core::Song> songs;
   // The file it became when it was installed as one file (.sng, STFS, plain), else empty.
   std::filesystem::path single_file;
 };
-// install_downloaded_file for such a file: the same kinds, names and texts, but a single file
-// is moved onto its claimed name instead of copied, an archive is unpacked from the disk and a
-// zip read through a mapping. The partial file is gone afterwards in every case.
+// install_downloaded_file for such a file, by the same table of kinds: the same names, texts
+// and rules, but a single file is moved onto its claimed name instead of copied, an archive is
+// unpacked from the disk and a zip read through a mapping. The partial file is gone afterwards
+// in every case.
 Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
                                                   const std::filesystem::path& destination,
                                                   std::string_view source);

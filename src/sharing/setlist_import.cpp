@@ -1,12 +1,16 @@
 #include "sharing/setlist_import.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "acquisition/install.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -17,13 +21,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A package carries whole songs, so it may be large, but it is held in memory whole.
-constexpr std::uint64_t kPackageLimit = std::uint64_t{8} << 30;
+// Streams the bundle entry into a partial file of `dest`; its bytes count against the budget.
+std::optional<fs::path> unpack_bundle(const ZipArchiveFile& package, const ShareSong& song,
+                                      const fs::path& dest, acquisition::UnpackBudget& budget) {
+  auto size = package.entry_size(song.bundle);
+  if (!size || !budget.fits(*size)) return std::nullopt;
+  auto claimed = core::reserve_unique_file(
+      [&](unsigned long long n) { return partial_file_name(dest, song, n); });
+  if (!claimed) return std::nullopt;
+  Status copied = package.stream(song.bundle, [&](std::string_view chunk) -> Status {
+    if (!budget.take(chunk.size())) return fail(budget.text());
+    if (auto wrote = core::write_all(claimed->file.get(), chunk); !wrote) {
+      return fail(core::errno_text(wrote.error()));
+    }
+    return {};
+  });
+  if (copied) {
+    if (int error = claimed->file.close(); error != 0) copied = fail(core::errno_text(error));
+  }
+  if (!copied) {
+    ::unlink(claimed->path.c_str());
+    return std::nullopt;
+  }
+  return std::move(claimed->path);
+}
 
-Result<std::string> read_package(const fs::path& path) {
-  auto bytes = core::read_regular_file(path, kPackageLimit);
-  if (!bytes) return fail("Cannot read file: " + core::errno_text(bytes.error()));
-  return std::move(*bytes);
+void emit_progress(core::EventSink& events, std::uint64_t done, std::uint64_t total) {
+  try {
+    events.emit("import-progress", import_progress_json(done, total));
+  } catch (const std::exception&) {
+    // The page may be gone; the import goes on.
+  }
 }
 
 const core::Song* choose_song(const std::vector<core::Song>& installed, const std::string& hash) {
@@ -50,18 +78,45 @@ std::string serialize_import_result(const ImportResult& result) {
   return text;
 }
 
-std::vector<core::Song> fetch_shared_song(const ShareSong& song, std::string_view package,
-                                          SongSources& sources, const fs::path& dest) {
-  std::optional<std::string> bytes;
+fs::path partial_file_name(const fs::path& dest, const ShareSong& song, unsigned long long n) {
+  const fs::path first =
+      dest / core::path_from_utf8(acquisition::sanitize_name(song.file_name) + ".part");
+  return n == 1 ? first : acquisition::numbered_sibling(first, n);
+}
+
+std::vector<core::Song> fetch_shared_song(const ShareSong& song, const ZipArchiveFile& package,
+                                          SongSources& sources, const fs::path& dest,
+                                          acquisition::UnpackBudget& budget,
+                                          InstalledBundles& bundles) {
+  auto install = [&](const fs::path& file, acquisition::UnpackBudget* within) {
+    auto installed = sources.install(file, song.file_name, dest, within);
+    return installed ? std::move(*installed) : std::vector<core::Song>{};
+  };
   if (!song.bundle.empty()) {
-    bytes = read_zip_entry(package, song.bundle);
-  } else if (!song.download_url.empty()) {
-    bytes = sources.download(song);
+    // Each bundle is installed once, however often the manifest names it: a package must not
+    // write one bundle's worth per mention.
+    if (auto known = bundles.find(song.bundle); known != bundles.end()) return known->second;
+    auto file = unpack_bundle(package, song, dest, budget);
+    auto songs = file ? install(*file, &budget) : std::vector<core::Song>{};
+    bundles.emplace(song.bundle, songs);
+    return songs;
   }
-  if (!bytes) return {};
-  auto installed = sources.install(*bytes, song.file_name, dest);
-  if (!installed) return {};
-  return std::move(*installed);
+  if (song.download_url.empty()) return {};
+  auto file = sources.download(song, dest);
+  if (!file) return {};
+  return install(*file, nullptr);
+}
+
+std::string import_progress_json(std::uint64_t done, std::uint64_t total) {
+  std::string text;
+  core::json::Emitter out(text);
+  out.begin_object();
+  out.field("done");
+  out.u64(done);
+  out.field("total");
+  out.u64(total);
+  out.end_object();
+  return text;
 }
 
 std::string imported_setlist_id(std::string_view name, std::chrono::system_clock::time_point now) {
@@ -70,15 +125,21 @@ std::string imported_setlist_id(std::string_view name, std::chrono::system_clock
   return core::md5_hex(std::string(name) + "-" + std::to_string(since));
 }
 
-Result<ImportResult> import_setlist(core::AppState& state, std::string_view src,
-                                    std::string_view dest_dir,
+Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& events,
+                                    std::string_view src, std::string_view dest_dir,
                                     const std::function<Result<SongSources>()>& make_sources) {
-  auto package = read_package(core::path_from_utf8(src));
-  if (!package) return fail(package.error());
-  auto manifest_text = read_zip_entry(*package, kManifestName);
+  auto package = ZipArchiveFile::open(core::path_from_utf8(src));
+  if (!package) return fail("Cannot read file: " + core::errno_text(package.error()));
+  if (!*package) return fail("Not a valid .setlistx file");
+  const ZipArchiveFile& zip = **package;
+  auto manifest_size = zip.entry_size(kManifestName);
+  if (!manifest_size) return fail("Not a valid .setlistx file");
+  if (*manifest_size > kMaxManifestBytes) return fail("Bad setlist.json: " + manifest_too_large());
+  auto manifest_text = zip.read(kManifestName, kMaxManifestBytes);
   if (!manifest_text) return fail("Not a valid .setlistx file");
   auto manifest = read_share_setlist(*manifest_text);
   if (!manifest) return fail("Bad setlist.json: " + manifest.error());
+  manifest_text.reset();
 
   fs::path dest = core::path_from_utf8(dest_dir);
   std::error_code ec;
@@ -88,12 +149,19 @@ Result<ImportResult> import_setlist(core::AppState& state, std::string_view src,
   auto sources = make_sources();
   if (!sources) return fail(sources.error());
 
+  // What the whole import may unpack from the package, as if it were one archive.
+  acquisition::UnpackBudget budget(acquisition::unpack_limit().bytes_for(zip.size()));
+  InstalledBundles bundles;
+  const std::uint64_t total = manifest->songs.size();
+  emit_progress(events, 0, total);
   std::vector<core::Song> kept;
   std::vector<core::DownloadRecord> records;
   std::vector<std::string> song_ids;
   std::uint64_t missing = 0;
+  std::uint64_t done = 0;
   for (const auto& share : manifest->songs) {
-    auto installed = fetch_shared_song(share, *package, *sources, dest);
+    auto installed = fetch_shared_song(share, zip, *sources, dest, budget, bundles);
+    emit_progress(events, ++done, total);
     const core::Song* chosen = choose_song(installed, share.hash);
     if (chosen == nullptr) {
       ++missing;
@@ -107,10 +175,6 @@ Result<ImportResult> import_setlist(core::AppState& state, std::string_view src,
     }
     kept.push_back(*chosen);
   }
-  // The package can be large; it is not needed for the stores.
-  package->clear();
-  package->shrink_to_fit();
-
   if (auto added = core::add_installed_songs(state, kept, records); !added) {
     return fail(added.error());
   }

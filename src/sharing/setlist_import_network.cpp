@@ -1,9 +1,12 @@
-// The import's real song sources: the install routine and one cookie-keeping HTTP client.
-#include <cstdint>
+// The import's real song sources: the install routine and one cookie-keeping HTTP client that
+// reaches only the internet.
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 
 #include "acquisition/install.h"
+#include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
 #include "acquisition/net/link_resolver.h"
 #include "core/text.h"
@@ -13,34 +16,46 @@ namespace tarravel::sharing {
 
 namespace fs = std::filesystem;
 
-namespace {
-// A linked song is held whole before it is installed; a body beyond this counts as missing.
-constexpr std::uint64_t kSongBodyLimit = std::uint64_t{2} << 30;
-}  // namespace
-
 Result<SongSources> network_song_sources(const core::ServiceConfig& services) {
-  auto client = acquisition::HttpClient::create(services, true);
+  // A package is a stranger's file: its links must not reach the player's own machine or network.
+  auto client = acquisition::HttpClient::create(services, true, acquisition::Reach::InternetOnly);
   if (!client) return fail(client.error());
   auto shared = std::make_shared<acquisition::HttpClient>(std::move(*client));
   SongSources sources;
-  sources.install = [](std::string_view bytes, std::string_view name, const fs::path& dest) {
-    return acquisition::install_downloaded_file(bytes, name, dest, core::path_to_utf8(dest));
+  sources.install = [](const fs::path& file, std::string_view name, const fs::path& dest,
+                       acquisition::UnpackBudget* budget) -> Result<std::vector<core::Song>> {
+    acquisition::DownloadedFile downloaded{file, std::string(name), std::nullopt, budget};
+    auto installed =
+        acquisition::install_downloaded_path(downloaded, dest, core::path_to_utf8(dest));
+    if (!installed) return fail(installed.error());
+    // What is no song (an error page, a container cut short) does not stay in the library.
+    if (installed->songs.empty() && !installed->single_file.empty()) {
+      ::unlink(installed->single_file.c_str());
+    }
+    return std::move(installed->songs);
   };
-  sources.download = [shared](const ShareSong& song) -> std::optional<std::string> {
+  sources.download = [shared](const ShareSong& song,
+                              const fs::path& dest) -> std::optional<fs::path> {
     auto response = song.source == "rhythmverse"
                         ? acquisition::fetch_download_link(*shared, song.download_url)
                         : shared->get(song.download_url);
     if (!response || !response->is_success()) return std::nullopt;
-    auto body = response->read_all(kSongBodyLimit);
-    if (!body) return std::nullopt;
-    return std::move(*body);
+    // As a chart download: to a partial file beside its final place, as the body arrives.
+    acquisition::BodyFileOptions options;
+    options.name_for = [&](std::string_view, unsigned long long n) {
+      return partial_file_name(dest, song, n);
+    };
+    auto body = acquisition::stream_body_to_file(*response, options);
+    if (!body || body->path.empty()) return std::nullopt;
+    return std::move(body->path);
   };
   return sources;
 }
 
-Result<ImportResult> import_setlist(core::AppState& state, const core::ServiceConfig& services,
-                                    std::string_view src, std::string_view dest_dir) {
-  return import_setlist(state, src, dest_dir,
+Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& events,
+                                    const core::ServiceConfig& services, std::string_view src,
+                                    std::string_view dest_dir) {
+  return import_setlist(state, events, src, dest_dir,
                         [&services] { return network_song_sources(services); });
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace tarravel::sharing {
 
@@ -77,6 +78,10 @@ Result<ShareSong> read_share_song(const rapidjson::Value& value) {
 
 }  // namespace
 
+std::string manifest_too_large() {
+  return "it is larger than " + std::to_string(kMaxManifestBytes >> 20) + " MiB";
+}
+
 std::string write_share_setlist(const ShareSetlist& manifest) {
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
@@ -130,6 +135,13 @@ Result<ShareSetlist> read_share_setlist(std::string_view text) {
   }
   if (auto v = core::json::read_u32(*version, manifest.version); !v) return fail(v.error());
   if (auto n = core::json::read_string(*name, manifest.name); !n) return fail(n.error());
+  if (core::first_chars(manifest.name, kMaxSetlistNameChars).size() < manifest.name.size()) {
+    return fail("the setlist name is longer than " + std::to_string(kMaxSetlistNameChars) +
+                " characters");
+  }
+  if (songs->IsArray() && songs->Size() > kMaxShareSongs) {
+    return fail("it lists more than " + std::to_string(kMaxShareSongs) + " songs");
+  }
   auto list = core::json::read_list<ShareSong>(*songs, read_share_song);
   if (!list) return fail(list.error());
   manifest.songs = std::move(*list);

@@ -35,11 +35,19 @@ struct ShareSetlist {
 
 inline constexpr std::string_view kManifestName = "setlist.json";
 
+// What a package may carry: a bigger manifest is not read, a longer name or more songs are
+// refused by read_share_setlist. A player's setlist stays far below each.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{16} << 20;
+inline constexpr std::size_t kMaxSetlistNameChars = 1000;
+inline constexpr std::size_t kMaxShareSongs = 10000;
+// "it is larger than 16 MiB", the refusal of a manifest above kMaxManifestBytes.
+std::string manifest_too_large();
+
 // The pretty manifest text (2-space indent, no trailing newline).
 std::string write_share_setlist(const ShareSetlist& manifest);
 
 // Reads a manifest: object or array form, duplicate keys and wrong types are errors; the error
-// is the JSON reader's description.
+// is the JSON reader's description, or the refusal of a name or song list above the bounds.
 Result<ShareSetlist> read_share_setlist(std::string_view text);
 
 }  // namespace tarravel::sharing

@@ -17,8 +17,8 @@ void register_sharing_commands(core::Dispatcher& dispatcher) {
   dispatcher.register_body(
       "import_setlist",
       [](core::CommandContext& ctx, const core::Args& args) -> Result<std::string> {
-        auto imported =
-            import_setlist(*ctx.state, ctx.services, args.text("src"), args.text("destDir"));
+        auto imported = import_setlist(*ctx.state, ctx.events, ctx.services, args.text("src"),
+                                       args.text("destDir"));
         if (!imported) return fail(imported.error());
         return serialize_import_result(*imported);
       });

@@ -43,10 +43,10 @@ Status extract_within(const fs::path& archive, const fs::path& destination, std:
 }  // namespace
 
 Status unpack_archive(const fs::path& archive, const fs::path& folder, std::string_view kind,
-                      const ArchiveFileProgress* progress) {
+                      const ArchiveFileProgress* progress, UnpackBudget* shared) {
   auto staging = StagingFolder::create(folder);
   if (!staging) return fail(staging.error());
-  UnpackBudget budget(unpack_limit().bytes_for(archive_size(archive, progress)));
+  UnpackBudget budget(unpack_limit().bytes_for(archive_size(archive, progress)), shared);
   Status extracted = extract_within(archive, staging->path(), kind, progress, budget);
   if (budget.refused()) {
     staging->discard();

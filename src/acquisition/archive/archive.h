@@ -37,8 +37,10 @@ Status extract_archive(const std::filesystem::path& archive,
 
 // extract_archive through a staging folder that becomes `folder` when the unpack ends, failed
 // or not (what a failure wrote stays, as with extract_archive); an archive refused by its
-// unpack limit leaves nothing, and a reserved empty `folder` is removed too.
+// unpack limit leaves nothing, and a reserved empty `folder` is removed too. The bytes also count
+// against `shared` when one is given (UnpackBudget).
 Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                      std::string_view kind, const ArchiveFileProgress* progress = nullptr);
+                      std::string_view kind, const ArchiveFileProgress* progress = nullptr,
+                      UnpackBudget* shared = nullptr);
 
 }  // namespace tarravel::acquisition

@@ -62,14 +62,10 @@ void remove_links(const fs::path& folder) {
 
 // Runs one program by name through the search path; true when it started and ended with
 // status 0 within its time limit. It is ended early once what lies in the destination passes
-// the unpack limit, and the budget is refused.
+// the unpack limit (or what a shared budget has left), and the budget is refused.
 bool run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                  const fs::path& destination, UnpackBudget& budget) {
-  auto within = [&] {
-    if (folder_bytes(destination) <= budget.limit()) return true;
-    budget.refuse();
-    return false;
-  };
+  auto within = [&] { return budget.settle(folder_bytes(destination)); };
   const auto run = platform::run_program(arguments, limit, std::chrono::milliseconds(250), within);
   remove_links(destination);
   if (!run.started || budget.refused() || !within()) return false;

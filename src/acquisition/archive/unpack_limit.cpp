@@ -31,15 +31,24 @@ void set_unpack_limit(const UnpackLimit& limit) {
 bool UnpackBudget::take(std::uint64_t bytes) {
   const std::uint64_t before = used_.fetch_add(bytes);
   if (before + bytes > limit_ || before + bytes < before) refused_ = true;
+  if (shared_ != nullptr && !shared_->take(bytes)) refused_ = true;
   return !refused_;
 }
 
 bool UnpackBudget::fits(std::uint64_t bytes) const {
   const std::uint64_t used = used_.load();
+  if (shared_ != nullptr && !shared_->fits(bytes)) return false;
   return bytes <= limit_ && used <= limit_ - bytes;
 }
 
+bool UnpackBudget::settle(std::uint64_t total) {
+  const std::uint64_t used = used_.load();
+  return total <= used ? !refused() : take(total - used);
+}
+
 std::string UnpackBudget::text() const {
+  // Refused within its own limit: the shared budget was the one to refuse.
+  if (shared_ != nullptr && shared_->refused() && used_.load() <= limit_) return shared_->text();
   // Rounded down, "more than" stays true.
   constexpr std::uint64_t kMiB = 1024 * 1024;
   const std::string amount = limit_ % (1024 * kMiB) == 0 && limit_ > 0

@@ -1,6 +1,9 @@
 #include "acquisition/net/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -77,11 +80,118 @@ std::string body_too_large(std::uint64_t limit) {
   return "the answer is larger than " + size_text(limit);
 }
 
+// Host and port of an absolute address, the host lower-cased and without IPv6 brackets.
+std::optional<std::pair<std::string, std::string>> host_and_port(const char* url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr || url == nullptr) {
+    curl_url_cleanup(parsed);
+    return std::nullopt;
+  }
+  std::optional<std::pair<std::string, std::string>> out;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    std::string name = core::ascii_lower(host);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+      name = name.substr(1, name.size() - 2);
+    }
+    out.emplace(std::move(name), port);
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+// The HOST and PORT of a connect-to entry "HOST:PORT:CONNECT-HOST:CONNECT-PORT"; nothing for an
+// entry without a host (a catch-all names no one).
+std::optional<std::pair<std::string, std::string>> connect_to_source(std::string_view entry) {
+  std::string host;
+  if (entry.starts_with('[')) {
+    const auto close = entry.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = std::string(entry.substr(1, close - 1));
+    entry.remove_prefix(close + 1);
+  } else {
+    const auto colon = entry.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host = std::string(entry.substr(0, colon));
+    entry.remove_prefix(colon);
+  }
+  if (host.empty() || !entry.starts_with(':')) return std::nullopt;
+  entry.remove_prefix(1);
+  return std::make_pair(core::ascii_lower(host), std::string(entry.substr(0, entry.find(':'))));
+}
+
+bool ipv4_on_the_internet(std::uint32_t a) {
+  const auto in = [a](std::uint32_t net, int bits) {
+    return (a >> (32 - bits)) == (net >> (32 - bits));
+  };
+  return !(in(0x00000000, 8) ||   // 0.0.0.0/8, "this network"
+           in(0x0A000000, 8) ||   // 10/8
+           in(0x64400000, 10) ||  // 100.64/10, carrier-grade NAT
+           in(0x7F000000, 8) ||   // loopback
+           in(0xA9FE0000, 16) ||  // link-local
+           in(0xAC100000, 12) ||  // 172.16/12
+           in(0xC0A80000, 16) ||  // 192.168/16
+           in(0xE0000000, 3));    // multicast, reserved, broadcast
+}
+
+// Whether a connection to the address leaves the player's machine and network.
+bool on_the_internet(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    return ipv4_on_the_internet(
+        ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+  }
+  if (address->sa_family != AF_INET6) return false;
+  const auto* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
+  const auto embedded_v4 = [b] {
+    return std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 | std::uint32_t{b[14]} << 8 |
+           b[15];
+  };
+  const auto zeros = [b](int from, int to) {
+    return std::all_of(b + from, b + to, [](unsigned char c) { return c == 0; });
+  };
+  // IPv4-mapped (::ffff:a.b.c.d), IPv4-compatible (::a.b.c.d) and NAT64 (64:ff9b::a.b.c.d)
+  // addresses reach the IPv4 address inside them.
+  if (zeros(0, 10) && b[10] == 0xFF && b[11] == 0xFF) return ipv4_on_the_internet(embedded_v4());
+  if (zeros(0, 12)) return false;  // ::, ::1 and the old compatible form
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B && zeros(4, 12)) {
+    return ipv4_on_the_internet(embedded_v4());
+  }
+  if ((b[0] & 0xFE) == 0xFC) return false;                  // unique local fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local fe80::/10
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // site-local fec0::/10
+  if (b[0] == 0xFF) return false;                           // multicast
+  return true;
+}
+
+std::string address_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string not_on_the_internet(std::string_view address) {
+  return "refused to connect to " + std::string(address) + ": not an address on the internet";
+}
 
 struct HttpClient::Shared {
   core::ServiceConfig services;
   bool cookies = false;
+  Reach reach = Reach::Anywhere;
+  // Host and port (empty: any) of each connect-to entry that names a host and of each service
+  // address: the configuration sends them where it means to, so Reach::InternetOnly trusts them.
+  std::vector<std::pair<std::string, std::string>> trusted;
   CURLSH* share = nullptr;
   curl_slist* connect_to = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -111,6 +221,7 @@ struct HttpResponse::Impl {
   Clock::time_point last_byte;  // of anything received, or when we began to wait
   CURLcode result = CURLE_OK;
   std::string multi_error;
+  std::string refused_address;  // a connection Reach::InternetOnly did not open
   std::vector<std::pair<std::string, std::string>> headers;  // of the latest response
 
   ~Impl() {
@@ -123,6 +234,7 @@ struct HttpResponse::Impl {
 
   std::string describe() const {
     if (!multi_error.empty()) return multi_error;
+    if (!refused_address.empty()) return not_on_the_internet(refused_address);
     // curl reports a header line beyond its own bound as a failed allocation.
     if (header_too_large || (result == CURLE_OUT_OF_MEMORY && !headers_done)) {
       return "the response header is too large";
@@ -143,6 +255,30 @@ struct HttpResponse::Impl {
     self->body_started = true;
     if (length > 0) self->last_byte = Clock::now();
     return length;
+  }
+
+  // The check sees the address curl is about to connect to (after connect-to and every
+  // redirect), so neither a name that resolves inwards nor a redirect gets past it.
+  static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->shared->reach == Reach::InternetOnly && !self->trusted_now() &&
+        !on_the_internet(&address->addr)) {
+      self->refused_address = address_text(&address->addr);
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  // Whether the address being requested now (the latest redirect's) is one of the trusted.
+  bool trusted_now() const {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    const auto target = host_and_port(url);
+    if (!target) return false;
+    return std::any_of(shared->trusted.begin(), shared->trusted.end(), [&](const auto& entry) {
+      return entry.first == target->first &&
+             (entry.second.empty() || entry.second == target->second);
+    });
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -316,12 +452,20 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> HttpClient::create(const core::ServiceConfig& services, bool cookies) {
+Result<HttpClient> HttpClient::create(const core::ServiceConfig& services, bool cookies,
+                                      Reach reach) {
   ensure_curl_global();
   auto shared = std::make_shared<Shared>();
   shared->services = services;
   shared->cookies = cookies;
+  shared->reach = reach;
+  for (const std::string* base :
+       {&services.chorus_api, &services.chorus_files, &services.rhythmverse,
+        &services.drive_user_content, &services.icon_repository}) {
+    if (auto named = host_and_port(base->c_str())) shared->trusted.push_back(std::move(*named));
+  }
   for (const auto& entry : services.connect_to) {
+    if (auto source = connect_to_source(entry)) shared->trusted.push_back(std::move(*source));
     curl_slist* next = curl_slist_append(shared->connect_to, entry.c_str());
     if (next == nullptr) return fail("Could not build the HTTP client: out of memory");
     shared->connect_to = next;
@@ -418,6 +562,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl.get());
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &HttpResponse::Impl::on_open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, impl.get());
 
   if (curl_multi_add_handle(impl->multi, easy) != CURLM_OK) {
     return fail("Could not start the request");

@@ -71,10 +71,25 @@ class HttpResponse {
   std::unique_ptr<Impl> impl_;
 };
 
+// Where a client's requests may connect. Links taken from a shared package must not make the
+// program fetch from the player's own network or machine.
+enum class Reach {
+  Anywhere,
+  // No connection (redirects included) to a loopback, private, link-local, unspecified or
+  // multicast address, IPv4 or IPv6; "localhost" resolves to loopback and is refused with it.
+  // The configuration is trusted: a host named by a ServiceConfig::connect_to entry wherever
+  // that entry points, and the host and port of each service address.
+  InternetOnly,
+};
+
+// The failure text of a connection that Reach::InternetOnly refused.
+std::string not_on_the_internet(std::string_view address);
+
 class HttpClient {
  public:
   // `cookies`: the requests of this client keep and send cookies (downloads through host pages).
-  static Result<HttpClient> create(const core::ServiceConfig& services, bool cookies);
+  static Result<HttpClient> create(const core::ServiceConfig& services, bool cookies,
+                                   Reach reach = Reach::Anywhere);
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();

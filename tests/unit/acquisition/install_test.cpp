@@ -153,7 +153,7 @@ TEST_F(Install, SingleFilesByKindUnderNumberedNames) {
   struct Case {
     std::string bytes;
     std::string name;
-    std::string written;  // top-level name in the library
+    std::string written;  // top-level name in the library; empty when nothing stays
     std::size_t songs;
   };
   const Case cases[] = {
@@ -162,14 +162,22 @@ TEST_F(Install, SingleFilesByKindUnderNumberedNames) {
       {stfs, "Some Song", "Some Song", 0},
       {stfs, "Some Song.rb3con", "Some Song (2)", 0},
       {big, "Big Package", "Big Package", 0},
-      {"abc", "tiny.SNG", "tiny.SNG", 1},  // too short for any signature: a plain file
+      // A plain file is no song, whatever its name says: an error page saved as a chart.
+      {"abc", "tiny.SNG", "tiny.SNG", 0},
+      {"<!DOCTYPE html><html>Not found</html>", "x.sng", "x.sng", 0},
       {"abc", "notes: v2?.txt", "notes_ v2_.txt", 0},
       {"PK\x05\x06", "empty.zip", "empty.zip", 0},
+      // A container cut short is no song and is not kept under a chart's name.
+      {sng.substr(0, sng.size() - 3), "cut.sng", "", 0},
   };
   for (const auto& c : cases) {
     auto songs = install(c.bytes, c.name);
     ASSERT_TRUE(songs) << c.name << ": " << songs.error();
     EXPECT_EQ(songs->size(), c.songs) << c.name;
+    if (c.written.empty()) {
+      EXPECT_FALSE(fs::exists(library_ / (name_stem(c.name) + ".sng"))) << c.name;
+      continue;
+    }
     EXPECT_EQ(read_file(library_ / c.written), c.bytes) << c.name;
     if (c.songs == 1) {
       EXPECT_EQ(songs->front().source, "SOURCE");
@@ -182,6 +190,35 @@ TEST_F(Install, SingleFilesByKindUnderNumberedNames) {
   auto nowhere = install_downloaded_file(sng, "x", dir_ / "missing", "S");
   ASSERT_FALSE(nowhere);
   EXPECT_NE(nowhere.error().find("(os error 2)"), std::string::npos) << nowhere.error();
+}
+
+// The bytes in memory and the same bytes as a partial file take one route to one outcome.
+TEST_F(Install, MemoryAndDiskDecideAlike) {
+  const std::string sng = testing::make_sng({{"name", "Tiny"}}, {{"notes.chart", "[Song]"}});
+  const std::string zip = testing::make_zip({{"Song/notes.chart", "[Song]\n{\n}\n"}});
+  struct Case {
+    std::string bytes;
+    std::string name;
+  };
+  const Case cases[] = {
+      {sng, "a.sng"}, {sng.substr(0, sng.size() - 1), "cut.sng"}, {"<html>error</html>", "x.sng"},
+      {zip, "z.zip"}, {"CON " + std::string(100, '\0'), "c"},
+  };
+  for (const auto& c : cases) {
+    const fs::path memory = dir_ / "memory";
+    const fs::path disk = dir_ / "disk";
+    fs::remove_all(memory);
+    fs::remove_all(disk);
+    fs::create_directories(memory);
+    fs::create_directories(disk);
+    auto from_memory = install_downloaded_file(c.bytes, c.name, memory, "S");
+    testing::write_file(disk / "download.part", c.bytes);
+    auto from_disk = install_downloaded_path({disk / "download.part", c.name, {}}, disk, "S");
+    ASSERT_TRUE(from_memory) << c.name << ": " << from_memory.error();
+    ASSERT_TRUE(from_disk) << c.name << ": " << from_disk.error();
+    EXPECT_EQ(from_memory->size(), from_disk->songs.size()) << c.name;
+    EXPECT_EQ(list_files(memory), list_files(disk)) << c.name;
+  }
 }
 
 TEST_F(Install, SevenZipAndRarUnpackThenDropTheArchive) {

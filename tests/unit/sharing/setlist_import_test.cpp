@@ -7,12 +7,14 @@
 #include "core/text.h"
 #include "sharing/setlist_package.h"
 #include "support/fifo_guard.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 
 namespace tarravel::sharing {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::list_files;
 using testing::make_zip;
 using testing::read_file;
 using testing::TempDir;
@@ -46,11 +48,17 @@ struct FakeSources {
   std::map<std::string, std::string> served;  // url -> body
   int counter = 0;
 
+  std::vector<acquisition::UnpackBudget*> budgets;
+
   SongSources make() {
     SongSources s;
-    s.install = [this](std::string_view bytes, std::string_view name,
-                       const fs::path& dest) -> Result<std::vector<core::Song>> {
-      installs.push_back({std::string(bytes), std::string(name)});
+    s.install = [this](const fs::path& file, std::string_view name, const fs::path& dest,
+                       acquisition::UnpackBudget* budget) -> Result<std::vector<core::Song>> {
+      // The install takes the file over, as the real one does.
+      const std::string bytes = read_file(file);
+      fs::remove(file);
+      installs.push_back({bytes, std::string(name)});
+      budgets.push_back(budget);
       if (bytes == "fail") return fail("Bad zip: broken");
       if (bytes == "none") return std::vector<core::Song>{};
       std::vector<core::Song> out;
@@ -65,11 +73,13 @@ struct FakeSources {
       }
       return out;
     };
-    s.download = [this](const ShareSong& song) -> std::optional<std::string> {
+    s.download = [this](const ShareSong& song, const fs::path& dest) -> std::optional<fs::path> {
       downloads.push_back(song.download_url);
       auto it = served.find(song.download_url);
       if (it == served.end()) return std::nullopt;
-      return it->second;
+      const fs::path partial = partial_file_name(dest, song, 1);
+      write_file(partial, it->second);
+      return partial;
     };
     return s;
   }
@@ -78,6 +88,7 @@ struct FakeSources {
 struct ImportFixture : ::testing::Test {
   TempDir dir;
   core::AppState state;
+  testing::RecordingSink events;
   FakeSources fake;
   fs::path dest;
 
@@ -91,7 +102,7 @@ struct ImportFixture : ::testing::Test {
     return run_file(dir / "in.setlistx");
   }
   Result<ImportResult> run_file(const fs::path& src) {
-    return import_setlist(state, src.string(), dest.string(),
+    return import_setlist(state, events, src.string(), dest.string(),
                           [this]() -> Result<SongSources> { return fake.make(); });
   }
 };
@@ -132,6 +143,50 @@ TEST_F(ImportFixture, RefusesBadPackagesBeforeInstallingAnything) {
   EXPECT_FALSE(fs::exists(state.data_dir / "setlists.json"));
 }
 
+// What a package may carry is bounded, and a package past a bound installs nothing.
+TEST_F(ImportFixture, RefusesOversizedManifestsNamesAndSongListsBeforeInstalling) {
+  auto with_padding = [](std::size_t spaces) {
+    return R"({"version":1,"name":"S","songs":[{"name":"A","artist":"","album":"","charter":"",)"
+           R"("hash":"","bundle":"songs/0.zip","fileName":"a"}]})" +
+           std::string(spaces, ' ');
+  };
+  const std::string base = with_padding(0);
+  ShareSetlist long_name{1, std::string(1001, 'n'), {carried("A", "songs/0.zip", "a")}};
+  ShareSetlist many{1, "Many", {}};
+  for (int i = 0; i < 10001; ++i) many.songs.push_back(carried("A", "songs/0.zip", "a"));
+  struct Case {
+    std::string label;
+    std::string manifest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"manifest above 16 MiB", with_padding((16u << 20) + 1 - base.size()),
+       "Bad setlist.json: it is larger than 16 MiB"},
+      {"name of 1001 characters", write_share_setlist(long_name),
+       "Bad setlist.json: the setlist name is longer than 1000 characters"},
+      {"10001 songs", write_share_setlist(many),
+       "Bad setlist.json: it lists more than 10000 songs"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(make_zip({{"songs/0.zip", "x"}, {"setlist.json", c.manifest}}));
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.error(), c.error) << c.label;
+  }
+  EXPECT_TRUE(fake.installs.empty());
+  EXPECT_TRUE(state.saved_setlists.copy().empty());
+  EXPECT_FALSE(fs::exists(dest));
+
+  // At the bounds: exactly 16 MiB, 1000 characters of two bytes each.
+  ShareSetlist wide{1, "", {carried("A", "songs/0.zip", "a")}};
+  for (int i = 0; i < 1000; ++i) wide.name += "\xC3\xA9";
+  for (const std::string& manifest :
+       {with_padding((16u << 20) - base.size()), write_share_setlist(wide)}) {
+    auto result = run(make_zip({{"songs/0.zip", "x"}, {"setlist.json", manifest}}));
+    ASSERT_TRUE(result) << result.error();
+  }
+  EXPECT_EQ(state.saved_setlists.copy().back().name, wide.name);
+}
+
 TEST_F(ImportFixture, RefusesWhatIsNotARegularFileAtOnce) {
   // A named pipe or a device would hold the command for ever (/dev/zero also fills memory).
   tarravel::testing::make_fifo(dir / "pipe.setlistx");
@@ -157,7 +212,7 @@ TEST_F(ImportFixture, RefusesWhatIsNotARegularFileAtOnce) {
 TEST_F(ImportFixture, ClientFailureEndsBeforeAnySong) {
   ShareSetlist manifest{1, "S", {carried("A", "songs/0.zip", "a")}};
   write_file(dir / "in.setlistx", package_of(manifest, {{"songs/0.zip", "x"}}));
-  auto result = import_setlist(state, (dir / "in.setlistx").string(), dest.string(),
+  auto result = import_setlist(state, events, (dir / "in.setlistx").string(), dest.string(),
                                []() -> Result<SongSources> { return fail("no client"); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "no client");
@@ -172,7 +227,7 @@ TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
       {
           carried("Multi", "songs/0.zip", "Multi", "hash2"),      // picks the matching song
           carried("NoMatch", "songs/1.zip", "NoMatch", "other"),  // falls back to the first
-          carried("Again", "songs/0.zip", "Again", "hash2"),      // same bundle, second copy
+          carried("Again", "songs/0.zip", "Again", "hash0"),      // same bundle: reused
           {"Gone", "A", "B", "C", "", "http://h/gone.zip", "", "gone.zip", "songs/9.zip"},
           linked("Linked", "http://h/linked.zip", "rhythmverse", "linked.zip"),
           linked("Dead link", "http://h/404", "chorus", "dead.zip"),
@@ -186,7 +241,7 @@ TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
                                               {"songs/5.sng", "fail"},
                                               {"songs/6.bin", "none"}});
   core::Song old;
-  old.id = old.path = (dest / "linked.zip-10").string();  // replaced by the fresh copy
+  old.id = old.path = (dest / "linked.zip-7").string();  // replaced by the fresh copy
   old.name = "old copy";
   state.library_songs.replace({old});
   state.download_history.replace(
@@ -196,18 +251,23 @@ TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
   ASSERT_TRUE(result) << result.error();
 
   EXPECT_EQ(result->missing, 5u);
-  // Bundle bytes went to the install routine under the manifest's file names; a bundle that is
-  // absent never falls back to its link.
-  ASSERT_EQ(fake.installs.size(), 6u);
+  // Bundle bytes went to the install routine under the manifest's file names, each bundle once;
+  // a bundle that is absent never falls back to its link.
+  ASSERT_EQ(fake.installs.size(), 5u);
   EXPECT_EQ(fake.installs[0].name, "Multi");
   EXPECT_EQ(fake.installs[0].bytes, "multi");
-  EXPECT_EQ(fake.installs[3].name, "linked.zip");
-  EXPECT_EQ(fake.installs[3].bytes, "single");
+  EXPECT_EQ(fake.installs[2].name, "linked.zip");
+  EXPECT_EQ(fake.installs[2].bytes, "single");
   EXPECT_EQ(fake.downloads, (std::vector<std::string>{"http://h/linked.zip", "http://h/404"}));
+  // Bundles unpack within the import's one budget; a linked song only within its own.
+  EXPECT_NE(fake.budgets[0], nullptr);
+  EXPECT_EQ(fake.budgets[0], fake.budgets[1]);
+  EXPECT_EQ(fake.budgets[2], nullptr);
+  EXPECT_TRUE(list_files(dest).empty());  // no partial file stays
 
   auto id = [&](const std::string& leaf) { return (dest / leaf).string(); };
-  std::vector<std::string> ids = {id("Multi-3"), id("NoMatch-4"), id("Again-9"),
-                                  id("linked.zip-10")};
+  std::vector<std::string> ids = {id("Multi-3"), id("NoMatch-4"), id("Multi-1"),
+                                  id("linked.zip-7")};
   EXPECT_EQ(result->setlist.song_ids, ids);
   EXPECT_EQ(result->setlist.name, "Road Trip");
   EXPECT_FALSE(result->setlist.rules);
@@ -218,13 +278,13 @@ TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
   EXPECT_EQ(library[0].id, id("Multi-3"));
   EXPECT_EQ(library[0].hash, "hash2");
   EXPECT_EQ(library[1].hash, "hash0");
-  EXPECT_EQ(library[3].id, id("linked.zip-10"));
+  EXPECT_EQ(library[3].id, id("linked.zip-7"));
   EXPECT_EQ(library[3].name, "linked.zip");
 
   auto history = state.download_history.copy();
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].md5, "def");
-  EXPECT_EQ(history[1], (core::DownloadRecord{"", id("linked.zip-10"), "http://h/linked.zip",
+  EXPECT_EQ(history[1], (core::DownloadRecord{"", id("linked.zip-7"), "http://h/linked.zip",
                                               "rhythmverse", "linked.zip"}));
   auto setlists = state.saved_setlists.copy();
   ASSERT_EQ(setlists.size(), 1u);
@@ -235,6 +295,17 @@ TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
   std::string answer = serialize_import_result(*result);
   EXPECT_EQ(answer.find("rules"), std::string::npos);
   EXPECT_NE(answer.find("\"missing\":5}"), std::string::npos) << answer;
+
+  // One event before the first song and one after each.
+  std::vector<std::string> progress;
+  for (const auto& [name, payload] : events.events) {
+    EXPECT_EQ(name, "import-progress");
+    progress.push_back(payload);
+  }
+  ASSERT_EQ(progress.size(), 10u);
+  EXPECT_EQ(progress.front(), R"({"done":0,"total":9})");
+  EXPECT_EQ(progress[4], R"({"done":4,"total":9})");
+  EXPECT_EQ(progress.back(), R"({"done":9,"total":9})");
 }
 
 TEST_F(ImportFixture, EverySongFailingStillSavesLibraryAndSetlist) {

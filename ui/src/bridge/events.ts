@@ -1,5 +1,11 @@
 import { shell } from "./shell";
-import type { CatalogProgress, ChorusProgress, RvProgress, ScanProgress } from "./types";
+import type {
+  CatalogProgress,
+  ChorusProgress,
+  ImportProgress,
+  RvProgress,
+  ScanProgress,
+} from "./types";
 
 export type Unsubscribe = () => void;
 
@@ -23,3 +29,4 @@ export const onChorusProgress = (h: (p: ChorusProgress) => void) => subscribe("c
 export const onRvProgress = (h: (p: RvProgress) => void) => subscribe("rv-progress", h);
 export const onCatalogProgress = (h: (p: CatalogProgress) => void) =>
   subscribe("catalog-progress", h);
+export const onImportProgress = (h: (p: ImportProgress) => void) => subscribe("import-progress", h);

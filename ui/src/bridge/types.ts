@@ -161,6 +161,12 @@ export interface RvProgress {
   extracting: boolean;
 }
 
+// Songs of an import handled so far (installed or missing), of all the package lists.
+export interface ImportProgress {
+  done: number;
+  total: number;
+}
+
 export interface CatalogProgress {
   key: string;
   received: number;

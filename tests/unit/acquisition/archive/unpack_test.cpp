@@ -86,6 +86,27 @@ TEST(UnpackLimitRule, OnlyPastBothTwentyTimesTheSizeAndTheFloor) {
             "Archive refused: it unpacks to more than 2000 MiB");
 }
 
+// Several unpacks can share one budget besides their own: every byte counts against both, bytes
+// known only afterwards too, and the first refusal of the shared one refuses each.
+TEST(UnpackBudgetRule, ASharedBudgetBoundsEveryUnpackOfIt) {
+  UnpackBudget shared(100);
+  UnpackBudget first(80, &shared);
+  EXPECT_TRUE(first.take(60));
+  EXPECT_TRUE(first.settle(70));  // ten more than taken
+  EXPECT_TRUE(first.settle(50));  // less than taken counts nothing
+  EXPECT_FALSE(first.take(20));   // past its own limit
+  EXPECT_TRUE(first.refused());
+  UnpackBudget second(80, &shared);
+  EXPECT_TRUE(second.fits(10));
+  EXPECT_FALSE(second.fits(11));  // all that the shared one has left after 90
+  EXPECT_FALSE(second.settle(20));
+  EXPECT_TRUE(second.refused());
+  EXPECT_TRUE(shared.refused());
+  EXPECT_EQ(second.text(), "Archive refused: it unpacks to more than 100 bytes");
+  UnpackBudget third(80, &shared);
+  EXPECT_TRUE(third.refused());
+}
+
 // Each kind declares sizes past the limit: it is refused before a byte of it is
 // written.
 TEST_F(Unpack, ArchivesThatDeclareTooMuchAreRefusedAndLeaveNoFolder) {

@@ -196,6 +196,73 @@ TEST(HttpClient, ConnectToSendsNamedHostsToLoopback) {
   EXPECT_FALSE(refused.error().empty());
 }
 
+TEST(HttpClient, InternetOnlyRefusesThePlayersOwnMachineAndNetwork) {
+  FakeServer fake;
+  fake.server().Get("/secret", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("SECRET local admin page", "text/plain");
+  });
+  std::string back;  // filled once the port is known
+  fake.server().Get(
+      "/hop", [&back](const httplib::Request&, httplib::Response& r) { r.set_redirect(back); });
+  fake.start();
+  back = fake.base_url() + "/secret";
+  const std::string port = std::to_string(fake.port());
+  core::ServiceConfig services;
+  services.connect_to = {fake.connect_to("files.example.invalid")};
+  auto client = HttpClient::create(services, false, Reach::InternetOnly);
+  ASSERT_TRUE(client);
+
+  // A name the configuration sends to loopback is trusted; where it redirects to is not.
+  auto named = client->get("http://files.example.invalid/secret");
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(*named->read_all(), "SECRET local admin page");
+  auto hop = client->get("http://files.example.invalid/hop");
+  ASSERT_FALSE(hop);
+  EXPECT_EQ(hop.error(), not_on_the_internet("127.0.0.1"));
+
+  struct Case {
+    std::string url;
+    std::string address;
+  };
+  const Case cases[] = {
+      {fake.base_url() + "/secret", "127.0.0.1"},
+      {"http://127.9.9.9:" + port + "/", "127.9.9.9"},
+      {"http://[::1]:" + port + "/secret", "::1"},
+      {"http://[::ffff:127.0.0.1]:" + port + "/secret", "::ffff:127.0.0.1"},
+      {"http://0.0.0.0:" + port + "/secret", "0.0.0.0"},
+      {"http://[::]:" + port + "/secret", "::"},
+      {"http://10.0.0.1/", "10.0.0.1"},
+      {"http://172.16.5.4/", "172.16.5.4"},
+      {"http://192.168.1.1/", "192.168.1.1"},
+      {"http://100.64.0.1/", "100.64.0.1"},
+      {"http://169.254.0.1/", "169.254.0.1"},
+      {"http://[fd00::1]/", "fd00::1"},
+      {"http://[fe80::1]/", "fe80::1"},
+      {"http://224.0.0.1/", "224.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = client->get(c.url);
+    ASSERT_FALSE(refused) << c.url;
+    EXPECT_EQ(refused.error(), not_on_the_internet(c.address)) << c.url;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.url;  // refused, not tried
+  }
+  auto local = client->get("http://localhost:" + port + "/secret");
+  ASSERT_FALSE(local);
+  EXPECT_TRUE(local.error().starts_with("refused to connect to ")) << local.error();
+
+  // A service address of the configuration is trusted like a connect-to name; a client that may
+  // reach anywhere reaches loopback as before.
+  services.rhythmverse = fake.base_url();
+  auto configured = HttpClient::create(services, false, Reach::InternetOnly);
+  auto service = configured->get(fake.base_url() + "/secret");
+  ASSERT_TRUE(service) << service.error();
+  auto anywhere = HttpClient::create(services, false);
+  auto plain = anywhere->get(fake.base_url() + "/hop");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(*plain->read_all(), "SECRET local admin page");
+}
+
 TEST(HttpClient, RefusesNonWebSchemes) {
   auto client = HttpClient::create(loopback_only(), false);
   for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1:9/x", "not a url"}) {

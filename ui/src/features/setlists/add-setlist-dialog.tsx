@@ -1,6 +1,7 @@
 import { useId, useState } from "react";
 import { Icon } from "../../components/icons";
 import { Modal } from "../../components/modal";
+import type { ImportProgress } from "../../bridge/types";
 
 export interface AddSetlistDialogProps {
   onClose: () => void;
@@ -8,6 +9,7 @@ export interface AddSetlistDialogProps {
   onImport: () => void;
   onDynamic: () => void;
   importing: boolean;
+  importProgress?: ImportProgress | null;
   importError: string | null;
 }
 
@@ -32,6 +34,11 @@ export function AddSetlistDialog(props: AddSetlistDialogProps) {
         <p className="dim">
           Downloading and adding the setlist's songs to your library. This can take a moment.
         </p>
+        {props.importProgress && props.importProgress.total > 0 ? (
+          <p className="dim import-count" aria-live="polite">
+            {props.importProgress.done} of {props.importProgress.total} songs
+          </p>
+        ) : null}
         <span className="spinner" aria-hidden="true" />
       </div>
     );

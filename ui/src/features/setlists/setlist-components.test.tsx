@@ -231,6 +231,15 @@ describe("AddSetlistDialog", () => {
     expect(screen.getByText("Add a library folder first")).toBeInTheDocument();
     rerender(<AddSetlistDialog {...base} onClose={onClose} importing />);
     expect(screen.getByText("Importing setlist...")).toBeInTheDocument();
+    rerender(
+      <AddSetlistDialog
+        {...base}
+        onClose={onClose}
+        importing
+        importProgress={{ done: 3, total: 9 }}
+      />,
+    );
+    expect(screen.getByText("3 of 9 songs")).toBeInTheDocument();
     await userEvent.keyboard("{Escape}");
     fireEvent.mouseDown(container.querySelector(".modal-overlay")!);
     expect(onClose).not.toHaveBeenCalled();

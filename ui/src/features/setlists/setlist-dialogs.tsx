@@ -22,6 +22,7 @@ export function SetlistDialogs({ controller: c, songs, options }: SetlistDialogs
           onImport={() => void c.startImport()}
           onDynamic={c.openRulesDialog}
           importing={c.importing}
+          importProgress={c.importProgress}
           importError={c.importError}
         />
       ) : null}

@@ -318,6 +318,29 @@ describe("import", () => {
     expect(s.toasts).toEqual(['Imported "Shared" (2 song(s) could not be added)']);
   });
 
+  it("follows the import's progress per song while it runs, and stops listening after", async () => {
+    let finish: (v: unknown) => void = () => {};
+    shell.on("import_setlist", () => new Promise((resolve) => (finish = resolve)));
+    shell.on("get_cached_songs", () => songs);
+    const s = setup();
+    act(() => s.c().openAddDialog());
+    shell.dialogAnswers.push("/in/shared.setlistx");
+    let running: Promise<void> = Promise.resolve();
+    await act(async () => {
+      running = s.c().startImport();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(shell.listenerCount("import-progress")).toBe(1);
+    act(() => shell.emit("import-progress", { done: 3, total: 9 }));
+    expect(s.c().importProgress).toEqual({ done: 3, total: 9 });
+    await act(async () => {
+      finish({ setlist: imported, missing: 0 });
+      await running;
+    });
+    expect(s.c().importProgress).toBeNull();
+    expect(shell.listenerCount("import-progress")).toBe(0);
+  });
+
   it("keeps the dialog open with the error text on failure", async () => {
     shell.on("import_setlist", () => {
       throw "Not a setlist package";

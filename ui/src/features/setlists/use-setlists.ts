@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { api } from "../../bridge/api";
 import { confirmAction, pickExportPath, pickImportFile } from "../../bridge/dialogs";
-import type { ExportFormat, Setlist, Song } from "../../bridge/types";
+import { onImportProgress } from "../../bridge/events";
+import type { ExportFormat, ImportProgress, Setlist, Song } from "../../bridge/types";
 import { evaluateRules, type DynamicRules } from "../../lib/rules";
 import {
   appendSetlist,
@@ -43,6 +44,7 @@ export function useSetlists(deps: SetlistDeps) {
   const [rulesDialogOpen, setRulesDialogOpen] = useState(false);
   const [exportTarget, setExportTarget] = useState<Setlist | null>(null);
   const [importing, setImporting] = useState(false);
+  const [importProgress, setImportProgress] = useState<ImportProgress | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
 
   async function commitSetlists(list: Setlist[]): Promise<boolean> {
@@ -143,6 +145,8 @@ export function useSetlists(deps: SetlistDeps) {
     const src = await pickImportFile();
     if (!src) return;
     setImporting(true);
+    setImportProgress(null);
+    const stopListening = await onImportProgress(setImportProgress);
     try {
       const result = await api.importSetlist(src, destDir);
       // Already stored by the back end: append without saving again. Built on the newest
@@ -169,7 +173,9 @@ export function useSetlists(deps: SetlistDeps) {
     } catch (err) {
       setImportError(errorText(err));
     } finally {
+      stopListening();
       setImporting(false);
+      setImportProgress(null);
     }
   }
 
@@ -205,6 +211,7 @@ export function useSetlists(deps: SetlistDeps) {
     openExportDialog: (setlist: Setlist) => setExportTarget(setlist),
     closeExportDialog: () => setExportTarget(null),
     importing,
+    importProgress,
     importError,
   };
 }
