@@ -33,12 +33,17 @@ bool FileRanges::read(std::uint64_t offset, std::uint64_t count, std::string& ou
   } catch (const std::length_error&) {
     return fail();
   }
-  auto got =
-      core::read_at(file_.get(), out.data() + before, static_cast<std::size_t>(count), offset);
-  if (!got || *got != count) {
+  if (!read_into(offset, static_cast<std::size_t>(count), out.data() + before)) {
     out.resize(before);
-    return fail();
+    return false;
   }
+  return true;
+}
+
+bool FileRanges::read_into(std::uint64_t offset, std::size_t count, char* out) const {
+  if (!file_ || offset > size_ || count > size_ - offset) return fail();
+  auto got = core::read_at(file_.get(), out, count, offset);
+  if (!got || *got != count) return fail();
   return true;
 }
 

@@ -27,6 +27,8 @@ class FileRanges {
   // threads at once.
   bool read(std::uint64_t offset, std::uint64_t count, std::string& out) const;
   std::optional<std::string> read(std::uint64_t offset, std::uint64_t count) const;
+  // The same into `out`, which holds `count` bytes.
+  bool read_into(std::uint64_t offset, std::size_t count, char* out) const;
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
  private:

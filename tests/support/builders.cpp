@@ -77,6 +77,35 @@ std::string build_sng(const SngSpec& spec) {
   return out;
 }
 
+void write_sparse_sng(const fs::path& path, SngSpec spec,
+                      const std::vector<std::pair<std::string, std::uint64_t>>& holes) {
+  std::uint64_t data = 0;
+  for (const auto& f : spec.files) data += f.data.size();
+  for (const auto& [name, size] : holes) spec.files.push_back({name, ""});
+  auto bytes = build_sng(spec);
+  // The index ends with the holes' entries, just before the data length field.
+  const std::size_t data_length_at = bytes.size() - data - 8;
+  std::size_t entry_end = data_length_at;
+  std::vector<std::size_t> size_at(holes.size());
+  for (std::size_t k = holes.size(); k-- > 0;) {
+    size_at[k] = entry_end - 16;
+    entry_end -= 1 + holes[k].first.size() + 16;
+  }
+  std::uint64_t offset = bytes.size(), hole_bytes = 0;
+  auto patch = [&](std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  for (std::size_t k = 0; k < holes.size(); ++k) {
+    patch(size_at[k], holes[k].second);
+    patch(size_at[k] + 8, offset);
+    offset += holes[k].second;
+    hole_bytes += holes[k].second;
+  }
+  patch(data_length_at, data + hole_bytes);
+  write_file(path, bytes);
+  fs::resize_file(path, offset);
+}
+
 std::string build_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
                       const std::vector<SngFile>& files, std::array<std::uint8_t, 16> mask) {
   return build_sng(SngSpec{metadata, files, mask});

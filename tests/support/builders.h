@@ -33,6 +33,10 @@ std::string build_sng(const std::vector<std::pair<std::string, std::string>>& me
                       const std::vector<SngFile>& files,
                       std::array<std::uint8_t, 16> mask = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7,
                                                            9, 3});
+// Writes the container of `spec` to `path` with the entries `holes` (name, size) after its files,
+// their data left as holes in the file: real sizes, no disk blocks, nothing to generate.
+void write_sparse_sng(const std::filesystem::path& path, SngSpec spec,
+                      const std::vector<std::pair<std::string, std::uint64_t>>& holes);
 // The same container from metadata pairs and (name, data) files, with a third mask.
 std::string make_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
                      const std::vector<std::pair<std::string, std::string>>& files);
