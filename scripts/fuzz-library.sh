@@ -14,7 +14,8 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -I src -I tests -DTARRAVEL_FIXTURES_DIR="\"$fixtures\"" -DTARRAVEL_SHARED_DIR="\"$shared\""
        $(pkg-config --cflags glib-2.0))
 libs=($(pkg-config --libs glib-2.0) -lcrypto)
-readers=(src/core/text.cpp src/core/files.cpp src/core/file_kind.cpp src/library/folder_listing.cpp
+readers=(src/core/text.cpp src/core/files.cpp src/core/file_kind.cpp src/library/file_ranges.cpp
+         src/library/folder_listing.cpp
          src/library/song_folder.cpp src/library/sng.cpp src/library/stfs.cpp src/library/dta.cpp)
 
 build() {

@@ -1,8 +1,12 @@
-// libFuzzer target: the STFS file system and the package songs built from it.
+// libFuzzer target: the STFS file system and the package songs built from it; and the songs of
+// the same bytes read as a file by range, which must be the songs of the bytes in memory.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "input_file.h"
 #include "library/dta.h"
 #include "library/stfs.h"
 
@@ -12,6 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto entries = tarravel::library::stfs_list_files(*package);
     for (const auto& entry : entries) (void)tarravel::library::stfs_read_file(*package, entry);
   }
-  (void)tarravel::library::con_songs_from_bytes(bytes, "/fuzz/pkg", 0, "fuzz");
+  auto in_memory = tarravel::library::con_songs_from_bytes(bytes, "/fuzz/pkg", 0, "fuzz");
+
+  const auto& input_file = tarravel::fuzzing::write_input_file("tarravel-stfs-fuzz", bytes);
+  auto from_file = tarravel::library::read_con_songs(input_file, "fuzz");
+  for (auto& song : from_file) {
+    // The path and time are the file's; all else must match.
+    song.id = "/fuzz/pkg" + song.id.substr(song.path.size());
+    song.path = "/fuzz/pkg";
+    song.modified = 0;
+  }
+  if (from_file != in_memory) std::abort();
   return 0;
 }
