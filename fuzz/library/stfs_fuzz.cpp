@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
 #include "input_file.h"
 #include "library/dta.h"
+#include "library/song_folder.h"
 #include "library/stfs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,16 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto entries = tarravel::library::stfs_list_files(*package);
     for (const auto& entry : entries) (void)tarravel::library::stfs_read_file(*package, entry);
   }
-  auto in_memory = tarravel::library::con_songs_from_bytes(bytes, "/fuzz/pkg", 0, "fuzz");
+  (void)tarravel::library::con_songs_from_bytes(bytes, "/fuzz/pkg", 0, "fuzz");
 
   const auto& input_file = tarravel::fuzzing::write_input_file("tarravel-stfs-fuzz", bytes);
   auto from_file = tarravel::library::read_con_songs(input_file, "fuzz");
-  for (auto& song : from_file) {
-    // The path and time are the file's; all else must match.
-    song.id = "/fuzz/pkg" + song.id.substr(song.path.size());
-    song.path = "/fuzz/pkg";
-    song.modified = 0;
-  }
+  // The path (in ids and hashes) and the time are the file's.
+  const std::uint64_t modified = from_file.empty() ? 0 : from_file.front().modified;
+  auto in_memory = tarravel::library::con_songs_from_bytes(
+      bytes, tarravel::library::path_text(input_file), modified, "fuzz");
   if (from_file != in_memory) std::abort();
   return 0;
 }
