@@ -7,7 +7,7 @@ bin=build/bin
 work=$(mktemp -d /tmp/tarravel-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-echo "== library scan: scan_library through the dispatcher against walk + read + MD5/SHA-1, warm and evicted"
+echo "== library scan: scan_library through the dispatcher against walk + reading the bytes the records need + MD5/SHA-1, warm and evicted; bytes read beside bytes needed"
 "$bin/bench_library_gen" "$work/library" "${BENCH_FOLDERS:-40000}" "${BENCH_SNGS:-4000}" "${BENCH_PACKAGES:-200}"
 "$bin/bench_library_scan" "$work/library" "${BENCH_RUNS:-5}" --record "$work/scan"
 rm -rf "$work/library"
@@ -15,7 +15,7 @@ rm -rf "$work/library"
 echo "== library.json load/save and get_cached_songs (the scan's library) against RapidJSON"
 "$bin/bench_core_store" "$work/scan/library.json" 9
 
-echo "== previews and album art: time to first audio"
+echo "== previews and album art: time to first audio; bytes read for a preview of a 300 MB container"
 "$bin/media_bench"
 
 echo "== installing a zip and a 7z against unzip and 7z"

@@ -1,11 +1,16 @@
 // Writes a synthetic library shaped like a real one:
 //   bench_library_gen OUTDIR [folders=20000] [sngs=2000] [packages=200]
 // Song folders hold song.ini, a ~100 KB notes.chart, album.png and sparse stems (their sizes are
-// real, their blocks are not on disk); .sng files carry a chart and small stems; packages carry
-// 10-50 songs with a songs.dta and a MIDI file each.
+// real, their blocks are not on disk). .sng files carry a chart, album art and two to five
+// stems of 3-12 MB each, one in twenty a 100 MB video: the audio and video are holes in the
+// file, as they are never read by a scan. Packages carry songs.dta and per song a MIDI file, a
+// texture and a 20-45 MB MOGG (a hole too): three in four hold one song, the rest 10-15.
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -36,17 +41,43 @@ void sparse_file(const fs::path& path, std::uintmax_t size) {
   fs::resize_file(path, size);
 }
 
+constexpr const char* kUsage =
+    "usage: bench_library_gen OUTDIR [folders=20000] [sngs=2000] [packages=200]\n"
+    "Writes song folders, .sng files and packages under OUTDIR (audio as sparse holes).\n";
+
+// A count argument: decimal digits only.
+std::optional<int> parse_count(const char* text) {
+  int value = 0;
+  const char* end = text + std::strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || ptr != end || ptr == text || value < 0) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: bench_library_gen OUTDIR [folders] [sngs] [packages]\n";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
+  if (argc < 2 || argc > 5) {
+    std::cerr << kUsage;
     return 2;
   }
   fs::path out = argv[1];
-  int folders = argc > 2 ? std::stoi(argv[2]) : 20000;
-  int sngs = argc > 3 ? std::stoi(argv[3]) : 2000;
-  int packages = argc > 4 ? std::stoi(argv[4]) : 200;
+  int counts[3] = {20000, 2000, 200};
+  for (int i = 2; i < argc; ++i) {
+    auto count = parse_count(argv[i]);
+    if (!count) {
+      std::cerr << "bench_library_gen: not a count: " << argv[i] << "\n" << kUsage;
+      return 2;
+    }
+    counts[i - 2] = *count;
+  }
+  const auto [folders, sngs, packages] = counts;
   std::mt19937_64 rng(42);
   std::uint64_t songs = 0;
 
@@ -67,22 +98,32 @@ int main(int argc, char** argv) {
     ++songs;
   }
 
+  std::uint64_t sng_bytes = 0;
   for (int i = 0; i < sngs; ++i) {
     t::SngSpec spec;
     auto name = "Packed " + std::to_string(i);
     spec.metadata = {
         {"name", name}, {"artist", "Sng Band"}, {"diff_guitar", "4"}, {"song_length", "180000"}};
     spec.files = {{"notes.chart", make_chart(rng, 90000 + rng() % 20000, name)},
-                  {"song.ogg", std::string(8192, 's')},
-                  {"guitar.ogg", std::string(8192, 'g')},
                   {"album.png", std::string(2048, 'p')}};
-    t::write_file(out / "sng" / (name + ".sng"), t::build_sng(spec));
+    std::vector<std::pair<std::string, std::uint64_t>> holes;
+    const int stems = 2 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < stems; ++k) {
+      static constexpr const char* kStems[] = {"song", "guitar", "bass", "drums", "vocals"};
+      holes.push_back({std::string(kStems[k]) + ".ogg", 3'000'000 + rng() % 9'000'001});
+    }
+    if (i % 20 == 0) holes.push_back({"video.webm", 100'000'000});
+    auto path = out / "sng" / (name + ".sng");
+    t::write_sparse_sng(path, spec, holes);
+    sng_bytes += fs::file_size(path);
     ++songs;
   }
 
+  std::uint64_t package_bytes = 0;
   for (int p = 0; p < packages; ++p) {
-    int count = 10 + static_cast<int>(rng() % 41);
+    int count = p % 4 == 3 ? 10 + static_cast<int>(rng() % 6) : 1;
     t::StfsSpec spec;
+    std::vector<std::pair<std::string, std::uint32_t>> moggs;
     std::string dta;
     for (int s = 0; s < count; ++s) {
       auto key = "p" + std::to_string(p) + "s" + std::to_string(s);
@@ -99,12 +140,17 @@ int main(int argc, char** argv) {
       spec.files.push_back({"songs/" + key + "/" + key + ".mid", midi});
       spec.files.push_back(
           {"songs/" + key + "/gen/" + key + "_keep.png_xbox", std::string(4096, 't')});
+      moggs.push_back({"songs/" + key + "/" + key + ".mogg",
+                       static_cast<std::uint32_t>(20'000'000 + rng() % 25'000'001)});
     }
     dta += ";Song authored by Bench\n";
     spec.files.insert(spec.files.begin(), {"songs/songs.dta", dta});
-    t::write_file(out / "packages" / ("pack" + std::to_string(p)), t::build_stfs(spec));
+    auto path = out / "packages" / ("pack" + std::to_string(p));
+    t::write_sparse_stfs(path, spec, moggs);
+    package_bytes += fs::file_size(path);
     songs += static_cast<std::uint64_t>(count);
   }
-  std::cout << "wrote " << songs << " songs under " << out << "\n";
+  std::cout << "wrote " << songs << " songs under " << out << " (.sng files " << sng_bytes / 1048576
+            << " MiB, packages " << package_bytes / 1048576 << " MiB, their audio sparse)\n";
   return 0;
 }

@@ -1,5 +1,6 @@
-// Time to first audio: the get_preview_audio answer for a folder song and a package song,
-// measured through the dispatcher as the page sees it; and album art of a package texture.
+// Time to first audio: the get_preview_audio answer for a folder song, a .sng container and a
+// package song, measured through the dispatcher as the page sees it; and album art of a package
+// texture. The container's preview shows the bytes it read (rchar of /proc/self/io).
 #include <benchmark/benchmark.h>
 
 #include <future>
@@ -68,6 +69,30 @@ void BM_FirstAudio_FolderSong_SixStems(benchmark::State& state) {
   run_preview(state, dir.path(), 30000);
 }
 
+// A 300 MB container: 4 MiB of audio beside a video that is a hole in the file; only the audio
+// and the index should be read.
+void BM_FirstAudio_SngWithVideo(benchmark::State& state) {
+  static testing::TempDir dir;
+  static fs::path path;
+  if (path.empty()) {
+    std::mt19937 rng(3);
+    testing::SngSpec spec;
+    std::string audio(4 << 20, '\0');
+    for (auto& b : audio) b = static_cast<char>(rng());
+    spec.files = {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", audio}};
+    path = dir / "video.sng";
+    testing::write_sparse_sng(path, spec, {{"video.webm", (300u << 20) - (4u << 20)}});
+  }
+  std::uint64_t read = 0;
+  for (auto _ : state) {
+    const auto before = testing::process_reads().asked;
+    benchmark::DoNotOptimize(host().call("get_preview_audio", preview_args(path, 30000)));
+    read = testing::process_reads().asked - before;
+  }
+  state.counters["container_MiB"] = static_cast<double>(fs::file_size(path)) / (1 << 20);
+  state.counters["read_MiB"] = static_cast<double>(read) / (1 << 20);
+}
+
 // A package holding the real Rock Band export of a song (MOGG version 10, about 2 MiB).
 void BM_FirstAudio_PackageSong(benchmark::State& state) {
   static testing::TempDir dir;
@@ -115,6 +140,7 @@ void BM_AlbumArt_LargestTexture(benchmark::State& state) {
 BENCHMARK(BM_AlbumArt_LargestTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstAudio_FolderSong_Real)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstAudio_FolderSong_SixStems)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstAudio_SngWithVideo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstAudio_PackageSong)
     ->Arg(0)
     ->Arg(30000)

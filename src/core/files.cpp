@@ -159,11 +159,23 @@ HandleResult create_or_replace(const std::filesystem::path& path) {
   return FileHandle(std::exchange(file.fd, -1));
 }
 
-HandleResult open_regular_for_reading(const std::filesystem::path& path) {
+namespace {
+
+HandleResult open_for_reading(const std::filesystem::path& path, int flags) {
   Fd file;
-  auto opened = open_regular(file, path, O_RDONLY | O_NOFOLLOW);
+  auto opened = open_regular(file, path, O_RDONLY | flags);
   if (!opened) return tl::unexpected(opened.error());
   return FileHandle(std::exchange(file.fd, -1));
+}
+
+}  // namespace
+
+HandleResult open_regular_for_reading(const std::filesystem::path& path) {
+  return open_for_reading(path, O_NOFOLLOW);
+}
+
+HandleResult open_regular_for_ranges(const std::filesystem::path& path) {
+  return open_for_reading(path, 0);
 }
 
 FileStatus write_all(int fd, std::string_view bytes) {

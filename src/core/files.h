@@ -73,6 +73,9 @@ tl::expected<std::size_t, int> read_at(int fd, void* out, std::size_t size, std:
 
 // Opens the regular file `path` for reading; a link at the name fails with ELOOP.
 HandleResult open_regular_for_reading(const std::filesystem::path& path);
+// Opens the regular file `path` for positioned reads with read_at, a link at the name followed
+// as the whole-file reads above follow it.
+HandleResult open_regular_for_ranges(const std::filesystem::path& path);
 
 // Writes all of `bytes` to `fd` (at `offset` for the second form) in 256 KiB pieces.
 FileStatus write_all(int fd, std::string_view bytes);

@@ -198,6 +198,37 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string md5_hex(std::string_view bytes) { return digest_hex(EVP_md5(), bytes); }
 std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), bytes); }
 
+struct Md5Sha1Stream::Contexts {
+  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+  EVP_MD_CTX* sha1 = EVP_MD_CTX_new();
+  ~Contexts() {
+    EVP_MD_CTX_free(md5);
+    EVP_MD_CTX_free(sha1);
+  }
+};
+
+Md5Sha1Stream::Md5Sha1Stream() : contexts_(std::make_unique<Contexts>()) {
+  EVP_DigestInit_ex(contexts_->md5, EVP_md5(), nullptr);
+  EVP_DigestInit_ex(contexts_->sha1, EVP_sha1(), nullptr);
+}
+
+Md5Sha1Stream::~Md5Sha1Stream() = default;
+
+void Md5Sha1Stream::update(std::string_view bytes) {
+  EVP_DigestUpdate(contexts_->md5, bytes.data(), bytes.size());
+  EVP_DigestUpdate(contexts_->sha1, bytes.data(), bytes.size());
+}
+
+std::pair<std::string, std::string> Md5Sha1Stream::finish() {
+  auto end = [](EVP_MD_CTX* context) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(context, out.data(), &len);
+    return hex_lower(std::span<const std::uint8_t>(out.data(), len));
+  };
+  return {end(contexts_->md5), end(contexts_->sha1)};
+}
+
 std::string base64_encode(std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -4,10 +4,12 @@
 // hexadecimal, digests and Base64.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarravel::core {
 
@@ -106,6 +108,23 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
 // Lower-case hexadecimal digest texts and standard Base64 with padding.
 std::string md5_hex(std::string_view bytes);
 std::string sha1_hex(std::string_view bytes);
+// MD5 and SHA-1 of bytes given in pieces, for files too large to hold whole; the texts are those
+// of md5_hex and sha1_hex over all the pieces.
+class Md5Sha1Stream {
+ public:
+  Md5Sha1Stream();
+  ~Md5Sha1Stream();
+  Md5Sha1Stream(const Md5Sha1Stream&) = delete;
+  Md5Sha1Stream& operator=(const Md5Sha1Stream&) = delete;
+
+  void update(std::string_view bytes);
+  // Ends both digests: (MD5, SHA-1).
+  std::pair<std::string, std::string> finish();
+
+ private:
+  struct Contexts;
+  std::unique_ptr<Contexts> contexts_;
+};
 std::string base64_encode(std::string_view bytes);
 std::string data_url(std::string_view mime, std::string_view bytes);
 

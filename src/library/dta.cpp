@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "core/text.h"
+#include "library/file_ranges.h"
 #include "library/song_folder.h"
 
 namespace tarravel::library {
@@ -325,27 +326,42 @@ std::vector<core::Song> con_songs_from_dta(std::string_view dta_bytes, const Stf
   return songs;
 }
 
+namespace {
+
+std::vector<core::Song> con_songs_of(const StfsPackage& package, std::string_view path_text_value,
+                                     std::uint64_t modified, std::string_view source) {
+  auto entries = stfs_list_files(package);
+  auto dta = stfs_find_file(package, entries, "songs.dta");
+  if (!dta) return {};
+  return con_songs_from_dta(*dta, package, entries, path_text_value, stfs_size(package), modified,
+                            source);
+}
+
+}  // namespace
+
 std::vector<core::Song> con_songs_from_bytes(std::string_view bytes,
                                              std::string_view path_text_value,
                                              std::uint64_t modified, std::string_view source) {
   auto package = stfs_open(bytes);
   if (!package) return {};
-  auto entries = stfs_list_files(*package);
-  auto dta = stfs_find_file(*package, entries, "songs.dta");
-  if (!dta) return {};
-  return con_songs_from_dta(*dta, *package, entries, path_text_value, bytes.size(), modified,
-                            source);
+  return con_songs_of(*package, path_text_value, modified, source);
 }
 
 std::vector<core::Song> read_con_songs(const fs::path& path, std::string_view source) {
-  auto head = read_file_prefix(path, 4);
-  if (!head || !has_stfs_magic(*head)) return {};
-  auto bytes = read_whole_file(path);
-  if (!bytes) return {};
+  // The header, the file table, songs.dta and each song's MIDI file are read, by range.
+  FileRanges file;
+  if (!file.open(path)) return {};
+  auto head = file.read(0, std::min<std::uint64_t>(file.size(), 4));
+  if (!head || !has_stfs_magic(*head) || file.size() > kSongFileLimit) return {};
+  auto package = stfs_open(file);
+  if (!package) return {};
   std::error_code ec;
   auto time = fs::last_write_time(path, ec);
   std::uint64_t modified = ec ? 0 : file_time_seconds(time);
-  return con_songs_from_bytes(*bytes, path_text(path), modified, source);
+  auto songs = con_songs_of(*package, path_text(path), modified, source);
+  // A read that failed part way counts as a file that could not be read.
+  if (file.failed()) return {};
+  return songs;
 }
 
 }  // namespace tarravel::library

@@ -52,7 +52,8 @@ std::optional<std::pair<std::string_view, std::int32_t>> rank_tier(std::string_v
 std::string format_genre(std::string_view genre);
 
 // Songs of a package file in songs.dta order; empty for anything that is not a readable package
-// with a songs.dta. Only four bytes are read from files without a package magic.
+// with a songs.dta. Only four bytes are read from files without a package magic; of a package
+// only its header, file table, songs.dta and the songs' MIDI files.
 std::vector<core::Song> read_con_songs(const std::filesystem::path& path, std::string_view source);
 
 // The songs of one songs.dta (raw bytes) whose package is `package` with `entries`; the package

@@ -13,6 +13,7 @@
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "library/file_ranges.h"
 
 namespace tarravel::library {
 
@@ -56,68 +57,161 @@ bool sng_file_is_whole(const fs::path& file) {
   return true;
 }
 
-SngPackage sng_parse(std::string_view bytes) {
+namespace {
+
+// sng_parse of the first bytes of a file. `wanted` becomes the end of the first field that ran
+// past them (0 when none did): a longer prefix parses differently only when that end lies
+// within the file.
+SngPackage parse_prefix(std::string_view bytes, std::uint64_t& wanted) {
+  wanted = 0;
   SngPackage package;
-  if (bytes.size() < 42 || core::file_kind(bytes) != core::FileKind::Sng) return package;
+  if (bytes.size() < 42) {
+    wanted = 42;
+    return package;
+  }
+  if (core::file_kind(bytes) != core::FileKind::Sng) return package;
   for (std::size_t i = 0; i < 16; ++i) package.mask[i] = static_cast<std::uint8_t>(bytes[10 + i]);
 
   core::ByteReader reader(bytes, 34);
-  auto pairs = reader.u64_le();
-  if (!pairs || *pairs > kSngMaxCount) return package;
-  for (std::uint64_t i = 0; i < *pairs; ++i) {
-    auto key_len = reader.u32_le();
-    if (!key_len) return package;
-    auto key = reader.take(*key_len);
-    if (!key) return package;
-    auto value_len = reader.u32_le();
-    if (!value_len) return package;
-    auto value = reader.take(*value_len);
-    if (!value) return package;
-    package.metadata[core::unicode_lower(utf8_lossy(*key))] = utf8_lossy(*value);
+  auto fits = [&](std::uint64_t count) {
+    if (reader.has(count)) return true;
+    wanted = reader.pos() + count;
+    return false;
+  };
+  const auto pairs = *reader.u64_le();
+  if (pairs > kSngMaxCount) return package;
+  for (std::uint64_t i = 0; i < pairs; ++i) {
+    if (!fits(4)) return package;
+    auto key_len = *reader.u32_le();
+    if (!fits(key_len)) return package;
+    auto key = *reader.take(key_len);
+    if (!fits(4)) return package;
+    auto value_len = *reader.u32_le();
+    if (!fits(value_len)) return package;
+    auto value = *reader.take(value_len);
+    package.metadata[core::unicode_lower(utf8_lossy(key))] = utf8_lossy(value);
   }
 
-  if (!reader.skip(8)) return package;
-  auto count = reader.u64_le();
-  if (!count || *count > kSngMaxCount) return package;
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    auto name_len = reader.u8();
-    if (!name_len) break;
-    auto name = reader.take(*name_len);
-    if (!name) break;
-    auto size = reader.u64_le();
-    auto offset = reader.u64_le();
-    if (!size || !offset) break;
-    package.entries.push_back({utf8_lossy(*name), *size, *offset});
+  if (!fits(16)) return package;
+  reader.skip(8);
+  const auto count = *reader.u64_le();
+  if (count > kSngMaxCount) return package;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!fits(1)) break;
+    auto name_len = *reader.u8();
+    if (!fits(name_len)) break;
+    auto name = *reader.take(name_len);
+    if (!fits(16)) break;
+    auto size = *reader.u64_le();
+    auto offset = *reader.u64_le();
+    package.entries.push_back({utf8_lossy(name), size, offset});
   }
   return package;
 }
 
+// `start` is the position of data[0] within its entry.
+void unmask_in_place(std::string& data, const SngMask& mask, std::uint64_t start) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::uint64_t at = start + i;
+    data[i] = static_cast<char>(static_cast<std::uint8_t>(data[i]) ^
+                                static_cast<std::uint8_t>(at & 0xFF) ^ mask[at & 15]);
+  }
+}
+
+bool entry_in_range(const SngEntry& entry, std::uint64_t size) {
+  return entry.offset <= size && entry.size <= size - entry.offset;
+}
+
+// Whole-file and chart digests are taken in pieces of this size, so no scan thread holds a
+// container (a multiple of 256, so every piece starts the mask afresh).
+constexpr std::uint64_t kHashPiece = 1 << 20;
+
+// (MD5, SHA-1) of the chart entry's plain bytes, or of the whole file when there is no usable
+// chart; nothing when a read fails.
+std::optional<std::pair<std::string, std::string>> container_hashes(const FileRanges& file,
+                                                                    const SngPackage& package) {
+  // Only notes.chart, then notes.mid: a container names its chart one of these two, and
+  // "notes.midi" is a spelling of loose song folders only, so such an entry is not the chart
+  // (the hash then covers the whole container, as for one without a chart).
+  constexpr auto kContainerCharts = std::span(chart_file_names).first<2>();
+  const SngEntry* chart = nullptr;
+  for (const auto& wanted : kContainerCharts) {
+    if ((chart = sng_find_entry(package, wanted.name))) break;
+  }
+  const bool plain = chart && entry_in_range(*chart, file.size());
+  const std::uint64_t start = plain ? chart->offset : 0;
+  const std::uint64_t length = plain ? chart->size : file.size();
+  core::Md5Sha1Stream digests;
+  std::string piece;
+  for (std::uint64_t done = 0; done < length; done += piece.size()) {
+    piece.clear();
+    if (!file.read(start + done, std::min(kHashPiece, length - done), piece)) return std::nullopt;
+    if (plain) unmask_in_place(piece, package.mask, done);
+    digests.update(piece);
+  }
+  return digests.finish();
+}
+
+}  // namespace
+
+SngPackage sng_parse(std::string_view bytes) {
+  std::uint64_t wanted = 0;
+  return parse_prefix(bytes, wanted);
+}
+
+std::optional<SngPackage> sng_read_package(const FileRanges& file, std::size_t first_read) {
+  const std::uint64_t size = file.size();
+  std::string head;
+  std::uint64_t want = std::min<std::uint64_t>(size, first_read);
+  for (;;) {
+    if (!file.read(head.size(), want - head.size(), head)) return std::nullopt;
+    std::uint64_t wanted = 0;
+    auto package = parse_prefix(head, wanted);
+    if (wanted == 0 || wanted > size || head.size() == size) return package;
+    // Doubling keeps the parses of a long header few; `wanted` reaches a long field at once.
+    want = std::min<std::uint64_t>(size, std::max<std::uint64_t>(wanted, 2 * head.size()));
+  }
+}
+
+const SngEntry* sng_find_entry(const SngPackage& package, std::string_view name) {
+  for (const auto& entry : package.entries) {
+    if (core::ascii_iequals(entry.name, name)) return &entry;
+  }
+  return nullptr;
+}
+
 std::string sng_unmask(std::string_view data, const SngMask& mask) {
   std::string out(data);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^
-                               static_cast<std::uint8_t>(i & 0xFF) ^ mask[i & 15]);
-  }
+  unmask_in_place(out, mask, 0);
   return out;
 }
 
 std::optional<std::string> sng_extract(std::string_view bytes, const SngPackage& package,
                                        std::string_view name) {
-  for (const auto& entry : package.entries) {
-    if (!core::ascii_iequals(entry.name, name)) continue;
-    if (entry.offset > bytes.size() || entry.size > bytes.size() - entry.offset)
-      return std::nullopt;
-    return sng_unmask(
-        bytes.substr(static_cast<std::size_t>(entry.offset), static_cast<std::size_t>(entry.size)),
-        package.mask);
-  }
-  return std::nullopt;
+  const auto* entry = sng_find_entry(package, name);
+  if (!entry || !entry_in_range(*entry, bytes.size())) return std::nullopt;
+  return sng_unmask(
+      bytes.substr(static_cast<std::size_t>(entry->offset), static_cast<std::size_t>(entry->size)),
+      package.mask);
 }
 
-std::optional<std::string> sng_read_file(const fs::path& path, std::string_view name) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::nullopt;
-  return sng_extract(*bytes, sng_parse(*bytes), name);
+std::optional<std::string> sng_read_entry(const FileRanges& file, const SngPackage& package,
+                                          std::string_view name) {
+  const auto* entry = sng_find_entry(package, name);
+  if (!entry || !entry_in_range(*entry, file.size())) return std::nullopt;
+  auto data = file.read(entry->offset, entry->size);
+  if (!data) return std::nullopt;
+  unmask_in_place(*data, package.mask, 0);
+  return data;
+}
+
+std::optional<std::string> sng_read_file(const fs::path& path, std::string_view name,
+                                         std::size_t first_read) {
+  FileRanges file;
+  if (!file.open(path) || file.size() > kSongFileLimit) return std::nullopt;
+  auto package = sng_read_package(file, first_read);
+  if (!package) return std::nullopt;
+  return sng_read_entry(file, *package, name);
 }
 
 std::optional<std::pair<std::string, std::string>> split_audio_name(std::string_view name) {
@@ -146,29 +240,19 @@ core::Song read_sng_song(const fs::path& path, std::string_view source) {
     }
   }
 
+  // Header, index and chart are read by range; a read that fails leaves the record as for a
+  // file that cannot be read at all.
   SngPackage package;
-  if (auto bytes = read_whole_file(path)) {
-    package = sng_parse(*bytes);
-    apply_metadata(song, package.metadata);
-    // Only notes.chart, then notes.mid: a container names its chart one of these two, and
-    // "notes.midi" is a spelling of loose song folders only, so such an entry is not the chart
-    // (the hash then covers the whole container, as for one without a chart).
-    constexpr auto kContainerCharts = std::span(chart_file_names).first<2>();
-    const SngEntry* chart = nullptr;
-    for (const auto& wanted : kContainerCharts) {
-      for (const auto& e : package.entries) {
-        if (core::ascii_iequals(e.name, wanted.name)) {
-          chart = &e;
-          break;
-        }
-      }
-      if (chart) break;
+  FileRanges file;
+  if (file.open(path) && file.size() <= kSongFileLimit) {
+    auto read = sng_read_package(file);
+    auto hashes = read ? container_hashes(file, *read) : std::nullopt;
+    if (hashes) {
+      package = std::move(*read);
+      apply_metadata(song, package.metadata);
+      song.hash = std::move(hashes->first);
+      song.hash_sha1 = std::move(hashes->second);
     }
-    std::optional<std::string> plain;
-    if (chart) plain = sng_extract(*bytes, package, chart->name);
-    const std::string& hashed = plain ? *plain : *bytes;
-    song.hash = core::md5_hex(hashed);
-    song.hash_sha1 = core::sha1_hex(hashed);
   }
 
   std::set<std::string> stems;

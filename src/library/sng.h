@@ -34,13 +34,30 @@ struct SngPackage {
 inline constexpr std::uint64_t kSngMaxCount = 100000;
 
 SngPackage sng_parse(std::string_view bytes);
+
+class FileRanges;
+
+// Bytes the first read of a container file takes; the header of nearly every container fits.
+inline constexpr std::size_t kSngFirstRead = 4096;
+
+// sng_parse of the whole file, reading only its header, metadata and index: `first_read` bytes
+// first, then as many more as the parse asks for. Nothing when a read fails.
+std::optional<SngPackage> sng_read_package(const FileRanges& file,
+                                           std::size_t first_read = kSngFirstRead);
+// The first entry named `name` (ASCII case folded), or none.
+const SngEntry* sng_find_entry(const SngPackage& package, std::string_view name);
 // byte i -> data[i] ^ (i % 256) ^ mask[i % 16], i counted from the entry's first byte.
 std::string sng_unmask(std::string_view data, const SngMask& mask);
 // The first entry named `name` (ASCII case folded), unmasked; nothing if missing or out of range.
 std::optional<std::string> sng_extract(std::string_view bytes, const SngPackage& package,
                                        std::string_view name);
-// Reads and parses the file anew, then sng_extract; nothing when the file cannot be read.
-std::optional<std::string> sng_read_file(const std::filesystem::path& path, std::string_view name);
+// sng_extract from the file: only the entry's own range is read.
+std::optional<std::string> sng_read_entry(const FileRanges& file, const SngPackage& package,
+                                          std::string_view name);
+// Reads the file's index anew (sng_read_package), then sng_read_entry; nothing when the file
+// cannot be read.
+std::optional<std::string> sng_read_file(const std::filesystem::path& path, std::string_view name,
+                                         std::size_t first_read = kSngFirstRead);
 // (lower-cased stem, name unchanged) for an audio entry name such as "Guitar.OGG".
 std::optional<std::pair<std::string, std::string>> split_audio_name(std::string_view name);
 // Whether the container file is whole: its metadata and index lie within the file, the index

@@ -200,13 +200,6 @@ std::uint64_t file_time_seconds(fs::file_time_type time) {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-namespace {
-
-// Containers and packages are read whole into memory; past this size a file is no song file.
-constexpr std::uint64_t kSongFileLimit = std::uint64_t{16} << 30;
-
-}  // namespace
-
 std::optional<std::string> read_whole_file(const fs::path& path) {
   return core::read_regular_file_or_none(path, kSongFileLimit);
 }

@@ -75,6 +75,9 @@ Metadata parse_chart_song_section(std::string_view text);
 // Whole seconds since 1970 of a last-write time; earlier times give 0.
 std::uint64_t file_time_seconds(std::filesystem::file_time_type time);
 
+// Past this size a file is no song file: neither read whole nor looked into by range.
+inline constexpr std::uint64_t kSongFileLimit = std::uint64_t{16} << 30;
+
 // The whole file, or nothing when it cannot be read (or does not fit in memory).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // At most the first `count` bytes of the file, or nothing when it cannot be read.

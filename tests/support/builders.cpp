@@ -77,6 +77,35 @@ std::string build_sng(const SngSpec& spec) {
   return out;
 }
 
+void write_sparse_sng(const fs::path& path, SngSpec spec,
+                      const std::vector<std::pair<std::string, std::uint64_t>>& holes) {
+  std::uint64_t data = 0;
+  for (const auto& f : spec.files) data += f.data.size();
+  for (const auto& [name, size] : holes) spec.files.push_back({name, ""});
+  auto bytes = build_sng(spec);
+  // The index ends with the holes' entries, just before the data length field.
+  const std::size_t data_length_at = bytes.size() - data - 8;
+  std::size_t entry_end = data_length_at;
+  std::vector<std::size_t> size_at(holes.size());
+  for (std::size_t k = holes.size(); k-- > 0;) {
+    size_at[k] = entry_end - 16;
+    entry_end -= 1 + holes[k].first.size() + 16;
+  }
+  std::uint64_t offset = bytes.size(), hole_bytes = 0;
+  auto patch = [&](std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  for (std::size_t k = 0; k < holes.size(); ++k) {
+    patch(size_at[k], holes[k].second);
+    patch(size_at[k] + 8, offset);
+    offset += holes[k].second;
+    hole_bytes += holes[k].second;
+  }
+  patch(data_length_at, data + hole_bytes);
+  write_file(path, bytes);
+  fs::resize_file(path, offset);
+}
+
 std::string build_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
                       const std::vector<SngFile>& files, std::array<std::uint8_t, 16> mask) {
   return build_sng(SngSpec{metadata, files, mask});
@@ -231,6 +260,42 @@ std::string build_stfs(const StfsSpec& spec) {
     }
   }
   return out;
+}
+
+void write_sparse_stfs(const fs::path& path, StfsSpec spec,
+                       const std::vector<std::pair<std::string, std::uint32_t>>& holes) {
+  // Empty files hold the holes' table entries; the blocks after the last written one are theirs.
+  for (const auto& [file, size] : holes) spec.files.push_back({file, ""});
+  auto out = build_stfs(spec);
+  const unsigned shift = ((spec.header_size + 0xFFFu) & 0xF000u) == 0xB000u ? 0 : 1;
+  const auto table_blocks = static_cast<std::uint32_t>(
+      static_cast<std::uint8_t>(out[0x37C]) | (static_cast<std::uint8_t>(out[0x37D]) << 8));
+  std::uint64_t next = 0;
+  while (stfs_test_block_offset(next, shift) + 4096 <= out.size()) ++next;
+  for (const auto& [file, size] : holes) {
+    const auto name = file.substr(file.rfind('/') + 1);
+    const std::uint32_t count = (size + 4095) / 4096;
+    bool found = false;
+    for (std::uint32_t t = 0; t < table_blocks && !found; ++t) {
+      const auto block = stfs_test_block_offset(spec.first_table_block + t, shift);
+      for (std::size_t k = 0; k < 64 && !found; ++k) {
+        const auto at = block + k * 64;
+        if ((out[at + 0x28] & 0x3F) != static_cast<char>(name.size()) ||
+            out.compare(at, name.size(), name) != 0) {
+          continue;
+        }
+        set_le(out, at + 0x29, count, 3);
+        set_le(out, at + 0x2C, count, 3);
+        set_le(out, at + 0x2F, next, 3);
+        set_be(out, at + 0x34, size, 4);
+        found = true;
+      }
+    }
+    if (!found) throw std::invalid_argument("hole file not in the table: " + file);
+    next += count;
+  }
+  write_file(path, out);
+  fs::resize_file(path, next == 0 ? out.size() : stfs_test_block_offset(next - 1, shift) + 4096);
 }
 
 std::string build_plain_stfs(const std::vector<PlainStfsFile>& files) {

@@ -33,6 +33,10 @@ std::string build_sng(const std::vector<std::pair<std::string, std::string>>& me
                       const std::vector<SngFile>& files,
                       std::array<std::uint8_t, 16> mask = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7,
                                                            9, 3});
+// Writes the container of `spec` to `path` with the entries `holes` (name, size) after its files,
+// their data left as holes in the file: real sizes, no disk blocks, nothing to generate.
+void write_sparse_sng(const std::filesystem::path& path, SngSpec spec,
+                      const std::vector<std::pair<std::string, std::uint64_t>>& holes);
 // The same container from metadata pairs and (name, data) files, with a third mask.
 std::string make_sng(const std::vector<std::pair<std::string, std::string>>& metadata,
                      const std::vector<std::pair<std::string, std::string>>& files);
@@ -55,6 +59,11 @@ struct StfsSpec {
 // Lays out the file table and each file in consecutive data blocks, with the level-0 hash
 // table (SHA-1 and next-block chain) of every group of 170 blocks in its gap.
 std::string build_stfs(const StfsSpec& spec);
+// Writes the package of `spec` to `path` with the files `holes` (path, size) after all of its
+// blocks, their data blocks left as holes in the file (and without hash records): large audio
+// of real size that takes no disk.
+void write_sparse_stfs(const std::filesystem::path& path, StfsSpec spec,
+                       const std::vector<std::pair<std::string, std::uint32_t>>& holes);
 // Data block number -> byte offset, the same mapping the reader uses (shift 0: one block per
 // hash table).
 std::uint64_t stfs_test_block_offset(std::uint64_t block, unsigned shift = 0);

@@ -28,6 +28,18 @@ fs::path TempDir::write(std::string_view name, std::string_view bytes) const {
   return path;
 }
 
+ProcessReads process_reads() {
+  ProcessReads reads;
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") reads.asked = value;
+    if (key == "read_bytes:") reads.storage = value;
+  }
+  return reads;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

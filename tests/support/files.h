@@ -1,6 +1,7 @@
 #pragma once
 // Temporary folders, whole-file I/O and the paths of the shared sample files, for tests,
 // benchmarks and fuzz seeds.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view bytes);
 // Every regular file under `root` as its relative path with '/' separators, sorted.
 std::vector<std::string> list_files(const fs::path& root);
+
+// The process's I/O counters (/proc/self/io): `asked` the bytes its read calls returned
+// (rchar, page cache or not), `storage` the bytes fetched from the disk for it (read_bytes).
+struct ProcessReads {
+  std::uint64_t asked = 0;
+  std::uint64_t storage = 0;
+};
+ProcessReads process_reads();
 
 fs::path fixture_path(std::string_view relative);  // under the shared fixtures
 std::string read_fixture(std::string_view relative);

@@ -1,8 +1,7 @@
 #include "library/media/album_art.h"
 
-#include <fstream>
-
 #include "core/text.h"
+#include "library/file_ranges.h"
 #include "library/media/png.h"
 #include "library/media/preview.h"
 #include "library/media/texture.h"
@@ -54,30 +53,7 @@ std::optional<std::string> texture_album_art(std::string_view texture, std::stri
 
 std::optional<std::string> sng_read_entry_ranged(const fs::path& path, std::string_view name,
                                                  std::size_t head_bytes) {
-  std::error_code ec;
-  const auto file_size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  if (file_size <= head_bytes) return sng_read_file(path, name);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string head(head_bytes, '\0');
-  if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) return std::nullopt;
-  // A cut index keeps the entries before the cut, so a match found here is the first match
-  // of the whole index; with none, the rest of the index may still hold it.
-  auto package = sng_parse(head);
-  const SngEntry* entry = nullptr;
-  for (const auto& e : package.entries) {
-    if (core::ascii_iequals(e.name, name)) {
-      entry = &e;
-      break;
-    }
-  }
-  if (!entry) return sng_read_file(path, name);
-  if (entry->offset > file_size || entry->size > file_size - entry->offset) return std::nullopt;
-  std::string data(static_cast<std::size_t>(entry->size), '\0');
-  in.seekg(static_cast<std::streamoff>(entry->offset));
-  if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return std::nullopt;
-  return sng_unmask(data, package.mask);
+  return sng_read_file(path, name, head_bytes);
 }
 
 std::optional<std::string> get_album_art(const fs::path& path,
@@ -94,12 +70,12 @@ std::optional<std::string> get_album_art(const fs::path& path,
     if (!bytes) return std::nullopt;
     return make_data_url(image_mime_type(*art_path), *bytes);
   }
-  auto bytes = read_package_bytes(path);
-  if (!bytes) return std::nullopt;
-  auto package = stfs_open(*bytes);
+  // The header, the file table and the texture's blocks; the package's audio is never read.
+  FileRanges file;
+  auto package = open_package_file(file, path);
   if (!package) return std::nullopt;
   auto texture = stfs_find_file(*package, stfs_list_files(*package), *art_path);
-  if (!texture) return std::nullopt;
+  if (!texture || file.failed()) return std::nullopt;
   return texture_album_art(*texture, *art_path);
 }
 

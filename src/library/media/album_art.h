@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "library/sng.h"
+
 namespace tarravel::library {
 
 inline constexpr std::uint64_t kFolderArtLimit = 8388608;
@@ -23,12 +25,12 @@ std::optional<std::string> folder_album_art(const std::filesystem::path& folder)
 // A .png_xbox / .png_ps3 texture (named `file_name`) as a PNG data URL, or nothing.
 std::optional<std::string> texture_album_art(std::string_view texture, std::string_view file_name);
 
-// One entry of a .sng container, reading only the head of the file and the entry's own range
-// (art is served on the page's thread, and containers may carry large videos). Gives what
-// sng_read_file gives; the whole file is read only when the index does not fit `head_bytes`.
+// One entry of a .sng container, reading only the index (first `head_bytes`, more when the index
+// is longer) and the entry's own range: art is served on the page's thread, and containers may
+// carry large videos. Gives what sng_read_file gives.
 std::optional<std::string> sng_read_entry_ranged(const std::filesystem::path& path,
                                                  std::string_view name,
-                                                 std::size_t head_bytes = 1 << 20);
+                                                 std::size_t head_bytes = kSngFirstRead);
 
 // The command's body: nothing means the page shows no art.
 std::optional<std::string> get_album_art(const std::filesystem::path& path,

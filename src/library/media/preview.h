@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/stfs.h"
+
 namespace tarravel::library {
 
 inline constexpr std::uint64_t kPreviewBudget = 67108864;  // bytes of source audio per answer
@@ -73,14 +75,24 @@ std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
                                                  const std::vector<std::string>& names,
                                                  std::uint64_t budget = kPreviewBudget);
 
+class FileRanges;
+
+// The same for a container file, reading the entries allowed by the budget and nothing else.
+std::vector<PreviewItem> read_sng_stems_parallel(const FileRanges& file, const SngPackage& package,
+                                                 const std::vector<std::string>& names,
+                                                 std::uint64_t budget = kPreviewBudget);
+
 // Stems of a .sng container, with the requested offset.
 PreviewResult sng_preview(const std::filesystem::path& path, std::uint64_t start_ms);
 
 // 35 s of the package's first plain MOGG as one WAV, offset 0; the empty result otherwise.
 PreviewResult package_preview(const std::filesystem::path& path, std::uint64_t start_ms);
 
-// The whole file when it begins with a package magic; nothing otherwise.
-std::optional<std::string> read_package_bytes(const std::filesystem::path& path);
+// Opens a container or package file for reading by range; false when it cannot be read or is
+// too large to be a song file.
+bool open_song_file(FileRanges& file, const std::filesystem::path& path);
+// The package in the file at `path`, opened into `file`; nothing when it is not one.
+std::optional<StfsPackage> open_package_file(FileRanges& file, const std::filesystem::path& path);
 
 // The preview of a library song at `path` (a folder, a .sng container or a package), starting
 // at `start_ms`. Runs on a blocking worker; never fails.

@@ -7,6 +7,7 @@
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "library/file_ranges.h"
 #include "library/media/mogg.h"
 #include "library/media/preview.h"
 #include "library/sng.h"
@@ -19,43 +20,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first bytes decide before a large file is read whole; only a regular file is opened.
-bool starts_like_package(const fs::path& path) {
-  auto head = core::read_regular_file_head(path, core::kFileKindHeadSize);
-  return head && core::file_kind(*head) == core::FileKind::Con;
-}
-
-}  // namespace
-
-std::optional<std::string> read_package_bytes(const fs::path& path) {
-  if (!starts_like_package(path)) return std::nullopt;
-  return read_whole_file(path);
-}
-
-std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
-                                                 const SngPackage& package,
-                                                 const std::vector<std::string>& names,
-                                                 std::uint64_t budget) {
-  // Entry sizes reserve the budget in order before anything is unmasked.
+// Entry sizes reserve the budget in order before anything is read; `extract` then reads one
+// entry (the container's `size` bytes hold them).
+template <class Extract>
+std::vector<PreviewItem> stems_within_budget(std::uint64_t size, const SngPackage& package,
+                                             const std::vector<std::string>& names,
+                                             std::uint64_t budget, const Extract& extract) {
   std::vector<bool> allowed(names.size(), false);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    for (const auto& entry : package.entries) {
-      if (!core::ascii_iequals(entry.name, names[i])) continue;
-      // An entry outside the container yields nothing, so it must not hold budget either.
-      const bool in_range =
-          entry.offset <= container.size() && entry.size <= container.size() - entry.offset;
-      if (in_range && entry.size != 0 && entry.size <= budget - total) {
-        total += entry.size;
-        allowed[i] = true;
-      }
-      break;  // only the first entry of a name is ever extracted
+    // Only the first entry of a name is ever extracted.
+    const auto* entry = sng_find_entry(package, names[i]);
+    if (!entry) continue;
+    // An entry outside the container yields nothing, so it must not hold budget either.
+    const bool in_range = entry->offset <= size && entry->size <= size - entry->offset;
+    if (in_range && entry->size != 0 && entry->size <= budget - total) {
+      total += entry->size;
+      allowed[i] = true;
     }
   }
   std::vector<std::optional<PreviewItem>> slots(names.size());
   tbb::parallel_for(std::size_t{0}, names.size(), [&](std::size_t i) {
     if (!allowed[i]) return;
-    auto bytes = sng_extract(container, package, names[i]);
+    auto bytes = extract(names[i]);
     if (!bytes || bytes->empty()) return;
     auto dot = names[i].rfind('.');
     auto extension =
@@ -69,24 +56,52 @@ std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
   return items;
 }
 
+}  // namespace
+
+bool open_song_file(FileRanges& file, const fs::path& path) {
+  return file.open(path) && file.size() <= kSongFileLimit;
+}
+
+std::optional<StfsPackage> open_package_file(FileRanges& file, const fs::path& path) {
+  if (!open_song_file(file, path)) return std::nullopt;
+  return stfs_open(file);
+}
+
+std::vector<PreviewItem> read_sng_stems_parallel(std::string_view container,
+                                                 const SngPackage& package,
+                                                 const std::vector<std::string>& names,
+                                                 std::uint64_t budget) {
+  return stems_within_budget(container.size(), package, names, budget, [&](const auto& name) {
+    return sng_extract(container, package, name);
+  });
+}
+
+std::vector<PreviewItem> read_sng_stems_parallel(const FileRanges& file, const SngPackage& package,
+                                                 const std::vector<std::string>& names,
+                                                 std::uint64_t budget) {
+  return stems_within_budget(file.size(), package, names, budget,
+                             [&](const auto& name) { return sng_read_entry(file, package, name); });
+}
+
 PreviewResult sng_preview(const fs::path& path, std::uint64_t start_ms) {
-  auto bytes = read_whole_file(path);  // a regular file only: a named pipe would block
-  if (!bytes) return {{}, start_ms};
-  auto package = sng_parse(*bytes);
+  // The index, then the chosen entries alone: a container's video is never read.
+  FileRanges file;
+  if (!open_song_file(file, path)) return {{}, start_ms};
+  auto package = sng_read_package(file);
+  if (!package) return {{}, start_ms};
   std::vector<PreviewCandidate> candidates;
-  for (const auto& entry : package.entries) {
+  for (const auto& entry : package->entries) {
     if (auto split = split_audio_name(entry.name))
       candidates.push_back({split->first, split->second});
   }
   auto items =
-      read_sng_stems_parallel(*bytes, package, choose_preview_stems(candidates), kPreviewBudget);
+      read_sng_stems_parallel(file, *package, choose_preview_stems(candidates), kPreviewBudget);
   return {limit_preview_total(std::move(items)), start_ms};
 }
 
 PreviewResult package_preview(const fs::path& path, std::uint64_t start_ms) {
-  auto bytes = read_package_bytes(path);
-  if (!bytes) return {};
-  auto package = stfs_open(*bytes);
+  FileRanges file;
+  auto package = open_package_file(file, path);
   if (!package) return {};
   auto entries = stfs_list_files(*package);
   const StfsEntry* mogg_entry = nullptr;
@@ -98,29 +113,30 @@ PreviewResult package_preview(const fs::path& path, std::uint64_t start_ms) {
     }
   }
   if (!mogg_entry) return {};
-  // The MOGG is decoded straight from its blocks in the package buffer, never copied out: only
-  // the package itself and the WAV are held. Like a whole-file read, every block must exist.
-  std::vector<std::uint64_t> blocks;
-  for (std::uint32_t k = 0; k < mogg_entry->block_count; ++k) {
-    auto offset = stfs_block_offset(*package, std::uint64_t{mogg_entry->first_block} + k);
-    if (!offset) return {};
-    blocks.push_back(*offset);
-  }
-  const std::uint64_t size = std::min<std::uint64_t>(
-      mogg_entry->size, std::uint64_t{mogg_entry->block_count} * kStfsBlockSize);
+  // The MOGG is decoded straight from its blocks in the file, read as the decoder asks for
+  // them: only the WAV is held. Like a whole-file read, every block must exist.
+  auto blocks = stfs_file_blocks(*package, *mogg_entry);
+  if (!blocks) return {};
+  const std::uint64_t size = stfs_file_length(*mogg_entry);
   if (size < 8) return {};
-  std::string_view buffer = *bytes;
   MoggReader read = [&, pos = std::uint64_t{0}](char* dst, std::size_t want) mutable {
     if (pos >= size) return std::size_t{0};
-    std::uint64_t in_block = pos % kStfsBlockSize;
-    auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>({want, kStfsBlockSize - in_block, size - pos}));
-    std::memcpy(dst, buffer.data() + blocks[pos / kStfsBlockSize] + in_block, n);
+    // As far as the blocks lie back to back, one read.
+    std::size_t block = static_cast<std::size_t>(pos / kStfsBlockSize);
+    const std::uint64_t at = (*blocks)[block] + pos % kStfsBlockSize;
+    std::uint64_t run = (*blocks)[block] + kStfsBlockSize - at;
+    while (run < want && block + 1 < blocks->size() &&
+           (*blocks)[block + 1] == (*blocks)[block] + kStfsBlockSize) {
+      ++block;
+      run += kStfsBlockSize;
+    }
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>({want, run, size - pos}));
+    if (!file.read_into(at, n, dst)) return std::size_t{0};
     pos += n;
     return n;
   };
   auto wav = mogg_preview_wav_from(read, start_ms, kPreviewBudget);
-  if (!wav) return {};
+  if (!wav || file.failed()) return {};
   return {{audio_data_url(*wav, "wav")}, 0};
 }
 

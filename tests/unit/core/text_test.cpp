@@ -18,6 +18,14 @@ TEST(Text, DigestsAndBase64MatchKnownValues) {
   EXPECT_EQ(data_url("image/png", "foo"), "data:image/png;base64,Zm9v");
 }
 
+TEST(Text, DigestsInPiecesEqualTheWholeDigests) {
+  Md5Sha1Stream abc;
+  for (auto piece : {"a", "", "bc"}) abc.update(piece);
+  EXPECT_EQ(abc.finish(), std::make_pair(md5_hex("abc"), sha1_hex("abc")));
+  Md5Sha1Stream none;
+  EXPECT_EQ(none.finish(), std::make_pair(md5_hex(""), sha1_hex("")));
+}
+
 TEST(Text, LowerCaseRules) {
   EXPECT_EQ(ascii_lower("NOTES.Chart ÄÖ"), "notes.chart ÄÖ");
   EXPECT_EQ(path_to_utf8(path_from_utf8("Ünïcode/ß")), "Ünïcode/ß");

@@ -5,6 +5,7 @@
 #include <clocale>
 
 #include "core/text.h"
+#include "library/song_folder.h"
 #include "support/builders.h"
 
 namespace tarravel::library {
@@ -167,6 +168,51 @@ TEST(PackageSongs, NoPackageOrNoDtaGivesNothing) {
        {"negatives/not-stfs-garage-00000064", "negatives/lfs-pointer-smoothcriminal.mogg",
         "negatives/not-sngpkg-sng-png-text.sng", "stfs/garage-explore_2.bin"}) {
     EXPECT_TRUE(read_con_songs(testing::fixture_path(neg), "").empty()) << neg;
+  }
+}
+
+// A package file gives the songs of its bytes in memory, whole or damaged: a MIDI file spread
+// over hash-table gaps, cut short, a song list cut off, a file table outside the file.
+TEST(PackageSongs, FilesGiveTheSongsOfTheirBytes) {
+  std::string midi = "MThd";
+  for (int i = 0; midi.size() < 900000; ++i) midi += std::to_string(i);
+  StfsSpec spec;
+  spec.files = {{"songs/songs.dta",
+                 "(one (name \"One\") (song (name songs/one/one)))\n(two (name \"Two\"))\n"},
+                {"songs/one/one.mid", midi},
+                {"songs/one/gen/one_keep.png_xbox", std::string(5000, 't')}};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t songs;
+    bool midi_hashed;
+  };
+  const auto whole = build_stfs(spec);
+  auto shift_zero = spec;
+  shift_zero.header_size = 0xAD0E;
+  auto far_table = whole;
+  far_table[0x37E] = '\x40';  // the file table's first block lies past the end
+  const auto texture_at = whole.size() - 8192;
+  std::vector<Case> cases{
+      {"whole", whole, 2, true},
+      {"one table per gap", build_stfs(shift_zero), 2, true},
+      {"texture cut", whole.substr(0, whole.size() - 100), 2, true},
+      {"midi cut", whole.substr(0, texture_at - 100), 2, false},
+      {"song list cut", whole.substr(0, 0xC000 + 4096 + 10), 0, false},
+      {"table outside", far_table, 0, false},
+      {"header only", whole.substr(0, 2000), 0, false},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    auto path = dir.write(c.name, c.bytes);
+    auto songs = read_con_songs(path, "SRC");
+    ASSERT_EQ(songs.size(), c.songs) << c.name;
+    if (c.songs == 0) continue;
+    auto modified = songs[0].modified;
+    EXPECT_EQ(songs, con_songs_from_bytes(c.bytes, path_text(path), modified, "SRC")) << c.name;
+    EXPECT_EQ(songs[0].hash, core::md5_hex(c.midi_hashed ? midi : songs[0].id)) << c.name;
+    EXPECT_EQ(songs[0].size_bytes, c.bytes.size()) << c.name;
+    EXPECT_EQ(songs[0].art_path, "one_keep.png_xbox") << c.name;
   }
 }
 

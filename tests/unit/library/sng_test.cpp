@@ -189,6 +189,172 @@ TEST(SngContainer, WholeFileHashedWithoutUsableChart) {
   EXPECT_EQ(missing.name, "missing");
 }
 
+// Damaged containers, each as the record reader has always answered it: which bytes are
+// hashed (the whole file, the chart's plain bytes), which metadata and entries count.
+TEST(SngContainer, MalformedContainersKeepTheirRecords) {
+  enum class Hashed { Whole, Chart, Empty };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Hashed hashed;
+    std::string chart;  // plain chart bytes when Chart
+    const char* title;
+    std::vector<std::string> stems;
+    std::optional<std::string> art;
+  };
+  auto put = [](std::string& bytes, std::size_t at, std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) bytes[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  SngSpec spec;
+  spec.metadata = {{"name", "Cut"}};
+  spec.files = {{"notes.chart", "chart!"}, {"guitar.ogg", "gg"}, {"album.png", "p"}};
+  const auto whole = build_sng(spec);
+  const auto parsed = sng_parse(whole);
+  // Offsets of the fields: index length and count follow the one pair.
+  const std::size_t index_at = 42 + 4 + 4 + 4 + 3;
+  const std::size_t first_entry = index_at + 16;
+  const std::size_t second_entry = first_entry + 1 + 11 + 16;
+
+  std::vector<Case> cases;
+  // The file ends inside the index: the entries before the cut count, the chart's data is gone.
+  cases.push_back({"index past the end",
+                   whole.substr(0, second_entry + 5),
+                   Hashed::Whole,
+                   "",
+                   "Cut",
+                   {},
+                   std::nullopt});
+  cases.push_back({"index cut after two entries",
+                   whole.substr(0, second_entry + 1 + 10 + 16),
+                   Hashed::Whole,
+                   "",
+                   "Cut",
+                   {"guitar"},
+                   std::nullopt});
+  {
+    auto b = whole;
+    put(b, index_at + 8, 100001);  // more entries than any container holds
+    cases.push_back({"entry count over the cap", b, Hashed::Whole, "", "Cut", {}, std::nullopt});
+  }
+  {
+    auto b = whole;
+    put(b, index_at + 8, 7);  // more entries than written: data bytes are read as entries
+    cases.push_back(
+        {"entry count past the index", b, Hashed::Chart, "chart!", "Cut", {"guitar"}, "album.png"});
+  }
+  {
+    auto b = whole;
+    put(b, 42 + 4 + 4, std::uint64_t{0xFFFFFFF0});  // the value length runs past the end
+    cases.push_back(
+        {"metadata past the end", b, Hashed::Whole, "", "metadata past the end", {}, std::nullopt});
+  }
+  {
+    auto b = whole;
+    put(b, first_entry + 1 + 11, 1 << 20);  // chart size past the end
+    cases.push_back(
+        {"chart entry past the end", b, Hashed::Whole, "", "Cut", {"guitar"}, "album.png"});
+  }
+  {
+    auto b = whole;
+    put(b, first_entry + 1 + 11 + 8, ~std::uint64_t{0});  // offset + size overflows
+    cases.push_back(
+        {"chart offset overflows", b, Hashed::Whole, "", "Cut", {"guitar"}, "album.png"});
+  }
+  {
+    auto b = whole;
+    put(b, first_entry + 1 + 11, 0);  // a chart of length 0 at its place
+    cases.push_back({"chart of length 0", b, Hashed::Empty, "", "Cut", {"guitar"}, "album.png"});
+    put(b, first_entry + 1 + 11 + 8, b.size());  // and at the very end of the file
+    cases.push_back(
+        {"empty chart at the end", b, Hashed::Empty, "", "Cut", {"guitar"}, "album.png"});
+    put(b, first_entry + 1 + 11 + 8, b.size() + 1);
+    cases.push_back(
+        {"empty chart past the end", b, Hashed::Whole, "", "Cut", {"guitar"}, "album.png"});
+  }
+  {
+    auto b = whole;
+    put(b, first_entry + 1 + 11 + 8, 0);  // the chart's range is the file's own header
+    cases.push_back({"chart over the header",
+                     b,
+                     Hashed::Chart,
+                     sng_unmask(std::string_view(b).substr(0, 6), parsed.mask),
+                     "Cut",
+                     {"guitar"},
+                     "album.png"});
+  }
+  {
+    // A chart out of range is not replaced by notes.mid, nor by a later notes.chart.
+    SngSpec two = spec;
+    two.files = {{"notes.chart", "c1"}, {"notes.mid", "m"}, {"NOTES.CHART", "c2"}};
+    auto b = build_sng(two);
+    put(b, first_entry + 1 + 11, 1 << 20);
+    cases.push_back({"first chart past the end", b, Hashed::Whole, "", "Cut", {}, std::nullopt});
+  }
+  {
+    SngSpec none = spec;
+    none.files.clear();
+    cases.push_back({"zero entries", build_sng(none), Hashed::Whole, "", "Cut", {}, std::nullopt});
+    none.metadata.clear();
+    cases.push_back(
+        {"nothing at all", build_sng(none), Hashed::Whole, "", "nothing at all", {}, std::nullopt});
+  }
+  {
+    // Headers far larger than a first read: a long value and a long index.
+    SngSpec big = spec;
+    big.metadata.push_back({"loading_phrase", std::string(70000, 'x')});
+    for (int i = 0; i < 3000; ++i) big.files.push_back({"extra" + std::to_string(i) + ".bin", "e"});
+    big.files.push_back({"drums.ogg", "d"});
+    cases.push_back({"long header",
+                     build_sng(big),
+                     Hashed::Chart,
+                     "chart!",
+                     "Cut",
+                     {"drums", "guitar"},
+                     "album.png"});
+    auto b = build_sng(big);
+    b.resize(b.size() - 2000);  // the index is whole, the data is not: the chart is still there
+    cases.push_back({"long header, data cut",
+                     b,
+                     Hashed::Chart,
+                     "chart!",
+                     "Cut",
+                     {"drums", "guitar"},
+                     "album.png"});
+  }
+  cases.push_back({"not a container",
+                   "SNGPKX" + whole.substr(6),
+                   Hashed::Whole,
+                   "",
+                   "not a container",
+                   {},
+                   std::nullopt});
+
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    auto path = dir.write(std::string(c.name) + ".sng", c.bytes);
+    auto song = read_sng_song(path, "S");
+    std::string hashed = c.hashed == Hashed::Whole ? c.bytes : c.chart;
+    EXPECT_EQ(song.hash, core::md5_hex(hashed)) << c.name;
+    EXPECT_EQ(song.hash_sha1, core::sha1_hex(hashed)) << c.name;
+    EXPECT_EQ(song.name, c.title) << c.name;
+    EXPECT_EQ(song.stems, c.stems) << c.name;
+    EXPECT_EQ(song.art_path, c.art) << c.name;
+    EXPECT_EQ(song.has_album_art, c.art.has_value()) << c.name;
+    EXPECT_EQ(song.size_bytes, c.bytes.size()) << c.name;
+  }
+
+  // A file too large to have been read gives no metadata and no hashes (sparse: no disk used).
+  auto huge = dir.write("huge.sng", whole);
+  std::error_code ec;
+  std::filesystem::resize_file(huge, (std::uint64_t{16} << 30) + 1, ec);
+  if (!ec) {
+    auto song = read_sng_song(huge, "S");
+    EXPECT_EQ(song.hash, "");
+    EXPECT_EQ(song.name, "huge");
+    EXPECT_TRUE(song.stems.empty());
+  }
+}
+
 TEST(SngContainer, UnmaskUsesPositionAndMask) {
   SngMask zero{};
   std::string data(300, '\0');

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
+
+#include "library/dta.h"
 #include "library/media/album_art.h"
 #include "library/media/mogg.h"
 #include "library/media/preview.h"
@@ -170,6 +173,52 @@ TEST(ContainerArt, RangedEntryReadMatchesTheWholeFileRead) {
   auto cut = dir.write("cut.sng", bytes.substr(0, bytes.size() - 2));
   EXPECT_EQ(sng_read_entry_ranged(cut, "cut.jpg", 1500), std::nullopt);
   EXPECT_EQ(sng_read_entry_ranged(dir.path() / "none.sng", "album.png", 700), std::nullopt);
+}
+
+// The preview, the art and the record of a container with a 300 MB video read what they use:
+// never the video (a hole in the file).
+TEST(ContainerReads, OnlyTheEntriesUsedAreRead) {
+  TempDir dir;
+  testing::SngSpec spec;
+  spec.metadata = {{"name", "Big"}};
+  std::string audio(4 << 20, '\0');
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 7 + i / 4096);
+  spec.files = {{"notes.chart", "[Song]"}, {"song.ogg", audio}, {"album.png", "picture"}};
+  const auto path = dir / "big.sng";
+  testing::write_sparse_sng(path, spec, {{"video.webm", std::uint64_t{300} << 20}});
+  auto bytes_read = [](const auto& call) {
+    const auto before = testing::process_reads().asked;
+    call();
+    return testing::process_reads().asked - before;
+  };
+
+  PreviewResult preview;
+  EXPECT_LT(bytes_read([&] { preview = sng_preview(path, 5); }), audio.size() + (64 << 10));
+  ASSERT_EQ(preview.urls.size(), 1u);
+  EXPECT_EQ(testing::data_url_payload(preview.urls[0], "audio/ogg"), audio);
+  std::optional<std::string> art;
+  EXPECT_LT(bytes_read([&] { art = get_album_art(path, "album.png"); }), 64u << 10);
+  EXPECT_EQ(art, make_data_url("image/png", "picture"));
+  core::Song song;
+  EXPECT_LT(bytes_read([&] { song = read_sng_song(path, ""); }), 64u << 10);
+  EXPECT_EQ(song.hash, core::md5_hex("[Song]"));
+  EXPECT_EQ(song.stems, (std::vector<std::string>{"song"}));
+
+  // A package's texture and songs: its 20 MB of audio is not read.
+  std::string mogg(20 << 20, 'm');
+  auto texture =
+      testing::read_file(testing::fixture_path("textures/dxsl-ui_picture_keep.png_xbox"));
+  auto pkg = dir.write("pkg", testing::build_plain_stfs({{"songs.dta", "(x (song (name a/x)))"},
+                                                         {"x.mogg", mogg},
+                                                         {"x.mid", "MThd"},
+                                                         {"x_keep.png_xbox", texture}}));
+  EXPECT_LT(bytes_read([&] { art = get_album_art(pkg, "x_keep.png_xbox"); }),
+            texture.size() + (64 << 10));
+  EXPECT_EQ(art, texture_album_art(texture, "x_keep.png_xbox"));
+  std::vector<core::Song> songs;
+  EXPECT_LT(bytes_read([&] { songs = read_con_songs(pkg, ""); }), 64u << 10);
+  ASSERT_EQ(songs.size(), 1u);
+  EXPECT_EQ(songs[0].hash, core::md5_hex("MThd"));
 }
 
 TEST(MediaPaths, NamedPipesAreNeverOpened) {
