@@ -18,6 +18,10 @@ std::uint64_t UnpackLimit::bytes_for(std::uint64_t archive_size) const {
   return std::max(scaled, floor);
 }
 
+std::uint64_t UnpackLimit::entries_for(std::uint64_t archive_size) const {
+  return std::max(entry_bytes == 0 ? 0 : archive_size / entry_bytes, entry_floor);
+}
+
 UnpackLimit unpack_limit() {
   std::lock_guard lock(limit_mutex);
   return limit_value;
@@ -28,10 +32,20 @@ void set_unpack_limit(const UnpackLimit& limit) {
   limit_value = limit;
 }
 
+UnpackBudget UnpackBudget::for_archive(std::uint64_t archive_size) {
+  const UnpackLimit limit = unpack_limit();
+  return UnpackBudget(limit.bytes_for(archive_size), limit.entries_for(archive_size));
+}
+
+void UnpackBudget::refuse_for(Reason reason) {
+  Reason none = Reason::None;
+  reason_.compare_exchange_strong(none, reason);
+}
+
 bool UnpackBudget::take(std::uint64_t bytes) {
   const std::uint64_t before = used_.fetch_add(bytes);
-  if (before + bytes > limit_ || before + bytes < before) refused_ = true;
-  return !refused_;
+  if (before + bytes > limit_ || before + bytes < before) refuse();
+  return !refused();
 }
 
 bool UnpackBudget::fits(std::uint64_t bytes) const {
@@ -39,7 +53,20 @@ bool UnpackBudget::fits(std::uint64_t bytes) const {
   return bytes <= limit_ && used <= limit_ - bytes;
 }
 
+bool UnpackBudget::take_entry() {
+  if (entries_.fetch_add(1) + 1 > entry_limit_) refuse_entries();
+  return !refused();
+}
+
+bool UnpackBudget::admits_entries(std::uint64_t entries) {
+  if (entries > entry_limit_) refuse_entries();
+  return !refused();
+}
+
 std::string UnpackBudget::text() const {
+  if (reason_.load() == Reason::Entries) {
+    return "Archive refused: it holds more than " + std::to_string(entry_limit_) + " entries";
+  }
   // Rounded down, "more than" stays true.
   constexpr std::uint64_t kMiB = 1024 * 1024;
   const std::string amount = limit_ % (1024 * kMiB) == 0 && limit_ > 0

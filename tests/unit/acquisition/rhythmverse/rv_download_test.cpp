@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "support/builders.h"
 #include "support/dispatch_call.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -306,6 +307,20 @@ TEST(RhythmVerseDownload, FilesThatYieldNoSongLeaveNothingBehind) {
     EXPECT_TRUE(h.state.library_songs.copy().empty()) << c.file_name;
     EXPECT_TRUE(h.state.download_history.copy().empty()) << c.file_name;
   }
+}
+
+// A damaged archive is a failure that keeps the download, never an empty success.
+TEST(RhythmVerseDownload, ADamagedArchiveFailsAndKeepsTheDownload) {
+  testing::ScopedPath no_programs("/nonexistent-programs");
+  Harness h;
+  const std::string body = std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(5000, 3);
+  h.site.add("/dl/file", body, /*chunked=*/true);
+  auto songs = h.download("/dl/file", "Broken.rar");
+  ASSERT_FALSE(songs);
+  EXPECT_EQ(songs.error(), "rar header: File header damaged");
+  EXPECT_EQ(testing::read_file(h.library / "Broken.rar"), body);
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.library), fs::directory_iterator()), 1);
+  EXPECT_TRUE(h.state.library_songs.copy().empty());
 }
 
 TEST(RhythmVerseDownload, LargeBodiesStreamToTheLibraryFolder) {
