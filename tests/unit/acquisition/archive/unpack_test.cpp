@@ -285,7 +285,7 @@ TEST_F(Unpack, AnExternalProgramIsStoppedOnceItWritesTooManyEntries) {
 // A RAR 5 signature followed by garbage gives the reader no header: that is a
 // failure, not an empty archive. The download stays, and no folder is made.
 TEST_F(Unpack, AnArchiveThatReadsNoHeaderFailsAndStays) {
-  const std::string bytes = std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(4000, 7);
+  const std::string bytes = std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(3000, 9);
   const fs::path partial = library_ / "download.part";
   write_file(partial, bytes);
   auto installed = install_downloaded_path({partial, "Broken.rar", std::nullopt}, library_, "S");

@@ -197,7 +197,7 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
   {
     // A RAR 5 signature and then garbage reads no header: the archive stays, with no folder.
     testing::ScopedPath no_programs(core::path_to_utf8(dir_ / "no-programs"));
-    put("garbage.rar", std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(4000, 5));
+    put("garbage.rar", std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(3000, 9));
     auto rar = download("Garbage", direct("garbage.rar"));
     ASSERT_TRUE(rar) << rar.error();
     EXPECT_EQ(rar->songs_added, 0u);

@@ -313,7 +313,7 @@ TEST(RhythmVerseDownload, FilesThatYieldNoSongLeaveNothingBehind) {
 TEST(RhythmVerseDownload, ADamagedArchiveFailsAndKeepsTheDownload) {
   testing::ScopedPath no_programs("/nonexistent-programs");
   Harness h;
-  const std::string body = std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(5000, 3);
+  const std::string body = std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(3000, 9);
   h.site.add("/dl/file", body, /*chunked=*/true);
   auto songs = h.download("/dl/file", "Broken.rar");
   ASSERT_FALSE(songs);
