@@ -429,12 +429,19 @@ TEST(RhythmVersePreview, AnArchivePastTheUnpackLimitIsNotUnpacked) {
   fs::remove(dir / "built.zip");
   const library::PreviewResult audio{{library::audio_data_url("OggS-audio-bytes", "ogg")}, 1500};
   EXPECT_EQ(build_rhythmverse_preview(zip), audio);
+  const std::string seven =
+      testing::make_7z({{"Song/tiny.sng", tiny_sng("Seven")}, {"a/1.txt", ""}, {"a/2.txt", ""}});
+  EXPECT_EQ(build_rhythmverse_preview(seven), audio);
 
   const UnpackLimit old = unpack_limit();
   set_unpack_limit({0, 100});
   const auto refused = build_rhythmverse_preview(zip);
+  // And under its entry limit: the 7z's header names more entries than allowed.
+  set_unpack_limit({20, 1ull << 30, 2, 1ull << 30});
+  const auto too_many = build_rhythmverse_preview(seven);
   set_unpack_limit(old);
   EXPECT_EQ(refused, std::nullopt);
+  EXPECT_EQ(too_many, std::nullopt);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
