@@ -251,14 +251,14 @@ TEST_F(Unpack, ArchivesOfTooManyEntriesAreRefusedAndLeaveNoFolder) {
   }
 }
 
-// A few KB of 7z header naming 200,000 empty files, under the program's own
+// Some 75 KB of 7z header naming 200,000 empty files, under the program's own
 // limit: refused from the header, quickly, with nothing unpacked.
 TEST_F(Unpack, SevenZipOfTwoHundredThousandEmptyFilesIsRefusedFromItsHeader) {
   std::vector<testing::ArchiveItem> items;
   items.reserve(200000);
   for (int i = 0; i < 200000; ++i) items.push_back({"d/" + std::to_string(i), ""});
-  const std::string bytes = testing::make_7z(items, "lzma2");
-  EXPECT_LT(bytes.size(), 200u * 1024);
+  const std::string bytes = testing::pack_7z_header(testing::make_7z(items));
+  EXPECT_LT(bytes.size(), 128u * 1024);
   const auto start = std::chrono::steady_clock::now();
   auto songs = install_downloaded_file(bytes, "Bomb.7z", library_, "S");
   const auto took = std::chrono::steady_clock::now() - start;
