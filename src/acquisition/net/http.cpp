@@ -119,8 +119,8 @@ struct HttpResponse::Impl {
   Clock::time_point started = Clock::now();
   std::chrono::seconds small_limit{120};
   std::optional<Clock::time_point> deadline;  // of a small answer
-  int socket = -1;                            // the connection's, while it is open
-  std::uint64_t socket_received = 0;
+  // The open sockets (a connection attempt may race two) and the bytes each had received.
+  std::vector<std::pair<int, std::uint64_t>> sockets;
   CURLcode result = CURLE_OK;
   std::string multi_error;
   std::vector<std::pair<std::string, std::string>> headers;  // of the latest response
@@ -199,14 +199,15 @@ struct HttpResponse::Impl {
     auto* self = static_cast<Impl*>(user);
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
-    self->socket = fd;
-    self->socket_received = 0;
+    self->sockets.emplace_back(fd, 0);
     return fd;
   }
 
   static int on_close_socket(void* user, curl_socket_t fd) {
-    auto* self = static_cast<Impl*>(user);
-    if (self->socket == fd) self->socket = -1;
+    auto& open = static_cast<Impl*>(user)->sockets;
+    open.erase(std::remove_if(open.begin(), open.end(),
+                              [fd](const auto& socket) { return socket.first == fd; }),
+               open.end());
     return ::close(fd);
   }
 
@@ -218,13 +219,17 @@ struct HttpResponse::Impl {
   // Whether the connection is still being made, and so not stalled: the connect limit is
   // curl's. Bytes the socket took count as life even before curl makes a line of them.
   bool connecting(Clock::time_point now) {
-    const platform::SocketProgress progress = platform::socket_progress(socket);
-    if (progress.received && *progress.received > socket_received) {
-      socket_received = *progress.received;
-      last_byte = now;
+    bool connected = false;
+    for (auto& [fd, received] : sockets) {
+      const platform::SocketProgress progress = platform::socket_progress(fd);
+      if (progress.received && *progress.received > received) {
+        received = *progress.received;
+        last_byte = now;
+      }
+      connected = connected || !progress.connecting;
     }
     // No socket yet is a name lookup or a hop between connections.
-    if (socket >= 0 && !progress.connecting) return false;
+    if (connected) return false;
     last_byte = now;
     return true;
   }
