@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -106,48 +105,112 @@ std::optional<fs::path> zip_entry_relative_path(std::string_view name) {
   return relative;
 }
 
+// The bytes of a zip archive, wherever they lie: in memory, or in a file read piece by piece
+// (a read error is then an error, where a mapping of the file would end the process).
+class ZipBytes {
+ public:
+  static ZipBytes of_memory(std::string_view bytes) { return ZipBytes(bytes, -1, bytes.size()); }
+  static ZipBytes of_file(int fd, std::uint64_t size) { return ZipBytes({}, fd, size); }
+  std::uint64_t size() const { return size_; }
+  // The `length` bytes at `offset`, or nothing when they are not all there.
+  std::optional<std::string> read(std::uint64_t offset, std::size_t length) const {
+    if (offset > size_ || length > size_ - offset) return std::nullopt;
+    if (fd_ < 0) return std::string(memory_.substr(static_cast<std::size_t>(offset), length));
+    std::string out(length, '\0');
+    auto got = core::read_at(fd_, out.data(), length, offset);
+    if (!got || *got != length) return std::nullopt;
+    return out;
+  }
+
+ private:
+  ZipBytes(std::string_view memory, int fd, std::uint64_t size)
+      : memory_(memory), fd_(fd), size_(size) {}
+  std::string_view memory_;
+  int fd_;
+  std::uint64_t size_;
+};
+
 // A little-endian field of a zip record (the callers check the record's length first).
-std::size_t zip_field(std::string_view bytes, std::size_t at, std::size_t width) {
-  return static_cast<std::size_t>(core::ByteReader::le_at(bytes, at, width).value_or(0));
+std::uint64_t zip_field(std::string_view bytes, std::size_t at, std::size_t width) {
+  return core::ByteReader::le_at(bytes, at, width).value_or(0);
+}
+
+// The end record: the last "PK\5\6" of the final 22 + 65535 bytes.
+//   0 "PK\5\6" | 10 entries u16 | 12 size u32 | 16 offset u32 | 20 comment length
+// A zip64 archive puts 0xFFFF in its count and the true one in the zip64 end record, which the
+// locator 20 bytes before names: locator 0 "PK\6\7" | 8 offset u64; record 0 "PK\6\6"
+// | 32 entries u64.
+struct EndRecord {
+  std::uint64_t at = 0;
+  std::string bytes;  // the record itself, 22 bytes
+  std::uint64_t entries = 0;
+  bool zip64 = false;
+};
+
+std::optional<EndRecord> end_record(const ZipBytes& zip) {
+  if (zip.size() < 22) return std::nullopt;
+  const std::uint64_t window = std::min<std::uint64_t>(zip.size(), 22 + 65535);
+  auto tail = zip.read(zip.size() - window, static_cast<std::size_t>(window));
+  if (!tail) return std::nullopt;
+  const std::size_t found = tail->rfind("PK\x05\x06", tail->size() - 22);
+  if (found == std::string::npos) return std::nullopt;
+  EndRecord end;
+  end.at = zip.size() - window + found;
+  end.bytes = tail->substr(found, 22);
+  end.entries = zip_field(end.bytes, 10, 2);
+  if (end.entries == 0xFFFF && end.at >= 20) {
+    auto locator = zip.read(end.at - 20, 20);
+    if (locator && locator->starts_with("PK\x06\x07")) {
+      auto record = zip.read(zip_field(*locator, 8, 8), 40);
+      if (record && record->starts_with("PK\x06\x06")) {
+        end.entries = zip_field(*record, 32, 8);
+        end.zip64 = true;
+      }
+    }
+  }
+  return end;
 }
 
 struct CentralEntry {
-  std::string_view name;  // raw, as stored
-  std::size_t local_offset = 0;
-  std::size_t packed_size = 0;
+  std::string name;  // raw, as stored
+  std::uint64_t local_offset = 0;
+  std::uint64_t packed_size = 0;
 };
+
+// A central directory larger than this is left to the zip reader alone.
+constexpr std::uint64_t kMaxCentralDirectory = 64ull << 20;
 
 // The entries of the central directory, index by index, read with bounds checks. The zip
 // reader hands names out as C strings, which would hide a NUL inside one. Nothing when the
 // directory is not the plain kind (zip64) or does not parse; the checks on it are then skipped.
-//   end record: 0 "PK\5\6" | 10 entries u16 | 12 size u32 | 16 offset u32 | 20 comment length
 //   entry: 0 "PK\1\2" | 20 packed size u32 | 28 name length | 30 extra length
 //     | 32 comment length | 42 local header offset u32 | 46 name
-std::optional<std::vector<CentralEntry>> central_directory(std::string_view bytes) {
-  auto u16 = [&](std::size_t at) { return zip_field(bytes, at, 2); };
-  auto u32 = [&](std::size_t at) { return zip_field(bytes, at, 4); };
-  if (bytes.size() < 22) return std::nullopt;
-  const std::size_t lowest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
-  std::size_t end = bytes.size() - 22;
-  while (bytes.compare(end, 4, "PK\x05\x06") != 0) {
-    if (end == lowest) return std::nullopt;
-    --end;
+std::optional<std::vector<CentralEntry>> central_directory(const ZipBytes& zip,
+                                                           const EndRecord& end) {
+  const std::uint64_t count = end.entries;
+  const std::uint64_t size = zip_field(end.bytes, 12, 4);
+  const std::uint64_t offset = zip_field(end.bytes, 16, 4);
+  if (end.zip64 || count == 0xFFFF || offset == 0xFFFFFFFF || size > kMaxCentralDirectory) {
+    return std::nullopt;
   }
-  const std::size_t count = u16(end + 10);
-  std::size_t at = u32(end + 16);
-  if (count == 0xFFFF || at == 0xFFFFFFFF) return std::nullopt;
+  // The directory as its entries lie, up to the end record (its stated size may be wrong).
+  if (offset > end.at) return std::nullopt;
+  auto directory = zip.read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                        end.at - offset, kMaxCentralDirectory)));
+  if (!directory) return std::nullopt;
+  const std::string_view bytes = *directory;
   std::vector<CentralEntry> entries;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (at > bytes.size() || bytes.size() - at < 46 || bytes.compare(at, 4, "PK\x01\x02") != 0) {
-      return std::nullopt;
-    }
-    const std::size_t name_length = u16(at + 28);
-    const std::size_t rest = name_length + u16(at + 30) + u16(at + 32);
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (bytes.size() - at < 46 || bytes.compare(at, 4, "PK\x01\x02") != 0) return std::nullopt;
+    const auto name_length = static_cast<std::size_t>(zip_field(bytes, at + 28, 2));
+    const auto rest = static_cast<std::size_t>(name_length + zip_field(bytes, at + 30, 2) +
+                                               zip_field(bytes, at + 32, 2));
     if (bytes.size() - at - 46 < rest) return std::nullopt;
-    const std::size_t packed = u32(at + 20);
-    const std::size_t local = u32(at + 42);
+    const std::uint64_t packed = zip_field(bytes, at + 20, 4);
+    const std::uint64_t local = zip_field(bytes, at + 42, 4);
     if (packed == 0xFFFFFFFF || local == 0xFFFFFFFF) return std::nullopt;
-    entries.push_back({bytes.substr(at + 46, name_length), local, packed});
+    entries.push_back({std::string(bytes.substr(at + 46, name_length)), local, packed});
     at += 46 + rest;
   }
   return entries;
@@ -156,15 +219,13 @@ std::optional<std::vector<CentralEntry>> central_directory(std::string_view byte
 // Whether two entries' stored forms (local header, name, extra field, packed data) overlap:
 // entries that share data make a small archive unpack to many times its size. An entry whose
 // local header cannot be read is left to the zip reader.
-bool entries_overlap(std::string_view bytes, const std::vector<CentralEntry>& entries) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+bool entries_overlap(const ZipBytes& zip, const std::vector<CentralEntry>& entries) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
   for (const auto& entry : entries) {
-    const std::size_t at = entry.local_offset;
-    if (at > bytes.size() || bytes.size() - at < 30 || bytes.compare(at, 4, "PK\x03\x04") != 0) {
-      continue;
-    }
-    const std::size_t header = 30 + zip_field(bytes, at + 26, 2) + zip_field(bytes, at + 28, 2);
-    spans.emplace_back(at, at + header + entry.packed_size);
+    auto local = zip.read(entry.local_offset, 30);
+    if (!local || !local->starts_with("PK\x03\x04")) continue;
+    const std::uint64_t header = 30 + zip_field(*local, 26, 2) + zip_field(*local, 28, 2);
+    spans.emplace_back(entry.local_offset, entry.local_offset + header + entry.packed_size);
   }
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i) {
@@ -211,35 +272,48 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& bu
   return {};
 }
 
-Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::path& wanted,
-                                            UnpackBudget* shared) {
+// Opens the zip reader on `source` (taken over, freed on failure); the error is "Bad zip: ...".
+Result<zip_t*> open_zip(zip_source_t* source) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail("Bad zip: " + text);
-  }
-  ZipArchive zip;
   // The consistency check holds every local header against its directory entry.
-  zip.archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (zip.archive == nullptr) {
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) {
     zip_source_free(source);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return fail("Bad zip: " + text);
   }
   zip_error_fini(&error);
+  return archive;
+}
+
+// Unpacks the zip that `zip` reads, once its end record passed the entry limit; `source` is
+// the zip reader's view of the same bytes.
+Result<std::vector<core::Song>> install_zip(const ZipBytes& bytes, zip_source_t* source,
+                                            const fs::path& wanted, UnpackBudget* shared) {
+  UnpackBudget budget = UnpackBudget::for_archive(bytes.size(), shared);
+  // Counted before the zip reader builds its table of a million entries.
+  const auto end = end_record(bytes);
+  if (end && !budget.admits_entries(end->entries)) {
+    zip_source_free(source);
+    return fail(budget.text());
+  }
+  auto opened = open_zip(source);
+  if (!opened) return fail(opened.error());
+  ZipArchive zip;
+  zip.archive = *opened;
+  const zip_int64_t count = zip_get_num_entries(zip.archive, 0);
+  if (!budget.admits_entries(static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0)))) {
+    return fail(budget.text());
+  }
 
   // Entries that share their data are the classic way to make a small zip unpack to gigabytes;
   // the zip reader does not look for them.
-  const auto raw_entries = central_directory(bytes);
+  const auto raw_entries = end ? central_directory(bytes, *end) : std::nullopt;
   if (raw_entries && entries_overlap(bytes, *raw_entries)) {
     return fail("Bad zip: Zip archive inconsistent");
   }
-  UnpackBudget budget(unpack_limit().bytes_for(bytes.size()), shared);
-  const zip_int64_t count = zip_get_num_entries(zip.archive, 0);
   std::uint64_t declared = 0;
   for (zip_int64_t index = 0; index < count; ++index) {
     zip_stat_t stat;
@@ -274,7 +348,7 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
     if (raw_name == nullptr) continue;
     const std::string_view name(raw_name);
     if (raw_entries && at < raw_entries->size() &&
-        (*raw_entries)[at].name.find('\0') != std::string_view::npos) {
+        (*raw_entries)[at].name.find('\0') != std::string::npos) {
       continue;
     }
     auto relative = zip_entry_relative_path(name);
@@ -301,6 +375,51 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   if (!target) return std::vector<core::Song>{};
   if (auto placed = place({}); !placed) return fail(placed.error());
   return library::scan_folder(core::path_to_utf8(*target));
+}
+
+Result<std::vector<core::Song>> install_zip_bytes(std::string_view bytes, const fs::path& wanted,
+                                                  UnpackBudget* shared) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail("Bad zip: " + text);
+  }
+  zip_error_fini(&error);
+  return install_zip(ZipBytes::of_memory(bytes), source, wanted, shared);
+}
+
+// A zip on disk is read from its file, never mapped: the pages it passes through stay with the
+// page cache, and a failing drive gives a read error instead of ending the process.
+Result<std::vector<core::Song>> install_zip_file(const fs::path& path, const fs::path& wanted,
+                                                 UnpackBudget* shared) {
+  auto opened = core::open_regular_for_reading(path);
+  if (!opened) return fail(core::errno_text(opened.error()));
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return fail(core::errno_text(errno));
+  // The zip reader's stream owns a descriptor of its own; the checks read with pread.
+  const int stream_fd = ::fcntl(opened->get(), F_DUPFD_CLOEXEC, 0);
+  FILE* stream = stream_fd < 0 ? nullptr : ::fdopen(stream_fd, "rb");
+  if (stream == nullptr) {
+    const int failure = errno;
+    if (stream_fd >= 0) ::close(stream_fd);
+    return fail(core::errno_text(failure));
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source =
+      zip_source_filep_create(stream, 0, static_cast<zip_int64_t>(st.st_size), &error);
+  if (source == nullptr) {
+    ::fclose(stream);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail("Bad zip: " + text);
+  }
+  zip_error_fini(&error);
+  return install_zip(ZipBytes::of_file(opened->get(), static_cast<std::uint64_t>(st.st_size)),
+                     source, wanted, shared);
 }
 
 // Unlinking a large archive takes a while (its blocks and cached pages are freed); the scan of
@@ -415,45 +534,6 @@ Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path&
     return std::move(claimed->path);
   }
 }
-
-// A read-only view of a whole file on disk; the pages stay with the page cache, not the heap.
-class MappedFile {
- public:
-  explicit MappedFile(const fs::path& path) {
-    auto opened = core::open_regular_for_reading(path);
-    if (!opened) {
-      error_ = opened.error();
-      return;
-    }
-    struct stat st {};
-    if (::fstat(opened->get(), &st) != 0) {
-      error_ = errno;
-      return;
-    }
-    size_ = static_cast<std::size_t>(st.st_size);
-    if (size_ == 0) return;
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, opened->get(), 0);
-    if (at == MAP_FAILED) {
-      error_ = errno;
-      size_ = 0;
-      return;
-    }
-    data_ = static_cast<const char*>(at);
-  }
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  int error() const { return error_; }
-  std::string_view bytes() const { return {data_ == nullptr ? "" : data_, size_}; }
-
- private:
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-  int error_ = 0;
-};
 
 std::vector<core::Song> as_list(std::optional<core::Song> song) {
   std::vector<core::Song> songs;
@@ -599,14 +679,8 @@ struct Target {
 using Route = Result<InstalledDownload> (*)(Incoming& in, const Target& to);
 
 Result<InstalledDownload> zip_route(Incoming& in, const Target& to) {
-  Result<std::vector<core::Song>> songs;
-  if (in.on_disk()) {
-    MappedFile mapped(in.partial());
-    if (mapped.error() != 0) return fail(core::errno_text(mapped.error()));
-    songs = install_zip(mapped.bytes(), to.stem_path(), to.shared);
-  } else {
-    songs = install_zip(in.bytes(), to.stem_path(), to.shared);
-  }
+  auto songs = in.on_disk() ? install_zip_file(in.partial(), to.stem_path(), to.shared)
+                            : install_zip_bytes(in.bytes(), to.stem_path(), to.shared);
   if (!songs) return fail(songs.error());
   return InstalledDownload{std::move(*songs), {}};
 }

@@ -48,8 +48,8 @@ struct InstalledDownload {
 };
 // install_downloaded_file for such a file, by the same table of kinds: the same names, texts
 // and rules, but a single file is moved onto its claimed name instead of copied, an archive is
-// unpacked from the disk and a zip read through a mapping. The partial file is gone afterwards
-// in every case.
+// unpacked from the disk and a zip read from its file. The partial file is gone afterwards in
+// every case.
 Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
                                                   const std::filesystem::path& destination,
                                                   std::string_view source);

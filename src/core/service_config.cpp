@@ -41,9 +41,10 @@ Result<ServiceConfig> loopback_service_config(std::string_view json_text) {
       return fail("invalid services file: `connectTo`: " + read.error());
     }
   }
-  const std::array<std::pair<const char*, int*>, 2> limits = {{
+  const std::array<std::pair<const char*, int*>, 3> limits = {{
       {"connectTimeoutSeconds", &config.connect_timeout_seconds},
       {"stallSeconds", &config.stall_seconds},
+      {"smallAnswerSeconds", &config.small_answer_seconds},
   }};
   for (const auto& [key, field] : limits) {
     auto it = doc->FindMember(key);

@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +228,20 @@ std::vector<std::uint8_t> random_bytes(std::size_t count) {
     filled += static_cast<std::size_t>(n);
   }
   return out;
+}
+
+SocketProgress socket_progress(int fd) {
+  SocketProgress progress;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return progress;
+  constexpr std::uint8_t kSynSent = 2;  // the kernel's TCP_SYN_SENT
+  progress.connecting = info.tcpi_state == kSynSent;
+  // Kernels before 4.1 do not fill the count.
+  if (length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    progress.received = info.tcpi_bytes_received;
+  }
+  return progress;
 }
 
 std::filesystem::path temp_dir() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ ProgramRun run_program(const std::vector<std::string>& args, std::chrono::millis
 
 // Bytes from the system random source.
 std::vector<std::uint8_t> random_bytes(std::size_t count);
+
+// Where a TCP socket stands: still connecting, and the bytes it has received so far, however
+// little of them its reader has taken (part of a header line counts), when the system can say.
+struct SocketProgress {
+  bool connecting = false;
+  std::optional<std::uint64_t> received;
+};
+SocketProgress socket_progress(int fd);
 
 std::filesystem::path temp_dir();
 std::uint32_t process_id();

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <lzma.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,73 @@ std::uint32_t crc32_of(std::string_view bytes) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
+
+// 7z's variable-length number: as many leading one bits in the first byte as bytes follow.
+std::string seven_zip_number(std::uint64_t value) {
+  for (int extra = 0; extra < 8; ++extra) {
+    if (value < (std::uint64_t{1} << (7 * (extra + 1)))) {
+      std::string out(1, static_cast<char>((0xFF00 >> extra & 0xFF) | value >> (8 * extra)));
+      for (int i = 0; i < extra; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+      return out;
+    }
+  }
+  std::string out(1, '\xFF');
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+  return out;
+}
+
+std::string little_endian(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+  return out;
+}
+
+}  // namespace
+
+std::string pack_7z_header(const std::string& archive) {
+  auto u64_at = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(archive[at + i]);
+    return value;
+  };
+  const std::uint64_t offset = u64_at(12);
+  const std::string header = archive.substr(32 + offset, u64_at(20));
+  if (header.empty() || header[0] != '\x01') return archive;  // packed already
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 1);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::uint8_t properties[5];
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_properties_encode(&filters[0], properties) != LZMA_OK ||
+      lzma_raw_encoder(&stream, filters) != LZMA_OK) {
+    throw std::runtime_error("no LZMA encoder");
+  }
+  std::string packed(header.size() + header.size() / 2 + 4096, '\0');
+  stream.next_in = reinterpret_cast<const std::uint8_t*>(header.data());
+  stream.avail_in = header.size();
+  stream.next_out = reinterpret_cast<std::uint8_t*>(packed.data());
+  stream.avail_out = packed.size();
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK) r = lzma_code(&stream, LZMA_FINISH);
+  packed.resize(stream.total_out);
+  lzma_end(&stream);
+  if (r != LZMA_STREAM_END) throw std::runtime_error("LZMA encoding failed");
+  // The packed header follows the entry data; the encoded header says where it lies: pack
+  // info, one folder of one LZMA coder with its properties, its unpacked size and CRC.
+  const std::string encoded = std::string("\x17\x06", 2) + seven_zip_number(offset) +
+                              seven_zip_number(1) + "\x09" + seven_zip_number(packed.size()) +
+                              std::string("\x00\x07\x0B", 3) + seven_zip_number(1) +
+                              std::string("\x00\x01\x23\x03\x01\x01\x05", 7) +
+                              std::string(reinterpret_cast<const char*>(properties), 5) + "\x0C" +
+                              seven_zip_number(header.size()) + "\x0A\x01" +
+                              little_endian(crc32_of(header), 4) + std::string("\x00\x00", 2);
+  const std::string body = archive.substr(32, offset) + packed;
+  const std::string start = little_endian(body.size(), 8) + little_endian(encoded.size(), 8) +
+                            little_endian(crc32_of(encoded), 4);
+  return archive.substr(0, 8) + little_endian(crc32_of(start), 4) + start + body + encoded;
+}
+
+namespace {
 void put_vint(std::string& out, std::uint64_t v) {
   do {
     std::uint8_t byte = v & 0x7F;

@@ -37,6 +37,9 @@ struct ArchiveItem {
   bool directory = false;
 };
 std::string make_7z(const std::vector<ArchiveItem>& items, const std::string& compression = "copy");
+// The same 7z archive with its plain header packed by LZMA at a fast preset, as archivers store
+// it (libarchive packs only a header of its compressed archives, and slowly at many entries).
+std::string pack_7z_header(const std::string& archive);
 
 // RAR archives with stored (uncompressed) entries, written byte by byte.
 std::string make_rar4(const std::vector<ArchiveItem>& items, bool solid = false);

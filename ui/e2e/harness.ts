@@ -39,6 +39,8 @@ export interface Services {
   /** Seconds to wait for a connection, and without a byte of a transfer, before it fails. */
   connectTimeoutSeconds?: number;
   stallSeconds?: number;
+  /** Seconds after which a small answer (a page, a search answer, an icon) ends in all. */
+  smallAnswerSeconds?: number;
 }
 
 export interface HostOptions {

@@ -46,11 +46,16 @@ Status unpack_archive(const fs::path& archive, const fs::path& folder, std::stri
                       const ArchiveFileProgress* progress, UnpackBudget* shared) {
   auto staging = StagingFolder::create(folder);
   if (!staging) return fail(staging.error());
-  UnpackBudget budget(unpack_limit().bytes_for(archive_size(archive, progress)), shared);
+  UnpackBudget budget = UnpackBudget::for_archive(archive_size(archive, progress), shared);
   Status extracted = extract_within(archive, staging->path(), kind, progress, budget);
   if (budget.refused()) {
     staging->discard();
     return fail(budget.text());
+  }
+  // A failure that wrote nothing leaves no folder behind, not even the reserved one.
+  if (!extracted && staging->is_empty()) {
+    staging->discard();
+    return extracted;
   }
   Status placed = staging->move_into_place();
   if (!extracted) return extracted;
@@ -64,7 +69,7 @@ Status extract_archive(const fs::path& archive, const fs::path& destination,
 
 Status extract_archive(const fs::path& archive, const fs::path& destination, std::string_view kind,
                        const ArchiveFileProgress* progress) {
-  UnpackBudget budget(unpack_limit().bytes_for(archive_size(archive, progress)));
+  UnpackBudget budget = UnpackBudget::for_archive(archive_size(archive, progress));
   return extract_within(archive, destination, kind, progress, budget);
 }
 

@@ -15,10 +15,12 @@
 
 namespace tarravel::acquisition {
 
-// Unpacks `archive` into `destination` (created first), within the process's unpack limit.
-// `kind` is "7z" or "rar" as archive_kind gives it. Errors: "7z: ...", "rar open: ...",
-// "rar header: ...", "rar extract: ..." or "unknown archive type" -- the in-process text, kept
-// when every external program fails too -- or the limit's refusal (UnpackBudget::text).
+// Unpacks `archive` into `destination` (created first), within the process's unpack limit of
+// bytes and entries. `kind` is "7z" or "rar" as archive_kind gives it. Errors: "7z: ...", "rar
+// open: ...", "rar header: ...", "rar extract: ..." or "unknown archive type" -- the in-process
+// text, kept when every external program fails too -- or the limit's refusal
+// (UnpackBudget::text). An archive whose reader finds no header at all has failed ("7z: damaged
+// archive", "rar header: File header damaged"), not unpacked to nothing.
 // A RAR entry whose data fails its checksum is damage, not a missing feature: that archive is
 // not handed to the external programs.
 // A 7z archive of several blocks is read by several threads at once; what it writes and the
@@ -37,8 +39,8 @@ Status extract_archive(const std::filesystem::path& archive,
 
 // extract_archive through a staging folder that becomes `folder` when the unpack ends, failed
 // or not (what a failure wrote stays, as with extract_archive); an archive refused by its
-// unpack limit leaves nothing, and a reserved empty `folder` is removed too. The bytes also count
-// against `shared` when one is given (UnpackBudget).
+// unpack limit, or a failure that wrote nothing, leaves nothing, and a reserved empty `folder`
+// is removed too. The bytes also count against `shared` when one is given (UnpackBudget).
 Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& folder,
                       std::string_view kind, const ArchiveFileProgress* progress = nullptr,
                       UnpackBudget* shared = nullptr);

@@ -26,16 +26,24 @@ std::chrono::milliseconds extractor_time_limit(const fs::path& archive) {
   return std::chrono::seconds(120) + std::chrono::milliseconds(mib * 500);
 }
 
-// The bytes of the regular files under a folder, links not followed.
-std::uint64_t folder_bytes(const fs::path& folder) {
-  std::uint64_t total = 0;
+// The bytes of the regular files under a folder, and its entries, links not followed; the walk
+// stops once the entries pass `entry_stop`.
+struct FolderSize {
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+};
+
+FolderSize folder_size(const fs::path& folder, std::uint64_t entry_stop) {
+  FolderSize total;
   std::error_code error;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+  for (; !error && it != fs::recursive_directory_iterator() && total.entries <= entry_stop;
+       it.increment(error)) {
+    ++total.entries;
     std::error_code ignored;
     if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
       const auto size = it->file_size(ignored);
-      if (!ignored) total += std::min<std::uint64_t>(size, UINT64_MAX - total);
+      if (!ignored) total.bytes += std::min<std::uint64_t>(size, UINT64_MAX - total.bytes);
     }
   }
   return total;
@@ -62,10 +70,15 @@ void remove_links(const fs::path& folder) {
 
 // Runs one program by name through the search path; true when it started and ended with
 // status 0 within its time limit. It is ended early once what lies in the destination passes
-// the unpack limit (or what a shared budget has left), and the budget is refused.
+// the unpack limit in bytes or entries (or what a shared budget has left), and the budget is
+// refused.
 bool run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                  const fs::path& destination, UnpackBudget& budget) {
-  auto within = [&] { return budget.settle(folder_bytes(destination)); };
+  auto within = [&] {
+    const FolderSize size = folder_size(destination, budget.entry_limit());
+    if (size.entries > budget.entry_limit()) budget.refuse_entries();
+    return budget.settle(size.bytes);
+  };
   const auto run = platform::run_program(arguments, limit, std::chrono::milliseconds(250), within);
   remove_links(destination);
   if (!run.started || budget.refused() || !within()) return false;

@@ -29,11 +29,15 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination, bo
   if (archive_read_open_filename(handle.a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return fail("rar open: " + rar_open_text(handle.a));
   }
+  if (headers && !budget.admits_entries(headers->size())) return fail(budget.text());
   for (std::size_t index = 0;; ++index) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(handle.a, &entry);
+    // A signature followed by no readable header is damage, not an empty archive.
+    if (r == ARCHIVE_EOF && index == 0) return fail("rar header: File header damaged");
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return fail("rar header: " + rar_header_text(handle.a));
+    if (!budget.take_entry()) return fail(budget.text());
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG) {
       // Folders come into being with their files; links and devices are never written.

@@ -44,9 +44,12 @@ Status extract_7z_span(const fs::path& archive_path, const ArchiveFileProgress* 
     if (abandon()) return {};
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(handle.a, &entry);
+    // An archive whose header gives no entry at all is damage, not an empty success.
+    if (r == ARCHIVE_EOF && index == 0) return fail("7z: damaged archive");
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return fail("7z: " + archive_error(handle.a));
     if (index < first) continue;
+    if (!budget.take_entry()) return fail(budget.text());
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFDIR && type != AE_IFREG) continue;  // links and devices are not written
     if (declared_too_large(entry, budget)) {
@@ -144,22 +147,31 @@ bool order_free(const fs::path& archive_path, const ArchiveFileProgress* progres
   return true;
 }
 
-// The sizes the reader's header walk declares for the file entries, summed until they pass
-// `stop`; 0 when the archive does not open (the extraction then reports why).
-std::uint64_t declared_7z_total(const fs::path& archive_path, const ArchiveFileProgress* progress,
-                                std::uint64_t stop) {
+struct Declared {
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+};
+
+// The sizes the reader's header walk declares for the file entries, and the entries it counts,
+// until either passes its stop; none when the archive does not open (the extraction then
+// reports why).
+Declared declared_7z_total(const fs::path& archive_path, const ArchiveFileProgress* progress,
+                           std::uint64_t stop, std::uint64_t entry_stop) {
   Utf8Locale locale;
   std::optional<GrowingFile> growing;
   ArchiveHandle handle;
-  if (handle.a == nullptr) return 0;
+  Declared total;
+  if (handle.a == nullptr) return total;
   archive_read_support_format_7zip(handle.a);
-  if (open_archive(handle.a, archive_path, progress, growing) != ARCHIVE_OK) return 0;
-  std::uint64_t total = 0;
+  if (open_archive(handle.a, archive_path, progress, growing) != ARCHIVE_OK) return total;
   archive_entry* entry = nullptr;
-  while (total <= stop && archive_read_next_header(handle.a, &entry) == ARCHIVE_OK) {
+  while (total.bytes <= stop && total.entries <= entry_stop &&
+         archive_read_next_header(handle.a, &entry) == ARCHIVE_OK) {
+    ++total.entries;
     if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) &&
         archive_entry_size(entry) > 0) {
-      total += std::min(static_cast<std::uint64_t>(archive_entry_size(entry)), UINT64_MAX - total);
+      total.bytes +=
+          std::min(static_cast<std::uint64_t>(archive_entry_size(entry)), UINT64_MAX - total.bytes);
     }
   }
   return total;
@@ -181,7 +193,12 @@ Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progr
   if (layout) {
     for (auto size : layout->folder_size) total += std::min(size, UINT64_MAX - total);
   }
-  if (!budget.fits(layout ? total : declared_7z_total(archive_path, progress, budget.limit()))) {
+  // The header's counts decide before anything is written.
+  const Declared declared =
+      layout ? Declared{total, layout->entry_folder.size()}
+             : declared_7z_total(archive_path, progress, budget.limit(), budget.entry_limit());
+  if (!budget.admits_entries(declared.entries)) return fail(budget.text());
+  if (!budget.fits(declared.bytes)) {
     budget.refuse();
     return fail(budget.text());
   }

@@ -82,6 +82,11 @@ Status StagingFolder::move_into_place() {
   return fail(core::errno_text(error));
 }
 
+bool StagingFolder::is_empty() const {
+  std::error_code error;
+  return path_.empty() || fs::is_empty(path_, error) || error;
+}
+
 void StagingFolder::discard() {
   if (path_.empty()) return;
   std::error_code ignored;

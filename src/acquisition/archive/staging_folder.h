@@ -18,6 +18,8 @@ class StagingFolder {
   StagingFolder& operator=(StagingFolder&&) = delete;
   ~StagingFolder();
   const std::filesystem::path& path() const { return path_; }
+  // Whether nothing was written into it (or it is gone).
+  bool is_empty() const;
   // Renames it to the final folder, which may be missing or an empty folder (a reservation);
   // into a folder that holds something, its entries move one by one, replacing files.
   Status move_into_place();

@@ -63,6 +63,7 @@ std::optional<std::string> fetch_sng_range(HttpClient& client, const std::string
   request.url = url;
   request.browser_user_agent = false;
   request.range = std::make_pair(first, last);
+  request.small_answer = true;
   auto response = client.send(request);
   if (!response || !response->is_success()) return std::nullopt;
   const std::uint64_t wanted = last - first + 1;
@@ -272,6 +273,7 @@ Result<std::string> search_chorus(const core::ServiceConfig& services, std::stri
   request.headers = {{"Content-Type", "application/json"}};
   request.body = chorus_search_body(query, page, instrument);
   request.browser_user_agent = false;
+  request.small_answer = true;
   auto response = client->send(request);
   if (!response) return fail("Could not reach Chorus Encore: " + response.error());
   if (!response->is_success()) {

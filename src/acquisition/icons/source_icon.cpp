@@ -90,7 +90,7 @@ std::string url_path_segment(std::string_view name) {
 
 // A body of a 2xx answer, or none.
 std::optional<std::string> fetch_body(HttpClient& client, const std::string& url) {
-  auto response = client.get(url);
+  auto response = client.get_small(url);
   if (!response || !response->is_success()) return std::nullopt;
   auto body = response->read_all(kIconFileLimit);
   if (!body) return std::nullopt;

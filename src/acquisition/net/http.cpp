@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace tarravel::acquisition {
 
@@ -179,6 +181,10 @@ std::string address_text(const sockaddr* address) {
   return text;
 }
 
+std::string seconds_text(long long seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 }  // namespace
 
 std::string not_on_the_internet(std::string_view address) {
@@ -219,6 +225,11 @@ struct HttpResponse::Impl {
   bool header_too_large = false;
   std::chrono::milliseconds stall_limit{60000};
   Clock::time_point last_byte;  // of anything received, or when we began to wait
+  Clock::time_point started = Clock::now();
+  std::chrono::seconds small_limit{120};
+  std::optional<Clock::time_point> deadline;  // of a small answer
+  // The open sockets (a connection attempt may race two) and the bytes each had received.
+  std::vector<std::pair<int, std::uint64_t>> sockets;
   CURLcode result = CURLE_OK;
   std::string multi_error;
   std::string refused_address;  // a connection Reach::InternetOnly did not open
@@ -259,6 +270,9 @@ struct HttpResponse::Impl {
 
   // The check sees the address curl is about to connect to (after connect-to and every
   // redirect), so neither a name that resolves inwards nor a redirect gets past it.
+  // Every socket is noted so the stall clock can count what it received. The check sees the
+  // address curl is about to connect to (after connect-to and every redirect), so neither a
+  // name that resolves inwards nor a redirect gets past it.
   static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* self = static_cast<Impl*>(user);
     if (self->shared->reach == Reach::InternetOnly && !self->trusted_now() &&
@@ -266,7 +280,10 @@ struct HttpResponse::Impl {
       self->refused_address = address_text(&address->addr);
       return CURL_SOCKET_BAD;
     }
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    self->sockets.emplace_back(fd, 0);
+    return fd;
   }
 
   // Whether the address being requested now (the latest redirect's) is one of the trusted.
@@ -319,6 +336,37 @@ struct HttpResponse::Impl {
     return code >= 200 && !hop;
   }
 
+  static int on_close_socket(void* user, curl_socket_t fd) {
+    auto& open = static_cast<Impl*>(user)->sockets;
+    open.erase(std::remove_if(open.begin(), open.end(),
+                              [fd](const auto& socket) { return socket.first == fd; }),
+               open.end());
+    return ::close(fd);
+  }
+
+  // The answer ends at this time, however it still trickles in.
+  void end_by_small_limit() {
+    if (!deadline) deadline = started + small_limit;
+  }
+
+  // Whether the connection is still being made, and so not stalled: the connect limit is
+  // curl's. Bytes the socket took count as life even before curl makes a line of them.
+  bool connecting(Clock::time_point now) {
+    bool connected = false;
+    for (auto& [fd, received] : sockets) {
+      const platform::SocketProgress progress = platform::socket_progress(fd);
+      if (progress.received && *progress.received > received) {
+        received = *progress.received;
+        last_byte = now;
+      }
+      connected = connected || !progress.connecting;
+    }
+    // No socket yet is a name lookup or a hop between connections.
+    if (connected) return false;
+    last_byte = now;
+    return true;
+  }
+
   // Drives the transfer until `ready` holds or it ends. Only time spent here waiting counts
   // towards the stall limit: while the caller works on a chunk the transfer is paused.
   template <class Ready>
@@ -347,17 +395,28 @@ struct HttpResponse::Impl {
       }
       if (ready() || done) break;
       if (paused && pending.empty()) continue;
-      auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_byte);
-      if (quiet >= stall_limit) {
-        const auto seconds = stall_limit.count() / 1000;
-        multi_error = "no data received for " + std::to_string(seconds) +
-                      (seconds == 1 ? " second" : " seconds");
+      const auto now = Clock::now();
+      if (deadline && now >= *deadline) {
+        multi_error = "the answer did not arrive within " + seconds_text(small_limit.count());
         done = true;
         result = CURLE_OPERATION_TIMEDOUT;
         break;
       }
-      const auto wait =
+      const bool still_connecting = connecting(now);
+      auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_byte);
+      if (!still_connecting && quiet >= stall_limit) {
+        multi_error = "no data received for " + seconds_text(stall_limit.count() / 1000);
+        done = true;
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      auto wait =
           std::clamp<std::chrono::milliseconds::rep>((stall_limit - quiet).count(), 1, 1000);
+      if (deadline) {
+        const auto until_deadline =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1;
+        wait = std::min(wait, until_deadline);
+      }
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
   }
@@ -429,6 +488,8 @@ Result<std::string> HttpResponse::read_all(std::uint64_t limit) {
   return body;
 }
 
+void HttpResponse::end_as_small_answer() { impl_->end_by_small_limit(); }
+
 Result<std::string> HttpResponse::read_text(std::uint64_t limit) {
   auto body = read_all(limit);
   if (!body) return body;
@@ -489,6 +550,13 @@ Result<HttpResponse> HttpClient::get(std::string url) {
   return send(request);
 }
 
+Result<HttpResponse> HttpClient::get_small(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.small_answer = true;
+  return send(request);
+}
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   auto impl = std::make_unique<HttpResponse::Impl>();
   impl->shared = shared_;
@@ -508,6 +576,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                    static_cast<long>(std::max(1, services.connect_timeout_seconds)));
   impl->stall_limit = std::chrono::seconds(std::max(1, services.stall_seconds));
+  impl->small_limit = std::chrono::seconds(std::max(1, services.small_answer_seconds));
+  if (request.small_answer) impl->end_by_small_limit();
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &HttpResponse::Impl::on_open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, impl.get());
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &HttpResponse::Impl::on_close_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, impl.get());
   // Links come from outside: only web addresses, never file:// or other schemes.
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -562,8 +636,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl.get());
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &HttpResponse::Impl::on_open_socket);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, impl.get());
 
   if (curl_multi_add_handle(impl->multi, easy) != CURLM_OK) {
     return fail("Could not start the request");

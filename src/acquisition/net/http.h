@@ -2,9 +2,11 @@
 // The one HTTP client layer (libcurl underneath, never in this header). A new HttpClient per
 // command; its requests share a cookie store when asked for one. Every request gives up on a
 // connection after ServiceConfig::connect_timeout_seconds and on a transfer that receives nothing
-// for ServiceConfig::stall_seconds; a slow but live transfer has no limit. Redirects followed (http
-// and https only), ServiceConfig::connect_to applied to every request. Bodies are pulled chunk by
-// chunk, so a download never has to sit in memory whole.
+// for ServiceConfig::stall_seconds (every byte counts, also part of a header line); a slow but
+// live download has no limit. A small answer (HttpRequest::small_answer) also ends after
+// ServiceConfig::small_answer_seconds in all. Redirects followed (http and https
+// only), ServiceConfig::connect_to applied to every request. Bodies are pulled chunk by chunk, so
+// a download never has to sit in memory whole.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +38,9 @@ struct HttpRequest {
   bool browser_user_agent = true;
   // Inclusive byte range "bytes=first-last".
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+  // A page, a search answer, an icon or a header window: the whole request, headers and body,
+  // ends after ServiceConfig::small_answer_seconds ("the answer did not arrive within {}").
+  bool small_answer = false;
 };
 
 // The answer to one request: status and headers of the final response (after redirects), and a
@@ -64,6 +69,9 @@ class HttpResponse {
   // The rest of the body at once; a body beyond `limit` bytes fails (by its Content-Length
   // before anything is read).
   Result<std::string> read_all(std::uint64_t limit = kTextAnswerLimit);
+  // From now on the answer ends by the small-answer limit, counted from when the request was
+  // sent: a page where a file might have come.
+  void end_as_small_answer();
   // The rest of the body as UTF-8 text, each invalid sequence replaced by U+FFFD.
   Result<std::string> read_text(std::uint64_t limit = kTextAnswerLimit);
 
@@ -99,6 +107,8 @@ class HttpClient {
   Result<HttpResponse> send(const HttpRequest& request);
   // GET with the browser User-Agent.
   Result<HttpResponse> get(std::string url);
+  // The same for a small answer (HttpRequest::small_answer).
+  Result<HttpResponse> get_small(std::string url);
 
   // The addresses the client was made with (RhythmVerse and Google Drive bases).
   const core::ServiceConfig& services() const;

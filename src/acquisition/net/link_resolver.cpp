@@ -119,6 +119,7 @@ Result<HttpResponse> fetch_google_drive_file(HttpClient& client, std::string_vie
   }
 
   // Google's warning page for large or unscanned files: submit its confirmation form.
+  response->end_as_small_answer();
   auto page = response->read_text();
   if (!page) return fail(page.error());
   constexpr std::string_view kUnexpected = "Google Drive returned an unexpected page";
@@ -151,7 +152,7 @@ Result<HttpResponse> fetch_google_drive_file(HttpClient& client, std::string_vie
 }
 
 Result<HttpResponse> resolve_mediafire_link(HttpClient& client, std::string_view page_link) {
-  auto response = client.get(std::string(page_link));
+  auto response = client.get_small(std::string(page_link));
   if (!response) return fail("Mediafire request failed: " + response.error());
   auto page = response->read_text();
   if (!page) return fail(page.error());

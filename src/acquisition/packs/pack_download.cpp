@@ -128,7 +128,7 @@ std::vector<PackFile> fetch_drive_folder(HttpClient& client, std::string_view na
     folder_id = take_drive_id_chars(url.substr(p + 9));
   }
   std::string page;
-  if (auto response = client.get(std::string(url))) {
+  if (auto response = client.get_small(std::string(url))) {
     page = response->read_text().value_or(std::string());
   }
   auto candidates = drive_folder_candidates(page, folder_id);

@@ -187,6 +187,7 @@ Result<RvSearchResult> search_rhythmverse(const core::ServiceConfig& services,
                      {"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = form_urlencode(pairs);
   request.browser_user_agent = false;
+  request.small_answer = true;
 
   auto response = client->send(request);
   if (!response) return fail("Could not reach RhythmVerse: " + response.error());

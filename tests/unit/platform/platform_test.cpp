@@ -172,11 +172,13 @@ TEST(ServiceConfig, TransferLimitsAreReadInWholeSeconds) {
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->connect_timeout_seconds, 30);
   EXPECT_EQ(defaults->stall_seconds, 60);
-  auto short_limits =
-      core::loopback_service_config(R"({"connectTimeoutSeconds":3,"stallSeconds":2})");
+  EXPECT_EQ(defaults->small_answer_seconds, 120);
+  auto short_limits = core::loopback_service_config(
+      R"({"connectTimeoutSeconds":3,"stallSeconds":2,"smallAnswerSeconds":4})");
   ASSERT_TRUE(short_limits) << short_limits.error();
   EXPECT_EQ(short_limits->connect_timeout_seconds, 3);
   EXPECT_EQ(short_limits->stall_seconds, 2);
+  EXPECT_EQ(short_limits->small_answer_seconds, 4);
   for (const char* bad : {R"({"stallSeconds":0})", R"({"stallSeconds":-1})",
                           R"({"stallSeconds":1.5})", R"({"stallSeconds":"2"})",
                           R"({"stallSeconds":3000000000})", R"({"connectTimeoutSeconds":null})"}) {

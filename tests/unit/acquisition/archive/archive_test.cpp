@@ -425,6 +425,8 @@ TEST_F(ArchiveExtraction, RarFailuresCarryTheResultTexts) {
       {"crc", crc_damaged, "rar extract: File CRC error"},
       {"header", header_damaged, "rar header: File header damaged"},
       {"not-rar", "Rar!\x1A\x07 but nothing else of a RAR archive", "rar open: Not a RAR archive"},
+      {"rar5-garbage", std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(3000, 9),
+       "rar header: File header damaged"},
   };
   for (const auto& c : cases) {
     auto status = extract_archive(archive(c.name + ".rar", c.bytes), dir_ / c.name, "rar");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <tuple>
@@ -229,6 +230,140 @@ TEST_F(Unpack, AnExternalProgramWithinTheLimitFinishes) {
                                        library_, "S");
   ASSERT_TRUE(songs) << songs.error();
   EXPECT_EQ(fs::file_size(library_ / "Pack" / "Song" / "notes.chart"), 50000u);
+}
+
+TEST(UnpackLimitRule, EntriesPastBothTheFloorAndOnePerKiB) {
+  const UnpackLimit limit;
+  EXPECT_EQ(limit.entries_for(25 * 1024), 100000u);
+  EXPECT_EQ(limit.entries_for(200ull << 20), 204800u);
+  UnpackBudget budget(1ull << 30, 3);
+  EXPECT_TRUE(budget.admits_entries(3));
+  EXPECT_FALSE(budget.admits_entries(4));
+  EXPECT_EQ(budget.text(), "Archive refused: it holds more than 3 entries");
+}
+
+// Each kind's headers count more entries than the limit: refused before one is
+// written, and no folder is left.
+TEST_F(Unpack, ArchivesOfTooManyEntriesAreRefusedAndLeaveNoFolder) {
+  ScopedUnpackLimit few({20, 1ull << 30, 5, 1ull << 30});
+  std::vector<testing::ArchiveItem> items;
+  std::vector<testing::ZipItem> zip_items;
+  for (int i = 0; i < 6; ++i) {
+    items.push_back({"Song/" + std::to_string(i) + ".txt", "x"});
+    zip_items.push_back({"Song/" + std::to_string(i) + ".txt", "x"});
+  }
+  struct Case {
+    std::string kind;
+    std::string bytes;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"zip", testing::make_zip(zip_items), {}},
+      {"7z", testing::make_7z(items, "lzma2"), {"Many.7z"}},
+      {"rar", testing::make_rar5(items), {"Many.rar"}},
+  };
+  for (const auto& c : cases) {
+    auto songs = install_downloaded_file(c.bytes, "Many." + c.kind, library_, "S");
+    ASSERT_FALSE(songs) << c.kind;
+    EXPECT_EQ(songs.error(), "Archive refused: it holds more than 5 entries") << c.kind;
+    EXPECT_EQ(everything_under(library_), c.left) << c.kind;
+    fs::remove_all(library_);
+    fs::create_directories(library_);
+  }
+}
+
+// Some 75 KB of 7z header naming 200,000 empty files, under the program's own
+// limit: refused from the header, quickly, with nothing unpacked.
+TEST_F(Unpack, SevenZipOfTwoHundredThousandEmptyFilesIsRefusedFromItsHeader) {
+  std::vector<testing::ArchiveItem> items;
+  items.reserve(200000);
+  for (int i = 0; i < 200000; ++i) items.push_back({"d/" + std::to_string(i), ""});
+  const std::string bytes = testing::pack_7z_header(testing::make_7z(items));
+  EXPECT_LT(bytes.size(), 128u * 1024);
+  const auto start = std::chrono::steady_clock::now();
+  auto songs = install_downloaded_file(bytes, "Bomb.7z", library_, "S");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(songs);
+  EXPECT_EQ(songs.error(), "Archive refused: it holds more than 100000 entries");
+  EXPECT_EQ(everything_under(library_), (std::vector<std::string>{"Bomb.7z"}));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(Unpack, AnExternalProgramIsStoppedOnceItWritesTooManyEntries) {
+  ScopedUnpackLimit few({20, 1ull << 30, 10, 1ull << 30});
+  write_file(dir_ / "bin" / "7z",
+             "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in -o?*) "
+             "d=\"${a#-o}\";; esac; done\n"
+             "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do : > \"$d/$i.txt\"; done\n");
+  fs::permissions(dir_ / "bin" / "7z", fs::perms::owner_all);
+  auto songs = install_downloaded_file("7z\xBC\xAF\x27\x1C" + std::string(64, '\x01'), "Pack.7z",
+                                       library_, "S");
+  ASSERT_FALSE(songs);
+  EXPECT_EQ(songs.error(), "Archive refused: it holds more than 10 entries");
+  EXPECT_EQ(everything_under(library_), (std::vector<std::string>{"Pack.7z"}));
+}
+
+// A RAR 5 signature followed by garbage gives the reader no header: that is a
+// failure, not an empty archive. The download stays, and no folder is made.
+TEST_F(Unpack, AnArchiveThatReadsNoHeaderFailsAndStays) {
+  const std::string bytes = std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(3000, 9);
+  const fs::path partial = library_ / "download.part";
+  write_file(partial, bytes);
+  auto installed = install_downloaded_path({partial, "Broken.rar", std::nullopt}, library_, "S");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "rar header: File header damaged");
+  EXPECT_EQ(everything_under(library_), (std::vector<std::string>{"Broken.rar"}));
+  EXPECT_EQ(read_file(library_ / "Broken.rar"), bytes);
+}
+
+// A zip read from a file that shrinks under the reader (a drive pulled out) is
+// a failed install, not the end of the process.
+TEST_F(Unpack, AZipThatCannotBeReadToTheEndIsAnError) {
+  constexpr std::size_t kBig = 64u << 20;
+  auto u16 = [](std::size_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)}; };
+  auto u32 = [&](std::size_t v) { return u16(v & 0xFFFF) + u16(v >> 16 & 0xFFFF); };
+  const std::string zeros(1u << 20, '\0');
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::size_t i = 0; i < kBig / zeros.size(); ++i) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  }
+  const std::string name = "big.bin";
+  const std::string fields = u16(10) + u16(0) + u16(0) + u16(0) + u16(0x21) + u32(crc) + u32(kBig) +
+                             u32(kBig) + u16(name.size()) + u16(0);
+  const std::string local = "PK\x03\x04" + fields + name;
+  const std::string directory =
+      "PK\x01\x02" + u16(20) + fields + u16(0) + u16(0) + u16(0) + u32(0) + u32(0) + name;
+  const std::size_t directory_at = local.size() + kBig;
+  const std::string end = "PK\x05\x06" + u16(0) + u16(0) + u16(1) + u16(1) + u32(directory.size()) +
+                          u32(directory_at) + u16(0);
+  // The data is a hole: quick to make, read as zeros.
+  const fs::path zip = library_ / "download.part";
+  write_file(zip, local);
+  fs::resize_file(zip, directory_at);
+  {
+    std::ofstream out(zip, std::ios::binary | std::ios::app);
+    out << directory << end;
+  }
+  auto installing = std::async(std::launch::async, [&] {
+    return install_downloaded_path({zip, "Big.zip", std::nullopt}, library_, "S");
+  });
+  // Once the entry is being written, the archive loses all but its first bytes.
+  bool cut = false;
+  while (!cut && installing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(library_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->path().filename() == name && it->file_size(ignored) > 0) {
+        fs::resize_file(zip, 4096);
+        cut = true;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(cut) << "the install ended before the archive could be cut";
+  auto installed = installing.get();
+  ASSERT_FALSE(installed);
+  EXPECT_FALSE(installed.error().empty());
 }
 
 // The programs installed here, as absolute paths, looked up before a test

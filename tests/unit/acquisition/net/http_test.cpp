@@ -414,6 +414,80 @@ TEST(HttpClient, SlowButLiveTransfersFinish) {
   ASSERT_TRUE(trickled) << trickled.error();
   EXPECT_EQ(trickled->header("x-wait"), "5");
   EXPECT_EQ(*trickled->read_all(), "ok");
+
+  // So do the bytes of one header line that takes far longer than the limit to complete.
+  RawServer dripped([](int fd, RawServer& raw) {
+    raw.read_request_head(fd);
+    raw.send_all(fd, "HTTP/1.1 200 OK\r\nX-Drip: ");
+    for (int byte = 0; byte < 8; ++byte) {
+      if (!raw.pause(300ms) || !raw.send_all(fd, "d")) return;
+    }
+    raw.send_all(fd, "\r\nContent-Length: 2\r\n\r\nok");
+    raw.wait_for_close(fd);
+  });
+  auto drip = client->get(dripped.base_url() + "/x");
+  ASSERT_TRUE(drip) << drip.error();
+  EXPECT_EQ(drip->header("x-drip"), "dddddddd");
+  EXPECT_EQ(*drip->read_all(), "ok");
+}
+
+// A small answer that stays alive a byte at a time still ends at the overall limit; a
+// download of the same drip goes on.
+TEST(HttpClient, SmallAnswersEndAfterTheOverallLimit) {
+  auto drip_body = [](int fd, RawServer& raw) {
+    raw.read_request_head(fd);
+    raw.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+    for (int byte = 0; byte < 10; ++byte) {
+      if (!raw.pause(300ms) || !raw.send_all(fd, "b")) return;
+    }
+    raw.wait_for_close(fd);
+  };
+  auto drip_header = [](int fd, RawServer& raw) {
+    raw.read_request_head(fd);
+    raw.send_all(fd, "HTTP/1.1 200 OK\r\n");
+    for (int byte = 0; byte < 10; ++byte) {
+      if (!raw.pause(300ms) || !raw.send_all(fd, "X")) return;
+    }
+    raw.send_all(fd, ": x\r\nContent-Length: 2\r\n\r\nok");
+    raw.wait_for_close(fd);
+  };
+  struct Case {
+    const char* name;
+    RawServer::Serve serve;
+    bool small;
+    bool answered;  // whether send() sees the answer (and the body read fails instead)
+  };
+  const Case cases[] = {
+      {"small answer, dripped body", drip_body, true, true},
+      {"small answer, dripped header", drip_header, true, false},
+      {"download, dripped body", drip_body, false, true},
+      {"download, dripped header", drip_header, false, true},
+  };
+  core::ServiceConfig services = stalling_after(1);
+  services.small_answer_seconds = 1;
+  for (const auto& c : cases) {
+    RawServer server(c.serve);
+    auto client = HttpClient::create(services, false);
+    ASSERT_TRUE(client);
+    HttpRequest request;
+    request.url = server.base_url() + "/x";
+    request.small_answer = c.small;
+    const auto started = std::chrono::steady_clock::now();
+    auto response = client->send(request);
+    Result<std::string> body =
+        response ? response->read_all() : Result<std::string>(fail(response.error()));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (!c.small) {
+      ASSERT_TRUE(body) << c.name << ": " << body.error();
+      EXPECT_GE(waited, 2500ms) << c.name;
+      continue;
+    }
+    EXPECT_EQ(static_cast<bool>(response), c.answered) << c.name;
+    ASSERT_FALSE(body) << c.name;
+    EXPECT_EQ(body.error(), "the answer did not arrive within 1 second") << c.name;
+    EXPECT_GE(waited, 900ms) << c.name;
+    EXPECT_LT(waited, 2000ms) << c.name;
+  }
 }
 
 TEST(HttpClient, TimeSpentByTheReaderIsNotAStall) {
@@ -438,6 +512,7 @@ TEST(HttpClient, TimeSpentByTheReaderIsNotAStall) {
   EXPECT_EQ(got, body.size());
 }
 
+// Also when the stall limit is the shorter one: a connection not yet made has not stalled.
 TEST(HttpClient, ConnectionsThatCannotBeMadeGiveUpAfterTheConnectLimit) {
   // A listener that never accepts: once its queue is full, further connection attempts hang.
   int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -455,19 +530,24 @@ TEST(HttpClient, ConnectionsThatCannotBeMadeGiveUpAfterTheConnectLimit) {
     fillers.push_back(fd);
   }
   std::this_thread::sleep_for(100ms);
-  core::ServiceConfig services = loopback_only();
-  services.connect_timeout_seconds = 1;
-  services.stall_seconds = 30;
-  auto client = HttpClient::create(services, false);
-  const auto started = std::chrono::steady_clock::now();
-  auto response = client->get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x");
-  const auto waited = std::chrono::steady_clock::now() - started;
+  const std::pair<int, int> limits[] = {{1, 30}, {2, 1}};  // connect, stall
+  for (const auto& [connect_limit, stall_limit] : limits) {
+    core::ServiceConfig services = loopback_only();
+    services.connect_timeout_seconds = connect_limit;
+    services.stall_seconds = stall_limit;
+    auto client = HttpClient::create(services, false);
+    const auto started = std::chrono::steady_clock::now();
+    auto response =
+        client->get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(response) << connect_limit;
+    EXPECT_NE(response.error().find("imeout"), std::string::npos) << response.error();
+    EXPECT_EQ(response.error().find("no data received"), std::string::npos) << response.error();
+    EXPECT_GE(waited, std::chrono::milliseconds(connect_limit * 1000 - 100)) << connect_limit;
+    EXPECT_LT(waited, std::chrono::seconds(connect_limit + 4)) << response.error();
+  }
   for (int fd : fillers) close(fd);
   close(listener);
-  ASSERT_FALSE(response);
-  EXPECT_NE(response.error().find("imeout"), std::string::npos) << response.error();
-  EXPECT_GE(waited, 900ms);
-  EXPECT_LT(waited, 5s) << response.error();
 }
 
 TEST(HttpClient, AnswersWithHugeHeadersSaySo) {

@@ -194,6 +194,19 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
     EXPECT_TRUE(fs::exists(dir_ / "log.txt"));  // it did run
   }
 
+  {
+    // A RAR 5 signature and then garbage reads no header: the archive stays, with no folder.
+    testing::ScopedPath no_programs(core::path_to_utf8(dir_ / "no-programs"));
+    put("garbage.rar", std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(3000, 9));
+    auto rar = download("Garbage", direct("garbage.rar"));
+    ASSERT_TRUE(rar) << rar.error();
+    EXPECT_EQ(rar->songs_added, 0u);
+    EXPECT_EQ(rar->note,
+              "Saved rar archive (could not extract it: rar header: File header damaged).");
+    EXPECT_TRUE(fs::exists(library_ / "Garbage.rar"));
+    EXPECT_FALSE(fs::exists(library_ / "Garbage"));
+  }
+
   put("empty.7z", testing::make_7z({{"readme.txt", "no songs"}}));
   auto empty = download("Empty", direct("empty.7z"));
   ASSERT_TRUE(empty) << empty.error();

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "support/builders.h"
 #include "support/dispatch_call.h"
+#include "support/test_support.h"
 
 namespace tarravel::acquisition {
 namespace {
@@ -308,6 +309,20 @@ TEST(RhythmVerseDownload, FilesThatYieldNoSongLeaveNothingBehind) {
   }
 }
 
+// A damaged archive is a failure that keeps the download, never an empty success.
+TEST(RhythmVerseDownload, ADamagedArchiveFailsAndKeepsTheDownload) {
+  testing::ScopedPath no_programs("/nonexistent-programs");
+  Harness h;
+  const std::string body = std::string("Rar!\x1A\x07\x01\x00", 8) + testing::noise(3000, 9);
+  h.site.add("/dl/file", body, /*chunked=*/true);
+  auto songs = h.download("/dl/file", "Broken.rar");
+  ASSERT_FALSE(songs);
+  EXPECT_EQ(songs.error(), "rar header: File header damaged");
+  EXPECT_EQ(testing::read_file(h.library / "Broken.rar"), body);
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.library), fs::directory_iterator()), 1);
+  EXPECT_TRUE(h.state.library_songs.copy().empty());
+}
+
 TEST(RhythmVerseDownload, LargeBodiesStreamToTheLibraryFolder) {
   Harness h;
   const std::string sng = tiny_sng("Big", 3 << 20);
@@ -414,12 +429,19 @@ TEST(RhythmVersePreview, AnArchivePastTheUnpackLimitIsNotUnpacked) {
   fs::remove(dir / "built.zip");
   const library::PreviewResult audio{{library::audio_data_url("OggS-audio-bytes", "ogg")}, 1500};
   EXPECT_EQ(build_rhythmverse_preview(zip), audio);
+  const std::string seven =
+      testing::make_7z({{"Song/tiny.sng", tiny_sng("Seven")}, {"a/1.txt", ""}, {"a/2.txt", ""}});
+  EXPECT_EQ(build_rhythmverse_preview(seven), audio);
 
   const UnpackLimit old = unpack_limit();
   set_unpack_limit({0, 100});
   const auto refused = build_rhythmverse_preview(zip);
+  // And under its entry limit: the 7z's header names more entries than allowed.
+  set_unpack_limit({20, 1ull << 30, 2, 1ull << 30});
+  const auto too_many = build_rhythmverse_preview(seven);
   set_unpack_limit(old);
   EXPECT_EQ(refused, std::nullopt);
+  EXPECT_EQ(too_many, std::nullopt);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
