@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/group_commit.h"
 #include "core/records.h"
 #include "core/result.h"
 
@@ -71,6 +72,11 @@ struct AppState {
   std::mutex library_file_mutex;
   std::mutex setlists_file_mutex;
   std::mutex downloads_file_mutex;
+
+  // Deletes in flight share their store writes (see delete_song).
+  GroupCommit library_commits;
+  GroupCommit setlists_commits;
+  GroupCommit downloads_commits;
 };
 
 inline constexpr const char* kAppIdentifier = "com.tarravel.app";

@@ -22,7 +22,7 @@ const std::vector<CommandSpec>& contract() {
       {"get_setlists", R::MainThread, true, {}},
       {"save_setlists", R::MainThread, true, {{"setlists", A::SetlistList}}},
       {"get_downloaded_md5s", R::MainThread, true, {}},
-      {"delete_song", R::MainThread, true, {{"path", A::Text}}},
+      {"delete_song", R::TaskBlocking, true, {{"path", A::Text}}},
       {"open_song_path", R::MainThread, false, {{"path", A::Text}}},
       {"open_url", R::MainThread, false, {{"url", A::Text}}},
       {"get_album_art", R::MainThread, false, {{"path", A::Text}, {"artPath", A::OptionalText}}},

@@ -17,21 +17,30 @@ Result<std::string> delete_song(CommandContext& ctx, const Args& args) {
   if (auto trashed = platform::move_to_trash(path_from_utf8(path)); !trashed) {
     return fail("Could not delete: " + trashed.error());
   }
-  // One part at a time, each saved before the next is locked.
+  // One part at a time, each saved before the next is locked. Deletes that run together share
+  // each store's write: the batch's write holds every change made before it began.
   state.library_songs.with([&](std::vector<Song>& songs) {
     std::erase_if(songs, [&](const Song& s) { return s.path == path; });
   });
-  if (auto saved = save_library_file(state); !saved) return fail(std::move(saved.error()));
+  if (auto saved = state.library_commits.commit([&] { return save_library_file(state); }); !saved) {
+    return fail(std::move(saved.error()));
+  }
 
   state.saved_setlists.with([&](std::vector<Setlist>& setlists) {
     for (auto& setlist : setlists) std::erase(setlist.song_ids, path);
   });
-  if (auto saved = save_setlists_file(state); !saved) return fail(std::move(saved.error()));
+  if (auto saved = state.setlists_commits.commit([&] { return save_setlists_file(state); });
+      !saved) {
+    return fail(std::move(saved.error()));
+  }
 
   state.download_history.with([&](std::vector<DownloadRecord>& records) {
     std::erase_if(records, [&](const DownloadRecord& r) { return r.path == path; });
   });
-  if (auto saved = save_downloads_file(state); !saved) return fail(std::move(saved.error()));
+  if (auto saved = state.downloads_commits.commit([&] { return save_downloads_file(state); });
+      !saved) {
+    return fail(std::move(saved.error()));
+  }
   return std::string("null");
 }
 

@@ -28,8 +28,8 @@ TEST(Contract, NamesKeysAndPlacesOfAllCommands) {
     needs_state += spec.needs_state;
   }
   EXPECT_EQ(names.size(), 27u);
-  EXPECT_EQ(main_thread, 14);
-  EXPECT_EQ(blocking, 4);
+  EXPECT_EQ(main_thread, 13);
+  EXPECT_EQ(blocking, 5);
   EXPECT_EQ(needs_state, 15);
   const auto* chart = find_command_spec("download_chart");
   ASSERT_TRUE(chart);
