@@ -20,7 +20,7 @@ import { SetlistView } from "../features/setlists/setlist-view";
 import { useSetlists } from "../features/setlists/use-setlists";
 import { SettingsView } from "../features/settings/settings-view";
 import { usePreferences } from "../features/settings/use-preferences";
-import { ScanBar } from "./scan-bar";
+import { DeleteBar, ScanBar } from "./scan-bar";
 import { ShortcutsDialog } from "./shortcuts";
 import { Sidebar } from "./sidebar";
 import { useToast } from "./toast";
@@ -86,6 +86,7 @@ export function App() {
     setSelectedId,
     songById,
     checkedRef: lib.checkedRef,
+    hiddenTicks: lib.readHiddenTicks,
     setCheckedIds: lib.setCheckedIds,
     reloadMd5s: browse.reloadMd5s,
     showToast,
@@ -251,6 +252,9 @@ export function App() {
         )}
       </div>
       {library.scan && <ScanBar progress={library.scan} />}
+      {removal.bulkProgress && (
+        <DeleteBar progress={removal.bulkProgress} onCancel={removal.cancelBulkDelete} />
+      )}
       <DownloadsPanel items={queue.downloads} onClear={queue.clearFinished} />
       <div className="sr-only" aria-live="polite">
         {queue.announcement}

@@ -57,6 +57,7 @@ export function LibraryView(p: LibraryViewProps) {
       {s.checkedIds.size > 0 && (
         <BulkBar
           count={s.checkedIds.size}
+          hidden={s.hiddenTicks}
           setlists={p.setlists}
           onAddToSetlist={p.onAddTickedToSetlist}
           onDelete={p.onDeleteTicked}
