@@ -175,7 +175,7 @@ export function App() {
         selectedId={selectedId}
         onSelect={setSelectedId}
         onUpdate={(s) => void setlistCtl.updateSetlist(s)}
-        onDelete={(id) => void setlistCtl.deleteSetlist(id)}
+        onDelete={setlistCtl.confirmDeleteSetlist}
         onExport={setlistCtl.openExportDialog}
         onRefresh={(id) => void setlistCtl.refreshSetlist(id)}
         onContextMenu={openSongMenu}
