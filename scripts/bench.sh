@@ -15,6 +15,9 @@ rm -rf "$work/library"
 echo "== library.json load/save and get_cached_songs (the scan's library) against RapidJSON"
 "$bin/bench_core_store" "$work/scan/library.json" 9
 
+echo "== bulk delete: 1,000 songs through delete_song from a 26,194-song library against gio trash"
+"$bin/bench_bulk_delete" 26194 1000
+
 echo "== previews and album art: time to first audio"
 "$bin/media_bench"
 

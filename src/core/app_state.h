@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -73,10 +74,10 @@ struct AppState {
   std::mutex setlists_file_mutex;
   std::mutex downloads_file_mutex;
 
-  // Deletes in flight share their store writes (see delete_song).
-  GroupCommit library_commits;
-  GroupCommit setlists_commits;
-  GroupCommit downloads_commits;
+  // Deletes in flight share their store changes and writes, by path (see delete_song).
+  GroupCommit<std::string> library_deletes;
+  GroupCommit<std::string> setlists_deletes;
+  GroupCommit<std::string> downloads_deletes;
 };
 
 inline constexpr const char* kAppIdentifier = "com.tarravel.app";

@@ -2,77 +2,76 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace tarravel::core {
 namespace {
 
-// A store stand-in: `version` counts changes made in memory, `on_disk` is the version the
-// last write saw when it began.
+// A store stand-in: each batch's changes go into memory, then a slow write copies memory to
+// "disk". Only the committer's leader touches it, so it needs no lock of its own.
 struct FakeStore {
-  std::atomic<int> version{0};
-  std::atomic<int> on_disk{0};
-  std::atomic<int> writes{0};
-  std::atomic<int> fail_next{0};
-  Status write() {
-    const int seen = version.load();
-    ++writes;
+  std::set<int> memory, on_disk;
+  std::vector<std::size_t> batches;  // changes per write
+  bool fail_next = false;
+  Status apply(const std::vector<int>& changes) {
+    memory.insert(changes.begin(), changes.end());
+    batches.push_back(changes.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    if (fail_next.exchange(0)) return fail("disk full");
-    on_disk = seen;
+    if (std::exchange(fail_next, false)) return fail("disk full");
+    on_disk = memory;
     return {};
   }
 };
 
 TEST(GroupCommit, EveryCallAnswersAfterAWriteThatHoldsItsChange) {
-  GroupCommit commits;
+  GroupCommit<int> commits;
   FakeStore store;
   constexpr int kCallers = 32;
   std::mutex mutex;
   std::vector<int> missed;  // callers whose change was not on disk when they were answered
   std::vector<std::thread> threads;
   for (int i = 0; i < kCallers; ++i) {
-    threads.emplace_back([&] {
-      const int mine = ++store.version;
-      auto status = commits.commit([&] { return store.write(); });
+    threads.emplace_back([&, i] {
+      auto status = commits.commit(i, [&](const std::vector<int>& c) { return store.apply(c); });
       EXPECT_TRUE(status);
-      if (store.on_disk.load() < mine) {
-        std::lock_guard lock(mutex);
-        missed.push_back(mine);
-      }
+      std::lock_guard lock(mutex);
+      if (!store.on_disk.contains(i)) missed.push_back(i);
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_TRUE(missed.empty()) << missed.size() << " callers answered before their write";
-  EXPECT_EQ(store.on_disk.load(), kCallers);
-  // Calls that came while a write ran shared the next one.
-  EXPECT_LT(store.writes.load(), kCallers);
+  EXPECT_EQ(store.on_disk.size(), std::size_t{kCallers});
+  // Calls that came while a write ran shared the next one; each change was applied once.
+  EXPECT_LT(store.batches.size(), std::size_t{kCallers});
+  std::size_t applied = 0;
+  for (auto n : store.batches) applied += n;
+  EXPECT_EQ(applied, std::size_t{kCallers});
 }
 
 TEST(GroupCommit, AFailedWriteAnswersItsBatchAndTheNextCallWritesAgain) {
-  GroupCommit commits;
+  GroupCommit<int> commits;
   FakeStore store;
-  store.fail_next = 1;
-  ++store.version;
-  auto failed = commits.commit([&] { return store.write(); });
+  auto apply = [&](const std::vector<int>& c) { return store.apply(c); };
+  store.fail_next = true;
+  auto failed = commits.commit(1, apply);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "disk full");
-  EXPECT_EQ(store.on_disk.load(), 0);
+  EXPECT_TRUE(store.on_disk.empty());
 
-  ++store.version;
-  EXPECT_TRUE(commits.commit([&] { return store.write(); }));
-  EXPECT_EQ(store.on_disk.load(), 2);
-  EXPECT_EQ(store.writes.load(), 2);
+  EXPECT_TRUE(commits.commit(2, apply));
+  EXPECT_EQ(store.on_disk, (std::set<int>{1, 2}));  // the change stayed in memory
 
   // A throwing write answers its callers instead of leaving them waiting.
-  auto thrown = commits.commit([]() -> Status { throw std::runtime_error("no memory"); });
+  auto thrown = commits.commit(
+      3, [](const std::vector<int>&) -> Status { throw std::runtime_error("no memory"); });
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error(), "no memory");
-  EXPECT_TRUE(commits.commit([&] { return store.write(); }));
+  EXPECT_TRUE(commits.commit(4, apply));
 }
 
 }  // namespace

@@ -46,9 +46,10 @@ export function bulkDeleteProgressText(p: BulkDeleteProgress): string {
   return `Moving ${formatCount(p.done)} / ${formatCount(p.total)} to trash…`;
 }
 
-// Deletes sent at once: the back end folds the store writes of the deletes in flight into
-// one, so a few in flight are what makes a bulk delete fast.
-const DELETES_IN_FLIGHT = 16;
+// Deletes sent at once: the back end folds the changes and store writes of the deletes in
+// flight into one per store, and each answers only after its write, so the number in flight
+// sets the pace (about 150 songs a second at 26k songs with 64; bench_bulk_delete).
+const DELETES_IN_FLIGHT = 64;
 // Songs that left go from the table together, a few times a second: each change of the song
 // list re-sorts and re-filters the whole library.
 const DROP_EVERY_MS = 250;
