@@ -34,5 +34,8 @@ echo "== page: 50,000-row table and rule evaluation in Chromium / Node"
 (cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:table)
 (cd ui && npx vitest bench --run bench/rules.bench.ts)
 
+echo "== page: a 26,194-song setlist opened and losing one song, longest task against plain DOM"
+(cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:setlist)
+
 echo "== page: typing while three downloads stream progress, against a bare input"
 (cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:downloads)
