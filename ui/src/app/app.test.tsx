@@ -252,7 +252,7 @@ describe("bulk delete", () => {
   });
 
   it("Cancel sends no more deletes and keeps the songs not reached ticked", async () => {
-    const many = Array.from({ length: 40 }, (_, i) =>
+    const many = Array.from({ length: 100 }, (_, i) =>
       makeSong({ id: `/l/${i}`, name: `Song ${i}`, artist: "A" }),
     );
     const pending: (() => void)[] = [];
@@ -264,15 +264,15 @@ describe("bulk delete", () => {
     fireEvent.keyDown(window, { key: "a", ctrlKey: true });
     shell.dialogAnswers.push("Ok");
     fireEvent.keyDown(window, { key: "Delete" });
-    expect(await screen.findByText("Moving 0 / 40 to trash…")).toBeInTheDocument();
+    expect(await screen.findByText("Moving 0 / 100 to trash…")).toBeInTheDocument();
     const sent = shell.callsOf("delete_song").length;
     expect(sent).toBeGreaterThan(1);
-    expect(sent).toBeLessThan(40);
+    expect(sent).toBeLessThan(100);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     act(() => pending.splice(0).forEach((r) => r()));
     expect(await screen.findByText(`Moved ${sent} song(s) to trash`)).toBeInTheDocument();
     expect(shell.callsOf("delete_song")).toHaveLength(sent);
-    expect(screen.getByText(`${40 - sent} selected`)).toBeInTheDocument();
+    expect(screen.getByText(`${100 - sent} selected`)).toBeInTheDocument();
   });
 
   it("does nothing on Cancel", async () => {
