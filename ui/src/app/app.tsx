@@ -143,6 +143,11 @@ export function App() {
         setlists={setlists}
         onAddTickedToSetlist={(id) => void setlistCtl.addCheckedToSetlist(id)}
         onDeleteTicked={() => void deleteTickedSongs()}
+        deleting={
+          removal.bulkProgress
+            ? { progress: removal.bulkProgress, onCancel: removal.cancelBulkDelete }
+            : null
+        }
       />
     );
   } else if (view.type === "browse") {
@@ -252,7 +257,7 @@ export function App() {
         )}
       </div>
       {library.scan && <ScanBar progress={library.scan} />}
-      {removal.bulkProgress && (
+      {removal.bulkProgress && view.type !== "library" && (
         <DeleteBar progress={removal.bulkProgress} onCancel={removal.cancelBulkDelete} />
       )}
       <DownloadsPanel items={queue.downloads} onClear={queue.clearFinished} />

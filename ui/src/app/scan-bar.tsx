@@ -1,8 +1,6 @@
 import type { ScanProgress } from "../bridge/types";
-import {
-  bulkDeleteProgressText,
-  type BulkDeleteProgress,
-} from "../features/library/use-song-removal";
+import { DeleteProgressLine } from "../features/library/bulk-bar";
+import type { BulkDeleteProgress } from "../features/library/use-song-removal";
 
 export function ScanBar({ progress }: { progress: ScanProgress }) {
   const { done, total, current } = progress;
@@ -20,20 +18,14 @@ export function ScanBar({ progress }: { progress: ScanProgress }) {
   );
 }
 
-// A bulk delete under way; Cancel sends no more deletes.
+// A bulk delete under way, over the other views (the library shows it in its bulk bar);
+// Cancel sends no more deletes.
 export function DeleteBar(p: { progress: BulkDeleteProgress; onCancel: () => void }) {
   const { done, total } = p.progress;
   const pct = total > 0 ? Math.round((done / total) * 100) : 0;
   return (
     <div className="scan-bar delete-bar">
-      <div className="delete-line">
-        <span className="scan-label" role="status">
-          {bulkDeleteProgressText(p.progress)}
-        </span>
-        <button type="button" className="small" onClick={p.onCancel}>
-          Cancel
-        </button>
-      </div>
+      <DeleteProgressLine {...p} />
       <div className="scan-track">
         <div className="scan-fill" style={{ width: `${pct}%` }} />
       </div>

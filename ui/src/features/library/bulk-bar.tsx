@@ -1,7 +1,25 @@
 import { useRef, useState } from "react";
 import type { Setlist } from "../../bridge/types";
 import { formatCount } from "../../lib/format";
-import { hiddenTicksText, type HiddenTicks } from "./use-song-removal";
+import {
+  bulkDeleteProgressText,
+  hiddenTicksText,
+  type BulkDeleteProgress,
+  type HiddenTicks,
+} from "./use-song-removal";
+
+export function DeleteProgressLine(p: { progress: BulkDeleteProgress; onCancel: () => void }) {
+  return (
+    <div className="delete-line">
+      <span className="scan-label" role="status">
+        {bulkDeleteProgressText(p.progress)}
+      </span>
+      <button type="button" className="small" onClick={p.onCancel}>
+        Cancel
+      </button>
+    </div>
+  );
+}
 
 // Arrow keys on a closed drop-down change its value at once; only Enter, or a pick made
 // with the mouse, adds to the setlist shown.
@@ -44,11 +62,19 @@ function AddToSetlist(p: { setlists: Setlist[]; onAdd: (setlistId: string) => vo
 export function BulkBar(p: {
   count: number;
   hidden?: HiddenTicks;
+  // A bulk delete under way takes the place of the bar's actions.
+  deleting?: { progress: BulkDeleteProgress; onCancel: () => void } | null;
   setlists: Setlist[];
   onAddToSetlist?: (setlistId: string) => void;
   onDelete: () => void;
   onClear: () => void;
 }) {
+  if (p.deleting)
+    return (
+      <div className="bulk-bar">
+        <DeleteProgressLine {...p.deleting} />
+      </div>
+    );
   return (
     <div className="bulk-bar">
       <span className="bulk-count">{formatCount(p.count)} selected</span>
