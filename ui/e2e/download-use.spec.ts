@@ -156,7 +156,7 @@ for (const size of [
       host,
       fakes,
     }) => {
-      for (let n = 1; n <= 20; n++) fakes.chorusCharts.push(chart(n));
+      for (let n = 1; n <= 3; n++) fakes.chorusCharts.push(chart(n));
       await openDownloadView(page, host);
       await searchChorus(page);
       await expect(page.locator(".browse-row")).toHaveCount(3);

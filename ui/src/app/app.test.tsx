@@ -117,6 +117,17 @@ describe("keyboard", () => {
     await waitFor(() => expect(screen.queryByText("1 selected")).not.toBeInTheDocument());
   });
 
+  it("Space on a focused row ticks it and leaves the preview alone", async () => {
+    setup();
+    await screen.findByText("Alpha");
+    const r = row("Bravo");
+    r.focus();
+    fireEvent.keyDown(r, { key: " " });
+    expect(await screen.findByText("1 selected")).toBeInTheDocument();
+    expect(within(r).getByRole("checkbox")).toBeChecked();
+    expect(shell.callsOf("get_preview_audio")).toEqual([]);
+  });
+
   it("handles / ? Escape Ctrl+A and arrows", async () => {
     setup();
     await screen.findByText("Alpha");
@@ -146,7 +157,7 @@ describe("keyboard", () => {
 
     fireEvent.keyDown(window, { key: "?" });
     expect(screen.getByRole("dialog", { name: "Keyboard shortcuts" })).toBeInTheDocument();
-    expect(screen.getAllByRole("listitem")).toHaveLength(7);
+    expect(screen.getAllByRole("listitem")).toHaveLength(8);
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     fireEvent.keyDown(window, { key: "?" });

@@ -148,6 +148,14 @@ const SongRow = memo(function SongRow(p: {
   );
 });
 
+function keyboardFocused(el: HTMLElement): boolean {
+  try {
+    return el.matches(":focus-visible");
+  } catch {
+    return true; // no :focus-visible to ask
+  }
+}
+
 const isSong = (r: TableRow): r is Extract<TableRow, { type: "song" }> => r.type === "song";
 
 // Memoised: the root re-renders on every keystroke before the filtered rows exist.
@@ -256,7 +264,8 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
           const id = row.dataset.id;
           if (!id || !row.classList.contains("tr") || e.ctrlKey || e.metaKey || e.altKey) return;
           // Before the page's own keys: Space would toggle the preview, Home and End scroll.
-          if (e.key === " ") {
+          // Space ticks a row the keyboard reached; on a clicked row it stays the preview key.
+          if (e.key === " " && keyboardFocused(row)) {
             e.preventDefault();
             e.stopPropagation();
             p.onToggleCheck(id, e.shiftKey);
