@@ -15,6 +15,9 @@ rm -rf "$work/library"
 echo "== library.json load/save and get_cached_songs (the scan's library) against RapidJSON"
 "$bin/bench_core_store" "$work/scan/library.json" 9
 
+echo "== bulk delete: 1,000 songs through delete_song from a 26,194-song library against gio trash"
+"$bin/bench_bulk_delete" 26194 1000
+
 echo "== previews and album art: time to first audio; bytes read for a preview of a 300 MB container"
 "$bin/media_bench"
 
@@ -33,6 +36,9 @@ echo "== setlist import: a 1.5 GiB package against unzip of the same package, pe
 echo "== page: 50,000-row table and rule evaluation in Chromium / Node"
 (cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:table)
 (cd ui && npx vitest bench --run bench/rules.bench.ts)
+
+echo "== page: a 26,194-song setlist opened and losing one song, longest task against plain DOM"
+(cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:setlist)
 
 echo "== page: typing while three downloads stream progress, against a bare input"
 (cd ui && TARRAVEL_TESTHOST="$PWD/../$bin/tarravel-testhost" npm run bench:downloads)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/group_commit.h"
 #include "core/records.h"
 #include "core/result.h"
 
@@ -75,6 +76,11 @@ struct AppState {
   std::mutex library_file_mutex;
   std::mutex setlists_file_mutex;
   std::mutex downloads_file_mutex;
+
+  // Deletes in flight share their store changes and writes, by path (see delete_song).
+  GroupCommit<std::string> library_deletes;
+  GroupCommit<std::string> setlists_deletes;
+  GroupCommit<std::string> downloads_deletes;
 };
 
 inline constexpr const char* kAppIdentifier = "com.tarravel.app";

@@ -24,7 +24,7 @@ const std::vector<CommandSpec>& contract() {
       {"get_downloaded_md5s", R::MainThread, true, {}},
       {"take_store_notices", R::MainThread, true, {}},
       {"missing_paths", R::MainThread, false, {{"paths", A::TextList}}},
-      {"delete_song", R::MainThread, true, {{"path", A::Text}}},
+      {"delete_song", R::TaskBlocking, true, {{"path", A::Text}}},
       {"open_song_path", R::MainThread, false, {{"path", A::Text}}},
       {"open_url", R::MainThread, false, {{"url", A::Text}}},
       {"get_album_art", R::MainThread, false, {{"path", A::Text}, {"artPath", A::OptionalText}}},

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/dispatcher.h"
 #include "core/files.h"
@@ -13,27 +15,47 @@ namespace tarravel::core {
 
 namespace {
 
+using PathSet = std::unordered_set<std::string_view>;
+
 Result<std::string> delete_song(CommandContext& ctx, const Args& args) {
   AppState& state = *ctx.state;
   const std::string& path = args.text("path");
   if (auto trashed = platform::move_to_trash(path_from_utf8(path)); !trashed) {
     return fail("Could not delete: " + trashed.error());
   }
-  // One part at a time, each saved before the next is locked.
-  state.library_songs.with([&](std::vector<Song>& songs) {
-    std::erase_if(songs, [&](const Song& s) { return s.path == path; });
+  // One part at a time, each saved before the next is locked. Deletes that run together
+  // share each part's change and write: a batch's paths leave in one pass and one save.
+  auto songs_saved = state.library_deletes.commit(path, [&](const std::vector<std::string>& paths) {
+    const PathSet gone(paths.begin(), paths.end());
+    state.library_songs.with([&](std::vector<Song>& songs) {
+      std::erase_if(songs, [&](const Song& s) { return gone.contains(s.path); });
+    });
+    return save_library_file(state);
   });
-  if (auto saved = save_library_file(state); !saved) return fail(std::move(saved.error()));
+  if (!songs_saved) return fail(std::move(songs_saved.error()));
 
-  state.saved_setlists.with([&](std::vector<Setlist>& setlists) {
-    for (auto& setlist : setlists) std::erase(setlist.song_ids, path);
-  });
-  if (auto saved = save_setlists_file(state); !saved) return fail(std::move(saved.error()));
+  auto setlists_saved =
+      state.setlists_deletes.commit(path, [&](const std::vector<std::string>& paths) {
+        const PathSet gone(paths.begin(), paths.end());
+        state.saved_setlists.with([&](std::vector<Setlist>& setlists) {
+          for (auto& setlist : setlists) {
+            std::erase_if(setlist.song_ids,
+                          [&](const std::string& id) { return gone.contains(id); });
+          }
+        });
+        return save_setlists_file(state);
+      });
+  if (!setlists_saved) return fail(std::move(setlists_saved.error()));
 
-  state.download_history.with([&](std::vector<DownloadRecord>& records) {
-    std::erase_if(records, [&](const DownloadRecord& r) { return r.path == path; });
-  });
-  if (auto saved = save_downloads_file(state); !saved) return fail(std::move(saved.error()));
+  auto history_saved =
+      state.downloads_deletes.commit(path, [&](const std::vector<std::string>& paths) {
+        const PathSet gone(paths.begin(), paths.end());
+        state.download_history.with([&](std::vector<DownloadRecord>& records) {
+          std::erase_if(records, [&](const DownloadRecord& r) { return gone.contains(r.path); });
+        });
+        return save_downloads_file(state);
+      });
+  if (!history_saved) return fail(std::move(history_saved.error()));
   return std::string("null");
 }
 

@@ -266,7 +266,7 @@ for (const size of [
       test.skip(!existsSync(songFolders), "sample songs not available");
       cpSync(songFolders, lib, { recursive: true });
       await host.invoke("scan_library");
-      for (let n = 1; n <= 3; n++) fakes.chorusCharts.push(chart(n));
+      for (let n = 1; n <= 20; n++) fakes.chorusCharts.push(chart(n));
       await openDownloadView(page, host);
       await searchChorus(page);
 
@@ -283,6 +283,26 @@ for (const size of [
         await page.keyboard.press("Escape");
         await expect(page.locator(".ctx-menu")).toHaveCount(0);
       }
+
+      // Space on a row leaves the list where it was.
+      const results = page.locator(".browse-results");
+      const scrolled = () => results.evaluate((el) => el.scrollTop);
+      const top = await scrolled();
+      await page.keyboard.press("Space");
+      await page.waitForTimeout(200);
+      expect(await scrolled()).toBe(top);
+
+      // Enter on Download: the button gives way to the download's state and the focus stays in
+      // its row (on the row, or on the control now in the button's place).
+      const download = rows.nth(2).getByRole("button", { name: "Download Song 03" });
+      await download.focus();
+      await page.keyboard.press("Enter");
+      await expect(download).toHaveCount(0);
+      await expect
+        .poll(() =>
+          page.evaluate(() => document.activeElement?.closest(".browse-row")?.textContent ?? ""),
+        )
+        .toContain("Song 03");
 
       // Choosing a source with Enter leaves the focus on the source button.
       await page.locator(".source-button").focus();

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "core/json.h"
@@ -253,6 +255,65 @@ TEST_F(SystemCommands, DeleteSongTrashesAndForgetsItEverywhere) {
   EXPECT_GT(missing.json.size(), std::string("\"Could not delete: \"").size());
   EXPECT_FALSE(call("delete_song", R"({"path":""})").ok);
   EXPECT_EQ(read_file(data_dir() / "library.json"), before);
+  std::filesystem::remove_all(lib);
+}
+
+// Deletes sent together, as the page's bulk delete sends them: each answer comes only once
+// all three stores on disk have lost its song.
+TEST_F(SystemCommands, ConcurrentDeletesAnswerAfterTheirChangeIsOnDisk) {
+  auto lib = kXdgDataHome / ("bulk-" + std::to_string(::getpid()));
+  constexpr int kSongs = 40;
+  std::vector<std::string> paths;
+  std::vector<Song> songs(kSongs + 1);
+  std::vector<DownloadRecord> records;
+  for (int i = 0; i < kSongs; ++i) {
+    auto folder = lib / ("song-" + std::to_string(i));
+    std::filesystem::create_directories(folder);
+    write_file(folder / "song.ini", "[song]");
+    paths.push_back(folder.string());
+    songs[i].id = songs[i].path = paths.back();
+    records.push_back(DownloadRecord{"m" + std::to_string(i), paths.back(), "u", "s", "f"});
+  }
+  songs[kSongs].id = songs[kSongs].path = "/stays";
+  state().library_songs.replace(songs);
+  std::vector<std::string> ids = paths;
+  ids.push_back("/stays");
+  state().saved_setlists.replace({Setlist{"s", "S", ids, {}}});
+  state().download_history.replace(records);
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  int answers = 0;
+  std::vector<std::string> problems;
+  for (const auto& path : paths) {
+    CommandCall c;
+    c.name = "delete_song";
+    c.args_json = "{\"path\":" + json::quote(path) + "}";
+    c.respond = [&, path](bool ok, std::string answer) {
+      std::string problem = ok ? "" : answer;
+      for (const char* file : {"library.json", "setlists.json", "downloads.json"}) {
+        if (read_file(data_dir() / file).find(json::quote(path)) != std::string::npos) {
+          problem += std::string(file) + " still lists it; ";
+        }
+      }
+      std::lock_guard lock(mutex);
+      if (!problem.empty()) problems.push_back(path + ": " + problem);
+      ++answers;
+      answered.notify_all();
+    };
+    ASSERT_TRUE(dispatcher_->dispatch_command(std::move(c)));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        answered.wait_for(lock, std::chrono::minutes(1), [&] { return answers == kSongs; }));
+  }
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  ASSERT_EQ(state().library_songs.copy().size(), 1u);
+  EXPECT_EQ(state().saved_setlists.copy()[0].song_ids, std::vector<std::string>{"/stays"});
+  EXPECT_TRUE(state().download_history.copy().empty());
+  const std::string on_disk = read_file(data_dir() / "library.json");
+  EXPECT_NE(on_disk.find("/stays"), std::string::npos);
   std::filesystem::remove_all(lib);
 }
 

@@ -28,8 +28,8 @@ TEST(Contract, NamesKeysAndPlacesOfAllCommands) {
     needs_state += spec.needs_state;
   }
   EXPECT_EQ(names.size(), 29u);
-  EXPECT_EQ(main_thread, 16);
-  EXPECT_EQ(blocking, 4);
+  EXPECT_EQ(main_thread, 15);
+  EXPECT_EQ(blocking, 5);
   EXPECT_EQ(needs_state, 16);
   const auto* chart = find_command_spec("download_chart");
   ASSERT_TRUE(chart);

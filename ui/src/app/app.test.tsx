@@ -108,10 +108,21 @@ describe("keyboard", () => {
     const box = within(row("Alpha")).getByRole("checkbox");
     fireEvent.keyDown(box, { key: "Delete" });
     await waitFor(() =>
-      expect(shell.dialogCalls[0]).toMatchObject({ message: "Move 1 song(s) to the trash?" }),
+      expect(shell.dialogCalls[0]).toMatchObject({ message: "Move 1 song to the trash?" }),
     );
     fireEvent.keyDown(box, { key: "Escape" });
     await waitFor(() => expect(screen.queryByText("1 selected")).not.toBeInTheDocument());
+  });
+
+  it("Space on a focused row ticks it and leaves the preview alone", async () => {
+    setup();
+    await screen.findByText("Alpha");
+    const r = row("Bravo");
+    r.focus();
+    fireEvent.keyDown(r, { key: " " });
+    expect(await screen.findByText("1 selected")).toBeInTheDocument();
+    expect(within(r).getByRole("checkbox")).toBeChecked();
+    expect(shell.callsOf("get_preview_audio")).toEqual([]);
   });
 
   it("handles / ? Escape Ctrl+A and arrows", async () => {
@@ -143,7 +154,7 @@ describe("keyboard", () => {
 
     fireEvent.keyDown(window, { key: "?" });
     expect(screen.getByRole("dialog", { name: "Keyboard shortcuts" })).toBeInTheDocument();
-    expect(screen.getAllByRole("listitem")).toHaveLength(7);
+    expect(screen.getAllByRole("listitem")).toHaveLength(8);
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     fireEvent.keyDown(window, { key: "?" });
@@ -234,7 +245,7 @@ describe("bulk delete", () => {
     shell.dialogAnswers.push("Ok");
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     expect(await screen.findByText("Moved 2 song(s) to trash")).toBeInTheDocument();
-    expect(shell.dialogCalls[0].message).toBe("Move 3 song(s) to the trash?");
+    expect(shell.dialogCalls[0].message).toBe("Move 3 songs to the trash?");
     expect(screen.getByText("Bravo")).toBeInTheDocument();
     expect(screen.queryByText("Alpha")).not.toBeInTheDocument();
     expect(screen.queryByText(/selected$/)).not.toBeInTheDocument();
@@ -243,6 +254,47 @@ describe("bulk delete", () => {
       within(screen.getByRole("navigation")).getByText("S").closest("button"),
     ).toHaveTextContent("1");
     err.mockRestore();
+  });
+
+  it("tells of ticked songs the search hides, in the bar and the question", async () => {
+    setup();
+    await screen.findByText("Alpha");
+    tick("Alpha");
+    tick("Bravo");
+    fireEvent.change(screen.getByPlaceholderText("Search title, artist, album, or charter"), {
+      target: { value: "alpha" },
+    });
+    expect(await screen.findByText("1 hidden by the current search")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "Delete" });
+    await waitFor(() =>
+      expect(shell.dialogCalls[0]?.message).toBe(
+        "Move 2 songs to the trash? 1 of them is hidden by the current search.",
+      ),
+    );
+  });
+
+  it("Cancel sends no more deletes and keeps the songs not reached ticked", async () => {
+    const many = Array.from({ length: 100 }, (_, i) =>
+      makeSong({ id: `/l/${i}`, name: `Song ${i}`, artist: "A" }),
+    );
+    const pending: (() => void)[] = [];
+    setup({
+      get_cached_songs: () => many,
+      delete_song: () => new Promise<null>((r) => pending.push(() => r(null))),
+    });
+    await screen.findByText("Song 0");
+    fireEvent.keyDown(window, { key: "a", ctrlKey: true });
+    shell.dialogAnswers.push("Ok");
+    fireEvent.keyDown(window, { key: "Delete" });
+    expect(await screen.findByText("Moving 0 / 100 to trash…")).toBeInTheDocument();
+    const sent = shell.callsOf("delete_song").length;
+    expect(sent).toBeGreaterThan(1);
+    expect(sent).toBeLessThan(100);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    act(() => pending.splice(0).forEach((r) => r()));
+    expect(await screen.findByText(`Moved ${sent} song(s) to trash`)).toBeInTheDocument();
+    expect(shell.callsOf("delete_song")).toHaveLength(sent);
+    expect(screen.getByText(`${100 - sent} selected`)).toBeInTheDocument();
   });
 
   it("does nothing on Cancel", async () => {

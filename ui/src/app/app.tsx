@@ -23,7 +23,7 @@ import { SetlistView } from "../features/setlists/setlist-view";
 import { useSetlists } from "../features/setlists/use-setlists";
 import { SettingsView } from "../features/settings/settings-view";
 import { usePreferences } from "../features/settings/use-preferences";
-import { ScanBar } from "./scan-bar";
+import { DeleteBar, ScanBar } from "./scan-bar";
 import { ShortcutsDialog } from "./shortcuts";
 import { Sidebar } from "./sidebar";
 import { useToast } from "./toast";
@@ -93,6 +93,7 @@ export function App() {
     setSelectedId,
     songById,
     checkedRef: lib.checkedRef,
+    hiddenTicks: lib.readHiddenTicks,
     setCheckedIds: lib.setCheckedIds,
     reloadMd5s: browse.reloadMd5s,
     showToast,
@@ -149,6 +150,11 @@ export function App() {
         setlists={setlists}
         onAddTickedToSetlist={(id) => void setlistCtl.addCheckedToSetlist(id)}
         onDeleteTicked={() => void deleteTickedSongs()}
+        deleting={
+          removal.bulkProgress
+            ? { progress: removal.bulkProgress, onCancel: removal.cancelBulkDelete }
+            : null
+        }
       />
     );
   } else if (view.type === "browse" && isCatalogSource(browse.source)) {
@@ -192,7 +198,7 @@ export function App() {
         selectedId={selectedId}
         onSelect={setSelectedId}
         onUpdate={(s) => void setlistCtl.updateSetlist(s)}
-        onDelete={(id) => void setlistCtl.deleteSetlist(id)}
+        onDelete={setlistCtl.confirmDeleteSetlist}
         onExport={setlistCtl.openExportDialog}
         onRefresh={(id) => void setlistCtl.refreshSetlist(id)}
         onContextMenu={openSongMenu}
@@ -267,6 +273,9 @@ export function App() {
         )}
       </div>
       {library.scan && <ScanBar progress={library.scan} />}
+      {removal.bulkProgress && view.type !== "library" && (
+        <DeleteBar progress={removal.bulkProgress} onCancel={removal.cancelBulkDelete} />
+      )}
       <DownloadsPanel items={queue.downloads} onClear={queue.clearFinished} />
       <div className="sr-only" aria-live="polite">
         {queue.announcement}

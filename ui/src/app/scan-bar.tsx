@@ -1,4 +1,6 @@
 import type { ScanProgress } from "../bridge/types";
+import { DeleteProgressLine } from "../features/library/bulk-bar";
+import type { BulkDeleteProgress } from "../features/library/use-song-removal";
 
 export function ScanBar({ progress }: { progress: ScanProgress }) {
   const { done, total, current } = progress;
@@ -9,6 +11,21 @@ export function ScanBar({ progress }: { progress: ScanProgress }) {
         Scanning... {done}/{total > 0 ? total : "?"}
         {current ? <span className="dim"> {current}</span> : null}
       </div>
+      <div className="scan-track">
+        <div className="scan-fill" style={{ width: `${pct}%` }} />
+      </div>
+    </div>
+  );
+}
+
+// A bulk delete under way, over the other views (the library shows it in its bulk bar);
+// Cancel sends no more deletes.
+export function DeleteBar(p: { progress: BulkDeleteProgress; onCancel: () => void }) {
+  const { done, total } = p.progress;
+  const pct = total > 0 ? Math.round((done / total) * 100) : 0;
+  return (
+    <div className="scan-bar delete-bar">
+      <DeleteProgressLine {...p} />
       <div className="scan-track">
         <div className="scan-fill" style={{ width: `${pct}%` }} />
       </div>

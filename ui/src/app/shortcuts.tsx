@@ -6,6 +6,7 @@ export const shortcutList: { key: string; description: string }[] = [
   { key: "Ctrl / Cmd + A", description: "Select all visible songs" },
   { key: "↑ / ↓", description: "Move selection in the library" },
   { key: "Space or P", description: "Play / stop preview of the selected song" },
+  { key: "Space", description: "Tick the song row reached with the keyboard" },
   { key: "Delete", description: "Move selected song(s) to trash" },
   { key: "Esc", description: "Clear the search, selection, or close a dialog" },
   { key: "?", description: "Show this shortcuts list" },

@@ -33,6 +33,11 @@ export function rowKeyDown(e: KeyboardEvent<HTMLElement>, actions: RowKeyActions
     actions.onEnter();
     return;
   }
+  // A row is no place to page the list down from.
+  if (e.key === " ") {
+    e.preventDefault();
+    return;
+  }
   if (actions.arrows === false) return;
   const moves: Record<string, number> = { ArrowDown: 1, ArrowUp: -1 };
   if (!(e.key in moves) && e.key !== "Home" && e.key !== "End") return;

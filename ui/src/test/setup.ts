@@ -21,14 +21,16 @@ if (!window.matchMedia) {
   })) as unknown as typeof window.matchMedia;
 }
 
-// jsdom lays nothing out; give the table's scroll box a window-sized height so
-// the virtualiser has rows to render.
+// jsdom lays nothing out; give the table's and the setlist page's scroll boxes a
+// window-sized height so the virtualiser has rows to render.
 for (const prop of ["clientHeight", "clientWidth"] as const) {
   const size = prop === "clientHeight" ? 600 : 1000;
   Object.defineProperty(HTMLElement.prototype, prop, {
     configurable: true,
     get(this: HTMLElement) {
-      return this.classList?.contains("table-body") ? size : 0;
+      return this.classList?.contains("table-body") || this.classList?.contains("setlist-songs")
+        ? size
+        : 0;
     },
   });
 }

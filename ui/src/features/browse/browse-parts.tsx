@@ -1,5 +1,13 @@
 import "../../styles/browse.css";
-import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import {
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
+import { tabbables } from "../../components/focus-layer";
 import type { ContextMenuItem } from "../../components/context-menu";
 import { downloadPercent, type DownloadState } from "../../lib/downloads";
 import { SaveToSelect, SourceSelect } from "../../components/source-select";
@@ -176,8 +184,25 @@ export function ResultRow({
   onSelect: () => void;
   onContextMenu: (x: number, y: number) => void;
 }) {
+  const rowRef = useRef<HTMLDivElement>(null);
+  const actionRef = useRef<HTMLDivElement>(null);
+  // The control of the action cell that has the focus. A Download that turns into "Queued"
+  // takes the focus with it; the focus then goes to the control now in its place, else to
+  // the row, never to the page.
+  const focusedControl = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const was = focusedControl.current;
+    if (!was || was.isConnected) return;
+    focusedControl.current = null;
+    const active = document.activeElement;
+    if (active && active !== document.body) return;
+    const cell = actionRef.current;
+    const control = cell ? tabbables(cell)[0] : undefined;
+    (control ?? rowRef.current)?.focus({ preventScroll: true });
+  });
   return (
     <div
+      ref={rowRef}
       className={"browse-row rv-row" + (selected ? " selected" : "")}
       role="listitem"
       aria-current={selected || undefined}
@@ -199,6 +224,12 @@ export function ResultRow({
       <div className="row-len">{length}</div>
       <div
         className="row-action"
+        ref={actionRef}
+        onFocus={(e) => (focusedControl.current = e.target)}
+        onBlur={(e) => {
+          // A blur towards nothing may be the control's removal: keep it in mind.
+          if (e.relatedTarget) focusedControl.current = null;
+        }}
         onClick={(e) => e.stopPropagation()}
         onContextMenu={(e) => e.stopPropagation()}
       >

@@ -1,4 +1,5 @@
 import type { Setlist, Song } from "../../bridge/types";
+import type { BulkDeleteProgress } from "./use-song-removal";
 import { BulkBar, EmptyLibrary } from "./bulk-bar";
 import { LibraryToolbar } from "./library-toolbar";
 import { SongTable } from "./song-table";
@@ -15,6 +16,7 @@ export interface LibraryViewProps {
   setlists: Setlist[];
   onAddTickedToSetlist: (setlistId: string) => void;
   onDeleteTicked: () => void;
+  deleting: { progress: BulkDeleteProgress; onCancel: () => void } | null;
 }
 
 // Toolbar, then the table (or the empty-library panel), then the bulk bar while songs are ticked.
@@ -54,9 +56,11 @@ export function LibraryView(p: LibraryViewProps) {
           someChecked={s.checkedIds.size > 0}
         />
       )}
-      {s.checkedIds.size > 0 && (
+      {(s.checkedIds.size > 0 || p.deleting) && (
         <BulkBar
+          deleting={p.deleting}
           count={s.checkedIds.size}
+          hidden={s.hiddenTicks}
           setlists={p.setlists}
           onAddToSetlist={p.onAddTickedToSetlist}
           onDelete={p.onDeleteTicked}

@@ -122,6 +122,8 @@ const SongRow = memo(function SongRow(p: {
         <input
           type="checkbox"
           readOnly
+          // The row is the Tab stop and Space on it ticks.
+          tabIndex={-1}
           checked={p.checked}
           aria-label="Tick song"
           onClick={(e) => {
@@ -145,6 +147,16 @@ const SongRow = memo(function SongRow(p: {
     </div>
   );
 });
+
+function keyboardFocused(el: HTMLElement): boolean {
+  try {
+    return el.matches(":focus-visible");
+  } catch {
+    return true; // no :focus-visible to ask
+  }
+}
+
+const isSong = (r: TableRow): r is Extract<TableRow, { type: "song" }> => r.type === "song";
 
 // Memoised: the root re-renders on every keystroke before the filtered rows exist.
 export const SongTable = memo(function SongTable(p: SongTableProps) {
@@ -183,12 +195,17 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
       !(document.activeElement as HTMLElement).dataset.id
     )
       return;
-    const frame = requestAnimationFrame(() => {
+    // A row far off is drawn only once the scroll has been seen, a few frames on.
+    let frame = 0;
+    let tries = 12;
+    const focusRow = () => {
       const row = [...body.querySelectorAll<HTMLElement>(".tr[data-id]")].find(
         (r) => r.dataset.id === p.selectedId,
       );
-      row?.focus({ preventScroll: true });
-    });
+      if (row) row.focus({ preventScroll: true });
+      else if (--tries > 0) frame = requestAnimationFrame(focusRow);
+    };
+    frame = requestAnimationFrame(focusRow);
     return () => cancelAnimationFrame(frame);
     // Only a change of the selection scrolls, not a change of rows.
   }, [p.selectedId, virtualizer]);
@@ -239,7 +256,30 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
           ))}
         </div>
       </div>
-      <div className="table-body" ref={bodyRef} onScroll={followBody}>
+      <div
+        className="table-body"
+        ref={bodyRef}
+        onScroll={followBody}
+        onKeyDown={(e) => {
+          const row = e.target as HTMLElement;
+          const id = row.dataset.id;
+          if (!id || !row.classList.contains("tr") || e.ctrlKey || e.metaKey || e.altKey) return;
+          // Before the page's own keys: Space would toggle the preview, Home and End scroll.
+          // Space ticks a row the keyboard reached; on a clicked row it stays the preview key.
+          if (e.key === " " && keyboardFocused(row)) {
+            e.preventDefault();
+            e.stopPropagation();
+            p.onToggleCheck(id, e.shiftKey);
+          } else if (e.key === "Home" || e.key === "End") {
+            e.preventDefault();
+            e.stopPropagation();
+            let at = e.key === "Home" ? 0 : rows.length - 1;
+            while (rows[at] && !isSong(rows[at])) at += e.key === "Home" ? 1 : -1;
+            const end = rows[at];
+            if (end && isSong(end)) p.onSelect(end.song.id);
+          }
+        }}
+      >
         {rows.length === 0 ? (
           <div className="table-empty">No songs match your filters.</div>
         ) : (

@@ -1,5 +1,6 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import type { Song } from "../../bridge/types";
+import type { HiddenBy, HiddenTicks } from "./use-song-removal";
 import {
   allChecked as allCheckedOf,
   availableInstruments as availableInstrumentsOf,
@@ -46,6 +47,22 @@ export function useLibraryView(songs: Song[]) {
     () => checkedIds.size > 0 && allCheckedOf(checkedIds, songIds(visible)),
     [checkedIds, visible],
   );
+
+  // Ticked songs the search or filters keep out of the table (the list is `sorted` itself
+  // while nothing narrows it).
+  const hiddenTicks = useMemo((): HiddenTicks => {
+    const searching = deferredSearch.trim() !== "";
+    const filtering = instruments.length > 0 || Object.values(filters).some((v) => v !== "");
+    const by: HiddenBy = searching ? (filtering ? "search and filters" : "search") : "filters";
+    if (checkedIds.size === 0 || visible === sorted) return { count: 0, by };
+    const shown = new Set(songIds(visible));
+    let count = 0;
+    for (const id of checkedIds) if (!shown.has(id)) count++;
+    return { count, by };
+  }, [checkedIds, visible, sorted, deferredSearch, instruments, filters]);
+  const hiddenRef = useRef(hiddenTicks);
+  hiddenRef.current = hiddenTicks;
+  const readHiddenTicks = useCallback(() => hiddenRef.current, []);
 
   useEffect(() => {
     setCheckedIds((c) => (c.size ? pruneChecked(c, songs) : c));
@@ -110,6 +127,8 @@ export function useLibraryView(songs: Song[]) {
     rows,
     checkedIds,
     checkedRef,
+    hiddenTicks,
+    readHiddenTicks,
     setCheckedIds,
     allChecked,
     onToggleCheck,

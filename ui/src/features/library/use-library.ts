@@ -38,6 +38,12 @@ export function useLibrary(listening: boolean, showToast: (message: string) => v
   }, [listening]);
 
   const songById = useMemo(() => songLookup(songs), [songs]);
+  // Built while the page is idle, so that opening a big setlist does not build it first.
+  useEffect(() => {
+    if (typeof requestIdleCallback !== "function") return;
+    const id = requestIdleCallback(() => songById.get(""), { timeout: 2000 });
+    return () => cancelIdleCallback(id);
+  }, [songById]);
 
   const rescanLibrary = useCallback(async () => {
     scansRunning.current++;

@@ -1,6 +1,7 @@
 import {
   useCallback,
   useRef,
+  useState,
   type Dispatch,
   type MutableRefObject,
   type SetStateAction,
@@ -9,6 +10,7 @@ import { api } from "../../bridge/api";
 import { confirmAction } from "../../bridge/dialogs";
 import type { Setlist, Song } from "../../bridge/types";
 import { errorText } from "../../lib/error-text";
+import { formatCount } from "../../lib/format";
 import { stripTags } from "../../lib/markup";
 import type { SongLookup } from "../../lib/song-lookup";
 
@@ -16,6 +18,41 @@ export function deleteSongQuestion(song: Song): string {
   const name = stripTags(song.name ?? "");
   return `Move "${name || "this song"}" to the trash?`;
 }
+
+// What keeps ticked songs out of sight: the search box, the other filters, or both.
+export type HiddenBy = "search" | "filters" | "search and filters";
+
+export interface HiddenTicks {
+  count: number;
+  by: HiddenBy;
+}
+
+export function hiddenTicksText(hidden: HiddenTicks): string {
+  return `${formatCount(hidden.count)} hidden by the current ${hidden.by}`;
+}
+
+export function bulkDeleteQuestion(count: number, hidden: HiddenTicks): string {
+  const question = `Move ${formatCount(count)} ${count === 1 ? "song" : "songs"} to the trash?`;
+  if (hidden.count === 0) return question;
+  return `${question} ${formatCount(hidden.count)} of them ${hidden.count === 1 ? "is" : "are"} hidden by the current ${hidden.by}.`;
+}
+
+export interface BulkDeleteProgress {
+  done: number;
+  total: number;
+}
+
+export function bulkDeleteProgressText(p: BulkDeleteProgress): string {
+  return `Moving ${formatCount(p.done)} / ${formatCount(p.total)} to trash…`;
+}
+
+// Deletes sent at once: the back end folds the changes and store writes of the deletes in
+// flight into one per store, and each answers only after its write, so the number in flight
+// sets the pace (about 150 songs a second at 26k songs with 64; bench_bulk_delete).
+const DELETES_IN_FLIGHT = 64;
+// Songs that left go from the table together, a few times a second: each change of the song
+// list re-sorts and re-filters the whole library.
+const DROP_EVERY_MS = 250;
 
 function withoutIds(setlists: Setlist[], ids: ReadonlySet<string>): Setlist[] {
   let changed = false;
@@ -33,6 +70,7 @@ export interface SongRemovalDeps {
   setSelectedId: Dispatch<SetStateAction<string | null>>;
   songById: SongLookup;
   checkedRef: MutableRefObject<Set<string>>;
+  hiddenTicks: () => HiddenTicks;
   setCheckedIds: Dispatch<SetStateAction<Set<string>>>;
   reloadMd5s: () => void;
   showToast: (message: string) => void;
@@ -78,30 +116,80 @@ export function useSongRemoval(deps: SongRemovalDeps) {
     [deleteOneSong],
   );
 
+  const [bulkProgress, setBulkProgress] = useState<BulkDeleteProgress | null>(null);
+  const bulkRef = useRef<{ cancelled: boolean } | null>(null);
+  const hiddenTicksRef = useRef(deps.hiddenTicks);
+  hiddenTicksRef.current = deps.hiddenTicks;
+
   const deleteTickedSongs = useCallback(async () => {
+    if (bulkRef.current) return;
     const ids = [...checkedRef.current];
     if (ids.length === 0) return;
-    const ok = await confirmAction(`Move ${ids.length} song(s) to the trash?`, {
+    const ok = await confirmAction(bulkDeleteQuestion(ids.length, hiddenTicksRef.current()), {
       title: "Delete songs",
       kind: "warning",
     });
-    if (!ok) return;
-    const moved = new Set<string>();
+    if (!ok || bulkRef.current) return;
+    // One trash move per path: the songs of a package share theirs and leave together.
+    const byPath = new Map<string, string[]>();
     for (const id of ids) {
       const song = songByIdRef.current.get(id);
       if (!song) continue;
-      try {
-        await api.deleteSong(song.path);
-        moved.add(id);
-      } catch (e) {
-        console.error(`Failed to delete ${song.path}`, e);
-      }
+      const group = byPath.get(song.path);
+      if (group) group.push(id);
+      else byPath.set(song.path, [id]);
     }
-    dropSongs(moved);
-    setCheckedIds(new Set());
+    const paths = [...byPath.keys()];
+    const total = ids.filter((id) => songByIdRef.current.get(id)).length;
+    const run = { cancelled: false };
+    bulkRef.current = run;
+    setBulkProgress({ done: 0, total });
+
+    let movedCount = 0;
+    let done = 0;
+    let waiting = new Set<string>();
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const flush = () => {
+      timer = null;
+      if (waiting.size) {
+        dropSongs(waiting);
+        waiting = new Set();
+      }
+      setBulkProgress({ done, total });
+    };
+    let next = 0;
+    const worker = async () => {
+      while (!run.cancelled && next < paths.length) {
+        const path = paths[next++];
+        const group = byPath.get(path)!;
+        try {
+          await api.deleteSong(path);
+          for (const id of group) waiting.add(id);
+          movedCount += group.length;
+        } catch (e) {
+          console.error(`Failed to delete ${path}`, e);
+        }
+        done += group.length;
+        timer ??= setTimeout(flush, DROP_EVERY_MS);
+      }
+    };
+    await Promise.all(
+      Array.from({ length: Math.min(DELETES_IN_FLIGHT, paths.length) }, () => worker()),
+    );
+    if (timer) clearTimeout(timer);
+    flush();
+    bulkRef.current = null;
+    setBulkProgress(null);
+    // A cancelled delete leaves the songs it did not reach ticked.
+    if (!run.cancelled) setCheckedIds(new Set());
     reloadMd5s();
-    showToast(`Moved ${moved.size} song(s) to trash`);
+    showToast(`Moved ${formatCount(movedCount)} song(s) to trash`);
   }, [checkedRef, dropSongs, setCheckedIds, reloadMd5s, showToast]);
 
-  return { deleteOneSong, confirmDeleteSong, deleteTickedSongs };
+  // The deletes already sent finish; no more are sent.
+  const cancelBulkDelete = useCallback(() => {
+    if (bulkRef.current) bulkRef.current.cancelled = true;
+  }, []);
+
+  return { deleteOneSong, confirmDeleteSong, deleteTickedSongs, bulkProgress, cancelBulkDelete };
 }

@@ -117,7 +117,7 @@ describe("SetlistView", () => {
     expect(screen.getByRole("textbox")).toHaveValue("Other");
   });
 
-  it("offers refresh for rule setlists, no export when empty, delete without asking", async () => {
+  it("offers refresh for rule setlists, no export when empty, and delete", async () => {
     const dyn: Setlist = { id: "d", name: "Dyn", songIds: [], rules: defaultRules() };
     const { props } = renderView(dyn);
     expect(screen.getByText("Dynamic")).toBeInTheDocument();

@@ -1,9 +1,10 @@
 import "./setlists.css";
-import { useRef, useState, type MouseEvent } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { Setlist, Song } from "../../bridge/types";
-import { formatLength, lastPathPart } from "../../lib/format";
+import { formatCount, formatLength, lastPathPart } from "../../lib/format";
 import { RichText } from "../../lib/markup";
-import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
+import { rowKeyDown } from "../../lib/row-keys";
 import type { SongLookup } from "../../lib/song-lookup";
 import { Icon } from "../../components/icons";
 import { movedEntry, withoutSong } from "./setlist-ops";
@@ -84,9 +85,9 @@ function SetlistPage(props: SetlistViewProps) {
   const { setlist, songById, selectedId } = props;
   const title = useSetlistTitle(props);
   const dynamic = setlist.rules !== undefined && setlist.rules !== null;
-  const totalMs = setlist.songIds.reduce(
-    (sum, id) => sum + (songById.get(id)?.songLengthMs ?? 0),
-    0,
+  const totalMs = useMemo(
+    () => setlist.songIds.reduce((sum, id) => sum + (songById.get(id)?.songLengthMs ?? 0), 0),
+    [setlist.songIds, songById],
   );
 
   const move = (index: number, delta: -1 | 1) => (e: MouseEvent) => {
@@ -99,7 +100,6 @@ function SetlistPage(props: SetlistViewProps) {
     props.onUpdate(withoutSong(setlist, id));
   };
 
-  const selectedIndex = selectedId === null ? -1 : setlist.songIds.indexOf(selectedId);
   return (
     <div className="setlist-view">
       <div className="setlist-header">
@@ -113,7 +113,7 @@ function SetlistPage(props: SetlistViewProps) {
               </span>
             ) : null}
             <span>
-              {setlist.songIds.length} songs, {formatLength(totalMs)}
+              {formatCount(setlist.songIds.length)} songs, {formatLength(totalMs)}
             </span>
           </div>
         </div>
@@ -149,56 +149,142 @@ function SetlistPage(props: SetlistViewProps) {
           This setlist is empty. Select songs in the Library and use "Add to setlist".
         </p>
       ) : (
-        <ol className="setlist-songs" {...{ [rowListAttr]: "" }}>
-          {setlist.songIds.map((id, index) => {
-            const song = songById.get(id);
-            return (
-              <li
-                key={`${id}-${index}`}
-                className={`setlist-row${id === selectedId ? " selected" : ""}${song ? "" : " missing"}`}
-                tabIndex={(selectedIndex >= 0 ? selectedIndex : 0) === index ? 0 : -1}
-                {...{ [rowAttr]: "" }}
-                onKeyDown={(e) =>
-                  rowKeyDown(e, {
-                    onEnter: song ? () => props.onSelect(id) : undefined,
-                    onMenu: song ? (x, y) => props.onContextMenu(song, x, y) : undefined,
-                  })
-                }
-                onClick={() => {
-                  if (song) props.onSelect(id);
-                }}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  if (song) props.onContextMenu(song, e.clientX, e.clientY);
-                }}
-              >
-                <span className="pos">{index + 1}</span>
-                <span className="title" title={song ? undefined : id}>
-                  {song ? <RichText value={song.name} /> : <MissingSong id={id} />}
-                </span>
-                <span className="artist">{song ? <RichText value={song.artist} /> : null}</span>
-                <span className="length">{song ? formatLength(song.songLengthMs) : ""}</span>
-                <span className="row-actions">
-                  <button type="button" className="small" title="Move up" onClick={move(index, -1)}>
-                    ↑
-                  </button>
-                  <button
-                    type="button"
-                    className="small"
-                    title="Move down"
-                    onClick={move(index, 1)}
-                  >
-                    ↓
-                  </button>
-                  <button type="button" className="small" title="Remove" onClick={remove(id)}>
-                    ×
-                  </button>
-                </span>
-              </li>
-            );
-          })}
-        </ol>
+        <SetlistRows
+          setlist={setlist}
+          songById={songById}
+          selectedId={selectedId}
+          onSelect={props.onSelect}
+          onContextMenu={props.onContextMenu}
+          move={move}
+          remove={remove}
+        />
       )}
+    </div>
+  );
+}
+
+const ROW_ESTIMATE = 34;
+
+// Only the rows in view (and a few beyond) are drawn; rows measure themselves, since long
+// names wrap. The list is one Tab stop: the focused row, else the selected one, else the first.
+function SetlistRows(p: {
+  setlist: Setlist;
+  songById: SongLookup;
+  selectedId: string | null;
+  onSelect: (songId: string) => void;
+  onContextMenu: (song: Song, x: number, y: number) => void;
+  move: (index: number, delta: -1 | 1) => (e: MouseEvent) => void;
+  remove: (id: string) => (e: MouseEvent) => void;
+}) {
+  const { setlist, songById, selectedId } = p;
+  const ids = setlist.songIds;
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [focusIndex, setFocusIndex] = useState<number | null>(null);
+  // The rows are drawn from the virtualiser's answers in this render; nothing memoised keeps them.
+  // eslint-disable-next-line react-hooks/incompatible-library
+  const virtualizer = useVirtualizer({
+    count: ids.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_ESTIMATE,
+    overscan: 10,
+    initialRect: { width: 800, height: 600 },
+  });
+
+  const selectedIndex = useMemo(
+    () => (selectedId === null ? -1 : ids.indexOf(selectedId)),
+    [ids, selectedId],
+  );
+  const drawn = virtualizer.getVirtualItems();
+  const wanted =
+    focusIndex !== null && focusIndex < ids.length
+      ? focusIndex
+      : selectedIndex >= 0
+        ? selectedIndex
+        : 0;
+  const tabbable = drawn.some((v) => v.index === wanted) ? wanted : (drawn[0]?.index ?? -1);
+
+  const focusRow = (index: number) => {
+    const at = Math.max(0, Math.min(ids.length - 1, index));
+    setFocusIndex(at);
+    virtualizer.scrollToIndex(at, { align: "auto" });
+    requestAnimationFrame(() =>
+      scrollRef.current?.querySelector<HTMLElement>(`[data-index="${at}"]`)?.focus(),
+    );
+  };
+  const rowKeys = (e: KeyboardEvent<HTMLElement>, index: number, song: Song | undefined) => {
+    if (e.target === e.currentTarget) {
+      const to: Record<string, number> = {
+        ArrowDown: index + 1,
+        ArrowUp: index - 1,
+        Home: 0,
+        End: ids.length - 1,
+      };
+      if (e.key in to) {
+        e.preventDefault();
+        focusRow(to[e.key]);
+        return;
+      }
+    }
+    rowKeyDown(e, {
+      arrows: false,
+      onEnter: song ? () => p.onSelect(ids[index]) : undefined,
+      onMenu: song ? (x, y) => p.onContextMenu(song, x, y) : undefined,
+    });
+  };
+
+  return (
+    <div className="setlist-songs" ref={scrollRef}>
+      <ol className="setlist-inner" style={{ height: virtualizer.getTotalSize() }}>
+        {drawn.map((v) => {
+          const index = v.index;
+          const id = ids[index];
+          const song = songById.get(id);
+          return (
+            <li
+              key={v.key}
+              data-index={index}
+              ref={virtualizer.measureElement}
+              className={`setlist-row${id === selectedId ? " selected" : ""}${song ? "" : " missing"}`}
+              style={{ transform: `translateY(${v.start}px)` }}
+              tabIndex={index === tabbable ? 0 : -1}
+              onFocus={(e) => {
+                if (e.target === e.currentTarget) setFocusIndex(index);
+              }}
+              onKeyDown={(e) => rowKeys(e, index, song)}
+              onClick={() => {
+                if (song) p.onSelect(id);
+              }}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                if (song) p.onContextMenu(song, e.clientX, e.clientY);
+              }}
+            >
+              <span className="pos">{index + 1}</span>
+              <span className="title" title={song ? undefined : id}>
+                {song ? <RichText value={song.name} /> : <MissingSong id={id} />}
+              </span>
+              <span className="artist">{song ? <RichText value={song.artist} /> : null}</span>
+              <span className="length">{song ? formatLength(song.songLengthMs) : ""}</span>
+              <span className="row-actions">
+                <button type="button" className="small" title="Move up" onClick={p.move(index, -1)}>
+                  ↑
+                </button>
+                <button
+                  type="button"
+                  className="small"
+                  title="Move down"
+                  onClick={p.move(index, 1)}
+                >
+                  ↓
+                </button>
+                <button type="button" className="small" title="Remove" onClick={p.remove(id)}>
+                  ×
+                </button>
+              </span>
+            </li>
+          );
+        })}
+      </ol>
     </div>
   );
 }

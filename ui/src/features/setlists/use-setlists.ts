@@ -38,6 +38,18 @@ const errorText = (err: unknown) =>
 
 // Setlist state and operations of the root component. Every edit replaces the page's
 // copy first and then saves the whole list, so a failed save never loses the edit.
+// The focus stays where the deleted setlist was: on the setlist after it (or before it) in
+// the sidebar, else on Library; never on the page body.
+function focusNearDeleted(neighbourId: string | null) {
+  requestAnimationFrame(() => {
+    const items = [...document.querySelectorAll<HTMLElement>(".sidebar [data-setlist-id]")];
+    const next =
+      items.find((el) => el.dataset.setlistId === neighbourId) ??
+      document.querySelector<HTMLElement>(".sidebar .nav-item");
+    next?.focus();
+  });
+}
+
 export function useSetlists(deps: SetlistDeps) {
   const [setlists, setSetlists] = useState<Setlist[]>([]);
   const [addDialogOpen, setAddDialogOpen] = useState(false);
@@ -88,17 +100,21 @@ export function useSetlists(deps: SetlistDeps) {
     await commitSetlists(replaceSetlist(setlists, setlist));
   }
 
-  async function deleteSetlist(id: string) {
-    if (await commitSetlists(removeSetlist(setlists, id))) deps.setView({ type: "library" });
+  async function deleteSetlist(id: string): Promise<boolean> {
+    if (!(await commitSetlists(removeSetlist(setlists, id)))) return false;
+    deps.setView({ type: "library" });
+    return true;
   }
 
   function confirmDeleteSetlist(id: string) {
-    const s = setlists.find((x) => x.id === id);
+    const at = setlists.findIndex((x) => x.id === id);
+    const s = setlists[at];
+    const neighbour = setlists[at + 1] ?? setlists[at - 1] ?? null;
     void confirmAction(`Delete the setlist "${s?.name ?? ""}"?`, {
       title: "Delete setlist",
       kind: "warning",
-    }).then((ok) => {
-      if (ok) void deleteSetlist(id);
+    }).then(async (ok) => {
+      if (ok && (await deleteSetlist(id))) focusNearDeleted(neighbour?.id ?? null);
     });
   }
 
