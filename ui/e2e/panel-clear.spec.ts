@@ -99,11 +99,16 @@ async function expectClear(page: Page, scope: string, controls: string, reveal =
   expect(faults, `${scope} ${controls}`).toEqual([]);
 }
 
-// Scrolls a list to its end and waits a frame, so a virtualised list draws its last rows.
+// Scrolls a list to its end and waits until it stays there: a virtualised list draws its last
+// rows, measures them and may grow, so one jump can land short of the end.
 async function scrollToEnd(page: Page, selector: string) {
   await page.locator(selector).evaluate(async (el) => {
-    el.scrollTop = el.scrollHeight;
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (let i = 0; i < 20; i++) {
+      el.scrollTop = el.scrollHeight;
+      await frame();
+      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) break;
+    }
   });
 }
 
@@ -241,10 +246,14 @@ for (const size of [
 
     // Missing setlist entries name what they were.
     await page.locator(".sidebar .setlist-list").getByText("Friday Practice").click();
-    await expect(page.locator(".setlist-row.missing .title")).toHaveText([
+    // Only the rows in view are drawn: the first gone song is near the top, the second ends it.
+    await expect(page.locator(".setlist-row.missing .title").first()).toHaveText(
       "Old Band - Lost Track (missing song, no longer in library)",
+    );
+    await scrollToEnd(page, ".setlist-songs");
+    await expect(page.locator(".setlist-row.missing .title").last()).toHaveText(
       "gone.sng (missing song, no longer in library)",
-    ]);
+    );
     await page.locator(".setlist-songs").evaluate((el) => (el.scrollTop = 580));
     await shoot(page, "missing-entries");
 
