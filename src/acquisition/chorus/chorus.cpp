@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "acquisition/net/http.h"
 #include "core/file_kind.h"
 #include "core/files.h"

@@ -8,6 +8,7 @@
 
 #include "acquisition/archive/archive.h"
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/link_resolver.h"
 #include "core/file_kind.h"

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
 #include "acquisition/net/link_resolver.h"

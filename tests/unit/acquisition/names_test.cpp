@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "support/test_support.h"
 
 namespace tarravel::acquisition {
