@@ -15,6 +15,7 @@
 #include "acquisition/net/http.h"
 #include "acquisition/net/link_resolver.h"
 #include "core/json.h"
+#include "core/leftovers.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -137,6 +138,8 @@ std::optional<library::PreviewResult> build_rhythmverse_preview(std::string_view
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::nullopt;
+  // A preview stopped by a kill leaves its folder to the next start.
+  core::LeftoverNote note(core::LeftoverKind::Folder, folder);
 
   std::optional<library::PreviewResult> result;
   try {
