@@ -51,6 +51,17 @@ bool something_exists(const fs::path& path) {
   return !error && status.type() != fs::file_type::not_found;
 }
 
+// The bytes of a bidirectional control character at the start of `text` (U+202A-U+202E,
+// U+2066-U+2069: they make "x\u202Egnp.sng" show as "xgns.png"), else 0.
+std::size_t bidi_control_length(std::string_view text) {
+  if (text.size() < 3 || text[0] != '\xE2') return 0;
+  const auto second = static_cast<unsigned char>(text[1]);
+  const auto third = static_cast<unsigned char>(text[2]);
+  if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 3;
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;
+  return 0;
+}
+
 bool is_partial_name(const fs::path& path) {
   return std::string_view(path.filename().native()).ends_with(".part");
 }
@@ -97,13 +108,19 @@ std::string name_stem(std::string_view name) {
 }
 
 std::string safe_name(std::string_view name, std::string_view fallback, std::size_t max_chars) {
-  std::string replaced(name);
-  for (char& c : replaced) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
-        c == '?' || c == '\\' || c == '|') {
-      c = '_';
+  std::string replaced;
+  replaced.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (const std::size_t length = bidi_control_length(name.substr(i)); length != 0) {
+      replaced += '_';
+      i += length - 1;
+      continue;
     }
+    const char c = name[i];
+    const auto u = static_cast<unsigned char>(c);
+    const bool forbidden = u < 0x20 || u == 0x7F || c == '"' || c == '*' || c == '/' || c == ':' ||
+                           c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
+    replaced += forbidden ? '_' : c;
   }
   std::string_view text = core::trim_white_space(replaced);
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
@@ -179,6 +196,15 @@ Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path&
     }
     return std::move(claimed->path);
   }
+}
+
+Result<fs::path> download_folder(std::string_view dest_dir) {
+  fs::path folder = core::path_from_utf8(dest_dir);
+  // A relative folder would be taken from wherever the program happened to start.
+  if (!folder.is_absolute()) {
+    return fail("The destination folder must be a full path: \"" + std::string(dest_dir) + "\"");
+  }
+  return folder;
 }
 
 }  // namespace tarravel::acquisition

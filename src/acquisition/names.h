@@ -16,7 +16,8 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // What a download may append to a safe name: a numbering " (99999)" and ".sng.part".
 inline constexpr std::size_t kNameSuffixRoom = 17;
 
-// One file or folder name safe on every file system: forbidden characters become '_', blanks
+// One file or folder name safe on every file system: forbidden characters (controls, U+007F,
+// bidirectional controls, and "*/:<>?\\|) become '_', blanks
 // and dots trimmed, "chart" when nothing is left, at most 150 characters and at most
 // kMaxNameBytes - kNameSuffixRoom bytes, cut at a character boundary.
 std::string sanitize_name(std::string_view name);
@@ -61,5 +62,9 @@ tl::expected<PartialFile, int> claim_partial_file(const core::CandidateName& can
 // replacing anything there; the name it took. The error is the system's text.
 Result<std::filesystem::path> move_into_claimed_name(const std::filesystem::path& partial,
                                                      const std::filesystem::path& wanted);
+
+// The folder a download or install writes to, from the page's text; refused with a text when it
+// is not a full path.
+Result<std::filesystem::path> download_folder(std::string_view dest_dir);
 
 }  // namespace tarravel::acquisition

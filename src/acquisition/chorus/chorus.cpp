@@ -328,7 +328,9 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
                                   const core::ServiceConfig& services,
                                   const ChartDownload& request) {
   const std::string url = chart_address(services, request.md5, request.no_video ? "_novideo" : "");
-  const fs::path dest = core::path_from_utf8(request.dest_dir);
+  auto folder = download_folder(request.dest_dir);
+  if (!folder) return fail(folder.error());
+  const fs::path dest = *folder;
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail("Cannot write to library folder: " + core::os_error_text(ec));

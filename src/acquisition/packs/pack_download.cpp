@@ -259,7 +259,9 @@ Result<PackDownloadResult> download_setlist_pack(core::AppState& state, core::Ev
     if (contains(lower, pattern)) return open_in_browser(url);
   }
 
-  const fs::path dest = core::path_from_utf8(dest_dir);
+  auto folder = download_folder(dest_dir);
+  if (!folder) return fail(folder.error());
+  const fs::path dest = *folder;
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail("Cannot write to folder: " + core::os_error_text(ec));

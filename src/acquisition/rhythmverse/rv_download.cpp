@@ -61,7 +61,9 @@ void emit_rv_progress(core::EventSink& events, const RvProgress& progress) {
 Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core::EventSink& events,
                                                      const core::ServiceConfig& services,
                                                      const RvDownloadRequest& request) {
-  const fs::path dest = core::path_from_utf8(request.dest_dir);
+  auto folder = download_folder(request.dest_dir);
+  if (!folder) return fail(folder.error());
+  const fs::path dest = *folder;
   std::error_code error;
   fs::create_directories(dest, error);
   if (error) return fail("Cannot write to library folder: " + core::os_error_text(error));
