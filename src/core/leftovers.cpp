@@ -93,7 +93,7 @@ class Journal {
       } else {
         // The folder is made with the first note, so a run that leaves nothing writes nothing.
         std::error_code ignored;
-        fs::create_directories(file.parent_path(), ignored);
+        fs::create_directory(file.parent_path(), ignored);
         (void)write_file_atomically(file, text);
       }
       lock.lock();
