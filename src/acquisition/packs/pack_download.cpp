@@ -77,6 +77,11 @@ std::optional<std::string> unpack_pack_archive(const PackFile& f, std::string_vi
   Status unpacked = folder ? unpack_archive(f.body.path, *folder, kind_text)
                            : Status(fail(core::errno_text(folder.error())));
   if (!unpacked) {
+    // The archive went with its folder when that was deleted during the download.
+    std::error_code ignored;
+    if (!fs::is_regular_file(f.body.path, ignored)) {
+      return "Nothing was saved: the folder was deleted during the download.";
+    }
     return "Saved " + kind_text + " archive (could not extract it: " + unpacked.error() + ").";
   }
   ::unlink(f.body.path.c_str());

@@ -187,6 +187,34 @@ TEST(PartialFiles, AStalledOrKilledChartDownloadIsNeverASong) {
   EXPECT_TRUE(names_in(dir / "data" / "journal").empty());
 }
 
+TEST(PartialFiles, AChartWhoseFolderWasDeletedSaysSo) {
+  testing::TempDir dir;
+  const fs::path lib = dir / "lib";
+  const std::string body = chart("Gone");
+  fakes::RawServer host([&](int fd, fakes::RawServer& raw) {
+    raw.read_request_head(fd);
+    raw.send_all(fd, http_head(body.size()) + body.substr(0, body.size() / 2));
+    wait_until([&] { return !fs::exists(lib); });
+    raw.send_all(fd, body.substr(body.size() / 2));
+    raw.wait_for_close(fd);
+  });
+  auto services = *core::loopback_service_config("{}");
+  services.chorus_files = host.base_url();
+  core::AppState state;
+  state.data_dir = dir / "data";
+  QuietSink sink;
+  Result<core::Song> got = fail(std::string("not run"));
+  std::thread download([&] {
+    got = download_chart(state, sink, services, {"gone", "X", lib.string(), false});
+  });
+  ASSERT_TRUE(wait_until([&] { return fs::exists(lib / "X.sng.part"); }));
+  fs::remove_all(lib);
+  download.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "The library folder was deleted during the download: " + lib.string());
+  EXPECT_TRUE(state.library_songs.copy().empty());
+}
+
 TEST(PartialFiles, TheNextStartRemovesWhatARunKilledMidUnpackLeft) {
   testing::TempDir dir;
   const pid_t child = start_child("unpack", dir.path(), 0);
