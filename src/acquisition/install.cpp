@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -139,6 +140,15 @@ bool entries_overlap(std::string_view bytes, const std::vector<CentralEntry>& en
   return false;
 }
 
+// The first entry name that an earlier entry has too.
+std::optional<std::string_view> name_given_twice(const std::vector<CentralEntry>& entries) {
+  std::set<std::string_view> seen;
+  for (const auto& entry : entries) {
+    if (!seen.insert(entry.name).second) return entry.name;
+  }
+  return std::nullopt;
+}
+
 struct ZipArchive {
   zip_t* archive = nullptr;
   ~ZipArchive() {
@@ -191,6 +201,14 @@ Result<std::vector<core::Song>> install_zip(std::string_view bytes, const fs::pa
   zip.archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (zip.archive == nullptr) {
     zip_source_free(source);
+    // The zip reader's text for a name given twice speaks of a file on disk.
+    if (zip_error_code_zip(&error) == ZIP_ER_EXISTS) {
+      const auto entries = central_directory(bytes);
+      if (auto twice = entries ? name_given_twice(*entries) : std::nullopt) {
+        zip_error_fini(&error);
+        return fail("Bad zip: two entries with the name " + std::string(*twice));
+      }
+    }
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return fail("Bad zip: " + text);
