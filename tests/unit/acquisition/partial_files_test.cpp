@@ -248,6 +248,49 @@ TEST(PartialFiles, TheNextStartRemovesWhatARunKilledMidUnpackLeft) {
   core::stop_leftover_journal();
 }
 
+// The id of a process that has ended.
+pid_t ended_process() {
+  pid_t pid = 0;
+  char name[] = "true";
+  char* argv[] = {name, nullptr};
+  if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return 0;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(LeftoverJournal, BrokenOrHostileJournalsNeverStopTheStartNorReachFurther) {
+  testing::TempDir dir;
+  const fs::path journal = dir / "data" / "journal";
+  fs::create_directories(journal);
+  const pid_t ended = ended_process();
+  ASSERT_GT(ended, 0);
+  // A folder of a name no unpack or preview has, and a folder that is not empty, stay whatever
+  // the journal says; a record cut short is not read.
+  fs::create_directories(dir / "precious" / "inside");
+  fs::create_directories(dir / "kept" / "x");
+  const fs::path cut = dir / "cut.part";
+  testing::write_file(cut, "x");
+  const std::string hostile = std::string("tarravel leftovers 1\n") + "d" +
+                              (dir / "precious").string() + '\0' + "r" + (dir / "kept").string() +
+                              '\0' + "f" + cut.string();
+  testing::write_file(journal / std::to_string(ended), hostile);
+  testing::write_file(journal / (std::to_string(ended) + ".tmp-" + std::to_string(ended) + "-0"),
+                      "half");
+  fs::create_directories(journal / "7");  // a folder where a journal was expected
+  testing::write_file(journal / "notes.txt", "not ours");
+  std::string garbage(3000, '\xFF');
+  const pid_t other = ended_process();
+  if (other > 0 && other != ended) testing::write_file(journal / std::to_string(other), garbage);
+
+  core::start_leftover_journal(dir / "data");
+  core::stop_leftover_journal();
+  EXPECT_TRUE(fs::exists(dir / "precious" / "inside"));
+  EXPECT_TRUE(fs::exists(dir / "kept" / "x"));
+  EXPECT_TRUE(fs::exists(cut));
+  EXPECT_EQ(names_in(journal), (std::vector<std::string>{"7", "notes.txt"}));
+}
+
 TEST(PartialFiles, AStalePartialIsTakenOverAndALiveOneIsPassedOver) {
   testing::TempDir dir;
   testing::write_file(dir / "a.part", "stale bytes of a run that ended");
