@@ -114,8 +114,9 @@ class Journal {
 };
 
 Journal& journal() {
-  static Journal instance;
-  return instance;
+  // Never destroyed: a download still running while the process exits may end its note.
+  static Journal* instance = new Journal;
+  return *instance;
 }
 
 // The process id that a journal's file name (or its temporary's) begins with.
