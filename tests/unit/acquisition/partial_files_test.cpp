@@ -19,6 +19,7 @@
 #include "acquisition/archive/staging_folder.h"
 #include "acquisition/chorus/chorus.h"
 #include "acquisition/names.h"
+#include "acquisition/packs/pack_download.h"
 #include "acquisition/rhythmverse/rv_download.h"
 #include "core/leftovers.h"
 #include "fakes/raw_server.h"
@@ -213,6 +214,35 @@ TEST(PartialFiles, AChartWhoseFolderWasDeletedSaysSo) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "The library folder was deleted during the download: " + lib.string());
   EXPECT_TRUE(state.library_songs.copy().empty());
+}
+
+TEST(PartialFiles, APackWhoseFolderWasDeletedSavedNothing) {
+  testing::TempDir dir;
+  const fs::path lib = dir / "lib";
+  const std::string body =
+      testing::make_7z({{"Song/song.ini", "[song]\nname = Gone\n"}, {"Song/notes.chart", "x"}});
+  fakes::RawServer host([&](int fd, fakes::RawServer& raw) {
+    raw.read_request_head(fd);
+    raw.send_all(fd, http_head(body.size()) + body.substr(0, body.size() / 2));
+    wait_until([&] { return !fs::exists(lib); });
+    raw.send_all(fd, body.substr(body.size() / 2));
+    raw.wait_for_close(fd);
+  });
+  auto services = *core::loopback_service_config("{}");
+  core::AppState state;
+  state.data_dir = dir / "data";
+  QuietSink sink;
+  Result<PackDownloadResult> got = fail(std::string("not run"));
+  std::thread download([&] {
+    got = download_setlist_pack(state, sink, services, "Pack", host.base_url() + "/p/pack.7z",
+                                lib.string());
+  });
+  ASSERT_TRUE(wait_until([&] { return fs::exists(lib / "Pack.7z"); }));
+  fs::remove_all(lib);
+  download.join();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->songs_added, 0u);
+  EXPECT_EQ(got->note, "Nothing was saved: the folder was deleted during the download.");
 }
 
 TEST(PartialFiles, TheNextStartRemovesWhatARunKilledMidUnpackLeft) {
