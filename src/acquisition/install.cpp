@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "acquisition/archive/archive.h"
 #include "acquisition/archive/seven_zip_layout.h"
+#include "acquisition/names.h"
 #include "core/byte_reader.h"
 #include "core/file_kind.h"
 #include "core/files.h"
@@ -28,49 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxNameChars = 150;
 constexpr std::size_t kCopyBufferSize = 8 * 1024;
 constexpr std::size_t kWritePiece = 256 * 1024;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The last path component of a name (both separators, trailing ones ignored), if it has one.
-std::optional<std::string_view> last_component(std::string_view name) {
-  std::optional<std::string_view> last;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    std::string_view piece = name.substr(start, end - start);
-    if (!piece.empty() && piece != ".") last = piece;
-    start = end + 1;
-  }
-  if (last && *last == "..") return std::nullopt;
-  return last;
-}
-
-// Stem and extension of one component: the extension follows the last '.', unless that dot is
-// the first character.
-std::pair<std::string_view, std::optional<std::string_view>> split_extension(
-    std::string_view component) {
-  std::size_t dot = component.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {component, std::nullopt};
-  return {component.substr(0, dot), component.substr(dot + 1)};
-}
-
-bool something_exists(const fs::path& path) {
-  std::error_code error;
-  auto status = fs::symlink_status(path, error);
-  return !error && status.type() != fs::file_type::not_found;
-}
-
-core::CandidateName numbered_from(const fs::path& path) {
-  return [path](unsigned long long n) { return n == 1 ? path : numbered_sibling(path, n); };
-}
-
 // Reserves the name, then fills the file.
 Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
-  auto written = core::write_new_file(numbered_from(wanted), bytes);
+  auto written = core::write_new_file(numbered_names(wanted), bytes);
   if (!written) return fail(core::errno_text(written.error()));
   return std::move(*written);
 }
@@ -234,6 +201,15 @@ bool entries_overlap(const ZipBytes& zip, const std::vector<CentralEntry>& entri
   return false;
 }
 
+// The first entry name that an earlier entry has too.
+std::optional<std::string_view> name_given_twice(const std::vector<CentralEntry>& entries) {
+  std::set<std::string_view> seen;
+  for (const auto& entry : entries) {
+    if (!seen.insert(entry.name).second) return entry.name;
+  }
+  return std::nullopt;
+}
+
 struct ZipArchive {
   zip_t* archive = nullptr;
   ~ZipArchive() {
@@ -272,14 +248,24 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& bu
   return {};
 }
 
-// Opens the zip reader on `source` (taken over, freed on failure); the error is "Bad zip: ...".
-Result<zip_t*> open_zip(zip_source_t* source) {
+// Opens the zip reader on `source` (taken over, freed on failure), a view of `bytes` whose end
+// record is `end`; the error is "Bad zip: ...".
+Result<zip_t*> open_zip(zip_source_t* source, const ZipBytes& bytes,
+                        const std::optional<EndRecord>& end) {
   zip_error_t error;
   zip_error_init(&error);
   // The consistency check holds every local header against its directory entry.
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (archive == nullptr) {
     zip_source_free(source);
+    // The zip reader's text for a name given twice speaks of a file on disk.
+    if (zip_error_code_zip(&error) == ZIP_ER_EXISTS) {
+      const auto entries = end ? central_directory(bytes, *end) : std::nullopt;
+      if (auto twice = entries ? name_given_twice(*entries) : std::nullopt) {
+        zip_error_fini(&error);
+        return fail("Bad zip: two entries with the name " + std::string(*twice));
+      }
+    }
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return fail("Bad zip: " + text);
@@ -299,7 +285,7 @@ Result<std::vector<core::Song>> install_zip(const ZipBytes& bytes, zip_source_t*
     zip_source_free(source);
     return fail(budget.text());
   }
-  auto opened = open_zip(source);
+  auto opened = open_zip(source, bytes, end);
   if (!opened) return fail(opened.error());
   ZipArchive zip;
   zip.archive = *opened;
@@ -468,7 +454,7 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
 // decoding overlap.
 Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::path& wanted,
                                            const fs::path& stem_path) {
-  auto reserved = core::reserve_unique_file(numbered_from(wanted));
+  auto reserved = core::reserve_unique_file(numbered_names(wanted));
   if (!reserved) return fail(core::errno_text(reserved.error()));
   const fs::path* archive = &reserved->path;
   const int fd = reserved->file.release();
@@ -509,32 +495,6 @@ Result<std::vector<core::Song>> unpack_archive_file(const fs::path& archive,
   return remove_archive_and_scan(archive, *folder);
 }
 
-// Moves a finished download onto the first free name of the numbering rule. The move itself
-// claims the name (it fails when anything is there), so no other writer can take it in between;
-// renaming over a placeholder instead would make ext4 flush the whole file first.
-Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path& wanted) {
-  const auto candidate = numbered_from(wanted);
-  for (unsigned long long n = 1;; ++n) {
-    fs::path target = candidate(n);
-    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      return target;
-    }
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return fail(core::errno_text(errno));
-    // A file system without the flag: claim the name with an empty file, then replace it.
-    auto claimed =
-        core::reserve_unique_file([&](unsigned long long k) { return candidate(n + k - 1); });
-    if (!claimed) return fail(core::errno_text(claimed.error()));
-    (void)claimed->file.close();
-    if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(claimed->path.c_str());
-      return fail(core::errno_text(error));
-    }
-    return std::move(claimed->path);
-  }
-}
-
 std::vector<core::Song> as_list(std::optional<core::Song> song) {
   std::vector<core::Song> songs;
   if (song) songs.push_back(std::move(*song));
@@ -542,77 +502,6 @@ std::vector<core::Song> as_list(std::optional<core::Song> song) {
 }
 
 }  // namespace
-
-fs::path numbered_sibling(const fs::path& path, unsigned long long n) {
-  const std::string file = core::path_to_utf8(path.filename());
-  auto [stem, extension] = split_extension(file);
-  std::string name = std::string(stem) + " (" + std::to_string(n) + ")";
-  if (extension) name += "." + std::string(*extension);
-  fs::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  return parent / core::path_from_utf8(name);
-}
-
-std::string name_stem(std::string_view name) {
-  auto component = last_component(name);
-  if (!component) return std::string(name);
-  return std::string(split_extension(*component).first);
-}
-
-std::string safe_name(std::string_view name, std::string_view fallback, std::size_t max_chars) {
-  std::string replaced(name);
-  for (char& c : replaced) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
-        c == '?' || c == '\\' || c == '|') {
-      c = '_';
-    }
-  }
-  std::string_view text = core::trim_white_space(replaced);
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  text = core::trim_white_space(text);
-  if (text.empty()) return std::string(fallback);
-  text = core::first_chars(text, max_chars);
-  // Most file systems allow 255 bytes per name; leave room for what the commands append.
-  constexpr std::size_t kMaxBytes = kMaxNameBytes - kNameSuffixRoom;
-  if (text.size() > kMaxBytes) {
-    std::size_t cut = kMaxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut);
-  }
-  return std::string(text);
-}
-
-std::string sanitize_name(std::string_view name) { return safe_name(name, "chart", kMaxNameChars); }
-
-fs::path unique_path(const fs::path& path) {
-  if (!something_exists(path)) return path;
-  for (unsigned long long n = 2;; ++n) {
-    fs::path candidate = numbered_sibling(path, n);
-    if (!something_exists(candidate)) return candidate;
-  }
-}
-
-Result<fs::path> reserve_unique_file(const fs::path& path) {
-  auto reserved = core::reserve_unique_file(numbered_from(path));
-  if (!reserved) return fail(core::errno_text(reserved.error()));
-  return std::move(reserved->path);
-}
-
-Result<core::ReservedFile> claim_unique_file(const fs::path& path) {
-  auto reserved = core::reserve_unique_file(numbered_from(path));
-  if (!reserved) return fail(core::errno_text(reserved.error()));
-  return std::move(*reserved);
-}
-
-Result<fs::path> reserve_unique_folder(const fs::path& path) {
-  std::error_code ignored;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
-  auto reserved = core::reserve_unique_folder(numbered_from(path));
-  if (!reserved) return fail(core::errno_text(reserved.error()));
-  return std::move(*reserved);
-}
 
 std::optional<std::string_view> archive_kind(core::FileKind kind) {
   if (kind == core::FileKind::SevenZip) return "7z";

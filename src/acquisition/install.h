@@ -1,7 +1,7 @@
 #pragma once
 // The install routine: puts one downloaded or carried file (whole, in memory or already on disk
 // in the folder) into a library folder under a fresh safe name and scans what it wrote into
-// songs. Also the naming helpers that every download shares and the 7z/RAR signature test.
+// songs. Also the 7z/RAR signature test; the naming rules are in names.h.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -29,10 +29,6 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
                                                         const std::filesystem::path& destination,
                                                         std::string_view source);
 
-inline constexpr std::size_t kMaxNameBytes = 255;
-// What a download may append to a safe name: a numbering " (99999)" and ".sng.part".
-inline constexpr std::size_t kNameSuffixRoom = 17;
-
 // A download that already lies on disk, in a file of the destination that the caller created.
 struct DownloadedFile {
   std::filesystem::path path;
@@ -54,27 +50,6 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
                                                   const std::filesystem::path& destination,
                                                   std::string_view source);
 
-// One file or folder name safe on every file system: forbidden characters become '_', blanks
-// and dots trimmed, "chart" when nothing is left, at most 150 characters and at most
-// kMaxNameBytes - kNameSuffixRoom bytes, cut at a character boundary.
-std::string sanitize_name(std::string_view name);
-// The same rule with another name for the empty result and another length.
-std::string safe_name(std::string_view name, std::string_view fallback, std::size_t max_chars);
-
-// The n-th name of the " (n)" rule: "stem (n).ext", split at the last dot of the file name.
-std::filesystem::path numbered_sibling(const std::filesystem::path& path, unsigned long long n);
-
-// `path` when nothing exists there, else the first free sibling "stem (n).ext", n = 2, 3, ...
-std::filesystem::path unique_path(const std::filesystem::path& path);
-
-// Like unique_path, but claims the name: creates an empty file (or a folder) exclusively and
-// retries with the next number when another writer got there first. The error is the system's
-// text of a failure other than "exists".
-Result<std::filesystem::path> reserve_unique_file(const std::filesystem::path& path);
-Result<std::filesystem::path> reserve_unique_folder(const std::filesystem::path& path);
-// reserve_unique_file that keeps the new file open for the caller to fill.
-Result<core::ReservedFile> claim_unique_file(const std::filesystem::path& path);
-
 // "7z" or "rar" for those kinds; the text doubles as extension and extract_archive kind.
 std::optional<std::string_view> archive_kind(core::FileKind kind);
 // The same by the first bytes (core::file_kind).
@@ -82,9 +57,5 @@ std::optional<std::string_view> archive_kind(std::string_view bytes);
 
 // True when the bytes start with the zip local-header signature 50 4B 03 04.
 bool has_zip_signature(std::string_view bytes);
-
-// The file stem under the usual rules ("a.b.zip" -> "a.b", ".hidden" -> ".hidden"), or the name
-// itself when there is none.
-std::string name_stem(std::string_view name);
 
 }  // namespace tarravel::acquisition

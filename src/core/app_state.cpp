@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/files.h"
+#include "core/leftovers.h"
 #include "core/text.h"
 #include "core/unpack_temps.h"
 
@@ -128,6 +129,7 @@ Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::p
   for (const auto& path : settings.library_paths) install_folders.push_back(path_from_utf8(path));
   if (settings.download_path) install_folders.push_back(path_from_utf8(*settings.download_path));
   remove_stale_unpack_folders(install_folders);
+  start_leftover_journal(state->data_dir);
   return state;
 }
 

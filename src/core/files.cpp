@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,37 @@ HandleResult create_or_replace(const std::filesystem::path& path) {
     if (errno != EINTR) return tl::unexpected(errno);
   }
   return FileHandle(std::exchange(file.fd, -1));
+}
+
+int try_lock_file(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+HandleResult take_over_unlocked_file(const std::filesystem::path& path) {
+  Fd file;
+  auto opened = open_regular(file, path, O_WRONLY | O_NOFOLLOW);
+  if (!opened) return tl::unexpected(opened.error());
+  if (int locked = try_lock_file(file.fd); locked != 0) return tl::unexpected(locked);
+  // The lock is ours; the name may still have moved on (renamed into place, then removed) while
+  // it was being taken, and what it names now is not this file.
+  struct stat held {
+  }, named{};
+  if (::fstat(file.fd, &held) != 0) return tl::unexpected(errno);
+  if (::lstat(path.c_str(), &named) != 0) return tl::unexpected(errno);
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return tl::unexpected(ENOENT);
+  while (::ftruncate(file.fd, 0) != 0) {
+    if (errno != EINTR) return tl::unexpected(errno);
+  }
+  return FileHandle(std::exchange(file.fd, -1));
+}
+
+bool file_is_locked(const std::filesystem::path& path) {
+  Fd file;
+  if (!open_regular(file, path, O_RDONLY | O_NOFOLLOW)) return false;
+  return try_lock_file(file.fd) == EWOULDBLOCK;
 }
 
 namespace {

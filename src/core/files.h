@@ -63,6 +63,16 @@ HandleResult create_exclusive(const std::filesystem::path& path);
 // EISDIR, anything else that is not a regular file with EINVAL.
 HandleResult create_or_replace(const std::filesystem::path& path);
 
+// Advisory locks mark a file some running writer holds; the lock ends with its process, so a
+// file without one is left over from a run that ended. Takes the lock of the open file `fd`
+// without waiting: 0, EWOULDBLOCK when another open of the file holds it, else the error.
+int try_lock_file(int fd);
+// Opens the existing regular file `path` to rewrite it when no writer holds its lock: locked
+// and emptied. EWOULDBLOCK when it is held, ENOENT when the name went away meanwhile.
+HandleResult take_over_unlocked_file(const std::filesystem::path& path);
+// Whether a writer holds the lock of the file at `path` (false when none is there).
+bool file_is_locked(const std::filesystem::path& path);
+
 // read_regular_file when why it failed does not matter to the caller.
 std::optional<std::string> read_regular_file_or_none(const std::filesystem::path& path,
                                                      std::uint64_t limit);

@@ -19,6 +19,15 @@ Result<ServiceConfig> loopback_service_config(std::string_view json_text) {
   const rapidjson::Value* doc = &*parsed;
   if (!doc->IsObject()) return fail("invalid services file: " + json::invalid_type(*doc, "a map"));
 
+  // A key given twice would leave which one counts to the parser.
+  for (auto member = doc->MemberBegin(); member != doc->MemberEnd(); ++member) {
+    for (auto earlier = doc->MemberBegin(); earlier != member; ++earlier) {
+      if (json::text_of(earlier->name) == json::text_of(member->name)) {
+        return fail("invalid services file: " + json::duplicate_field(json::text_of(member->name)));
+      }
+    }
+  }
+
   ServiceConfig config;
   const std::array<std::pair<const char*, std::string*>, 5> addresses = {{
       {"chorusApi", &config.chorus_api},

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"

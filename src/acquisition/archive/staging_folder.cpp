@@ -37,7 +37,20 @@ void merge_into(const fs::path& from, const fs::path& to) {
   }
 }
 
+bool is_empty_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() == fs::file_type::directory &&
+         fs::is_empty(path, error) && !error;
+}
+
 }  // namespace
+
+StagingFolder::StagingFolder(fs::path final_folder, fs::path path)
+    : final_(std::move(final_folder)),
+      path_(std::move(path)),
+      staging_note_(core::LeftoverKind::Folder, path_) {
+  if (is_empty_folder(final_)) reservation_note_ = {core::LeftoverKind::Reservation, final_};
+}
 
 Result<StagingFolder> StagingFolder::create(const fs::path& final_folder) {
   fs::path parent = final_folder.parent_path();
@@ -53,7 +66,10 @@ Result<StagingFolder> StagingFolder::create(const fs::path& final_folder) {
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
-    : final_(std::move(other.final_)), path_(std::exchange(other.path_, fs::path())) {}
+    : final_(std::move(other.final_)),
+      path_(std::exchange(other.path_, fs::path())),
+      staging_note_(std::move(other.staging_note_)),
+      reservation_note_(std::move(other.reservation_note_)) {}
 
 StagingFolder::~StagingFolder() {
   if (path_.empty()) return;
@@ -66,6 +82,7 @@ Status StagingFolder::move_into_place() {
   // Onto a missing name or an empty folder, the rename replaces it in one step.
   if (::rename(path_.c_str(), final_.c_str()) == 0) {
     path_.clear();
+    end_notes();
     return {};
   }
   const int error = errno;
@@ -75,10 +92,12 @@ Status StagingFolder::move_into_place() {
     merge_into(path_, final_);
     fs::remove_all(path_, ignored);
     path_.clear();
+    end_notes();
     return {};
   }
   fs::remove_all(path_, ignored);
   path_.clear();
+  end_notes();
   return fail(core::errno_text(error));
 }
 
@@ -92,6 +111,7 @@ void StagingFolder::discard() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
   path_.clear();
+  end_notes();
   ::rmdir(final_.c_str());  // only when empty: a reservation, never what was there before
 }
 

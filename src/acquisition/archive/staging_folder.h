@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/leftovers.h"
 #include "core/result.h"
 
 namespace tarravel::acquisition {
 
 // A hidden folder (core::unpack_folder_name) beside the folder an unpack is meant for: the
 // unpack writes into it, and only a finished one takes the final name, so an unpack cut short
-// by a kill never shows as songs. Removed on destruction unless moved into place.
+// by a kill never shows as songs, and the next start removes it. Removed on destruction unless
+// moved into place.
 class StagingFolder {
  public:
   // Creates it (and the final folder's missing parents); the error is the system's text.
@@ -27,10 +29,15 @@ class StagingFolder {
   void discard();
 
  private:
-  StagingFolder(std::filesystem::path final_folder, std::filesystem::path path)
-      : final_(std::move(final_folder)), path_(std::move(path)) {}
+  StagingFolder(std::filesystem::path final_folder, std::filesystem::path path);
+  void end_notes() {
+    staging_note_.end();
+    reservation_note_.end();
+  }
   std::filesystem::path final_;
   std::filesystem::path path_;  // empty once moved into place or discarded
+  // In the leftover journal while it exists: it, and the final name when that is a reservation.
+  core::LeftoverNote staging_note_, reservation_note_;
 };
 
 }  // namespace tarravel::acquisition

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "acquisition/net/http.h"
 #include "core/file_kind.h"
 #include "core/files.h"
@@ -311,30 +312,16 @@ void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t 
 
 using core::errno_text;
 
-struct ChartNames {
-  fs::path target;
-  core::ReservedFile partial;
-};
+// "X.sng.part", "X (2).sng.part", ...: the partial file of the n-th name of "X.sng".
+fs::path chart_partial(const fs::path& wanted, unsigned long long n) {
+  fs::path partial = n == 1 ? wanted : numbered_sibling(wanted, n);
+  partial += ".part";
+  return partial;
+}
 
-// The first free "X.sng" / "X (n).sng" is claimed empty, then its "X.sng.part" beside it is
-// opened, replacing a stale partial of a download that broke off. A link at either name counts
-// as taken, so neither is ever written through.
-tl::expected<ChartNames, int> claim_chart_names(const fs::path& wanted) {
-  for (unsigned long long n = 1;; ++n) {
-    const fs::path target = n == 1 ? wanted : numbered_sibling(wanted, n);
-    auto claim = core::create_exclusive(target);
-    if (!claim) {
-      if (claim.error() == EEXIST) continue;
-      return tl::unexpected(claim.error());
-    }
-    (void)claim->close();
-    fs::path partial = target;
-    partial += ".part";
-    auto opened = core::create_or_replace(partial);
-    if (opened) return ChartNames{target, {partial, std::move(*opened)}};
-    ::unlink(target.c_str());
-    if (opened.error() != ELOOP) return tl::unexpected(opened.error());
-  }
+bool folder_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_directory(path, ignored);
 }
 
 }  // namespace
@@ -343,7 +330,9 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
                                   const core::ServiceConfig& services,
                                   const ChartDownload& request) {
   const std::string url = chart_address(services, request.md5, request.no_video ? "_novideo" : "");
-  const fs::path dest = core::path_from_utf8(request.dest_dir);
+  auto folder = download_folder(request.dest_dir);
+  if (!folder) return fail(folder.error());
+  const fs::path dest = *folder;
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail("Cannot write to library folder: " + core::os_error_text(ec));
@@ -360,16 +349,15 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   const std::uint64_t total = response->content_length().value_or(0);
 
   const std::string file_name = sanitize_name(request.filename) + ".sng";
-  auto claimed = claim_chart_names(dest / core::path_from_utf8(file_name));
+  const fs::path wanted = dest / core::path_from_utf8(file_name);
+  // Only the partial file is claimed while the body streams: an empty file under the chart's
+  // name would read as a song to a scan meanwhile, or for good after a kill.
+  auto claimed = claim_partial_file([&](unsigned long long n) { return chart_partial(wanted, n); });
   if (!claimed) return fail("Cannot create file: " + errno_text(claimed.error()));
-  const fs::path target = claimed->target;
-  const fs::path partial = claimed->partial.path;
-  core::FileHandle file = std::move(claimed->partial.file);
-  // Until the rename, the target is only an empty claim that keeps other downloads away.
-  auto give_up = [&](bool keep_partial) {
-    (void)file.close();
-    if (!keep_partial) ::unlink(partial.c_str());
-    ::unlink(target.c_str());
+  const fs::path partial = claimed->path;
+  core::FileHandle& file = claimed->file;
+  auto gone_text = [&] {
+    return "The library folder was deleted during the download: " + request.dest_dir;
   };
 
   std::uint64_t received = 0;
@@ -387,25 +375,27 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
     emit_progress(events, request.md5, received, total, false);
     return {};
   });
+  // A failure leaves the partial file; a later download of the name replaces it.
   if (!streamed) {
-    give_up(true);
+    (void)file.close();
     return fail(write_failed ? streamed.error() : "Download interrupted: " + streamed.error());
   }
-  if (int error = file.close(); error != 0) {
-    give_up(true);
-    return fail("Write error: " + errno_text(error));
-  }
+  if (int error = file.close(); error != 0) return fail("Write error: " + errno_text(error));
+  if (!folder_exists(dest)) return fail(gone_text());
   // The reader makes a default record of any .sng file; a body that is no container (a host's
   // error page sent with 200) or one cut short must not enter the library under a chart's name.
   if (core::file_kind(head) != core::FileKind::Sng || !library::sng_file_is_whole(partial)) {
-    give_up(false);
+    ::unlink(partial.c_str());
+    if (!folder_exists(dest)) return fail(gone_text());
     return fail("Downloaded file could not be scanned");
   }
-  if (::rename(partial.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    give_up(true);
-    return fail("Could not finalize download: " + errno_text(error));
+  // The final name is claimed by the move itself, which never replaces a file.
+  auto moved = move_into_claimed_name(partial, wanted);
+  if (!moved) {
+    if (!folder_exists(dest)) return fail(gone_text());
+    return fail("Could not finalize download: " + moved.error());
   }
+  const fs::path target = *moved;
   emit_progress(events, request.md5, received, total, true);
 
   auto song = library::scan_candidate(target, request.dest_dir);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/names.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -107,6 +108,8 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
+std::string write_error(int error) { return "Write error: " + core::errno_text(error); }
+
 }  // namespace
 
 Result<BodyFile> stream_body_to_file(HttpResponse& response, const BodyFileOptions& options) {
@@ -125,17 +128,19 @@ Result<BodyFile> stream_body_to_file(HttpResponse& response, const BodyFileOptio
     if (piece.capacity() == 0) piece.reserve(kWriteBatch + (64 << 10));
     piece.swap(pending);
     if (int error = writer->push(std::move(piece)); error != 0) {
-      return stop(core::errno_text(error));
+      return stop(write_error(error));
     }
     return {};
   };
   // The name is chosen once the first bytes tell what the body is.
   auto open_file = [&]() -> Status {
-    auto claimed = core::reserve_unique_file(
-        [&](unsigned long long n) { return options.name_for(out.head, n); });
+    auto claimed =
+        claim_partial_file([&](unsigned long long n) { return options.name_for(out.head, n); });
     if (!claimed) return stop(core::errno_text(claimed.error()));
     out.path = std::move(claimed->path);
     file = std::move(claimed->file);
+    out.hold = std::move(claimed->hold);
+    out.note = std::move(claimed->note);
     writer.emplace(file.get());
     return {};
   };
@@ -161,10 +166,10 @@ Result<BodyFile> stream_body_to_file(HttpResponse& response, const BodyFileOptio
   if (streamed && file && !pending.empty()) streamed = hand_over();
   if (writer) {
     const int error = writer->finish();
-    if (streamed && error != 0) streamed = stop(core::errno_text(error));
+    if (streamed && error != 0) streamed = stop(write_error(error));
   }
   const int closed = file ? file.close() : 0;
-  if (streamed && closed != 0) streamed = stop(core::errno_text(closed));
+  if (streamed && closed != 0) streamed = stop(write_error(closed));
   if (!streamed) {
     if (!out.path.empty()) ::unlink(out.path.c_str());
     return fail(own_failure ? *own_failure : "Download interrupted: " + streamed.error());

@@ -1,7 +1,8 @@
 #pragma once
 // A response body streamed into a new file of the destination as it arrives, so that no
 // download is held in memory. The file's name is claimed exclusively once the first bytes tell
-// what the body is; a link or anything else at a name counts as taken.
+// what the body is; a link or anything else at a name counts as taken, and so does a partial
+// file that another running download holds (a stale one is taken over).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,8 @@
 
 #include "acquisition/net/http.h"
 #include "core/file_kind.h"
+#include "core/files.h"
+#include "core/leftovers.h"
 #include "core/result.h"
 
 namespace tarravel::acquisition {
@@ -19,6 +22,10 @@ struct BodyFile {
   std::filesystem::path path;  // empty when the body was empty: no file was made
   std::uint64_t size = 0;
   std::string head;  // the first bytes, up to kBodyHeadSize
+  // The claim on the file (acquisition::PartialFile): keep the BodyFile until the file has been
+  // moved or removed, so no other download takes the name over meanwhile.
+  core::FileHandle hold;
+  core::LeftoverNote note;
 };
 
 // Enough to tell a file's kind (core::file_kind) and an HTML page from a file.
@@ -35,8 +42,9 @@ struct BodyFileOptions {
   std::function<void(std::uint64_t received)> progress;
 };
 
-// Fails with "Download interrupted: {}" when the transfer breaks off, with `too_large`, or with
-// the system's text when the file cannot be made or written; the file is removed then.
+// Fails with "Download interrupted: {}" when the transfer breaks off, with `too_large`, with the
+// system's text when the file cannot be made, or with "Write error: {}" and the system's text
+// when it cannot be written; the file is removed then.
 Result<BodyFile> stream_body_to_file(HttpResponse& response, const BodyFileOptions& options);
 
 }  // namespace tarravel::acquisition

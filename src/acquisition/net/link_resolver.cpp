@@ -121,7 +121,7 @@ Result<HttpResponse> fetch_google_drive_file(HttpClient& client, std::string_vie
   // Google's warning page for large or unscanned files: submit its confirmation form.
   response->end_as_small_answer();
   auto page = response->read_text();
-  if (!page) return fail(page.error());
+  if (!page) return fail("Google Drive request failed: " + page.error());
   constexpr std::string_view kUnexpected = "Google Drive returned an unexpected page";
   std::size_t form_at = page->find("id=\"download-form\"");
   if (form_at == std::string::npos) return fail(std::string(kUnexpected));
@@ -155,7 +155,7 @@ Result<HttpResponse> resolve_mediafire_link(HttpClient& client, std::string_view
   auto response = client.get_small(std::string(page_link));
   if (!response) return fail("Mediafire request failed: " + response.error());
   auto page = response->read_text();
-  if (!page) return fail(page.error());
+  if (!page) return fail("Mediafire request failed: " + page.error());
 
   constexpr std::string_view kMissing = "Could not find the Mediafire download link";
   const std::string_view text = *page;

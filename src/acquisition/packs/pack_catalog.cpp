@@ -107,7 +107,7 @@ Result<Catalog> parse_catalog(std::string_view text) {
   Catalog catalog;
   std::vector<CatalogEntry>* lists[] = {&catalog.official, &catalog.community, &catalog.csc};
   if (doc->IsArray()) {
-    if (doc->Size() > 3) return fail("invalid length, expected at most 3 lists");
+    if (doc->Size() > 3) return fail(core::json::invalid_length(doc->Size(), "at most 3 lists"));
     for (rapidjson::SizeType i = 0; i < doc->Size(); ++i) {
       auto list = read_list((*doc)[i]);
       if (!list) return fail(list.error());

@@ -8,6 +8,7 @@
 
 #include "acquisition/archive/archive.h"
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/link_resolver.h"
 #include "core/file_kind.h"
@@ -76,6 +77,11 @@ std::optional<std::string> unpack_pack_archive(const PackFile& f, std::string_vi
   Status unpacked = folder ? unpack_archive(f.body.path, *folder, kind_text)
                            : Status(fail(core::errno_text(folder.error())));
   if (!unpacked) {
+    // The archive went with its folder when that was deleted during the download.
+    std::error_code ignored;
+    if (!fs::is_regular_file(f.body.path, ignored)) {
+      return "Nothing was saved: the folder was deleted during the download.";
+    }
     return "Saved " + kind_text + " archive (could not extract it: " + unpacked.error() + ").";
   }
   ::unlink(f.body.path.c_str());
@@ -258,7 +264,9 @@ Result<PackDownloadResult> download_setlist_pack(core::AppState& state, core::Ev
     if (contains(lower, pattern)) return open_in_browser(url);
   }
 
-  const fs::path dest = core::path_from_utf8(dest_dir);
+  auto folder = download_folder(dest_dir);
+  if (!folder) return fail(folder.error());
+  const fs::path dest = *folder;
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail("Cannot write to folder: " + core::os_error_text(ec));

@@ -10,10 +10,12 @@
 #include <system_error>
 
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
 #include "acquisition/net/link_resolver.h"
 #include "core/json.h"
+#include "core/leftovers.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -59,7 +61,9 @@ void emit_rv_progress(core::EventSink& events, const RvProgress& progress) {
 Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core::EventSink& events,
                                                      const core::ServiceConfig& services,
                                                      const RvDownloadRequest& request) {
-  const fs::path dest = core::path_from_utf8(request.dest_dir);
+  auto folder = download_folder(request.dest_dir);
+  if (!folder) return fail(folder.error());
+  const fs::path dest = *folder;
   std::error_code error;
   fs::create_directories(dest, error);
   if (error) return fail("Cannot write to library folder: " + core::os_error_text(error));
@@ -136,6 +140,8 @@ std::optional<library::PreviewResult> build_rhythmverse_preview(std::string_view
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::nullopt;
+  // A preview stopped by a kill leaves its folder to the next start.
+  core::LeftoverNote note(core::LeftoverKind::Folder, folder);
 
   std::optional<library::PreviewResult> result;
   try {

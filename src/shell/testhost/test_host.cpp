@@ -834,7 +834,7 @@ Result<TestHostOptions> parse_test_host_args(int argc, const char* const* argv) 
     services_json = text.str();
   }
   auto services = core::loopback_service_config(services_json);
-  if (!services) return fail("invalid services file: " + services.error());
+  if (!services) return fail(services.error());  // it names the file itself
   options.services = std::move(*services);
   return options;
 }

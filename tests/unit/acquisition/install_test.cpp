@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "core/text.h"
 #include "support/test_support.h"
 
@@ -95,6 +96,17 @@ TEST_F(Install, ZipEntryWithANulInItsNameIsSkipped) {
   auto songs = install(zip, "Nul");
   ASSERT_TRUE(songs) << songs.error();
   EXPECT_EQ(list_files(library_), (std::vector<std::string>{"Nul/good.txt"}));
+}
+
+TEST_F(Install, ZipWithANameGivenTwiceIsRefusedByName) {
+  std::string zip = testing::make_zip({{"twin-a.txt", "one"}, {"twin-b.txt", "two"}});
+  for (std::size_t at = zip.find("twin-b"); at != std::string::npos; at = zip.find("twin-b")) {
+    zip[at + 5] = 'a';  // local and central names
+  }
+  auto refused = install(zip, "Twins");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Bad zip: two entries with the name twin-a.txt");
+  EXPECT_FALSE(fs::exists(library_ / "Twins"));
 }
 
 TEST_F(Install, ZipFaultsStopWithTheirTextsAndKeepWhatWasWritten) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "acquisition/install.h"
+#include "acquisition/names.h"
 #include "support/test_support.h"
 
 namespace tarravel::acquisition {
@@ -41,8 +42,23 @@ TEST(SafeName, ReplacesTrimsDefaultsAndCuts) {
       {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic and no-break spaces are white space
       {"del\x7F"
        "caf\xC3\xA9",
-       "del\x7F"
-       "caf\xC3\xA9"},  // U+007F and non-ASCII stay
+       "del_caf\xC3\xA9"},  // U+007F goes, non-ASCII stays
+      // Bidirectional controls would make a name show as another ("evil<RLO>gnp.sng" as ".png").
+      {"evil\xE2\x80\xAEgnp.sng", "evil_gnp.sng"},
+      {"a\xE2\x80\xAA"
+       "b\xE2\x80\xAB"
+       "c\xE2\x80\xAC"
+       "d\xE2\x80\xAD",
+       "a_b_c_d_"},  // U+202A to U+202D
+      {"\xE2\x81\xA6"
+       "x\xE2\x81\xA7"
+       "y\xE2\x81\xA8"
+       "z\xE2\x81\xA9",
+       "_x_y_z_"},  // U+2066 to U+2069
+      // Neighbours stay: U+2029, U+202F, U+2065, U+206A and the dash U+2014.
+      {"a\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x94z",
+       "a\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x94z"},
+      {"cut\xE2\x80", "cut\xE2\x80"},  // a sequence cut short is left to the cut below
       {long_name, std::string(150, 'a')},
       {accented_long, accented_fit},
       {repeat(accented, 124), accented_fit},
@@ -51,6 +67,15 @@ TEST(SafeName, ReplacesTrimsDefaultsAndCuts) {
       {repeat("b", 10) + repeat(accented, 114), repeat("b", 10) + repeat(accented, 114)},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_name(c.input), c.expected) << c.input;
+}
+
+TEST(DownloadFolder, OnlyFullPathsAreTaken) {
+  EXPECT_EQ(download_folder("/music/songs").value(), std::filesystem::path("/music/songs"));
+  for (const std::string relative : {"songs", "./songs", "../songs", ""}) {
+    auto refused = download_folder(relative);
+    ASSERT_FALSE(refused) << relative;
+    EXPECT_EQ(refused.error(), "The destination folder must be a full path: \"" + relative + "\"");
+  }
 }
 
 TEST(SafeName, StemFollowsPathRules) {

@@ -159,6 +159,8 @@ TEST(ServiceConfig, LoopbackConfigPointsEverythingMissingAtAClosedPort) {
       {R"({"connectTo":"x"})", "`connectTo`: invalid type: string \"x\", expected a sequence"},
       {R"({"connectTo":["a",1]})", "`connectTo`: invalid type: integer `1`, expected a string"},
       {"{", "Missing a name for object member. at offset 1"},
+      {R"({"rhythmverse":"http://a","stallSeconds":5,"rhythmverse":"http://b"})",
+       "duplicate field `rhythmverse`"},
   };
   for (const auto& [text, why] : bad) {
     auto refused = core::loopback_service_config(text);

@@ -343,16 +343,26 @@ TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
   EXPECT_EQ(h.call("download_chart", args("missing", h.lib())),
             std::make_pair(false, core::json::quote("Download failed (HTTP 404 Not Found)")));
 
-  fs::create_directories(h.dir / "lib" / "X (2).sng.part");
+  // Anything but a stale partial file at a partial name counts as taken: passed over, untouched.
+  fs::create_directories(h.dir / "lib" / "X.sng.part");
   auto [part_ok, part_json] = h.call("download_chart", args("cut", h.lib()));
-  EXPECT_FALSE(part_ok);
-  EXPECT_EQ(part_json.rfind("\"Cannot create file: ", 0), 0u) << part_json;
+  EXPECT_TRUE(part_ok) << part_json;
+  EXPECT_TRUE(fs::is_directory(h.dir / "lib" / "X.sng.part"));
+  EXPECT_EQ(tarravel::testing::read_file(h.dir / "lib" / "X (2).sng"), bytes);
+  EXPECT_FALSE(fs::exists(h.dir / "lib" / "X (2).sng.part"));
+  h.state->library_songs.replace({});
+  h.state->download_history.replace({});
 
   auto closed = h.chorus.services();
   closed.chorus_files = "http://127.0.0.1:9";
   auto unreachable = download_chart(*h.state, h.sink, closed, {"cut", "X", h.lib(), false});
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error().rfind("Download failed: ", 0), 0u) << unreachable.error();
+
+  EXPECT_EQ(h.call("download_chart", args("cut", "lib")),
+            std::make_pair(
+                false, core::json::quote("The destination folder must be a full path: \"lib\"")));
+  EXPECT_FALSE(fs::exists("lib"));
 
   tarravel::testing::write_file(h.dir / "plain", "file");
   auto [dir_ok, dir_json] =
@@ -439,13 +449,15 @@ TEST(DownloadChart, LinksAtTheNamesAreNeverWrittenThrough) {
   fs::create_directories(h.dir / "lib");
   tarravel::testing::write_file(h.dir / "outside", "keep me");
   fs::create_symlink(h.dir / "outside", h.dir / "lib" / "Linked.sng.part");
-  fs::create_symlink(h.dir / "outside", h.dir / "lib" / "Linked (2).sng");
+  fs::create_symlink(h.dir / "outside", h.dir / "lib" / "Linked.sng");
   auto got = download_chart(*h.state, h.sink, h.chorus.services(), {"l", "Linked", h.lib(), false});
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(got->path, (h.dir / "lib" / "Linked (3).sng").string());
-  EXPECT_EQ(tarravel::testing::read_file(h.dir / "lib" / "Linked (3).sng"), bytes);
+  EXPECT_EQ(got->path, (h.dir / "lib" / "Linked (2).sng").string());
+  EXPECT_EQ(tarravel::testing::read_file(h.dir / "lib" / "Linked (2).sng"), bytes);
   EXPECT_EQ(tarravel::testing::read_file(h.dir / "outside"), "keep me");
-  EXPECT_FALSE(fs::exists(h.dir / "lib" / "Linked.sng"));
+  EXPECT_TRUE(fs::is_symlink(h.dir / "lib" / "Linked.sng"));
+  EXPECT_TRUE(fs::is_symlink(h.dir / "lib" / "Linked.sng.part"));
+  EXPECT_FALSE(fs::exists(h.dir / "lib" / "Linked (2).sng.part"));
 }
 
 TEST(DownloadChart, LongNamesInWideCharactersFitTheFileSystem) {

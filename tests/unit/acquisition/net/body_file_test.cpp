@@ -102,7 +102,7 @@ TEST(BodyFile, FailuresLeaveNoFile) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), "File too large (os error 27)");
+  EXPECT_EQ(full.error(), "Write error: File too large (os error 27)");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
   options.name_for = [&](std::string_view, unsigned long long) { return dir / "missing" / "x"; };

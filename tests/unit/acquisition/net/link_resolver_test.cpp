@@ -262,13 +262,16 @@ TEST_F(LinkResolver, HostPagesBeyondTheTextBoundAreRefused) {
                              FakeFileHosts::link(FakeFileHosts::kMediafireDownloadHost, "/dl/big") +
                              "\" id=\"downloadButton\">Download</a>";
   hosts_.set_mediafire_page("/file/big/x", anchor + padding);
-  for (const std::string& link :
-       {FakeFileHosts::link(FakeFileHosts::kDriveHost, "/open?id=w"),
-        FakeFileHosts::link(FakeFileHosts::kMediafireHost, "/file/big/x")}) {
+  for (const auto& [link, service] :
+       {std::pair{FakeFileHosts::link(FakeFileHosts::kDriveHost, "/open?id=w"), "Google Drive"},
+        std::pair{FakeFileHosts::link(FakeFileHosts::kMediafireHost, "/file/big/x"),
+                  "Mediafire"}}) {
     hosts_.server().clear_requests();
     auto response = fetch(link);
     ASSERT_FALSE(response) << link;
-    EXPECT_EQ(response.error(), "the answer is larger than 16 MiB") << link;
+    EXPECT_EQ(response.error(),
+              std::string(service) + " request failed: the answer is larger than 16 MiB")
+        << link;
     EXPECT_EQ(hosts_.requests().size(), 1u) << link;  // the page only
   }
 }

@@ -45,6 +45,8 @@ TEST(SetlistCatalog, ReadsBothFormsAndRefusesAnyBadEntry) {
       EXPECT_EQ(*got, c.expected) << c.text;
     }
   }
+  EXPECT_EQ(parse_catalog(R"([[],[],[],[]])").error(),
+            "invalid length 4, expected at most 3 lists");
   EXPECT_EQ(
       catalog_json({{{"A", "u", ""}}, {{"B", "v", "i"}}, {}}),
       R"({"official":[{"name":"A","url":"u"}],"community":[{"name":"B","url":"v","icon":"i"}],"csc":[]})");

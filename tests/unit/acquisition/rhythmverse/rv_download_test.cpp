@@ -253,6 +253,7 @@ TEST(RhythmVerseDownload, FailuresLeaveListsAlone) {
        true},
       {"/dl/tiny.sng", core::path_to_utf8(h.dir / "blocker" / "sub"),
        "Cannot write to library folder: ", false},
+      {"/dl/tiny.sng", "library/new", "The destination folder must be a full path: ", false},
       {"/dl/cut", "", "Download interrupted: ", std::nullopt},
   };
   for (const auto& c : cases) {

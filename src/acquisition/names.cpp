@@ -1,0 +1,210 @@
+#include "acquisition/names.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/text.h"
+
+namespace tarravel::acquisition {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxNameChars = 150;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The last path component of a name (both separators, trailing ones ignored), if it has one.
+std::optional<std::string_view> last_component(std::string_view name) {
+  std::optional<std::string_view> last;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view piece = name.substr(start, end - start);
+    if (!piece.empty() && piece != ".") last = piece;
+    start = end + 1;
+  }
+  if (last && *last == "..") return std::nullopt;
+  return last;
+}
+
+// Stem and extension of one component: the extension follows the last '.', unless that dot is
+// the first character.
+std::pair<std::string_view, std::optional<std::string_view>> split_extension(
+    std::string_view component) {
+  std::size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {component, std::nullopt};
+  return {component.substr(0, dot), component.substr(dot + 1)};
+}
+
+bool something_exists(const fs::path& path) {
+  std::error_code error;
+  auto status = fs::symlink_status(path, error);
+  return !error && status.type() != fs::file_type::not_found;
+}
+
+// The bytes of a bidirectional control character at the start of `text` (U+202A-U+202E,
+// U+2066-U+2069: they make "x\u202Egnp.sng" show as "xgns.png"), else 0.
+std::size_t bidi_control_length(std::string_view text) {
+  if (text.size() < 3 || text[0] != '\xE2') return 0;
+  const auto second = static_cast<unsigned char>(text[1]);
+  const auto third = static_cast<unsigned char>(text[2]);
+  if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 3;
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;
+  return 0;
+}
+
+bool is_partial_name(const fs::path& path) {
+  return std::string_view(path.filename().native()).ends_with(".part");
+}
+
+}  // namespace
+
+tl::expected<PartialFile, int> claim_partial_file(const core::CandidateName& candidate) {
+  for (unsigned long long n = 1;; ++n) {
+    const fs::path path = candidate(n);
+    auto file = core::create_exclusive(path);
+    if (!file) {
+      if (file.error() != EEXIST) return tl::unexpected(file.error());
+      if (!is_partial_name(path)) continue;
+      file = core::take_over_unlocked_file(path);
+      if (!file) continue;
+    }
+    // A run that found the new file before its lock was taken owns it now.
+    if (core::try_lock_file(file->get()) != 0) continue;
+    const int hold = ::fcntl(file->get(), F_DUPFD_CLOEXEC, 0);
+    if (hold < 0) {
+      const int error = errno;
+      ::unlink(path.c_str());
+      return tl::unexpected(error);
+    }
+    return PartialFile{path, std::move(*file), core::FileHandle(hold),
+                       core::LeftoverNote(core::LeftoverKind::File, path)};
+  }
+}
+
+fs::path numbered_sibling(const fs::path& path, unsigned long long n) {
+  const std::string file = core::path_to_utf8(path.filename());
+  auto [stem, extension] = split_extension(file);
+  std::string name = std::string(stem) + " (" + std::to_string(n) + ")";
+  if (extension) name += "." + std::string(*extension);
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent / core::path_from_utf8(name);
+}
+
+std::string name_stem(std::string_view name) {
+  auto component = last_component(name);
+  if (!component) return std::string(name);
+  return std::string(split_extension(*component).first);
+}
+
+std::string safe_name(std::string_view name, std::string_view fallback, std::size_t max_chars) {
+  std::string replaced;
+  replaced.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (const std::size_t length = bidi_control_length(name.substr(i)); length != 0) {
+      replaced += '_';
+      i += length - 1;
+      continue;
+    }
+    const char c = name[i];
+    const auto u = static_cast<unsigned char>(c);
+    const bool forbidden = u < 0x20 || u == 0x7F || c == '"' || c == '*' || c == '/' || c == ':' ||
+                           c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
+    replaced += forbidden ? '_' : c;
+  }
+  std::string_view text = core::trim_white_space(replaced);
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  text = core::trim_white_space(text);
+  if (text.empty()) return std::string(fallback);
+  text = core::first_chars(text, max_chars);
+  // Most file systems allow 255 bytes per name; leave room for what the commands append.
+  constexpr std::size_t kMaxBytes = kMaxNameBytes - kNameSuffixRoom;
+  if (text.size() > kMaxBytes) {
+    std::size_t cut = kMaxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut);
+  }
+  return std::string(text);
+}
+
+std::string sanitize_name(std::string_view name) { return safe_name(name, "chart", kMaxNameChars); }
+
+fs::path unique_path(const fs::path& path) {
+  if (!something_exists(path)) return path;
+  for (unsigned long long n = 2;; ++n) {
+    fs::path candidate = numbered_sibling(path, n);
+    if (!something_exists(candidate)) return candidate;
+  }
+}
+
+Result<fs::path> reserve_unique_file(const fs::path& path) {
+  auto reserved = core::reserve_unique_file(numbered_names(path));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
+  return std::move(reserved->path);
+}
+
+Result<core::ReservedFile> claim_unique_file(const fs::path& path) {
+  auto reserved = core::reserve_unique_file(numbered_names(path));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
+  return std::move(*reserved);
+}
+
+core::CandidateName numbered_names(const fs::path& path) {
+  return [path](unsigned long long n) { return n == 1 ? path : numbered_sibling(path, n); };
+}
+
+Result<fs::path> reserve_unique_folder(const fs::path& path) {
+  std::error_code ignored;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
+  auto reserved = core::reserve_unique_folder(numbered_names(path));
+  if (!reserved) return fail(core::errno_text(reserved.error()));
+  return std::move(*reserved);
+}
+
+// Moves a finished download onto the first free name of the numbering rule. The move itself
+// claims the name (it fails when anything is there), so no other writer can take it in between;
+// renaming over a placeholder instead would make ext4 flush the whole file first.
+Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path& wanted) {
+  const auto candidate = numbered_names(wanted);
+  for (unsigned long long n = 1;; ++n) {
+    fs::path target = candidate(n);
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return fail(core::errno_text(errno));
+    // A file system without the flag: claim the name with an empty file, then replace it.
+    auto claimed =
+        core::reserve_unique_file([&](unsigned long long k) { return candidate(n + k - 1); });
+    if (!claimed) return fail(core::errno_text(claimed.error()));
+    (void)claimed->file.close();
+    if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(claimed->path.c_str());
+      return fail(core::errno_text(error));
+    }
+    return std::move(claimed->path);
+  }
+}
+
+Result<fs::path> download_folder(std::string_view dest_dir) {
+  fs::path folder = core::path_from_utf8(dest_dir);
+  // A relative folder would be taken from wherever the program happened to start.
+  if (!folder.is_absolute()) {
+    return fail("The destination folder must be a full path: \"" + std::string(dest_dir) + "\"");
+  }
+  return folder;
+}
+
+}  // namespace tarravel::acquisition
