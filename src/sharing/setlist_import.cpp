@@ -129,6 +129,8 @@ std::string imported_setlist_id(std::string_view name, std::chrono::system_clock
 Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& events,
                                     std::string_view src, std::string_view dest_dir,
                                     const std::function<Result<SongSources>()>& make_sources) {
+  auto dest_folder = acquisition::download_folder(dest_dir);
+  if (!dest_folder) return fail(dest_folder.error());
   auto package = ZipArchiveFile::open(core::path_from_utf8(src));
   if (!package) return fail("Cannot read file: " + core::errno_text(package.error()));
   if (!*package) return fail("Not a valid .setlistx file");
@@ -142,7 +144,7 @@ Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& even
   if (!manifest) return fail("Bad setlist.json: " + manifest.error());
   manifest_text.reset();
 
-  fs::path dest = core::path_from_utf8(dest_dir);
+  const fs::path& dest = *dest_folder;
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail("Cannot write to folder: " + core::os_error_text(ec));

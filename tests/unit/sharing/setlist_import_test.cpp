@@ -209,6 +209,17 @@ TEST_F(ImportFixture, RefusesWhatIsNotARegularFileAtOnce) {
   EXPECT_TRUE(state.saved_setlists.copy().empty());
 }
 
+TEST_F(ImportFixture, RefusesARelativeDestinationBeforeReadingThePackage) {
+  ShareSetlist manifest{1, "S", {carried("A", "songs/0.zip", "a")}};
+  write_file(dir / "in.setlistx", package_of(manifest, {{"songs/0.zip", "x"}}));
+  auto result = import_setlist(state, events, (dir / "in.setlistx").string(), "songs",
+                               []() -> Result<SongSources> { return fail("no client"); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The destination folder must be a full path: \"songs\"");
+  EXPECT_FALSE(fs::exists("songs"));
+  EXPECT_TRUE(fake.installs.empty());
+}
+
 TEST_F(ImportFixture, ClientFailureEndsBeforeAnySong) {
   ShareSetlist manifest{1, "S", {carried("A", "songs/0.zip", "a")}};
   write_file(dir / "in.setlistx", package_of(manifest, {{"songs/0.zip", "x"}}));
