@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "core/text.h"
@@ -490,6 +491,16 @@ Status read_i32_map(const rapidjson::Value& v, std::map<std::string, std::int32_
     map.insert_or_assign(std::string(text_of(member.name)), level);
   }
   out = std::move(map);
+  return {};
+}
+
+Status check_unique_keys(const rapidjson::Value& object) {
+  if (!object.IsObject()) return {};
+  std::set<std::string_view> seen;
+  for (const auto& member : object.GetObject()) {
+    std::string_view key = text_of(member.name);
+    if (!seen.insert(key).second) return fail(duplicate_field(key));
+  }
   return {};
 }
 

@@ -93,17 +93,22 @@ Status read_f32(const rapidjson::Value& value, float& out);
 // An object of i32 values; a repeated key keeps its last value.
 Status read_i32_map(const rapidjson::Value& value, std::map<std::string, std::int32_t>& out);
 
+// Every key of an object at most once, listed in a record or not: "duplicate field `{key}`" for
+// the first repeat. A value that is no object passes.
+Status check_unique_keys(const rapidjson::Value& object);
+
 // Index of `name` in `keys` (trying `hint` first, the usual next key), or -1.
 int find_key(std::span<const std::string_view> keys, std::string_view name, std::size_t hint = 0);
 
 // Reads a record in object or array form; `field(index, value)` reads one field. Object form:
 // unknown keys are skipped, a known key twice is an error, and the keys whose bit is set in
-// `required` must be present. Array form: `min_array` to keys.size() values, in key order.
+// `required` must be present. Array form: `min_array` to keys.size() values, in key order; a
+// `length_text` given is the expected text of every wrong length.
 // Anything else is "invalid type: …, expected {struct_name}". At most 32 keys.
 template <class F>
 Status read_record(const rapidjson::Value& v, std::span<const std::string_view> keys,
                    std::string_view struct_name, std::size_t min_array, std::uint32_t required,
-                   F&& field) {
+                   F&& field, std::string_view length_text = {}) {
   if (v.IsObject()) {
     std::uint32_t seen = 0;
     std::size_t ordinal = 0;
@@ -122,6 +127,9 @@ Status read_record(const rapidjson::Value& v, std::span<const std::string_view> 
   }
   if (v.IsArray()) {
     std::size_t n = v.Size();
+    if (!length_text.empty() && (n < min_array || n > keys.size())) {
+      return fail(invalid_length(n, length_text));
+    }
     if (n < min_array) {
       return fail(invalid_length(
           n, std::string(struct_name) + " with " + std::to_string(keys.size()) + " elements"));

@@ -32,7 +32,8 @@ using Listings = std::vector<std::vector<std::string>>;
 // What a plain file named `raw` (its last path component) stands for: its parent as a song
 // folder (SongFolder), itself as an item, or nothing.
 std::optional<ScanKind> classify(std::string_view raw) {
-  auto name = core::unicode_lower(is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw));
+  auto name =
+      core::unicode_lower(core::is_valid_utf8(raw) ? std::string(raw) : core::utf8_lossy(raw));
   if (name == "song.ini" || chart_format_of(name)) {
     return ScanKind::SongFolder;
   }
@@ -40,7 +41,8 @@ std::optional<ScanKind> classify(std::string_view raw) {
   auto dot = raw.rfind('.');
   if (dot != std::string::npos && dot != 0) {
     auto ext = raw.substr(dot + 1);
-    if (!ext.empty() && is_valid_utf8(ext) && is_skipped_extension(core::unicode_lower(ext))) {
+    if (!ext.empty() && core::is_valid_utf8(ext) &&
+        is_skipped_extension(core::unicode_lower(ext))) {
       return std::nullopt;
     }
   }
@@ -342,7 +344,9 @@ std::optional<core::Song> scan_candidate(const fs::path& path, std::string_view 
   auto dot = raw.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   auto ext = std::string_view(raw).substr(dot + 1);
-  if (is_valid_utf8(ext) && core::ascii_iequals(ext, "sng")) return read_sng_song(path, source);
+  if (core::is_valid_utf8(ext) && core::ascii_iequals(ext, "sng")) {
+    return read_sng_song(path, source);
+  }
   return std::nullopt;
 }
 

@@ -89,7 +89,7 @@ SngPackage parse_prefix(std::string_view bytes, std::uint64_t& wanted) {
     auto value_len = *reader.u32_le();
     if (!fits(value_len)) return package;
     auto value = *reader.take(value_len);
-    package.metadata[core::unicode_lower(utf8_lossy(key))] = utf8_lossy(value);
+    package.metadata[core::unicode_lower(core::utf8_lossy(key))] = core::utf8_lossy(value);
   }
 
   if (!fits(16)) return package;
@@ -104,7 +104,7 @@ SngPackage parse_prefix(std::string_view bytes, std::uint64_t& wanted) {
     if (!fits(16)) break;
     auto size = *reader.u64_le();
     auto offset = *reader.u64_le();
-    package.entries.push_back({utf8_lossy(name), size, offset});
+    package.entries.push_back({core::utf8_lossy(name), size, offset});
   }
   return package;
 }

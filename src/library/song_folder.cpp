@@ -51,7 +51,7 @@ std::optional<std::string> stem_of_audio_name(std::string_view lower) {
 
 std::string path_text(const fs::path& path) {
   auto text = core::path_to_utf8(path);
-  return is_valid_utf8(text) ? text : utf8_lossy(text);
+  return core::is_valid_utf8(text) ? text : core::utf8_lossy(text);
 }
 
 std::string utf16_decode(std::string_view bytes, bool big_endian) {
@@ -83,12 +83,14 @@ std::string utf16_decode(std::string_view bytes, bool big_endian) {
 }
 
 std::string decode_text_bytes(std::string_view bytes) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return utf8_lossy(bytes.substr(3));
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    return core::utf8_lossy(bytes.substr(3));
+  }
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
     return utf16_decode(bytes.substr(2), false);
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
     return utf16_decode(bytes.substr(2), true);
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (core::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
   for (char c : bytes) core::append_utf8(out, static_cast<unsigned char>(c));
@@ -253,7 +255,8 @@ core::Song read_song_folder_files(const fs::path& folder, std::string_view sourc
     song.size_bytes += facts->size;
     song.modified = std::max(song.modified, facts->modified);
 
-    auto name = core::unicode_lower(is_valid_utf8(file_name) ? file_name : utf8_lossy(file_name));
+    auto name = core::unicode_lower(core::is_valid_utf8(file_name) ? file_name
+                                                                   : core::utf8_lossy(file_name));
     if (auto format = chart_format_of(name)) {
       (*format == core::SongFormat::Chart ? chart : midi) = fs::path(std::move(file));
     } else if (name == "song.ini") {

@@ -58,8 +58,6 @@ core::Song read_song_folder_files(const std::filesystem::path& folder, std::stri
 std::string decode_text_bytes(std::string_view bytes);
 // Pairs of bytes as UTF-16 units (odd last byte dropped), unpaired surrogates become U+FFFD.
 std::string utf16_decode(std::string_view bytes, bool big_endian);
-using core::is_valid_utf8;
-using core::utf8_lossy;
 // A path as UTF-8 text with invalid sequences replaced.
 std::string path_text(const std::filesystem::path& path);
 

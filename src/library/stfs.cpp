@@ -101,7 +101,7 @@ std::vector<StfsEntry> stfs_list_files(const StfsPackage& package) {
       if (name_len == 0) continue;
       if (name_len > 40) name_len = 40;  // bits 0-5 allow 63; the name field holds 40
       StfsEntry entry;
-      entry.name = utf8_lossy(std::string_view(block).substr(at, name_len));
+      entry.name = core::utf8_lossy(std::string_view(block).substr(at, name_len));
       entry.is_folder = (flags & 0x80) != 0;
       entry.block_count = read_u24_le(block, at + 0x2C);
       entry.first_block = read_u24_le(block, at + 0x2F);

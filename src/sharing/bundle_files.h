@@ -13,8 +13,6 @@
 
 namespace tarravel::sharing {
 
-using core::errno_text;
-
 // A regular file's bytes; 4 GiB or more fail with the zip writer's large-file text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -3,8 +3,6 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include <set>
-
 #include "core/json.h"
 #include "core/text.h"
 
@@ -14,24 +12,6 @@ namespace {
 
 void write_string(rapidjson::PrettyWriter<rapidjson::StringBuffer>& w, const std::string& s) {
   w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-}
-
-Status check_duplicates(const rapidjson::Value& object) {
-  std::set<std::string_view> seen;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    std::string_view key = core::json::text_of(it->name);
-    if (!seen.insert(key).second) return fail(core::json::duplicate_field(key));
-  }
-  return {};
-}
-
-const rapidjson::Value* member(const rapidjson::Value& object, std::string_view key) {
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (core::json::text_of(it->name) == key) {
-      return &it->value;
-    }
-  }
-  return nullptr;
 }
 
 constexpr std::size_t kShareSongFields = 9;
@@ -47,30 +27,28 @@ std::string* share_song_field(ShareSong& song, std::size_t i) {
 }
 
 Result<ShareSong> read_share_song(const rapidjson::Value& value) {
+  // The fields are read after the walk, in key order, so that the first fault in key order is
+  // the answer, a missing key or a wrong type alike.
+  static const std::string kLengthText = "struct ShareSong with " +
+                                         std::to_string(kShareSongRequired) + " to " +
+                                         std::to_string(kShareSongFields) + " elements";
+  const rapidjson::Value* fields[kShareSongFields] = {};
+  if (auto dup = core::json::check_unique_keys(value); !dup) return fail(dup.error());
+  auto walked = core::json::read_record(
+      value, kShareSongKeys, "struct ShareSong", kShareSongRequired, 0,
+      [&](int i, const rapidjson::Value& v) -> Status {
+        fields[i] = &v;
+        return {};
+      },
+      kLengthText);
+  if (!walked) return fail(walked.error());
   ShareSong song;
-  if (value.IsArray()) {
-    std::size_t n = value.Size();
-    if (n < kShareSongRequired || n > kShareSongFields) {
-      return fail(core::json::invalid_length(
-          n, "struct ShareSong with " + std::to_string(kShareSongRequired) + " to " +
-                 std::to_string(kShareSongFields) + " elements"));
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      auto read = core::json::read_string(value[static_cast<rapidjson::SizeType>(i)],
-                                          *share_song_field(song, i));
-      if (!read) return fail(read.error());
-    }
-    return song;
-  }
-  if (!value.IsObject()) return fail(core::json::invalid_type(value, "struct ShareSong"));
-  if (auto dup = check_duplicates(value); !dup) return fail(dup.error());
   for (std::size_t i = 0; i < kShareSongFields; ++i) {
-    const rapidjson::Value* field = member(value, kShareSongKeys[i]);
-    if (field == nullptr) {
+    if (fields[i] == nullptr) {
       if (i < kShareSongRequired) return fail(core::json::missing_field(kShareSongKeys[i]));
       continue;
     }
-    auto read = core::json::read_string(*field, *share_song_field(song, i));
+    auto read = core::json::read_string(*fields[i], *share_song_field(song, i));
     if (!read) return fail(read.error());
   }
   return song;
@@ -111,30 +89,25 @@ Result<ShareSetlist> read_share_setlist(std::string_view text) {
   auto doc = core::json::parse(text);
   if (!doc) return fail(doc.error());
   const rapidjson::Value& root = *doc;
+  // The values are only found here and read below, so that a missing key is reported before
+  // any wrong type.
+  constexpr std::string_view kKeys[] = {"version", "name", "songs"};
+  const rapidjson::Value* values[3] = {};
+  if (auto dup = core::json::check_unique_keys(root); !dup) return fail(dup.error());
+  auto walked = core::json::read_record(
+      root, kKeys, "struct ShareSetlist", 3, 0b111,
+      [&](int i, const rapidjson::Value& v) -> Status {
+        values[i] = &v;
+        return {};
+      },
+      "struct ShareSetlist with 3 elements");
+  if (!walked) return fail(walked.error());
+  const rapidjson::Value& version = *values[0];
+  const rapidjson::Value& name = *values[1];
+  const rapidjson::Value* songs = values[2];
   ShareSetlist manifest;
-  const rapidjson::Value* version = nullptr;
-  const rapidjson::Value* name = nullptr;
-  const rapidjson::Value* songs = nullptr;
-  if (root.IsArray()) {
-    if (root.Size() != 3) {
-      return fail(core::json::invalid_length(root.Size(), "struct ShareSetlist with 3 elements"));
-    }
-    version = &root[0];
-    name = &root[1];
-    songs = &root[2];
-  } else if (root.IsObject()) {
-    if (auto dup = check_duplicates(root); !dup) return fail(dup.error());
-    version = member(root, "version");
-    name = member(root, "name");
-    songs = member(root, "songs");
-    if (version == nullptr) return fail(core::json::missing_field("version"));
-    if (name == nullptr) return fail(core::json::missing_field("name"));
-    if (songs == nullptr) return fail(core::json::missing_field("songs"));
-  } else {
-    return fail(core::json::invalid_type(root, "struct ShareSetlist"));
-  }
-  if (auto v = core::json::read_u32(*version, manifest.version); !v) return fail(v.error());
-  if (auto n = core::json::read_string(*name, manifest.name); !n) return fail(n.error());
+  if (auto v = core::json::read_u32(version, manifest.version); !v) return fail(v.error());
+  if (auto n = core::json::read_string(name, manifest.name); !n) return fail(n.error());
   if (core::first_chars(manifest.name, kMaxSetlistNameChars).size() < manifest.name.size()) {
     return fail("the setlist name is longer than " + std::to_string(kMaxSetlistNameChars) +
                 " characters");

@@ -31,12 +31,9 @@ struct WindowConfig {
   bool resizable = true;
 };
 
-// What the page in `windows` may call besides the program's own commands: the default core set
-// (events among them) and exactly three dialog operations. Remote origins get nothing.
+// What the page in the one window may call besides the program's own commands: the default core
+// set (events among them) and exactly three dialog operations. Remote origins get nothing.
 struct Capability {
-  std::string identifier = "default";
-  std::vector<std::string> windows{"main"};
-  bool local_only = true;
   std::vector<std::string> permissions{"core:default", "dialog:allow-message", "dialog:allow-open",
                                        "dialog:allow-save"};
 };

@@ -82,16 +82,6 @@ std::optional<std::string> fetch_sng_range(HttpClient& client, const std::string
 
 using Value = rapidjson::Value;
 
-// Every key, known or not, at most once: the service's answers are read as strictly as a record.
-Status check_unique_keys(const Value& object) {
-  std::set<std::string_view> seen;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    std::string_view key = json::text_of(it->name);
-    if (!seen.insert(key).second) return fail(json::duplicate_field(key));
-  }
-  return {};
-}
-
 enum class Kind { Md5, Id, Text, Length, VideoFlag, Flag, Difficulty };
 
 struct Field {
@@ -168,7 +158,7 @@ Status emit_chart_value(json::Emitter& em, const Value& v, Kind kind) {
 
 Status emit_chart(json::Emitter& em, const Value& chart) {
   if (!chart.IsObject()) return fail(json::invalid_type(chart, "struct ChorusChart"));
-  if (auto unique = check_unique_keys(chart); !unique) return unique;
+  if (auto unique = json::check_unique_keys(chart); !unique) return unique;
   em.begin_object();
   for (const auto& field : kChartFields) {
     em.field(field.key);
@@ -228,7 +218,7 @@ Result<std::string> rewrite_chorus_search_response(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc) return fail(doc.error());
   if (!doc->IsObject()) return fail(json::invalid_type(*doc, "struct ChorusSearchResponse"));
-  if (auto unique = check_unique_keys(*doc); !unique) return fail(unique.error());
+  if (auto unique = json::check_unique_keys(*doc); !unique) return fail(unique.error());
   auto found = doc->FindMember("found");
   auto data = doc->FindMember("data");
   // The service reports its own faults (and some outages) as an object without results; an

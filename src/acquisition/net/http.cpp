@@ -493,7 +493,7 @@ void HttpResponse::end_as_small_answer() { impl_->end_by_small_limit(); }
 Result<std::string> HttpResponse::read_text(std::uint64_t limit) {
   auto body = read_all(limit);
   if (!body) return body;
-  return utf8_lossy(*body);
+  return core::utf8_lossy(*body);
 }
 
 namespace {

@@ -129,6 +129,4 @@ std::string status_text(long status);
 // pairs joined by '&' in the order given.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-using core::utf8_lossy;
-
 }  // namespace tarravel::acquisition

@@ -366,11 +366,11 @@ TEST(TextDecoding, EncodingsByMarkAndValidity) {
 }
 
 TEST(TextDecoding, LossyUtf8ReplacesEachInvalidSequence) {
-  EXPECT_EQ(utf8_lossy("a\xC3(b"), "a\xEF\xBF\xBD(b");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
-  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
+  EXPECT_EQ(core::utf8_lossy("a\xC3(b"), "a\xEF\xBF\xBD(b");
+  EXPECT_EQ(core::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(core::utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
+  EXPECT_TRUE(core::is_valid_utf8("\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(core::is_valid_utf8("\xC0\x80"));
 }
 
 TEST(SongFolder, FileTimesBefore1970CountAsZero) {

@@ -141,8 +141,6 @@ TEST(AppContext, DescribesTheOneWindowAndItsGrants) {
   ASSERT_TRUE(context) << context.error();
   EXPECT_NE(find_asset(context->assets, "/" + context->window.page), nullptr);
 
-  EXPECT_EQ(context->capability.windows, std::vector<std::string>{"main"});
-  EXPECT_TRUE(context->capability.local_only);
   for (std::string_view kind : {"open", "save", "message"}) {
     EXPECT_TRUE(capability_allows_dialog(context->capability, kind)) << kind;
   }

@@ -673,13 +673,13 @@ TEST(HttpText, ReasonPhrasesFormAndLossyText) {
   EXPECT_EQ(status_text(799), "799 <unknown status code>");
   EXPECT_EQ(form_urlencode({{"sort[0][sort_by]", "update_date"}, {"text", "a b&c=d/é"}}),
             "sort%5B0%5D%5Bsort_by%5D=update_date&text=a+b%26c%3Dd%2F%C3%A9");
-  EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF"
-                       "b"),
+  EXPECT_EQ(core::utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(core::utf8_lossy("a\xFF"
+                             "b"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one U+FFFD
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(core::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one U+FFFD
+  EXPECT_EQ(core::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 
 }  // namespace
