@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
 #include "support/silent_stdin.h"
 
 namespace tarravel {
@@ -101,9 +102,7 @@ TEST(Platform, ProgramsReadNothingAndEndAtTheirLimit) {
   EXPECT_FALSE(missing.started);
 
   // Past its limit the program and what it started are ended.
-  char folder_template[] = "/tmp/tarravel-run-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder_template), nullptr);
-  const std::filesystem::path folder = folder_template;
+  const testing::TempDir folder;
   const std::string pid_file = (folder / "child.pid").string();
   auto stuck =
       platform::run_program({"sh", "-c", "sleep 600 & echo $! > '" + pid_file + "'; wait"}, 300ms);
@@ -115,7 +114,6 @@ TEST(Platform, ProgramsReadNothingAndEndAtTheirLimit) {
   ASSERT_GT(child, 0);
   for (int i = 0; i < 600 && !process_ended(child); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(process_ended(child));
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Platform, RunProgramEndsAProgramOnceTheCallersCheckSaysStop) {
