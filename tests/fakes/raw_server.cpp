@@ -10,19 +10,30 @@
 #include <stdexcept>
 
 namespace tarravel::fakes {
+namespace {
 
-RawServer::RawServer(Serve serve, int backlog) : serve_(std::move(serve)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
+// A socket listening on 127.0.0.1 at a port the system picks; throws when it cannot.
+int loopback_listener(int backlog, sockaddr_in& address) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  address = sockaddr_in{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listener_ < 0 ||
-      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, backlog) != 0) {
+  if (listener < 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, backlog) != 0) {
+    if (listener >= 0) ::close(listener);
     throw std::runtime_error("raw server could not listen on 127.0.0.1");
   }
   socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  return listener;
+}
+
+}  // namespace
+
+RawServer::RawServer(Serve serve, int backlog) : serve_(std::move(serve)) {
+  sockaddr_in address{};
+  listener_ = loopback_listener(backlog, address);
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -93,6 +104,24 @@ void RawServer::wait_for_close(int fd) {
     if (::poll(&waiting, 1, 20) <= 0) continue;
     if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
   }
+}
+
+FullListener::FullListener(int fillers) {
+  sockaddr_in address{};
+  listener_ = loopback_listener(0, address);
+  port_ = ntohs(address.sin_port);
+  for (int i = 0; i < fillers; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers_.push_back(fd);
+  }
+  // Gives the fillers time to land in the queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+FullListener::~FullListener() {
+  for (int fd : fillers_) ::close(fd);
+  ::close(listener_);
 }
 
 }  // namespace tarravel::fakes

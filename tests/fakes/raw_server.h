@@ -50,4 +50,22 @@ class RawServer {
   std::vector<std::thread> workers_;
 };
 
+// A listener on 127.0.0.1 that never accepts, its queue filled by `fillers` connections of its
+// own, so that a further connection attempt hangs until the client gives up.
+class FullListener {
+ public:
+  explicit FullListener(int fillers = 3);
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
 }  // namespace tarravel::fakes

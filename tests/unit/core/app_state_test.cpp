@@ -15,20 +15,15 @@
 namespace tarravel::core {
 namespace {
 
-using testing::make_temp_dir;
 using testing::read_file;
 using testing::write_file;
 
 class AppStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { root_ = make_temp_dir("state"); }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
   std::filesystem::path dir() const { return root_ / kAppIdentifier; }
 
-  std::filesystem::path root_;
+  testing::TempDir temp_;
+  const std::filesystem::path root_ = temp_.path();
 };
 
 TEST_F(AppStateTest, FreshFolderIsCreatedAndNothingIsWritten) {

@@ -13,25 +13,20 @@
 namespace tarravel::core {
 namespace {
 
-using testing::make_temp_dir;
 using testing::read_file;
 using testing::write_file;
 
 // The trash lives under XDG_DATA_HOME; it must point at a temporary folder before GIO first
 // reads it, so it is set before main runs.
 struct XdgDataHome {
-  XdgDataHome() : dir(make_temp_dir("xdg-data")) {
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  XdgDataHome() {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     ::setenv("GIO_USE_VFS", "local", 1);
   }
-  ~XdgDataHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
+  testing::TempDir dir;
 };
 const XdgDataHome kXdg;
-const std::filesystem::path& kXdgDataHome = kXdg.dir;
+const std::filesystem::path& kXdgDataHome = kXdg.dir.path();
 
 class StateCommands : public testing::CoreFixture {};
 

@@ -1,6 +1,5 @@
 #pragma once
 // A dispatcher over a fresh data folder in a temporary directory, and a blocking call helper.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -21,15 +20,8 @@ struct Answer {
   std::string json;
 };
 
-inline std::filesystem::path make_temp_dir(const char* tag) {
-  auto base = std::filesystem::temp_directory_path() /
-              ("tarravel-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-" +
-               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(base);
-  return base;
-}
-
 using tarravel::testing::read_file;
+using tarravel::testing::TempDir;
 using tarravel::testing::write_file;
 
 // Sends one call and waits for its answer.
@@ -42,16 +34,13 @@ inline Answer call(Dispatcher& dispatcher, std::string name, std::string args = 
 
 class CoreFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = make_temp_dir("core");
-    load();
-  }
+  void SetUp() override { load(); }
+  // The data folder may have lost its permissions; the temporary folder restores only its own.
   void TearDown() override {
     dispatcher_.reset();
     std::error_code ec;
     std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(root_, ec);
   }
 
   // (Re)builds the dispatcher over the store files in the data folder.
@@ -70,7 +59,8 @@ class CoreFixture : public ::testing::Test {
     return testing::call(*dispatcher_, std::move(name), std::move(args));
   }
 
-  std::filesystem::path root_;
+  TempDir temp_;
+  const std::filesystem::path root_ = temp_.path();
   Runtime runtime_;
   NullEventSink events_;
   std::unique_ptr<Dispatcher> dispatcher_;

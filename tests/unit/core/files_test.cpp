@@ -15,12 +15,12 @@
 namespace tarravel::core {
 namespace {
 
-using testing::make_temp_dir;
 using testing::read_file;
 using testing::write_file;
 
 TEST(RegularFiles, ReadsAreBoundedAndRefuseWhatIsNoFile) {
-  auto dir = make_temp_dir("files");
+  const testing::TempDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   write_file(dir / "ten", "0123456789");
   tarravel::testing::make_fifo(dir / "pipe");
   std::filesystem::create_directories(dir / "folder");
@@ -45,11 +45,11 @@ TEST(RegularFiles, ReadsAreBoundedAndRefuseWhatIsNoFile) {
   EXPECT_EQ(read_regular_file_head(dir / "pipe", 4), FileResult(tl::unexpected(EINVAL)));
   EXPECT_EQ(errno_text(EINVAL), "Invalid argument (os error 22)");
   EXPECT_EQ(errno_text(ENOENT), "No such file or directory (os error 2)");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(RegularFiles, WritingReplacesOnlyARegularFile) {
-  auto dir = make_temp_dir("files");
+  const testing::TempDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   write_file(dir / "old", "old content that is longer");
   tarravel::testing::make_fifo(dir / "pipe");
   std::filesystem::create_directories(dir / "folder");
@@ -74,12 +74,12 @@ TEST(RegularFiles, WritingReplacesOnlyARegularFile) {
     ASSERT_FALSE(file) << c.path;
     EXPECT_EQ(file.error(), c.error) << c.path;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(RegularFiles, CreationNeverFollowsALinkAndClaimsANameOnce) {
   namespace fs = std::filesystem;
-  auto dir = make_temp_dir("files");
+  const testing::TempDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   write_file(dir / "target", "keep");
   fs::create_symlink(dir / "target", dir / "link");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
@@ -132,12 +132,12 @@ TEST(RegularFiles, CreationNeverFollowsALinkAndClaimsANameOnce) {
   EXPECT_EQ(folder, dir / "folder-2");
   auto missing = reserve_unique_file([&](unsigned long long) { return dir / "no" / "x"; });
   EXPECT_EQ(missing ? 0 : missing.error(), ENOENT);
-  fs::remove_all(dir);
 }
 
 TEST(RegularFiles, MovingToAUniqueNameNeverReplacesAnotherFile) {
   namespace fs = std::filesystem;
-  auto dir = make_temp_dir("move");
+  const testing::TempDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   write_file(dir / "store", "unreadable");
   write_file(dir / "kept-1", "older");
   fs::create_symlink(dir / "nowhere", dir / "kept-2");
@@ -154,13 +154,13 @@ TEST(RegularFiles, MovingToAUniqueNameNeverReplacesAnotherFile) {
   auto gone = move_to_unique_name(dir / "store", numbered);
   EXPECT_EQ(gone ? 0 : gone.error(), ENOENT);
   EXPECT_FALSE(fs::exists(dir / "kept-4"));
-  fs::remove_all(dir);
 }
 
 // The name a store writer leaves while it writes is the one the start-up clean-up recognises,
 // and a writer dropped before its commit leaves nothing behind.
 TEST(RegularFiles, StoreWriterTemporaryNameIsTheOneTheCleanUpParses) {
-  auto dir = make_temp_dir("files");
+  const testing::TempDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   write_file(dir / "library.json", "old");
   {
     StoreFileWriter writer;
@@ -181,13 +181,13 @@ TEST(RegularFiles, StoreWriterTemporaryNameIsTheOneTheCleanUpParses) {
                           std::filesystem::directory_iterator()),
             1);
   EXPECT_EQ(temporary_name_owner(temporary_name("a.json", 42, 7), "a.json"), 42u);
-  std::filesystem::remove_all(dir);
 }
 
 // Positioned reads fill the whole range, come up short only where the file ends, and report a
 // failed read by its error number.
 TEST(RegularFiles, PositionedReadsFillTheRangeUpToTheEnd) {
-  auto dir = make_temp_dir("files");
+  const testing::TempDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   write_file(dir / "ten", "0123456789");
   auto file = open_regular_for_reading(dir / "ten");
   ASSERT_TRUE(file);
@@ -210,7 +210,6 @@ TEST(RegularFiles, PositionedReadsFillTheRangeUpToTheEnd) {
   EXPECT_EQ(failed.error(), EBADF);
   EXPECT_EQ(read_regular_file_or_none(dir / "ten", 9), std::nullopt);
   EXPECT_EQ(read_regular_file_or_none(dir / "ten", 10), std::string("0123456789"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

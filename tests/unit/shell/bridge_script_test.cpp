@@ -1,15 +1,14 @@
 // Runs the window program's bridge script (events pushed by the shell) in Node with a fake
 // fetch, so the page-side half of the GTK bridge is checked without a display.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "shell/shell.h"
+#include "support/files.h"
 
 namespace tarravel::shell {
 namespace {
@@ -78,19 +77,16 @@ bool have_node() { return std::system("node --version >/dev/null 2>&1") == 0; }
 
 TEST(BridgeScript, PushedBridgeCallsAnswersAndEventsInNode) {
   if (!have_node()) GTEST_SKIP() << "node is not installed";
-  fs::path dir = fs::temp_directory_path() / ("tarravel-bridge-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "bridge.js") << bridge_script({"k3y", "/__tarravel", false});
-  std::ofstream(dir / "driver.js") << kDriver;
-  std::string command =
-      "node " + (dir / "driver.js").string() + " " + (dir / "bridge.js").string() + " 2>&1";
+  const testing::TempDir dir;
+  const fs::path bridge = dir.write("bridge.js", bridge_script({"k3y", "/__tarravel", false}));
+  const fs::path driver = dir.write("driver.js", kDriver);
+  std::string command = "node " + driver.string() + " " + bridge.string() + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
   int status = ::pclose(pipe);
-  fs::remove_all(dir);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("bridge ok"), std::string::npos) << output;
 }

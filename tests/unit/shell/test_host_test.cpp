@@ -25,6 +25,7 @@
 #include <httplib.h>
 
 #include "fakes/fake_server.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -34,13 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path dir =
-      fs::temp_directory_path() / ("tarravel-shell-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using tarravel::testing::TempDir;
 
 // Bodies that show where and how often the host ran them, instead of the program's commands.
 struct Probe {
@@ -86,8 +81,8 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TestHostOptions options;
-    options.data_dir = fresh_dir("data");
-    options.local_data_dir = fresh_dir("local");
+    options.data_dir = data_.path();
+    options.local_data_dir = local_.path();
     options.register_commands = [this](core::Dispatcher& d) { register_probe_bodies(d, probe_); };
     host_ = std::make_unique<TestHost>(std::move(options));
     ASSERT_TRUE(host_->start());
@@ -113,6 +108,9 @@ class HostTest : public ::testing::Test {
     return invoke(command, body, host_->key());
   }
 
+  // Declared before the host, so they outlive it.
+  TempDir data_;
+  TempDir local_;
   Probe probe_;
   std::unique_ptr<TestHost> host_;
   std::thread server_;
@@ -596,9 +594,11 @@ TEST_F(HostTest, EveryBodyIsBoundedAPathWithoutARouteIncluded) {
 }
 
 TEST(TestHostBodies, ClientsSlowToSendTheirBodiesCannotHoldEveryWorker) {
+  const TempDir data;
+  const TempDir local;
   TestHostOptions options;
-  options.data_dir = fresh_dir("bodies-data");
-  options.local_data_dir = fresh_dir("bodies-local");
+  options.data_dir = data.path();
+  options.local_data_dir = local.path();
   // Shorter than the wait for a worker below: a head clock that ran from the accept would cut
   // the keyed call before a worker ever read it.
   options.head_timeout = 1s;
@@ -653,9 +653,11 @@ TEST(TestHostBodies, ClientsSlowToSendTheirBodiesCannotHoldEveryWorker) {
 }
 
 TEST(TestHostHeads, ClientsSlowToSendTheirHeadsCannotHoldEveryWorker) {
+  const TempDir data;
+  const TempDir local;
   TestHostOptions options;
-  options.data_dir = fresh_dir("heads-data");
-  options.local_data_dir = fresh_dir("heads-local");
+  options.data_dir = data.path();
+  options.local_data_dir = local.path();
   options.head_timeout = 1s;
   Probe probe;
   options.register_commands = [&probe](core::Dispatcher& d) { register_probe_bodies(d, probe); };
@@ -700,8 +702,9 @@ TEST(TestHostHeads, ClientsSlowToSendTheirHeadsCannotHoldEveryWorker) {
 }
 
 TEST(TestHostSetup, FailureOfTheHookStopsStartUp) {
+  const TempDir folder;
   TestHostOptions options;
-  options.data_dir = fresh_dir("fail");
+  options.data_dir = folder.path();
   options.local_data_dir = options.data_dir;
   options.setup = [](core::Dispatcher&, const Result<fs::path>&,
                      const Result<fs::path>&) -> Status {
@@ -716,7 +719,8 @@ TEST(TestHostSetup, FailureOfTheHookStopsStartUp) {
 }
 
 TEST(TestHostArgs, ParsesTheCommandLine) {
-  fs::path dir = fresh_dir("args");
+  const TempDir scratch;
+  const fs::path& dir = scratch.path();
   std::ofstream(dir / "services.json") << R"({"chorusApi":"http://127.0.0.1:4000/api"})";
   std::ofstream(dir / "broken.json") << "{nope";
   std::string services = (dir / "services.json").string();
@@ -844,8 +848,11 @@ class Spawned {
 };
 
 TEST(TestHostProcess, PrintsReadyAndServesTheProgramsCommands) {
-  fs::path data = fresh_dir("proc-data");
-  fs::path local = fresh_dir("proc-local");
+  // Declared before the child, so they outlive it.
+  const TempDir data_dir;
+  const TempDir local_dir;
+  const fs::path& data = data_dir.path();
+  const fs::path& local = local_dir.path();
   Spawned host({"--data-dir", data.string(), "--local-data-dir", local.string()});
   auto ready = host.ready();
   ASSERT_TRUE(ready);
@@ -869,7 +876,8 @@ TEST(TestHostProcess, PrintsReadyAndServesTheProgramsCommands) {
 // With the platform's folders all pointing at one empty folder, the commands that keep files
 // (catalog, icons, downloads, setlists) use only --data-dir and --local-data-dir.
 TEST(TestHostProcess, KeepsEveryFileInsideItsTwoFolders) {
-  const fs::path root = fresh_dir("sealed");
+  const TempDir sealed;  // outlives the child below
+  const fs::path& root = sealed.path();
   const fs::path home = root / "home";
   const fs::path data = root / "data";
   const fs::path local = root / "local";

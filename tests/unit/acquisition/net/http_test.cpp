@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -273,29 +268,14 @@ TEST(HttpClient, RefusesNonWebSchemes) {
 
 TEST(HttpClient, BodyThatBreaksOffIsAReadError) {
   // A raw socket server that promises 1000 bytes and sends 10.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  std::thread server([listener] {
-    int connection = accept(listener, nullptr, nullptr);
-    char buffer[4096];
-    (void)recv(connection, buffer, sizeof buffer, 0);
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: "
-        "application/zip\r\n\r\n0123456789";
-    (void)send(connection, answer.data(), answer.size(), 0);
-    close(connection);
-    close(listener);
+  RawServer server([](int fd, RawServer& raw) {
+    raw.read_request_head(fd);
+    raw.send_all(fd,
+                 "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: "
+                 "application/zip\r\n\r\n0123456789");
   });
   auto client = HttpClient::create(loopback_only(), false);
-  auto response = client->get("http://127.0.0.1:" + std::to_string(port) + "/x");
-  server.join();
+  auto response = client->get(server.base_url() + "/x");
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->content_length(), 1000u);
   auto body = response->read_all();
@@ -515,21 +495,7 @@ TEST(HttpClient, TimeSpentByTheReaderIsNotAStall) {
 // Also when the stall limit is the shorter one: a connection not yet made has not stalled.
 TEST(HttpClient, ConnectionsThatCannotBeMadeGiveUpAfterTheConnectLimit) {
   // A listener that never accepts: once its queue is full, further connection attempts hang.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    (void)connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    fillers.push_back(fd);
-  }
-  std::this_thread::sleep_for(100ms);
+  const fakes::FullListener full;
   const std::pair<int, int> limits[] = {{1, 30}, {2, 1}};  // connect, stall
   for (const auto& [connect_limit, stall_limit] : limits) {
     core::ServiceConfig services = loopback_only();
@@ -537,8 +503,7 @@ TEST(HttpClient, ConnectionsThatCannotBeMadeGiveUpAfterTheConnectLimit) {
     services.stall_seconds = stall_limit;
     auto client = HttpClient::create(services, false);
     const auto started = std::chrono::steady_clock::now();
-    auto response =
-        client->get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x");
+    auto response = client->get(full.base_url() + "/x");
     const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(response) << connect_limit;
     EXPECT_NE(response.error().find("imeout"), std::string::npos) << response.error();
@@ -546,8 +511,6 @@ TEST(HttpClient, ConnectionsThatCannotBeMadeGiveUpAfterTheConnectLimit) {
     EXPECT_GE(waited, std::chrono::milliseconds(connect_limit * 1000 - 100)) << connect_limit;
     EXPECT_LT(waited, std::chrono::seconds(connect_limit + 4)) << response.error();
   }
-  for (int fd : fillers) close(fd);
-  close(listener);
 }
 
 TEST(HttpClient, AnswersWithHugeHeadersSaySo) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -54,22 +52,6 @@ std::string tiny_sng(const std::string& title, std::size_t padding = 0) {
   spec.files = {{"notes.chart", "[Song]\n{\n}\n"}, {"song.ogg", "OggS-audio-bytes"}};
   if (padding > 0) spec.files.push_back({"padding.bin", std::string(padding, 'p')});
   return testing::build_sng(spec);
-}
-
-std::string make_zip(const fs::path& scratch,
-                     const std::vector<std::pair<std::string, std::string>>& files) {
-  const fs::path file = scratch / "built.zip";
-  int error = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  for (const auto& [name, data] : files) {
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  std::string bytes = testing::read_file(file);
-  fs::remove(file);
-  return bytes;
 }
 
 // The RhythmVerse site with its chart files; a path without a body answers 404.
@@ -216,8 +198,8 @@ TEST(RhythmVerseDownload, InstallsRecordsAndReportsProgress) {
 
 TEST(RhythmVerseDownload, ZipIsAnnouncedAsExtracting) {
   Harness h;
-  const std::string zip = make_zip(h.dir.path(), {{"Tiny/song.ini", "[song]\nname = Zipped\n"},
-                                                  {"Tiny/notes.chart", "[Song]\n{\n}\n"}});
+  const std::string zip = testing::make_zip(
+      {{"Tiny/song.ini", "[song]\nname = Zipped\n"}, {"Tiny/notes.chart", "[Song]\n{\n}\n"}});
   h.site.add("/dl/pack.zip", zip);
   auto songs = h.download("/dl/pack.zip", "Pack.zip");
   ASSERT_TRUE(songs) << songs.error();
@@ -233,7 +215,7 @@ TEST(RhythmVerseDownload, ZipIsAnnouncedAsExtracting) {
 TEST(RhythmVerseDownload, FailuresLeaveListsAlone) {
   Harness h;
   h.site.add("/dl/page", "<!DOCTYPE html><html>sign in</html>");
-  h.site.add("/dl/nosong.zip", make_zip(h.dir.path(), {{"readme.txt", "hi"}}));
+  h.site.add("/dl/nosong.zip", testing::make_zip({{"readme.txt", "hi"}}));
   testing::write_file(h.dir / "blocker", "a file where a folder should be");
   struct Case {
     std::string link;
@@ -366,7 +348,7 @@ TEST(RhythmVersePreview, AnswersAudioOrTheEmptyPreview) {
   const std::string sng = tiny_sng("Tiny");
   site.add("/dl/tiny.sng", sng);
   site.add("/dl/page", "<html><body>no</body></html>");
-  site.add("/dl/nosong.zip", make_zip(dir.path(), {{"readme.txt", "hi"}}));
+  site.add("/dl/nosong.zip", testing::make_zip({{"readme.txt", "hi"}}));
   // A playable container just past the limit, and one just within it.
   const std::size_t overhead = tiny_sng("Big", 1).size() - 1;
   const std::string big = tiny_sng("Big", kRhythmVersePreviewLimit - overhead + 1);
@@ -426,8 +408,7 @@ TEST(RhythmVersePreview, FolderNameCarriesProcessIdAndCounter) {
 TEST(RhythmVersePreview, AnArchivePastTheUnpackLimitIsNotUnpacked) {
   testing::TempDir dir;
   ScopedTempDir scoped(dir.path());
-  const std::string zip = make_zip(dir.path(), {{"Song/tiny.sng", tiny_sng("Zipped")}});
-  fs::remove(dir / "built.zip");
+  const std::string zip = testing::make_zip({{"Song/tiny.sng", tiny_sng("Zipped")}});
   const library::PreviewResult audio{{library::audio_data_url("OggS-audio-bytes", "ogg")}, 1500};
   EXPECT_EQ(build_rhythmverse_preview(zip), audio);
   const std::string seven =
