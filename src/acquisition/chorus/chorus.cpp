@@ -289,8 +289,8 @@ Result<std::string> search_chorus(const core::ServiceConfig& services, std::stri
 
 namespace {
 
-void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t received,
-                   std::uint64_t total, bool done) {
+void emit_chorus_progress(core::EventSink& events, std::string_view md5, std::uint64_t received,
+                          std::uint64_t total, bool done) {
   std::string payload;
   json::Emitter em(payload);
   em.begin_object();
@@ -303,11 +303,7 @@ void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t 
   em.field("done");
   em.boolean(done);
   em.end_object();
-  try {
-    events.emit("chorus-progress", std::move(payload));
-  } catch (...) {
-    // A page that cannot take the event does not stop the download.
-  }
+  core::emit_event(events, "chorus-progress", std::move(payload));
 }
 
 using core::errno_text;
@@ -372,7 +368,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
       head.append(chunk.substr(0, core::kFileKindHeadSize - head.size()));
     }
     received += chunk.size();
-    emit_progress(events, request.md5, received, total, false);
+    emit_chorus_progress(events, request.md5, received, total, false);
     return {};
   });
   // A failure leaves the partial file; a later download of the name replaces it.
@@ -396,7 +392,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
     return fail("Could not finalize download: " + moved.error());
   }
   const fs::path target = *moved;
-  emit_progress(events, request.md5, received, total, true);
+  emit_chorus_progress(events, request.md5, received, total, true);
 
   auto song = library::scan_candidate(target, request.dest_dir);
   if (!song) {
