@@ -223,6 +223,11 @@ std::optional<std::pair<std::string, std::string>> split_audio_name(std::string_
   return std::make_pair(lower.substr(0, dot), std::string(name));
 }
 
+std::string audio_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : core::ascii_lower(name.substr(dot + 1));
+}
+
 core::Song read_sng_song(const fs::path& path, std::string_view source) {
   core::Song song;
   song.id = path_text(path);

@@ -469,8 +469,7 @@ library::PreviewResult preview_chorus_chart(const core::ServiceConfig& services,
     auto split = library::split_audio_name(entry.name);
     if (!split) continue;
     candidates.push_back({split->first, std::to_string(audio.size())});
-    auto lower = core::ascii_lower(entry.name);
-    audio.emplace_back(lower.substr(lower.rfind('.') + 1), &entry);
+    audio.emplace_back(library::audio_extension(entry.name), &entry);
   }
   std::vector<library::PreviewItem> items;
   std::set<std::string> seen;  // lower-case names: the reader takes the first entry of a name

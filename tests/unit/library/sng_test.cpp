@@ -374,5 +374,11 @@ TEST(SngContainer, SplitAudioNameLowersTheStemOfAudioNamesOnly) {
   EXPECT_FALSE(split_audio_name("ogg"));
 }
 
+TEST(SngContainer, AudioExtensionIsTheLowerCasedTextAfterTheLastDot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Guitar.OGG", "ogg"}, {"a.b.Mp3", "mp3"}, {"song.", ""}, {"mp3", ""}, {"", ""}};
+  for (const auto& [name, extension] : cases) EXPECT_EQ(audio_extension(name), extension) << name;
+}
+
 }  // namespace
 }  // namespace tarravel::library
