@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -40,17 +39,7 @@ std::string chart_address(const core::ServiceConfig& services, std::string_view 
   url += '/';
   // Real MD5s are hex and pass unchanged; anything else cannot climb or leave the file host's
   // chart folder.
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : md5) {
-    auto b = static_cast<unsigned char>(ch);
-    if ((b < 0x80 && std::isalnum(b) != 0) || ch == '-' || ch == '_' || ch == '~' || ch == '.') {
-      url += ch;
-    } else {
-      url += '%';
-      url += kHex[b >> 4];
-      url += kHex[b & 15];
-    }
-  }
+  url += percent_encode(md5, UrlKeep::Unreserved);
   url += suffix;
   url += ".sng";
   return url;
