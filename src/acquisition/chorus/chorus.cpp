@@ -429,10 +429,8 @@ namespace {
 
 // Whether the metadata section (its length is stored at byte 26) lies within the window.
 bool metadata_within(std::string_view bytes) {
-  if (bytes.size() < 42 || core::file_kind(bytes) != core::FileKind::Sng) return false;
-  std::uint64_t length = 0;
-  for (int k = 7; k >= 0; --k) length = (length << 8) | static_cast<unsigned char>(bytes[26 + k]);
-  return length <= bytes.size() - 34;
+  const auto length = library::sng_metadata_length(bytes);
+  return length && *length <= bytes.size() - 34;
 }
 
 }  // namespace
