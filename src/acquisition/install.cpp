@@ -495,14 +495,6 @@ std::optional<std::string_view> archive_kind(core::FileKind kind) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> archive_kind(std::string_view bytes) {
-  return archive_kind(core::file_kind(bytes));
-}
-
-bool has_zip_signature(std::string_view bytes) {
-  return core::file_kind(bytes) == core::FileKind::Zip;
-}
-
 namespace {
 
 // One download while it is installed: its bytes in memory, or a partial file of the destination

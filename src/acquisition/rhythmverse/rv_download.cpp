@@ -14,6 +14,7 @@
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
 #include "acquisition/net/link_resolver.h"
+#include "core/file_kind.h"
 #include "core/json.h"
 #include "core/leftovers.h"
 #include "core/text.h"
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 std::atomic<std::uint64_t> preview_counter{0};
 
 bool is_archive(std::string_view body) {
-  return has_zip_signature(body) || archive_kind(body).has_value();
+  const auto kind = core::file_kind(body);
+  return kind == core::FileKind::Zip || archive_kind(kind).has_value();
 }
 
 }  // namespace
