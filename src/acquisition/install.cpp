@@ -16,6 +16,7 @@
 #include "acquisition/archive/archive.h"
 #include "acquisition/archive/seven_zip_layout.h"
 #include "acquisition/names.h"
+#include "acquisition/zip_error.h"
 #include "core/byte_reader.h"
 #include "core/file_kind.h"
 #include "core/files.h"
@@ -252,25 +253,20 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& bu
 // record is `end`; the error is "Bad zip: ...".
 Result<zip_t*> open_zip(zip_source_t* source, const ZipBytes& bytes,
                         const std::optional<EndRecord>& end) {
-  zip_error_t error;
-  zip_error_init(&error);
+  ZipError error;
   // The consistency check holds every local header against its directory entry.
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, error.get());
   if (archive == nullptr) {
     zip_source_free(source);
     // The zip reader's text for a name given twice speaks of a file on disk.
-    if (zip_error_code_zip(&error) == ZIP_ER_EXISTS) {
+    if (error.code() == ZIP_ER_EXISTS) {
       const auto entries = end ? central_directory(bytes, *end) : std::nullopt;
       if (auto twice = entries ? name_given_twice(*entries) : std::nullopt) {
-        zip_error_fini(&error);
         return fail("Bad zip: two entries with the name " + std::string(*twice));
       }
     }
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail("Bad zip: " + text);
+    return fail("Bad zip: " + error.text());
   }
-  zip_error_fini(&error);
   return archive;
 }
 
@@ -365,15 +361,9 @@ Result<std::vector<core::Song>> install_zip(const ZipBytes& bytes, zip_source_t*
 
 Result<std::vector<core::Song>> install_zip_bytes(std::string_view bytes, const fs::path& wanted,
                                                   UnpackBudget* shared) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail("Bad zip: " + text);
-  }
-  zip_error_fini(&error);
+  ZipError error;
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, error.get());
+  if (source == nullptr) return fail("Bad zip: " + error.text());
   return install_zip(ZipBytes::of_memory(bytes), source, wanted, shared);
 }
 
@@ -393,17 +383,13 @@ Result<std::vector<core::Song>> install_zip_file(const fs::path& path, const fs:
     if (stream_fd >= 0) ::close(stream_fd);
     return fail(core::errno_text(failure));
   }
-  zip_error_t error;
-  zip_error_init(&error);
+  ZipError error;
   zip_source_t* source =
-      zip_source_filep_create(stream, 0, static_cast<zip_int64_t>(st.st_size), &error);
+      zip_source_filep_create(stream, 0, static_cast<zip_int64_t>(st.st_size), error.get());
   if (source == nullptr) {
     ::fclose(stream);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail("Bad zip: " + text);
+    return fail("Bad zip: " + error.text());
   }
-  zip_error_fini(&error);
   return install_zip(ZipBytes::of_file(opened->get(), static_cast<std::uint64_t>(st.st_size)),
                      source, wanted, shared);
 }
@@ -507,14 +493,6 @@ std::optional<std::string_view> archive_kind(core::FileKind kind) {
   if (kind == core::FileKind::SevenZip) return "7z";
   if (kind == core::FileKind::Rar) return "rar";
   return std::nullopt;
-}
-
-std::optional<std::string_view> archive_kind(std::string_view bytes) {
-  return archive_kind(core::file_kind(bytes));
-}
-
-bool has_zip_signature(std::string_view bytes) {
-  return core::file_kind(bytes) == core::FileKind::Zip;
 }
 
 namespace {

@@ -52,10 +52,5 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
 
 // "7z" or "rar" for those kinds; the text doubles as extension and extract_archive kind.
 std::optional<std::string_view> archive_kind(core::FileKind kind);
-// The same by the first bytes (core::file_kind).
-std::optional<std::string_view> archive_kind(std::string_view bytes);
-
-// True when the bytes start with the zip local-header signature 50 4B 03 04.
-bool has_zip_signature(std::string_view bytes);
 
 }  // namespace tarravel::acquisition

@@ -45,12 +45,6 @@ std::pair<std::string_view, std::optional<std::string_view>> split_extension(
   return {component.substr(0, dot), component.substr(dot + 1)};
 }
 
-bool something_exists(const fs::path& path) {
-  std::error_code error;
-  auto status = fs::symlink_status(path, error);
-  return !error && status.type() != fs::file_type::not_found;
-}
-
 // The bytes of a bidirectional control character at the start of `text` (U+202A-U+202E,
 // U+2066-U+2069: they make "x\u202Egnp.sng" show as "xgns.png"), else 0.
 std::size_t bidi_control_length(std::string_view text) {
@@ -140,24 +134,10 @@ std::string safe_name(std::string_view name, std::string_view fallback, std::siz
 
 std::string sanitize_name(std::string_view name) { return safe_name(name, "chart", kMaxNameChars); }
 
-fs::path unique_path(const fs::path& path) {
-  if (!something_exists(path)) return path;
-  for (unsigned long long n = 2;; ++n) {
-    fs::path candidate = numbered_sibling(path, n);
-    if (!something_exists(candidate)) return candidate;
-  }
-}
-
 Result<fs::path> reserve_unique_file(const fs::path& path) {
   auto reserved = core::reserve_unique_file(numbered_names(path));
   if (!reserved) return fail(core::errno_text(reserved.error()));
   return std::move(reserved->path);
-}
-
-Result<core::ReservedFile> claim_unique_file(const fs::path& path) {
-  auto reserved = core::reserve_unique_file(numbered_names(path));
-  if (!reserved) return fail(core::errno_text(reserved.error()));
-  return std::move(*reserved);
 }
 
 core::CandidateName numbered_names(const fs::path& path) {

@@ -33,16 +33,12 @@ std::filesystem::path numbered_sibling(const std::filesystem::path& path, unsign
 // The candidates of that rule for core's reservations: `path` itself first, then "stem (2).ext"...
 core::CandidateName numbered_names(const std::filesystem::path& path);
 
-// `path` when nothing exists there, else the first free sibling "stem (n).ext", n = 2, 3, ...
-std::filesystem::path unique_path(const std::filesystem::path& path);
-
-// Like unique_path, but claims the name: creates an empty file (or a folder) exclusively and
-// retries with the next number when another writer got there first. The error is the system's
-// text of a failure other than "exists".
+// Claims `path` when nothing exists there, else the first free sibling "stem (n).ext", n = 2,
+// 3, ...: creates an empty file (or a folder) exclusively and retries with the next number when
+// another writer got there first. The error is the system's text of a failure other than
+// "exists".
 Result<std::filesystem::path> reserve_unique_file(const std::filesystem::path& path);
 Result<std::filesystem::path> reserve_unique_folder(const std::filesystem::path& path);
-// reserve_unique_file that keeps the new file open for the caller to fill.
-Result<core::ReservedFile> claim_unique_file(const std::filesystem::path& path);
 
 // A partial file claimed for one writer: made new, or a stale ".part" file of a run that ended
 // taken over and emptied. The claim (an advisory lock, and a note in the leftover journal)

@@ -241,11 +241,7 @@ std::string scan_progress_json(std::uint64_t done, std::uint64_t total, std::str
 
 void emit_scan_progress(core::EventSink& events, std::uint64_t done, std::uint64_t total,
                         std::string_view current) {
-  try {
-    events.emit("scan-progress", scan_progress_json(done, total, current));
-  } catch (...) {
-    // A page that cannot take the event does not stop the scan.
-  }
+  core::emit_event(events, "scan-progress", scan_progress_json(done, total, current));
 }
 
 namespace {

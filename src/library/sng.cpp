@@ -21,31 +21,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t u64_at(std::string_view bytes, std::size_t at) {
-  std::uint64_t value = 0;
-  for (std::size_t k = 8; k-- > 0;)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
-  return value;
-}
-
 // Metadata and index sections larger than this are not taken for a container's.
 constexpr std::uint64_t kMaxSngHeader = 64ull * 1024 * 1024;
 
 }  // namespace
+
+std::optional<std::uint64_t> sng_metadata_length(std::string_view head) {
+  if (head.size() < 42 || core::file_kind(head) != core::FileKind::Sng) return std::nullopt;
+  return core::ByteReader(head, 26).u64_le();
+}
 
 bool sng_file_is_whole(const fs::path& file) {
   std::error_code error;
   const std::uint64_t size = fs::file_size(file, error);
   if (error) return false;
   auto start = core::read_regular_file_head(file, 42);
-  if (!start || start->size() < 42 || core::file_kind(*start) != core::FileKind::Sng) return false;
-  // 26: metadata length (from 34); then u64 index length, u64 entry count, entries.
-  const std::uint64_t metadata = u64_at(*start, 26);
-  if (metadata > kMaxSngHeader) return false;
+  const auto length = start ? sng_metadata_length(*start) : std::nullopt;
+  if (!length || *length > kMaxSngHeader) return false;
+  // After the metadata: u64 index length, u64 entry count, entries.
+  const std::uint64_t metadata = *length;
   auto lengths = core::read_regular_file_head(file, static_cast<std::size_t>(50 + metadata));
-  if (!lengths || lengths->size() < 50 + metadata) return false;
-  const std::uint64_t index = u64_at(*lengths, static_cast<std::size_t>(34 + metadata));
-  const std::uint64_t count = u64_at(*lengths, static_cast<std::size_t>(42 + metadata));
+  if (!lengths) return false;
+  core::ByteReader after(*lengths, static_cast<std::size_t>(34 + metadata));
+  const auto index_length = after.u64_le();
+  const auto entry_count = after.u64_le();
+  if (!index_length || !entry_count) return false;
+  const std::uint64_t index = *index_length;
+  const std::uint64_t count = *entry_count;
   if (index > kMaxSngHeader || 42 + metadata + index > size) return false;
   auto header = core::read_regular_file_head(file, static_cast<std::size_t>(42 + metadata + index));
   if (!header) return false;
@@ -221,6 +223,11 @@ std::optional<std::pair<std::string, std::string>> split_audio_name(std::string_
     return std::nullopt;
   }
   return std::make_pair(lower.substr(0, dot), std::string(name));
+}
+
+std::string audio_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : core::ascii_lower(name.substr(dot + 1));
 }
 
 core::Song read_sng_song(const fs::path& path, std::string_view source) {

@@ -60,6 +60,12 @@ std::optional<std::string> sng_read_file(const std::filesystem::path& path, std:
                                          std::size_t first_read = kSngFirstRead);
 // (lower-cased stem, name unchanged) for an audio entry name such as "Guitar.OGG".
 std::optional<std::pair<std::string, std::string>> split_audio_name(std::string_view name);
+// The lower-cased text after the last dot of an audio entry's name ("Guitar.OGG" gives "ogg");
+// "" when there is none.
+std::string audio_extension(std::string_view name);
+// The metadata section's length (stored at byte 26; the section starts at 34) from the first
+// bytes of a container; nothing when they are fewer than 42 or no container's.
+std::optional<std::uint64_t> sng_metadata_length(std::string_view head);
 // Whether the container file is whole: its metadata and index lie within the file, the index
 // holds as many entries as it says, and every entry's data ends within the file. A download cut
 // short, or one whose stated length lied, is not.

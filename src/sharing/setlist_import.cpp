@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -48,11 +47,7 @@ std::optional<fs::path> unpack_bundle(const ZipArchiveFile& package, const Share
 }
 
 void emit_progress(core::EventSink& events, std::uint64_t done, std::uint64_t total) {
-  try {
-    events.emit("import-progress", import_progress_json(done, total));
-  } catch (const std::exception&) {
-    // The page may be gone; the import goes on.
-  }
+  core::emit_event(events, "import-progress", import_progress_json(done, total));
 }
 
 const core::Song* choose_song(const std::vector<core::Song>& installed, const std::string& hash) {

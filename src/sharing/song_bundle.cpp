@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/zip_error.h"
 #include "core/file_kind.h"
 #include "sharing/bundle_files.h"
 #include "sharing/zip_writer.h"
@@ -40,22 +41,15 @@ Result<std::string> zip_song_folder(const fs::path& folder) {
     return std::string(kEmptyArchive);
   }
 
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
-  if (buffer == nullptr) {
-    std::string why = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return fail(why);
-  }
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
+  acquisition::ZipError ze;
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, ze.get());
+  if (buffer == nullptr) return fail(ze.text());
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, ze.get());
   if (archive == nullptr) {
-    std::string why = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    std::string why = ze.text();
     zip_source_free(buffer);
     return fail(why);
   }
-  zip_error_fini(&ze);
   zip_source_keep(buffer);
   std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> hold(buffer, &zip_source_free);
 

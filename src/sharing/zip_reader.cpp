@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "acquisition/zip_error.h"
 #include "core/files.h"
 
 namespace tarravel::sharing {
@@ -89,16 +90,11 @@ std::optional<std::string> read_entry(zip_t* archive, std::string_view name,
 
 std::optional<std::string> read_zip_entry(std::string_view archive_bytes, std::string_view name) {
   if (archive_bytes.empty()) return std::nullopt;
-  zip_error_t ze;
-  zip_error_init(&ze);
+  acquisition::ZipError ze;
   zip_source_t* source =
-      zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &ze);
-  if (source == nullptr) {
-    zip_error_fini(&ze);
-    return std::nullopt;
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &ze);
-  zip_error_fini(&ze);
+      zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, ze.get());
+  if (source == nullptr) return std::nullopt;
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, ze.get());
   if (archive == nullptr) {
     zip_source_free(source);
     return std::nullopt;
@@ -124,16 +120,13 @@ tl::expected<std::optional<ZipArchiveFile>, int> ZipArchiveFile::open(
   FILE* stream = ::fdopen(opened->get(), "rb");
   if (stream == nullptr) return tl::unexpected(errno);
   (void)opened->release();  // the stream owns the descriptor now
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* source = zip_source_filep_create(stream, 0, -1, &ze);
+  acquisition::ZipError ze;
+  zip_source_t* source = zip_source_filep_create(stream, 0, -1, ze.get());
   if (source == nullptr) {
     ::fclose(stream);
-    zip_error_fini(&ze);
     return std::optional<ZipArchiveFile>();
   }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &ze);
-  zip_error_fini(&ze);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, ze.get());
   if (archive == nullptr) {
     zip_source_free(source);  // closes the stream
     return std::optional<ZipArchiveFile>();

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "acquisition/zip_error.h"
 #include "core/crc32.h"
 #include "core/files.h"
 
@@ -339,13 +340,7 @@ Status write_package_file(const fs::path& dest, const std::vector<PlannedEntry>&
                           EntryFailure& failure) {
   int error = 0;
   zip_t* archive = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, error);
-    std::string why = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return fail(why);
-  }
+  if (archive == nullptr) return fail(acquisition::zip_error_text(error));
   EntryMaker maker(entries);
   return write_entries(archive, entries, failure, &maker);
 }

@@ -59,17 +59,14 @@ struct ArchiveHandle {
 class GrowingFile {
  public:
   GrowingFile(const std::filesystem::path& path, const ArchiveFileProgress& progress)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
-        open_error_(fd_ < 0 ? errno : 0),
+      : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        open_error_(file_ ? 0 : errno),
         progress_(progress) {}
-  ~GrowingFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   GrowingFile(const GrowingFile&) = delete;
   GrowingFile& operator=(const GrowingFile&) = delete;
 
   int open(archive* a) {
-    if (fd_ < 0) {
+    if (!file_) {
       archive_set_error(a, open_error_, "%s", core::errno_text(open_error_).c_str());
       return ARCHIVE_FATAL;
     }
@@ -92,18 +89,13 @@ class GrowingFile {
       archive_set_error(a, EIO, "%s", kUnwritten);
       return ARCHIVE_FATAL;
     }
-    for (;;) {
-      const ssize_t n =
-          ::pread(self->fd_, self->buffer_.data(), want, static_cast<off_t>(self->position_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        archive_set_error(a, error, "%s", core::errno_text(error).c_str());
-        return ARCHIVE_FATAL;
-      }
-      self->position_ += static_cast<std::uint64_t>(n);
-      return n;
+    const auto got = core::read_at(self->file_.get(), self->buffer_.data(), want, self->position_);
+    if (!got) {
+      archive_set_error(a, got.error(), "%s", core::errno_text(got.error()).c_str());
+      return ARCHIVE_FATAL;
     }
+    self->position_ += *got;
+    return static_cast<la_ssize_t>(*got);
   }
 
   static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
@@ -128,7 +120,7 @@ class GrowingFile {
     return static_cast<la_int64_t>(skipped);
   }
 
-  int fd_;
+  core::FileHandle file_;
   int open_error_;
   const ArchiveFileProgress& progress_;
   std::uint64_t position_ = 0;

@@ -20,29 +20,24 @@ constexpr std::uint64_t kMaxHeaderSize = 2 * 1024 * 1024;
 class ArchiveFile {
  public:
   explicit ArchiveFile(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+      : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
+    if (file_ && ::fstat(file_.get(), &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
   }
-  ~ArchiveFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ArchiveFile(const ArchiveFile&) = delete;
-  ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return static_cast<bool>(file_); }
   std::uint64_t size() const { return size_; }
 
   std::optional<std::string> read(std::uint64_t offset, std::uint64_t length) const {
     if (offset > size_ || length > size_ - offset || length > kMaxHeaderSize) return std::nullopt;
     std::string out(static_cast<std::size_t>(length), '\0');
-    auto got = core::read_at(fd_, out.data(), out.size(), offset);
+    auto got = core::read_at(file_.get(), out.data(), out.size(), offset);
     if (!got || *got != out.size()) return std::nullopt;
     return out;
   }
 
  private:
-  int fd_ = -1;
+  core::FileHandle file_;
   std::uint64_t size_ = 0;
 };
 

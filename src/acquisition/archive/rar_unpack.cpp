@@ -2,16 +2,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "acquisition/archive/archive_entries.h"
 #include "acquisition/archive/archive_entry_writer.h"
 #include "acquisition/archive/libarchive_adapter.h"
 #include "acquisition/archive/rar_headers.h"
 #include "acquisition/archive/rar_texts.h"
+#include "core/crc32.h"
 
 namespace tarravel::acquisition {
 
@@ -58,12 +59,12 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination, bo
     if (headers && index < headers->size() && !(*headers)[index].directory) {
       expected = (*headers)[index].crc;
     }
-    uLong crc = crc32(0, nullptr, 0);
+    std::uint32_t crc = 0;
     EntryReader reader = [&crc, inner = data_reader(handle.a)](
                              char* buffer, std::size_t size) -> Result<std::size_t> {
       auto got = inner(buffer, size);
       if (got && *got > 0) {
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(*got));
+        crc = core::crc32(std::string_view(buffer, *got), crc);
       }
       return got;
     };
@@ -72,7 +73,7 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination, bo
       damaged = is_checksum_failure(written.error());
       return fail("rar extract: " + rar_extract_text(written.error()));
     }
-    if (expected && static_cast<std::uint32_t>(crc) != *expected) {
+    if (expected && crc != *expected) {
       damaged = true;
       return fail("rar extract: File CRC error");
     }

@@ -39,14 +39,8 @@ enum Property : std::uint8_t {
   kEncodedHeader = 0x17,
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool read_at(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
+// Exactly `size` bytes from `offset`, or false.
+bool read_exact(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
   out.resize(size);
   auto got = core::read_at(fd, out.data(), size, offset);
   return got && *got == size;
@@ -340,7 +334,7 @@ std::optional<std::string> decode_header(int fd, std::uint64_t file_size, const 
     return std::nullopt;
   }
   std::string input;
-  if (!read_at(fd, 32 + s.pack_position, packed, input)) return std::nullopt;
+  if (!read_exact(fd, 32 + s.pack_position, packed, input)) return std::nullopt;
 
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   const auto& props = folder.coders[0].properties;
@@ -494,16 +488,16 @@ std::uint64_t seven_zip_tail_start(std::string_view bytes) {
 }
 
 std::optional<SevenZipLayout> read_7z_layout(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  const core::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto file_size = static_cast<std::uint64_t>(info.st_size);
   std::string start;
-  if (file_size < 32 || !read_at(file.fd, 0, 32, start)) return std::nullopt;
+  if (file_size < 32 || !read_exact(file.get(), 0, 32, start)) return std::nullopt;
   const auto next = next_header(start, file_size);
   if (!next) return std::nullopt;
   std::string header;
-  if (!read_at(file.fd, 32 + next->offset, next->size, header)) return std::nullopt;
+  if (!read_exact(file.get(), 32 + next->offset, next->size, header)) return std::nullopt;
   if (core::crc32(header) != next->crc) return std::nullopt;
 
   for (int depth = 0; depth < 4; ++depth) {
@@ -513,7 +507,7 @@ std::optional<SevenZipLayout> read_7z_layout(const std::filesystem::path& path) 
     if (id != kEncodedHeader) return std::nullopt;
     Streams packed;
     if (!read_streams_info(in, packed)) return std::nullopt;
-    auto decoded = decode_header(file.fd, file_size, packed);
+    auto decoded = decode_header(file.get(), file_size, packed);
     if (!decoded) return std::nullopt;
     header = std::move(*decoded);
   }

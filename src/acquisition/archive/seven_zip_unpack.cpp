@@ -74,11 +74,10 @@ Status extract_7z_in_order(const fs::path& archive_path, const ArchiveFileProgre
 // it was stopped before it wrote the header: the reader would take it for an empty archive.
 bool blank_start_header(const fs::path& archive_path, const ArchiveFileProgress* progress) {
   if (progress != nullptr && !progress->wait_for(0, 32)) return false;
-  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const core::FileHandle file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
   std::array<unsigned char, 32> start{};
-  const auto got = core::read_at(fd, start.data(), start.size(), 0);
-  ::close(fd);
+  const auto got = core::read_at(file.get(), start.data(), start.size(), 0);
   return got && *got == start.size() &&
          std::all_of(start.begin() + 8, start.end(), [](unsigned char b) { return b == 0; });
 }

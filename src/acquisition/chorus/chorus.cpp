@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -40,17 +39,7 @@ std::string chart_address(const core::ServiceConfig& services, std::string_view 
   url += '/';
   // Real MD5s are hex and pass unchanged; anything else cannot climb or leave the file host's
   // chart folder.
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : md5) {
-    auto b = static_cast<unsigned char>(ch);
-    if ((b < 0x80 && std::isalnum(b) != 0) || ch == '-' || ch == '_' || ch == '~' || ch == '.') {
-      url += ch;
-    } else {
-      url += '%';
-      url += kHex[b >> 4];
-      url += kHex[b & 15];
-    }
-  }
+  url += percent_encode(md5, UrlKeep::Unreserved);
   url += suffix;
   url += ".sng";
   return url;
@@ -279,8 +268,8 @@ Result<std::string> search_chorus(const core::ServiceConfig& services, std::stri
 
 namespace {
 
-void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t received,
-                   std::uint64_t total, bool done) {
+void emit_chorus_progress(core::EventSink& events, std::string_view md5, std::uint64_t received,
+                          std::uint64_t total, bool done) {
   std::string payload;
   json::Emitter em(payload);
   em.begin_object();
@@ -293,11 +282,7 @@ void emit_progress(core::EventSink& events, std::string_view md5, std::uint64_t 
   em.field("done");
   em.boolean(done);
   em.end_object();
-  try {
-    events.emit("chorus-progress", std::move(payload));
-  } catch (...) {
-    // A page that cannot take the event does not stop the download.
-  }
+  core::emit_event(events, "chorus-progress", std::move(payload));
 }
 
 using core::errno_text;
@@ -362,7 +347,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
       head.append(chunk.substr(0, core::kFileKindHeadSize - head.size()));
     }
     received += chunk.size();
-    emit_progress(events, request.md5, received, total, false);
+    emit_chorus_progress(events, request.md5, received, total, false);
     return {};
   });
   // A failure leaves the partial file; a later download of the name replaces it.
@@ -386,7 +371,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
     return fail("Could not finalize download: " + moved.error());
   }
   const fs::path target = *moved;
-  emit_progress(events, request.md5, received, total, true);
+  emit_chorus_progress(events, request.md5, received, total, true);
 
   auto song = library::scan_candidate(target, request.dest_dir);
   if (!song) {
@@ -434,10 +419,8 @@ namespace {
 
 // Whether the metadata section (its length is stored at byte 26) lies within the window.
 bool metadata_within(std::string_view bytes) {
-  if (bytes.size() < 42 || core::file_kind(bytes) != core::FileKind::Sng) return false;
-  std::uint64_t length = 0;
-  for (int k = 7; k >= 0; --k) length = (length << 8) | static_cast<unsigned char>(bytes[26 + k]);
-  return length <= bytes.size() - 34;
+  const auto length = library::sng_metadata_length(bytes);
+  return length && *length <= bytes.size() - 34;
 }
 
 }  // namespace
@@ -463,8 +446,7 @@ library::PreviewResult preview_chorus_chart(const core::ServiceConfig& services,
     auto split = library::split_audio_name(entry.name);
     if (!split) continue;
     candidates.push_back({split->first, std::to_string(audio.size())});
-    auto lower = core::ascii_lower(entry.name);
-    audio.emplace_back(lower.substr(lower.rfind('.') + 1), &entry);
+    audio.emplace_back(library::audio_extension(entry.name), &entry);
   }
   std::vector<library::PreviewItem> items;
   std::set<std::string> seen;  // lower-case names: the reader takes the first entry of a name

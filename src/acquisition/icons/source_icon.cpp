@@ -71,21 +71,7 @@ Result<ManifestEntry> parse_entry(const rapidjson::Value& value) {
 
 // Bytes that cannot stand in a URL path as they are.
 std::string url_path_segment(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    bool keep = byte > 0x20 && byte < 0x7F &&
-                std::string_view("#?%\"<>\\^`{|}").find(c) == std::string_view::npos;
-    if (keep) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
+  return percent_encode(name, UrlKeep::PathSegment);
 }
 
 // A body of a 2xx answer, or none.

@@ -125,8 +125,16 @@ std::string_view reason_phrase(long status);
 // "404 Not Found": the code, a blank and its reason phrase, for "(HTTP {})" messages.
 std::string status_text(long status);
 
-// application/x-www-form-urlencoded: space as '+', unreserved characters kept, the rest %XX,
-// pairs joined by '&' in the order given.
+// The characters percent_encode keeps as they are; every other byte becomes %XX (upper-case hex).
+enum class UrlKeep {
+  Unreserved,   // A-Z a-z 0-9 - . _ ~
+  FormValue,    // A-Z a-z 0-9 - . _ *, and a space becomes '+'
+  PathSegment,  // printable ASCII but # ? % " < > \ ^ ` { | } (so '/' stays)
+};
+std::string percent_encode(std::string_view text, UrlKeep keep);
+
+// application/x-www-form-urlencoded: each key and value as UrlKeep::FormValue, pairs joined by
+// '&' in the order given.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace tarravel::acquisition

@@ -173,26 +173,12 @@ std::string pack_download_result_json(const PackDownloadResult& result) {
   return out;
 }
 
-std::string catalog_progress_json(const CatalogProgress& p) {
-  std::string out;
-  core::json::Emitter em(out);
-  em.begin_object();
-  em.field("key");
-  em.str(p.key);
-  em.field("received");
-  em.u64(p.received);
-  em.field("total");
-  em.u64(p.total);
-  em.field("done");
-  em.boolean(p.done);
-  em.field("extracting");
-  em.boolean(p.extracting);
-  em.end_object();
-  return out;
+std::string catalog_progress_json(const TransferProgress& progress) {
+  return transfer_progress_json("key", progress);
 }
 
-void emit_catalog_progress(core::EventSink& events, const CatalogProgress& progress) {
-  events.emit("catalog-progress", catalog_progress_json(progress));
+void emit_catalog_progress(core::EventSink& events, const TransferProgress& progress) {
+  core::emit_event(events, "catalog-progress", catalog_progress_json(progress));
 }
 
 Result<BodyFile> download_pack_body(HttpResponse& response, std::string_view key,

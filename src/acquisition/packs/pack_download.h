@@ -12,6 +12,7 @@
 
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
+#include "acquisition/progress.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
 #include "core/result.h"
@@ -28,15 +29,9 @@ struct PackDownloadResult {
 };
 std::string pack_download_result_json(const PackDownloadResult& result);
 
-struct CatalogProgress {
-  std::string key;
-  std::uint64_t received = 0;
-  std::uint64_t total = 0;
-  bool done = false;
-  bool extracting = false;
-};
-std::string catalog_progress_json(const CatalogProgress& progress);
-void emit_catalog_progress(core::EventSink& events, const CatalogProgress& progress);
+// "catalog-progress": the id is the pack's key, under "key".
+std::string catalog_progress_json(const TransferProgress& progress);
+void emit_catalog_progress(core::EventSink& events, const TransferProgress& progress);
 
 // Streams one body into a new file of `dest` with progress events: "<stem>.7z" or "<stem>.rar"
 // for those archives, else "<stem>.part"; " (n)" follows the stem when a name is taken. More

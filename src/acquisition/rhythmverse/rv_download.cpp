@@ -14,6 +14,7 @@
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
 #include "acquisition/net/link_resolver.h"
+#include "core/file_kind.h"
 #include "core/json.h"
 #include "core/leftovers.h"
 #include "core/text.h"
@@ -27,35 +28,18 @@ namespace fs = std::filesystem;
 std::atomic<std::uint64_t> preview_counter{0};
 
 bool is_archive(std::string_view body) {
-  return has_zip_signature(body) || archive_kind(body).has_value();
+  const auto kind = core::file_kind(body);
+  return kind == core::FileKind::Zip || archive_kind(kind).has_value();
 }
 
 }  // namespace
 
-std::string rv_progress_json(const RvProgress& progress) {
-  std::string out;
-  core::json::Emitter em(out);
-  em.begin_object();
-  em.field("fileId");
-  em.str(progress.file_id);
-  em.field("received");
-  em.u64(progress.received);
-  em.field("total");
-  em.u64(progress.total);
-  em.field("done");
-  em.boolean(progress.done);
-  em.field("extracting");
-  em.boolean(progress.extracting);
-  em.end_object();
-  return out;
+std::string rv_progress_json(const TransferProgress& progress) {
+  return transfer_progress_json("fileId", progress);
 }
 
-void emit_rv_progress(core::EventSink& events, const RvProgress& progress) {
-  try {
-    events.emit("rv-progress", rv_progress_json(progress));
-  } catch (const std::exception&) {
-    // The page may be gone; the download goes on.
-  }
+void emit_rv_progress(core::EventSink& events, const TransferProgress& progress) {
+  core::emit_event(events, "rv-progress", rv_progress_json(progress));
 }
 
 Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core::EventSink& events,
@@ -76,7 +60,8 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core
     return fail("Download failed (HTTP " + status_text(response->status()) + ")");
   }
 
-  RvProgress progress{request.file_id, 0, response->content_length().value_or(0), false, false};
+  TransferProgress progress{request.file_id, 0, response->content_length().value_or(0), false,
+                            false};
   // The body goes to a partial file beside its final place as it arrives.
   const fs::path partial = dest / core::path_from_utf8(sanitize_name(request.file_name) + ".part");
   BodyFileOptions options;

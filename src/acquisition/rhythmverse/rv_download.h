@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/progress.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
 #include "core/records.h"
@@ -19,16 +20,9 @@ namespace tarravel::acquisition {
 
 inline constexpr std::uint64_t kRhythmVersePreviewLimit = 134217728;  // bytes of body
 
-struct RvProgress {
-  std::string file_id;
-  std::uint64_t received = 0;
-  std::uint64_t total = 0;
-  bool done = false;
-  bool extracting = false;
-};
-
-std::string rv_progress_json(const RvProgress& progress);
-void emit_rv_progress(core::EventSink& events, const RvProgress& progress);
+// "rv-progress": the id is the RhythmVerse file id, under "fileId".
+std::string rv_progress_json(const TransferProgress& progress);
+void emit_rv_progress(core::EventSink& events, const TransferProgress& progress);
 
 struct RvDownloadRequest {
   std::string file_id;

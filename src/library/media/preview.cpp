@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "library/sng.h"
 #include "library/song_folder.h"
 
 namespace tarravel::library {
@@ -87,10 +88,7 @@ std::vector<PreviewItem> read_stem_files_parallel(const std::vector<fs::path>& p
     if (allowed[i] == 0) return;
     auto bytes = read_file_limited(paths[i], allowed[i]);
     if (!bytes || bytes->empty()) return;
-    auto name = core::path_to_utf8(paths[i].filename());
-    auto dot = name.rfind('.');
-    auto extension =
-        dot == std::string::npos ? std::string("ogg") : core::ascii_lower(name.substr(dot + 1));
+    auto extension = audio_extension(core::path_to_utf8(paths[i].filename()));
     slots[i] = PreviewItem{bytes->size(), audio_data_url(*bytes, extension)};
   });
   std::vector<PreviewItem> items;

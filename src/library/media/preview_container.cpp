@@ -44,10 +44,7 @@ std::vector<PreviewItem> stems_within_budget(std::uint64_t size, const SngPackag
     if (!allowed[i]) return;
     auto bytes = extract(names[i]);
     if (!bytes || bytes->empty()) return;
-    auto dot = names[i].rfind('.');
-    auto extension =
-        dot == std::string::npos ? std::string() : core::ascii_lower(names[i].substr(dot + 1));
-    slots[i] = PreviewItem{bytes->size(), audio_data_url(*bytes, extension)};
+    slots[i] = PreviewItem{bytes->size(), audio_data_url(*bytes, audio_extension(names[i]))};
   });
   std::vector<PreviewItem> items;
   for (auto& slot : slots) {

@@ -95,21 +95,29 @@ TEST(SafeName, StemFollowsPathRules) {
 
 TEST(UniquePath, NumbersBeforeTheLastDot) {
   TempDir dir;
-  EXPECT_EQ(unique_path(dir / "X"), dir / "X");
-  testing::write_file(dir / "X", "");
-  EXPECT_EQ(unique_path(dir / "X"), dir / "X (2)");
-  testing::write_file(dir / "X (2)", "");
-  EXPECT_EQ(unique_path(dir / "X"), dir / "X (3)");
+  const std::pair<const char*, const char*> names[] = {{"X", "X (2)"},
+                                                       {"Song ft. X", "Song ft (2). X"},
+                                                       {"a.sng", "a (2).sng"},
+                                                       {".cfg", ".cfg (2)"}};
+  for (const auto& [name, second] : names) {
+    EXPECT_EQ(numbered_sibling(dir / name, 2), dir / second) << name;
+  }
+  EXPECT_EQ(numbered_sibling(dir / "X", 3), dir / "X (3)");
 
+  // Reservations walk the same names past every taken one.
+  auto reserved = [&](const char* name) {
+    auto got = reserve_unique_file(dir / name);
+    return got ? *got : std::filesystem::path(got.error());
+  };
+  EXPECT_EQ(reserved("X"), dir / "X");
+  EXPECT_EQ(reserved("X"), dir / "X (2)");
+  EXPECT_EQ(reserved("X"), dir / "X (3)");
   std::filesystem::create_directory(dir / "Song ft. X");
-  EXPECT_EQ(unique_path(dir / "Song ft. X"), dir / "Song ft (2). X");
-  testing::write_file(dir / "a.sng", "");
-  EXPECT_EQ(unique_path(dir / "a.sng"), dir / "a (2).sng");
-  testing::write_file(dir / ".cfg", "");
-  EXPECT_EQ(unique_path(dir / ".cfg"), dir / ".cfg (2)");
-  // A dangling link is something that exists.
+  EXPECT_EQ(reserved("Song ft. X"), dir / "Song ft (2). X");
+  // A dangling link is something that exists, and nothing is made where it points.
   std::filesystem::create_symlink(dir / "nowhere", dir / "link");
-  EXPECT_EQ(unique_path(dir / "link"), dir / "link (2)");
+  EXPECT_EQ(reserved("link"), dir / "link (2)");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
 TEST(UniquePath, ReservationsNeverCollide) {
@@ -158,7 +166,7 @@ TEST(ArchiveKind, BySixSignatureBytes) {
       {"PK\x03\x04zzzz", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(archive_kind(c.bytes), c.kind);
+  for (const auto& c : cases) EXPECT_EQ(archive_kind(core::file_kind(c.bytes)), c.kind);
 }
 
 }  // namespace

@@ -374,5 +374,19 @@ TEST(SngContainer, SplitAudioNameLowersTheStemOfAudioNamesOnly) {
   EXPECT_FALSE(split_audio_name("ogg"));
 }
 
+TEST(SngContainer, MetadataLengthNeedsTheWholeHeadOfAContainer) {
+  std::string head = "SNGPKG" + std::string(20, '\0');
+  head += std::string("\x07\x01\0\0\0\0\0\x02", 8) + std::string(8, '\xFF');
+  EXPECT_EQ(sng_metadata_length(head), std::optional<std::uint64_t>(0x020000000000'0107));
+  EXPECT_EQ(sng_metadata_length(head.substr(0, 41)), std::nullopt);
+  EXPECT_EQ(sng_metadata_length("SNGPKX" + head.substr(6)), std::nullopt);
+}
+
+TEST(SngContainer, AudioExtensionIsTheLowerCasedTextAfterTheLastDot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Guitar.OGG", "ogg"}, {"a.b.Mp3", "mp3"}, {"song.", ""}, {"mp3", ""}, {"", ""}};
+  for (const auto& [name, extension] : cases) EXPECT_EQ(audio_extension(name), extension) << name;
+}
+
 }  // namespace
 }  // namespace tarravel::library

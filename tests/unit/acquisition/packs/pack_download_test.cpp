@@ -25,7 +25,10 @@ class RecordingSink final : public core::EventSink {
   void emit(std::string_view name, std::string payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back(std::string(name) + " " + payload);
+    if (refuse) throw 42;
   }
+  // A page that is gone: every event is recorded, then thrown back at the sender.
+  bool refuse = false;
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
     return events_;
@@ -133,6 +136,16 @@ TEST_F(PackDownload, DirectLinksDownloadInstallAndReplaceSongsById) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("Download failed: ", 0), 0u) << refused.error();
   EXPECT_EQ(state_.library_songs.copy().size(), 2u);
+}
+
+TEST_F(PackDownload, ASinkThatThrowsStopsNoDownload) {
+  put("Pack.sng", tiny_sng("From Pack"));
+  sink_.refuse = true;
+  auto got = download("Pack", direct("Pack.sng"));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(pack_download_result_json(*got),
+            R"({"songsAdded":1,"openInBrowser":null,"note":null})");
+  EXPECT_FALSE(sink_.events().empty());
 }
 
 TEST_F(PackDownload, BodyLimitIsInclusive) {
