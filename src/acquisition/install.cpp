@@ -39,7 +39,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 // Reserves the name, then fills the file.
 Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
   auto written = core::write_new_file(numbered_names(wanted), bytes);
-  if (!written) return fail(core::errno_text(written.error()));
+  if (!written) return fail(core::os_error_text(written.error()));
   return std::move(*written);
 }
 
@@ -227,7 +227,7 @@ struct ZipFile {
 
 Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& budget) {
   auto out = core::create_or_replace(output);
-  if (!out) return fail(core::errno_text(out.error()));
+  if (!out) return fail(core::os_error_text(out.error()));
   std::array<char, kCopyBufferSize> buffer;
   for (;;) {
     zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
@@ -242,10 +242,10 @@ Status copy_zip_entry(zip_file_t* file, const fs::path& output, UnpackBudget& bu
     }
     auto chunk = std::string_view(buffer.data(), static_cast<std::size_t>(got));
     if (auto wrote = core::write_all(out->get(), chunk); !wrote) {
-      return fail(core::errno_text(wrote.error()));
+      return fail(core::os_error_text(wrote.error()));
     }
   }
-  if (int error = out->close(); error != 0) return fail(core::errno_text(error));
+  if (int error = out->close(); error != 0) return fail(core::os_error_text(error));
   return {};
 }
 
@@ -372,16 +372,16 @@ Result<std::vector<core::Song>> install_zip_bytes(std::string_view bytes, const 
 Result<std::vector<core::Song>> install_zip_file(const fs::path& path, const fs::path& wanted,
                                                  UnpackBudget* shared) {
   auto opened = core::open_regular_for_reading(path);
-  if (!opened) return fail(core::errno_text(opened.error()));
+  if (!opened) return fail(core::os_error_text(opened.error()));
   struct stat st {};
-  if (::fstat(opened->get(), &st) != 0) return fail(core::errno_text(errno));
+  if (::fstat(opened->get(), &st) != 0) return fail(core::os_error_text(errno));
   // The zip reader's stream owns a descriptor of its own; the checks read with pread.
   const int stream_fd = ::fcntl(opened->get(), F_DUPFD_CLOEXEC, 0);
   FILE* stream = stream_fd < 0 ? nullptr : ::fdopen(stream_fd, "rb");
   if (stream == nullptr) {
     const int failure = errno;
     if (stream_fd >= 0) ::close(stream_fd);
-    return fail(core::errno_text(failure));
+    return fail(core::os_error_text(failure));
   }
   ZipError error;
   zip_source_t* source =
@@ -419,7 +419,7 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
     while (from < to) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, to - from));
       if (auto wrote = core::write_all_at(fd, bytes.substr(from, piece), from); !wrote) {
-        return fail(core::errno_text(wrote.error()));
+        return fail(core::os_error_text(wrote.error()));
       }
       from += piece;
       if (front) progress.wrote_front(from);
@@ -441,7 +441,7 @@ Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progr
 Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::path& wanted,
                                            const fs::path& stem_path) {
   auto reserved = core::reserve_unique_file(numbered_names(wanted));
-  if (!reserved) return fail(core::errno_text(reserved.error()));
+  if (!reserved) return fail(core::os_error_text(reserved.error()));
   const fs::path* archive = &reserved->path;
   const int fd = reserved->file.release();
   ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
@@ -456,7 +456,7 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   Status extracted;
   if (folder) extracted = unpack_archive(*archive, *folder, "7z", &progress);
   if (writer.joinable()) writer.join();
-  if (::close(fd) != 0 && written) written = fail(core::errno_text(errno));
+  if (::close(fd) != 0 && written) written = fail(core::os_error_text(errno));
   if (!written) {
     // As if the write had come first: the folder would not have been made.
     std::error_code ignored;
@@ -631,7 +631,7 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
                                                   std::string_view source) {
   Incoming in(file.path);
   auto head = core::read_regular_file_head(file.path, core::kFileKindHeadSize);
-  if (!head) return fail(core::errno_text(head.error()));
+  if (!head) return fail(core::os_error_text(head.error()));
   const std::string stem = file.stem ? *file.stem : sanitize_name(name_stem(file.name));
   return install(
       in, {destination, core::file_kind(*head), file.name, stem, source, file.shared_budget});

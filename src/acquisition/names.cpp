@@ -136,7 +136,7 @@ std::string sanitize_name(std::string_view name) { return safe_name(name, "chart
 
 Result<fs::path> reserve_unique_file(const fs::path& path) {
   auto reserved = core::reserve_unique_file(numbered_names(path));
-  if (!reserved) return fail(core::errno_text(reserved.error()));
+  if (!reserved) return fail(core::os_error_text(reserved.error()));
   return std::move(reserved->path);
 }
 
@@ -148,7 +148,7 @@ Result<fs::path> reserve_unique_folder(const fs::path& path) {
   std::error_code ignored;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
   auto reserved = core::reserve_unique_folder(numbered_names(path));
-  if (!reserved) return fail(core::errno_text(reserved.error()));
+  if (!reserved) return fail(core::os_error_text(reserved.error()));
   return std::move(*reserved);
 }
 
@@ -163,16 +163,16 @@ Result<fs::path> move_into_claimed_name(const fs::path& partial, const fs::path&
       return target;
     }
     if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return fail(core::errno_text(errno));
+    if (errno != EINVAL && errno != ENOSYS) return fail(core::os_error_text(errno));
     // A file system without the flag: claim the name with an empty file, then replace it.
     auto claimed =
         core::reserve_unique_file([&](unsigned long long k) { return candidate(n + k - 1); });
-    if (!claimed) return fail(core::errno_text(claimed.error()));
+    if (!claimed) return fail(core::os_error_text(claimed.error()));
     (void)claimed->file.close();
     if (::rename(partial.c_str(), claimed->path.c_str()) != 0) {
       const int error = errno;
       ::unlink(claimed->path.c_str());
-      return fail(core::errno_text(error));
+      return fail(core::os_error_text(error));
     }
     return std::move(claimed->path);
   }

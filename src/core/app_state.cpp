@@ -68,8 +68,8 @@ void keep_unreadable(AppState& state, const StoreFile& store, std::string reason
   } else {
     // Where no name can be claimed or renamed in the data folder, the store writer cannot
     // claim its temporary file or rename it either: the next save fails instead of replacing.
-    line += "; it could not be moved aside: " + errno_text(kept.error());
-    notice += ", nor moved aside: " + errno_text(kept.error());
+    line += "; it could not be moved aside: " + os_error_text(kept.error());
+    notice += ", nor moved aside: " + os_error_text(kept.error());
   }
   std::fprintf(stderr, "%s\n", line.c_str());
   state.store_notices.with(
@@ -82,7 +82,7 @@ T load_part(AppState& state, const StoreFile& store, Parse&& parse) {
   if (!bytes) {
     const int error = bytes.error();
     if (error != ENOENT && error != EISDIR && error != EINVAL) {
-      keep_unreadable(state, store, errno_text(error));
+      keep_unreadable(state, store, os_error_text(error));
     }
     return T{};
   }

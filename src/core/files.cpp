@@ -297,10 +297,6 @@ tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::pat
   return OwnedFile(stream, &std::fclose);
 }
 
-std::string errno_text(int error) {
-  return os_error_text(std::error_code(error, std::system_category()));
-}
-
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
@@ -352,13 +348,13 @@ Status StoreFileWriter::open(const std::filesystem::path& file) {
   if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
     ::close(fd);
   } else if (errno != ENOENT) {
-    return fail(errno_text(errno == ENXIO ? EINVAL : errno));
+    return fail(os_error_text(errno == ENXIO ? EINVAL : errno));
   }
   file_ = file;
   temp_ = std::filesystem::path(
       temporary_name(file.native(), static_cast<std::uint32_t>(::getpid()), temp_counter++));
   auto created = create_exclusive(temp_);
-  if (!created) return fail(errno_text(created.error()));
+  if (!created) return fail(os_error_text(created.error()));
   fd_ = created->release();
   return {};
 }
@@ -381,7 +377,7 @@ Status StoreFileWriter::commit() {
   if (closed != 0 || ::rename(temp_.c_str(), file_.c_str()) != 0) {
     int error = errno;
     ::unlink(temp_.c_str());
-    return fail(errno_text(error));
+    return fail(os_error_text(error));
   }
   return {};
 }
@@ -390,7 +386,7 @@ Status StoreFileWriter::give_up(int error) {
   ::close(fd_);
   fd_ = -1;
   ::unlink(temp_.c_str());
-  return fail(errno_text(error));
+  return fail(os_error_text(error));
 }
 
 Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {

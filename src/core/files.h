@@ -2,7 +2,7 @@
 // Every file the back end reads whole, creates or replaces goes through here. Only regular files
 // are opened, and never in a way that waits: a named pipe, a device or a folder where a file was
 // expected fails at once. Whole-file reads stop at a limit fit for the kind of file. Failures
-// are error numbers, so each caller words its own message around errno_text; only the store
+// are error numbers, so each caller words its own message around os_error_text; only the store
 // writer, whose failures reach the page as they are, answers the text itself.
 #include <cstdint>
 #include <cstdio>
@@ -117,12 +117,9 @@ tl::expected<std::filesystem::path, int> move_to_unique_name(const std::filesyst
 // create_or_replace as a stdio stream.
 tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path);
 
-// The system's text for an error number: "... (os error N)".
-std::string errno_text(int error);
-
 // A file replaced whole through a temporary sibling in the same folder: open, append the text in
 // as many pieces as wanted, commit (fsync, rename). A writer dropped before its commit leaves
-// nothing. Failures answer errno_text.
+// nothing. Failures answer os_error_text.
 class StoreFileWriter {
  public:
   StoreFileWriter() = default;

@@ -64,7 +64,7 @@ Result<std::string> open_song_path(CommandContext&, const Args& args) {
   std::string folder = path;
   struct stat st {};
   // A song that went away would open the file browser on nothing, or somewhere else.
-  if (::stat(path.c_str(), &st) != 0) return fail("Cannot open folder: " + errno_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return fail("Cannot open folder: " + os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) {
     auto parent = path_from_utf8(path).parent_path();
     if (!parent.empty()) folder = path_to_utf8(parent);

@@ -22,6 +22,10 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+std::string os_error_text(int error) {
+  return os_error_text(std::error_code(error, std::system_category()));
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {

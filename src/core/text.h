@@ -16,8 +16,9 @@ namespace tarravel::core {
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// The system's text for an error code, with " (os error N)" after it.
+// The system's text for an error code or an error number, with " (os error N)" after it.
 std::string os_error_text(const std::error_code& error);
+std::string os_error_text(int error);
 
 // ASCII-only lower case (names inside containers and packages); full Unicode lower case for
 // names found on disk.

@@ -30,7 +30,8 @@ namespace tarravel::platform {
 
 namespace {
 
-std::string errno_text(int error) {
+// core/text's rule; the platform sits below core and cannot call it.
+std::string os_error_text(int error) {
   return std::error_code(error, std::system_category()).message() + " (os error " +
          std::to_string(error) + ")";
 }
@@ -87,7 +88,7 @@ int spawn_with_empty_input(const std::vector<std::string>& args, bool own_group,
 Status spawn_detached(const std::vector<std::string>& args) {
   pid_t pid = 0;
   if (int error = spawn_with_empty_input(args, false, pid); error != 0) {
-    return fail(errno_text(error));
+    return fail(os_error_text(error));
   }
   try {
     std::thread([pid] {
@@ -158,9 +159,9 @@ Result<std::filesystem::path> local_data_dir() {
 }
 
 Status move_to_trash(const std::filesystem::path& path) {
-  if (path.empty()) return fail(errno_text(ENOENT));
+  if (path.empty()) return fail(os_error_text(ENOENT));
   // The C interface would stop at a NUL byte and trash the folder named before it.
-  if (path.native().find('\0') != std::string::npos) return fail(errno_text(EINVAL));
+  if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");

@@ -15,13 +15,13 @@ Result<std::string> read_whole_file(const fs::path& path) {
   // An entry of 4 GiB or more would need the large-file form the package never uses.
   auto bytes = core::read_regular_file(path, kLargeEntry - 1);
   if (!bytes)
-    return fail(bytes.error() == EFBIG ? kLargeFileText : core::errno_text(bytes.error()));
+    return fail(bytes.error() == EFBIG ? kLargeFileText : core::os_error_text(bytes.error()));
   return std::move(*bytes);
 }
 
 Result<std::string> read_file_head(const fs::path& path, std::size_t count) {
   auto head = core::read_regular_file_head(path, count);
-  if (!head) return fail(core::errno_text(head.error()));
+  if (!head) return fail(core::os_error_text(head.error()));
   return std::move(*head);
 }
 

@@ -28,7 +28,7 @@ std::string upper_ascii(std::string text) {
 
 Status write_whole(const fs::path& dest, const std::string& bytes) {
   if (auto written = core::write_whole_file(dest, bytes); !written) {
-    return fail("Cannot write file: " + core::errno_text(written.error()));
+    return fail("Cannot write file: " + core::os_error_text(written.error()));
   }
   return {};
 }

@@ -32,12 +32,12 @@ std::optional<fs::path> unpack_bundle(const ZipArchiveFile& package, const Share
   Status copied = package.stream(song.bundle, [&](std::string_view chunk) -> Status {
     if (!budget.take(chunk.size())) return fail(budget.text());
     if (auto wrote = core::write_all(claimed->file.get(), chunk); !wrote) {
-      return fail(core::errno_text(wrote.error()));
+      return fail(core::os_error_text(wrote.error()));
     }
     return {};
   });
   if (copied) {
-    if (int error = claimed->file.close(); error != 0) copied = fail(core::errno_text(error));
+    if (int error = claimed->file.close(); error != 0) copied = fail(core::os_error_text(error));
   }
   if (!copied) {
     ::unlink(claimed->path.c_str());
@@ -127,7 +127,7 @@ Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& even
   auto dest_folder = acquisition::download_folder(dest_dir);
   if (!dest_folder) return fail(dest_folder.error());
   auto package = ZipArchiveFile::open(core::path_from_utf8(src));
-  if (!package) return fail("Cannot read file: " + core::errno_text(package.error()));
+  if (!package) return fail("Cannot read file: " + core::os_error_text(package.error()));
   if (!*package) return fail("Not a valid .setlistx file");
   const ZipArchiveFile& zip = **package;
   auto manifest_size = zip.entry_size(kManifestName);

@@ -31,7 +31,7 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
                               const fs::path& dest) {
   // Only a regular file is replaced: a named pipe there would hold the export for ever.
   if (auto created = core::create_or_replace(dest); !created) {
-    return fail("Cannot create file: " + core::errno_text(created.error()));
+    return fail("Cannot create file: " + core::os_error_text(created.error()));
   }
 
   ShareSetlist manifest;

@@ -77,7 +77,8 @@ tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const 
     return tl::unexpected(EntryFailure{WriteFault::Create, "entry has no name"});
   }
   auto out = core::create_or_replace(target);
-  if (!out) return tl::unexpected(EntryFailure{WriteFault::Create, core::errno_text(out.error())});
+  if (!out)
+    return tl::unexpected(EntryFailure{WriteFault::Create, core::os_error_text(out.error())});
   std::array<char, kBufferSize> buffer;
   for (;;) {
     auto got = read(buffer.data(), buffer.size());
@@ -87,11 +88,11 @@ tl::expected<void, EntryFailure> write_entry(const fs::path& destination, const 
       return tl::unexpected(EntryFailure{WriteFault::Limit, budget->text()});
     }
     if (auto wrote = core::write_all(out->get(), std::string_view(buffer.data(), *got)); !wrote) {
-      return tl::unexpected(EntryFailure{WriteFault::Write, core::errno_text(wrote.error())});
+      return tl::unexpected(EntryFailure{WriteFault::Write, core::os_error_text(wrote.error())});
     }
   }
   if (int closed = out->close(); closed != 0) {
-    return tl::unexpected(EntryFailure{WriteFault::Close, core::errno_text(closed)});
+    return tl::unexpected(EntryFailure{WriteFault::Close, core::os_error_text(closed)});
   }
   return {};
 }

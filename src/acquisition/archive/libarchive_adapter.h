@@ -21,6 +21,7 @@
 #include "acquisition/archive/archive_file_progress.h"
 #include "acquisition/archive/unpack_limit.h"
 #include "core/files.h"
+#include "core/text.h"
 
 namespace tarravel::acquisition {
 
@@ -67,7 +68,7 @@ class GrowingFile {
 
   int open(archive* a) {
     if (!file_) {
-      archive_set_error(a, open_error_, "%s", core::errno_text(open_error_).c_str());
+      archive_set_error(a, open_error_, "%s", core::os_error_text(open_error_).c_str());
       return ARCHIVE_FATAL;
     }
     archive_read_set_callback_data(a, this);
@@ -91,7 +92,7 @@ class GrowingFile {
     }
     const auto got = core::read_at(self->file_.get(), self->buffer_.data(), want, self->position_);
     if (!got) {
-      archive_set_error(a, got.error(), "%s", core::errno_text(got.error()).c_str());
+      archive_set_error(a, got.error(), "%s", core::os_error_text(got.error()).c_str());
       return ARCHIVE_FATAL;
     }
     self->position_ += *got;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "core/unpack_temps.h"
 #include "platform/platform.h"
 
@@ -61,7 +62,7 @@ Result<StagingFolder> StagingFolder::create(const fs::path& final_folder) {
     fs::path candidate =
         parent / core::unpack_folder_name(platform::process_id(), staging_counter.fetch_add(1));
     if (::mkdir(candidate.c_str(), 0755) == 0) return StagingFolder(final_folder, candidate);
-    if (errno != EEXIST) return fail(core::errno_text(errno));
+    if (errno != EEXIST) return fail(core::os_error_text(errno));
   }
 }
 
@@ -98,7 +99,7 @@ Status StagingFolder::move_into_place() {
   fs::remove_all(path_, ignored);
   path_.clear();
   end_notes();
-  return fail(core::errno_text(error));
+  return fail(core::os_error_text(error));
 }
 
 bool StagingFolder::is_empty() const {

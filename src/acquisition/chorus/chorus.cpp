@@ -285,8 +285,6 @@ void emit_chorus_progress(core::EventSink& events, std::string_view md5, std::ui
   core::emit_event(events, "chorus-progress", std::move(payload));
 }
 
-using core::errno_text;
-
 // "X.sng.part", "X (2).sng.part", ...: the partial file of the n-th name of "X.sng".
 fs::path chart_partial(const fs::path& wanted, unsigned long long n) {
   fs::path partial = n == 1 ? wanted : numbered_sibling(wanted, n);
@@ -328,7 +326,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   // Only the partial file is claimed while the body streams: an empty file under the chart's
   // name would read as a song to a scan meanwhile, or for good after a kill.
   auto claimed = claim_partial_file([&](unsigned long long n) { return chart_partial(wanted, n); });
-  if (!claimed) return fail("Cannot create file: " + errno_text(claimed.error()));
+  if (!claimed) return fail("Cannot create file: " + core::os_error_text(claimed.error()));
   const fs::path partial = claimed->path;
   core::FileHandle& file = claimed->file;
   auto gone_text = [&] {
@@ -341,7 +339,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   auto streamed = response->read_body([&](std::string_view chunk) -> Status {
     if (auto wrote = core::write_all(file.get(), chunk); !wrote) {
       write_failed = true;
-      return fail("Write error: " + errno_text(wrote.error()));
+      return fail("Write error: " + core::os_error_text(wrote.error()));
     }
     if (head.size() < core::kFileKindHeadSize) {
       head.append(chunk.substr(0, core::kFileKindHeadSize - head.size()));
@@ -355,7 +353,8 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
     (void)file.close();
     return fail(write_failed ? streamed.error() : "Download interrupted: " + streamed.error());
   }
-  if (int error = file.close(); error != 0) return fail("Write error: " + errno_text(error));
+  if (int error = file.close(); error != 0)
+    return fail("Write error: " + core::os_error_text(error));
   if (!folder_exists(dest)) return fail(gone_text());
   // The reader makes a default record of any .sng file; a body that is no container (a host's
   // error page sent with 200) or one cut short must not enter the library under a chart's name.

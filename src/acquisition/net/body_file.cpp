@@ -108,7 +108,7 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
-std::string write_error(int error) { return "Write error: " + core::errno_text(error); }
+std::string write_error(int error) { return "Write error: " + core::os_error_text(error); }
 
 }  // namespace
 
@@ -136,7 +136,7 @@ Result<BodyFile> stream_body_to_file(HttpResponse& response, const BodyFileOptio
   auto open_file = [&]() -> Status {
     auto claimed =
         claim_partial_file([&](unsigned long long n) { return options.name_for(out.head, n); });
-    if (!claimed) return stop(core::errno_text(claimed.error()));
+    if (!claimed) return stop(core::os_error_text(claimed.error()));
     out.path = std::move(claimed->path);
     file = std::move(claimed->file);
     out.hold = std::move(claimed->hold);

@@ -75,7 +75,7 @@ std::optional<std::string> unpack_pack_archive(const PackFile& f, std::string_vi
   auto folder = core::reserve_unique_folder(
       [&](unsigned long long n) { return pack_sibling(dest, f.stem, n); });
   Status unpacked = folder ? unpack_archive(f.body.path, *folder, kind_text)
-                           : Status(fail(core::errno_text(folder.error())));
+                           : Status(fail(core::os_error_text(folder.error())));
   if (!unpacked) {
     // The archive went with its folder when that was deleted during the download.
     std::error_code ignored;

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,8 +44,8 @@ TEST(RegularFiles, ReadsAreBoundedAndRefuseWhatIsNoFile) {
   EXPECT_EQ(read_regular_file_head(dir / "ten", 4), std::string("0123"));
   EXPECT_EQ(read_regular_file_head(dir / "ten", 40), std::string("0123456789"));
   EXPECT_EQ(read_regular_file_head(dir / "pipe", 4), FileResult(tl::unexpected(EINVAL)));
-  EXPECT_EQ(errno_text(EINVAL), "Invalid argument (os error 22)");
-  EXPECT_EQ(errno_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EINVAL), "Invalid argument (os error 22)");
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
 }
 
 TEST(RegularFiles, WritingReplacesOnlyARegularFile) {
