@@ -3,55 +3,21 @@
 // Prints the time from the get_cached_songs answer to the first painted table rows, and
 // from a keystroke in the search box to the repainted rows, each beside its floor measured
 // in the same page: JSON.parse of the same answer, and a plain filter of the same rows.
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { makeSongs } from "./gen-library.mjs";
+import { launchChromium, startBenchHost } from "./bench-host.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const hostBin =
-  process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
 const count = Number(process.argv[2] ?? 50000);
 const runs = Number(process.argv[3] ?? 5);
 
-const root = mkdtempSync(path.join(tmpdir(), "tarravel-bench-"));
-const dataDir = path.join(root, "roaming");
-mkdirSync(path.join(dataDir, "com.tarravel.app"), { recursive: true });
-mkdirSync(path.join(root, "local"), { recursive: true });
-writeFileSync(
-  path.join(dataDir, "com.tarravel.app", "library.json"),
-  JSON.stringify(makeSongs(count), null, 2),
-);
-writeFileSync(
-  path.join(dataDir, "com.tarravel.app", "settings.json"),
-  JSON.stringify({
+const host = await startBenchHost({
+  "library.json": JSON.stringify(makeSongs(count), null, 2),
+  "settings.json": JSON.stringify({
     libraryPaths: ["/music/library-0", "/music/library-1", "/music/library-2"],
     downloadPath: null,
     previewVolume: 1,
   }),
-);
-
-const host = spawn(
-  hostBin,
-  ["--data-dir", dataDir, "--local-data-dir", path.join(root, "local"), "--port", "0"],
-  {
-    stdio: ["ignore", "pipe", "inherit"],
-  },
-);
-const [baseUrl, invokeKey] = await new Promise((resolve, reject) => {
-  const t = setTimeout(() => reject(new Error("test host did not start")), 20000);
-  createInterface({ input: host.stdout }).on("line", (l) => {
-    const m = /^READY (\S+) (\S+)/.exec(l);
-    if (m) {
-      clearTimeout(t);
-      resolve([m[1], m[2]]);
-    }
-  });
 });
+const { baseUrl, key: invokeKey } = host;
 
 // The floors run in a fresh blank page of the same origin once the app's page has closed, so
 // that the benchmark's own work never takes the app's idle time: that page fetches the same answer,
@@ -94,16 +60,7 @@ const plainFilter = (page, text) =>
   }, text);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--no-first-run",
-  ],
-});
+const browser = await launchChromium();
 try {
   const loads = [];
   const parses = [];
@@ -215,6 +172,5 @@ try {
   );
 } finally {
   await browser.close();
-  host.kill("SIGTERM");
-  rmSync(root, { recursive: true, force: true });
+  host.stop();
 }
