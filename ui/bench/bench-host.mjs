@@ -12,13 +12,17 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const hostBin =
   process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
 
-/** Starts the host over `files` (store name → text); resolves { baseUrl, key, stop }. */
+/**
+ * Starts the host over `files` (store name → text, or a function of the run's own temporary
+ * folder answering them, for stores that name folders inside it); resolves { baseUrl, key, stop }.
+ */
 export async function startBenchHost(files) {
   const root = mkdtempSync(path.join(tmpdir(), "tarravel-bench-"));
   const store = path.join(root, "roaming", "com.tarravel.app");
   mkdirSync(store, { recursive: true });
   mkdirSync(path.join(root, "local"), { recursive: true });
-  for (const [name, text] of Object.entries(files)) writeFileSync(path.join(store, name), text);
+  const contents = typeof files === "function" ? files(root) : files;
+  for (const [name, text] of Object.entries(contents)) writeFileSync(path.join(store, name), text);
   const host = spawn(
     hostBin,
     ["--data-dir", path.join(root, "roaming"), "--local-data-dir", path.join(root, "local")].concat(

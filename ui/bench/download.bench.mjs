@@ -5,19 +5,12 @@
 // a bare <input> on an empty page (the plainest tool doing the same work), for the page idle,
 // and for the page while three downloads stream progress events; then the ratios. Typing is
 // fast (a key every 30 ms), so the library search also shows what its own filtering costs.
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { makeSongs } from "./gen-library.mjs";
+import { launchChromium, startBenchHost } from "./bench-host.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const hostBin =
-  process.env.TARRAVEL_TESTHOST ?? path.resolve(here, "../../build/bin/tarravel-testhost");
 const count = Number(process.argv[2] ?? 50000);
 
 // A pack that keeps coming: 16 KiB every 4 ms per download (about 4 MB/s), with a length
@@ -31,49 +24,21 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const fileBase = `http://127.0.0.1:${server.address().port}`;
 
-const root = mkdtempSync(path.join(tmpdir(), "tarravel-bench-"));
-const store = path.join(root, "roaming", "com.tarravel.app");
-mkdirSync(store, { recursive: true });
-mkdirSync(path.join(root, "local"), { recursive: true });
-const libs = [0, 1, 2].map((i) => path.join(root, `library-${i}`));
-for (const l of libs) mkdirSync(l);
-writeFileSync(path.join(store, "library.json"), JSON.stringify(makeSongs(count), null, 2));
-writeFileSync(
-  path.join(store, "settings.json"),
-  JSON.stringify({ libraryPaths: libs, downloadPath: null, previewVolume: 1 }),
-);
 const packs = ["Stream One", "Stream Two", "Stream Three"];
-writeFileSync(
-  path.join(store, "setlist-catalog.json"),
-  JSON.stringify({
-    official: [],
-    community: packs.map((name, i) => ({ name, url: `${fileBase}/pack-${i}.zip` })),
-    csc: [],
-  }),
-);
-
-const host = spawn(
-  hostBin,
-  [
-    "--data-dir",
-    path.join(root, "roaming"),
-    "--local-data-dir",
-    path.join(root, "local"),
-    "--port",
-    "0",
-  ],
-  { stdio: ["ignore", "pipe", "inherit"] },
-);
-const baseUrl = await new Promise((resolve, reject) => {
-  const t = setTimeout(() => reject(new Error("test host did not start")), 20000);
-  createInterface({ input: host.stdout }).on("line", (l) => {
-    const m = /^READY (\S+) /.exec(l);
-    if (m) {
-      clearTimeout(t);
-      resolve(m[1]);
-    }
-  });
+const host = await startBenchHost((root) => {
+  const libs = [0, 1, 2].map((i) => path.join(root, `library-${i}`));
+  for (const l of libs) mkdirSync(l);
+  return {
+    "library.json": JSON.stringify(makeSongs(count), null, 2),
+    "settings.json": JSON.stringify({ libraryPaths: libs, downloadPath: null, previewVolume: 1 }),
+    "setlist-catalog.json": JSON.stringify({
+      official: [],
+      community: packs.map((name, i) => ({ name, url: `${fileBase}/pack-${i}.zip` })),
+      csc: [],
+    }),
+  };
 });
+const { baseUrl } = host;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) =>
@@ -111,16 +76,7 @@ async function typeTimes(page, selector, words) {
 }
 
 const words = ["night fire", "beyonce", "ac dc road", "storm"];
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--no-first-run",
-  ],
-});
+const browser = await launchChromium();
 try {
   const bare = await browser.newPage({ viewport: { width: 1320, height: 840 } });
   await bare.setContent('<input class="search">');
@@ -196,8 +152,7 @@ try {
   );
 } finally {
   await browser.close();
-  host.kill("SIGTERM");
+  host.stop();
   server.closeAllConnections?.();
   server.close();
-  rmSync(root, { recursive: true, force: true });
 }
