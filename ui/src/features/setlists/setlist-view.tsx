@@ -163,7 +163,9 @@ function SetlistPage(props: SetlistViewProps) {
   );
 }
 
-const ROW_ESTIMATE = 34;
+// A one-line row as drawn (5 px above and below its buttons). A row measured at its estimate
+// moves nothing; a miss shifts every later row, and the list is drawn and laid out once more.
+const ROW_ESTIMATE = 31;
 
 // Only the rows in view (and a few beyond) are drawn; rows measure themselves, since long
 // names wrap. The list is one Tab stop: the focused row, else the selected one, else the first.
