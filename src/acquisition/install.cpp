@@ -487,16 +487,6 @@ std::vector<core::Song> as_list(std::optional<core::Song> song) {
   return songs;
 }
 
-}  // namespace
-
-std::optional<std::string_view> archive_kind(core::FileKind kind) {
-  if (kind == core::FileKind::SevenZip) return "7z";
-  if (kind == core::FileKind::Rar) return "rar";
-  return std::nullopt;
-}
-
-namespace {
-
 // One download while it is installed: its bytes in memory, or a partial file of the destination
 // that is ours. Whatever happens, the partial file does not stay under its own name; once moved,
 // the name may already belong to another download, so it is never unlinked then.
@@ -614,6 +604,12 @@ Result<InstalledDownload> install(Incoming& in, const Target& to) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> archive_kind(core::FileKind kind) {
+  if (kind == core::FileKind::SevenZip) return "7z";
+  if (kind == core::FileKind::Rar) return "rar";
+  return std::nullopt;
+}
 
 Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
                                                         std::string_view name,
