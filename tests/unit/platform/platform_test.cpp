@@ -12,36 +12,13 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/silent_stdin.h"
 
 namespace tarravel {
 namespace {
 
-// Sets environment variables for one scope and puts the old values back.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first, it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using testing::ScopedEnv;
 
 TEST(Platform, DataFoldersFollowXdgThenHome) {
   {

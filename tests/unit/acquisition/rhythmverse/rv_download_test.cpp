@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "support/builders.h"
 #include "support/dispatch_call.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 
 namespace tarravel::acquisition {
@@ -321,27 +322,6 @@ TEST(RhythmVerseDownload, LargeBodiesStreamToTheLibraryFolder) {
   EXPECT_EQ(testing::read_file(h.library / "big (2).sng"), sng);
 }
 
-// Points the system temporary folder at a folder of the test while alive.
-class ScopedTempDir {
- public:
-  explicit ScopedTempDir(const fs::path& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTempDir() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(RhythmVersePreview, AnswersAudioOrTheEmptyPreview) {
   testing::TempDir dir;
   FakeSite site;
@@ -357,7 +337,7 @@ TEST(RhythmVersePreview, AnswersAudioOrTheEmptyPreview) {
   site.add("/dl/limit", tiny_sng("Big", kRhythmVersePreviewLimit - overhead), true);
   const fs::path temp = dir / "tmp";
   fs::create_directories(temp);
-  ScopedTempDir scoped(temp);
+  testing::ScopedEnv scoped("TMPDIR", temp.c_str());
   ASSERT_EQ(platform::temp_dir(), temp);
   core::Runtime runtime;
 
@@ -394,7 +374,7 @@ TEST(RhythmVersePreview, AnswersAudioOrTheEmptyPreview) {
 
 TEST(RhythmVersePreview, FolderNameCarriesProcessIdAndCounter) {
   testing::TempDir dir;
-  ScopedTempDir scoped(dir.path());
+  testing::ScopedEnv scoped("TMPDIR", dir.path().c_str());
   // Occupy every name the next previews could take with plain files: the folder cannot be
   // made, so there is no preview, and the files are left as they were.
   const std::string prefix = "setlist-preview-" + std::to_string(platform::process_id()) + "-";
@@ -407,7 +387,7 @@ TEST(RhythmVersePreview, FolderNameCarriesProcessIdAndCounter) {
 // The preview unpacks into a temporary folder under the same limit as an install.
 TEST(RhythmVersePreview, AnArchivePastTheUnpackLimitIsNotUnpacked) {
   testing::TempDir dir;
-  ScopedTempDir scoped(dir.path());
+  testing::ScopedEnv scoped("TMPDIR", dir.path().c_str());
   const std::string zip = testing::make_zip({{"Song/tiny.sng", tiny_sng("Zipped")}});
   const library::PreviewResult audio{{library::audio_data_url("OggS-audio-bytes", "ogg")}, 1500};
   EXPECT_EQ(build_rhythmverse_preview(zip), audio);
