@@ -15,8 +15,14 @@ all: build
 setup:
 	bash scripts/setup.sh
 
-ui: setup
-	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+# The page is built again only when one of its inputs is newer than the built page.
+UI_INPUTS := $(shell find ui/src -type f 2>/dev/null) $(wildcard ui/index.html ui/vite.config.ts \
+	ui/tsconfig.json ui/package.json ui/package-lock.json)
+
+ui: $(UI_STAMP)
+
+$(UI_STAMP): $(UI_INPUTS) | setup
+	cd ui && npm run build
 
 build: ui
 	cmake --preset dev
@@ -65,4 +71,4 @@ bench: build
 	bash scripts/bench.sh
 
 clean:
-	rm -rf build build-asan build-release ui/dist
+	rm -rf build build-asan build-release build-fuzz build-*-fuzz ui/dist

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the program need on Debian 12.
-# Safe to run again: apt-get and npm ci skip what is already in place.
+# Safe to run again, and quick then: apt-get runs only for packages that are missing, and npm ci
+# only when ui/package-lock.json differs from the one the last install was made from.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,9 +43,14 @@ packages=(
   7zip p7zip-full libarchive-tools tar unar unzip zip
 )
 
+# One query for all of them: a second run spends well under a second here.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -53,6 +59,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# npm ci deletes node_modules and installs it again, so it runs only when the lock file changed
+# since the last install; the stamp is written after a complete install and lives inside
+# node_modules, so a removed or half-installed node_modules installs again.
 if [ -f ui/package-lock.json ]; then
-  (cd ui && npm ci --no-audit --no-fund)
+  stamp=ui/node_modules/.tarravel-installed-lock
+  if ! cmp -s ui/package-lock.json "$stamp"; then
+    (cd ui && npm ci --no-audit --no-fund)
+    cp ui/package-lock.json "$stamp"
+  fi
 fi
