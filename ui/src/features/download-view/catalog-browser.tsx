@@ -9,7 +9,7 @@ import { CatalogIcon } from "./catalog-icon";
 import { catalogDescriptions, catalogLabels, packLinkKind, shownPacks } from "./catalog-model";
 import { SaveToSelect, SourceSelect } from "../../components/source-select";
 import type { BrowseSource, CatalogSource } from "../../lib/browse-source";
-import "../../styles/browse.css";
+import "./download-view.css";
 import "./catalog.css";
 
 export interface CatalogBrowserProps {

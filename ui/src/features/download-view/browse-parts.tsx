@@ -1,4 +1,4 @@
-import "../../styles/browse.css";
+import "./download-view.css";
 import {
   useLayoutEffect,
   useRef,
