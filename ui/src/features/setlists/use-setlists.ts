@@ -3,6 +3,7 @@ import { api } from "../../bridge/api";
 import { confirmAction, pickExportPath, pickImportFile } from "../../bridge/dialogs";
 import { onImportProgress } from "../../bridge/events";
 import type { ExportFormat, ImportProgress, Setlist, Song } from "../../bridge/types";
+import { errorText } from "../../lib/error-text";
 import { evaluateRules, type DynamicRules } from "../../lib/rules";
 import {
   appendSetlist,
@@ -32,9 +33,6 @@ export interface SetlistDeps {
 
 export const noLibraryFolderMessage =
   "Add a library folder first so imported songs have somewhere to go.";
-
-const errorText = (err: unknown) =>
-  typeof err === "string" ? err : err instanceof Error ? err.message : String(err);
 
 // Setlist state and operations of the root component. Every edit replaces the page's
 // copy first and then saves the whole list, so a failed save never loses the edit.
