@@ -34,8 +34,6 @@ export interface SetlistDeps {
 export const noLibraryFolderMessage =
   "Add a library folder first so imported songs have somewhere to go.";
 
-// Setlist state and operations of the root component. Every edit replaces the page's
-// copy first and then saves the whole list, so a failed save never loses the edit.
 // The focus stays where the deleted setlist was: on the setlist after it (or before it) in
 // the sidebar, else on Library; never on the page body.
 function focusNearDeleted(neighbourId: string | null) {
@@ -48,6 +46,8 @@ function focusNearDeleted(neighbourId: string | null) {
   });
 }
 
+// Setlist state and operations of the root component. Every edit replaces the page's
+// copy first and then saves the whole list, so a failed save never loses the edit.
 export function useSetlists(deps: SetlistDeps) {
   const [setlists, setSetlists] = useState<Setlist[]>([]);
   const [addDialogOpen, setAddDialogOpen] = useState(false);
