@@ -54,11 +54,12 @@ export function App() {
   const lib = useLibraryView(songs);
   const browse = useBrowseState(loaded);
   const queue = useDownloadQueue();
+  // Where downloads and imports go; null with no library folder.
+  const destination = downloadDestination(prefs.downloadPath, libraryPaths);
   const setlistCtl = useSetlists({
     songs,
     setSongs,
-    libraryPaths,
-    downloadPath: prefs.downloadPath,
+    destination,
     checkedIds: lib.checkedIds,
     showToast,
     setView,
@@ -75,8 +76,6 @@ export function App() {
   });
 
   const selectedSong = selectedId ? (songById.get(selectedId) ?? null) : null;
-  const destination = downloadDestination(prefs.downloadPath, libraryPaths);
-  const effectiveDownloadPath = destination ?? "";
   const packs = usePackActions({ enqueue: queue.enqueue, destination, setSongs, showToast });
   const charts = useChartActions({
     enqueue: queue.enqueue,
@@ -163,7 +162,7 @@ export function App() {
         source={browse.source}
         onChangeSource={browse.setSource}
         libraryPaths={libraryPaths}
-        downloadPath={effectiveDownloadPath}
+        downloadPath={destination}
         onChangeDownloadPath={prefs.changeDownloadPath}
         dlState={queue.states.catalog}
         onDownload={packs.downloadPack}
@@ -176,7 +175,7 @@ export function App() {
         browse={browse}
         states={queue.states}
         libraryPaths={libraryPaths}
-        downloadPath={effectiveDownloadPath}
+        downloadPath={destination}
         onChangeDownloadPath={prefs.changeDownloadPath}
         charts={charts}
       />
@@ -208,7 +207,7 @@ export function App() {
     content = (
       <SettingsView
         libraryPaths={libraryPaths}
-        downloadPath={effectiveDownloadPath}
+        downloadPath={destination}
         onChangeDownloadPath={prefs.changeDownloadPath}
         onAddFolders={() => void library.addLibraryFolders()}
         onRemoveFolder={(p) => void library.removeLibraryFolder(p)}

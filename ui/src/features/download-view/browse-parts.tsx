@@ -244,7 +244,8 @@ export interface BrowsePlace {
   source: BrowseSource;
   onChangeSource: (source: BrowseSource) => void;
   libraryPaths: string[];
-  downloadPath: string;
+  // The download destination; null with no library folder.
+  downloadPath: string | null;
   onChangeDownloadPath: (path: string) => void;
 }
 

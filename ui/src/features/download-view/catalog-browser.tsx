@@ -16,7 +16,7 @@ export interface CatalogBrowserProps {
   source: CatalogSource;
   onChangeSource: (source: BrowseSource) => void;
   libraryPaths: string[];
-  downloadPath: string;
+  downloadPath: string | null;
   onChangeDownloadPath: (path: string) => void;
   dlState: ReadonlyMap<string, DownloadState>;
   onDownload: (entry: CatalogEntry) => void;

@@ -25,8 +25,8 @@ const dynamic: Setlist = {
 interface Setup {
   setlists?: Setlist[];
   checked?: string[];
-  libraryPaths?: string[];
-  downloadPath?: string | null;
+  // Where imports go; the first of two library folders unless given.
+  destination?: string | null;
 }
 
 let shell: MockShell;
@@ -42,8 +42,7 @@ function setup(opts: Setup = {}) {
     const controller = useSetlists({
       songs: library,
       setSongs: setLibrary,
-      libraryPaths: opts.libraryPaths ?? ["/lib/one", "/lib/two"],
-      downloadPath: opts.downloadPath ?? null,
+      destination: opts.destination === undefined ? "/lib/one" : opts.destination,
       checkedIds: opts.checked ?? [],
       showToast: (m) => toasts.push(m),
       setView: (v) => views.push(v),
@@ -281,24 +280,10 @@ describe("import", () => {
   };
 
   it("needs a library folder before opening any dialog", async () => {
-    const s = setup({ libraryPaths: [] });
+    const s = setup({ destination: null });
     await act(() => s.c().startImport());
     expect(s.c().importError).toBe(noLibraryFolderMessage);
     expect(shell.dialogCalls).toHaveLength(0);
-  });
-
-  it.each([
-    ["the download folder when it is a library folder", "/lib/two", "/lib/two"],
-    ["the first library folder otherwise", "/elsewhere", "/lib/one"],
-    ["the first library folder without a download folder", null, "/lib/one"],
-  ])("installs into %s", async (_why, downloadPath, dest) => {
-    shell.on("import_setlist", () => ({ setlist: imported, missing: 0 }));
-    const s = setup({ downloadPath });
-    shell.dialogAnswers.push("/in/shared.setlistx");
-    await act(() => s.c().startImport());
-    expect(shell.callsOf("import_setlist")).toEqual([
-      { src: "/in/shared.setlistx", destDir: dest },
-    ]);
   });
 
   it("appends the stored setlist without saving, reloads songs and shows it", async () => {

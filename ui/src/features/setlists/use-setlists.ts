@@ -8,7 +8,6 @@ import { evaluateRules, type DynamicRules } from "../../lib/rules";
 import {
   appendSetlist,
   exportedMessage,
-  importDestination,
   newSetlist,
   refreshedSetlist,
   removeSetlist,
@@ -22,9 +21,8 @@ export type SetlistViewTarget = { type: "setlist"; id: string } | { type: "libra
 export interface SetlistDeps {
   songs: Song[];
   setSongs: (songs: Song[]) => void;
-  libraryPaths: string[];
-  // The stored download folder; empty or null when none is set.
-  downloadPath: string | null;
+  // Where imported songs go (the download destination); null with no library folder.
+  destination: string | null;
   // Ticked song ids in the order they were ticked.
   checkedIds: Iterable<string>;
   showToast: (message: string) => void;
@@ -151,7 +149,7 @@ export function useSetlists(deps: SetlistDeps) {
 
   async function startImport() {
     setImportError(null);
-    const destDir = importDestination(deps.downloadPath, deps.libraryPaths);
+    const destDir = deps.destination;
     if (destDir === null) {
       setImportError(noLibraryFolderMessage);
       return;
