@@ -239,6 +239,46 @@ export function ResultRow({
   );
 }
 
+// The bar over every source of the Download view: the source switch, then the search or filter
+// box (named by its placeholder) with the source's own controls beside it.
+export function BrowseBar({
+  source,
+  onChangeSource,
+  placeholder,
+  value,
+  onChange,
+  onEnter,
+  children,
+}: {
+  source: BrowseSource;
+  onChangeSource: (source: BrowseSource) => void;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  onEnter?: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <div className="browse-bar">
+      <SourceSelect value={source} onChange={onChangeSource} />
+      <div className="search-unit">
+        <input
+          type="search"
+          className="search"
+          placeholder={placeholder}
+          aria-label={placeholder}
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+          onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
+            if (e.key === "Enter") onEnter?.();
+          }}
+        />
+        {children}
+      </div>
+    </div>
+  );
+}
+
 // What both search views take from App to place themselves.
 export interface BrowsePlace {
   source: BrowseSource;
@@ -294,25 +334,18 @@ export function BrowseFrame({
   const stale = s.loading && !s.appending && hasResults;
   return (
     <div className="browse-view">
-      <div className="browse-bar">
-        <SourceSelect value={place.source} onChange={place.onChangeSource} />
-        <div className="search-unit">
-          <input
-            type="search"
-            className="search"
-            placeholder={texts.placeholder}
-            aria-label={texts.placeholder}
-            value={query}
-            onChange={(e) => onQuery(e.target.value)}
-            onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
-              if (e.key === "Enter") onSearch();
-            }}
-          />
-          <button type="button" className="primary" disabled={s.loading} onClick={onSearch}>
-            {s.loading && !hasResults ? "Searching..." : "Search"}
-          </button>
-        </div>
-      </div>
+      <BrowseBar
+        source={place.source}
+        onChangeSource={place.onChangeSource}
+        placeholder={texts.placeholder}
+        value={query}
+        onChange={onQuery}
+        onEnter={onSearch}
+      >
+        <button type="button" className="primary" disabled={s.loading} onClick={onSearch}>
+          {s.loading && !hasResults ? "Searching..." : "Search"}
+        </button>
+      </BrowseBar>
       <div className="browse-options">
         <div className="option-set">
           {options}

@@ -7,7 +7,8 @@ import { errorText } from "../../lib/error-text";
 import { downloadPercent, type DownloadState } from "../../lib/downloads";
 import { CatalogIcon } from "./catalog-icon";
 import { catalogDescriptions, catalogLabels, packLinkKind, shownPacks } from "./catalog-model";
-import { SaveToSelect, SourceSelect } from "../../components/source-select";
+import { SaveToSelect } from "../../components/source-select";
+import { BrowseBar } from "./browse-parts";
 import type { BrowseSource, CatalogSource } from "../../lib/browse-source";
 import "./download-view.css";
 import "./catalog.css";
@@ -120,19 +121,15 @@ export function CatalogBrowser(p: CatalogBrowserProps) {
 
   return (
     <div className="browse-view catalog-view">
-      <div className="browse-bar">
-        <SourceSelect value={p.source} onChange={p.onChangeSource} />
-        <div className="search-unit">
-          <input
-            type="search"
-            className="search"
-            placeholder={`Filter ${label}`}
-            value={filter}
-            onChange={(e) => setFilter(e.target.value)}
-          />
-          <span className="count dim">{countText(shown.length, "pack", "packs")}</span>
-        </div>
-      </div>
+      <BrowseBar
+        source={p.source}
+        onChangeSource={p.onChangeSource}
+        placeholder={`Filter ${label}`}
+        value={filter}
+        onChange={setFilter}
+      >
+        <span className="count dim">{countText(shown.length, "pack", "packs")}</span>
+      </BrowseBar>
       <div className="browse-options">
         <span className="catalog-description dim" title={catalogDescriptions[p.source]}>
           {catalogDescriptions[p.source]}
