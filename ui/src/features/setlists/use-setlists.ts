@@ -1,10 +1,11 @@
-import { useState } from "react";
+import { useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
 import { confirmAction, pickExportPath, pickImportFile } from "../../bridge/dialogs";
 import { onImportProgress } from "../../bridge/events";
 import type { ExportFormat, ImportProgress, Setlist, Song } from "../../bridge/types";
 import { errorText } from "../../lib/error-text";
 import { evaluateRules, type DynamicRules } from "../../lib/rules";
+import { replaceSongsIn } from "../../lib/song-list";
 import {
   appendSetlist,
   exportedMessage,
@@ -20,7 +21,7 @@ export type SetlistViewTarget = { type: "setlist"; id: string } | { type: "libra
 
 export interface SetlistDeps {
   songs: Song[];
-  setSongs: (songs: Song[]) => void;
+  setSongs: Dispatch<SetStateAction<Song[]>>;
   // Where imported songs go (the download destination); null with no library folder.
   destination: string | null;
   // Ticked song ids in the order they were ticked.
@@ -169,11 +170,8 @@ export function useSetlists(deps: SetlistDeps) {
           ? prev.map((s) => (s.id === imported.id ? imported : s))
           : [...prev, imported],
       );
-      try {
-        deps.setSongs(await api.getCachedSongs());
-      } catch (err) {
-        console.error("Reloading songs failed", err);
-      }
+      // Merged into the newest list too: downloads may have added songs meanwhile.
+      deps.setSongs((list) => replaceSongsIn(list, result.songs));
       setAddDialogOpen(false);
       deps.setView({ type: "setlist", id: result.setlist.id });
       const name = result.setlist.name;
