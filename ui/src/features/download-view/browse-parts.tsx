@@ -11,6 +11,7 @@ import {
 import { tabbables } from "../../components/focus-layer";
 import { ContextMenu, type ContextMenuItem } from "../../components/context-menu";
 import { downloadPercent, type DownloadState } from "../../lib/downloads";
+import { formatSize } from "../../lib/format";
 import { SaveToSelect, SourceSelect } from "../../components/source-select";
 import type { BrowseSource } from "../../lib/browse-source";
 import type { Option } from "./chart-helpers";
@@ -39,13 +40,28 @@ export function OptionSelect({
   );
 }
 
-// The 130 px bar of a running download with its percentage, "..." while the size is unknown,
-// or a full pulsing bar and "Extracting..." while the archive is unpacked (when `pulse`).
-export function DownloadProgress({ dl, pulse = false }: { dl: DownloadState; pulse?: boolean }) {
+// The 130 px bar of a running download with its percentage; while the size is unknown, "..."
+// (or the bytes so far, with `showReceived`); a full pulsing bar and "Extracting..." while the
+// archive is unpacked (when `pulse`).
+export function DownloadProgress({
+  dl,
+  pulse = false,
+  showReceived = false,
+}: {
+  dl: DownloadState;
+  pulse?: boolean;
+  showReceived?: boolean;
+}) {
   const extracting = pulse && !!dl.extracting;
   const pct = downloadPercent(dl);
   const width = extracting ? 100 : (pct ?? 40);
-  const text = extracting ? "Extracting..." : pct === null ? "..." : `${pct}%`;
+  const text = extracting
+    ? "Extracting..."
+    : pct !== null
+      ? `${pct}%`
+      : showReceived && dl.received > 0
+        ? formatSize(dl.received)
+        : "...";
   return (
     <div className="dl-progress">
       <div className="dl-track">

@@ -1,14 +1,14 @@
 import { useEffect, useMemo, useState } from "react";
 import { api } from "../../bridge/api";
 import type { Catalog, CatalogEntry } from "../../bridge/types";
-import { countText, formatSize } from "../../lib/format";
+import { countText } from "../../lib/format";
 import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 import { errorText } from "../../lib/error-text";
-import { downloadPercent, type DownloadState } from "../../lib/downloads";
+import type { DownloadState } from "../../lib/downloads";
 import { CatalogIcon } from "./catalog-icon";
 import { catalogDescriptions, catalogLabels, packLinkKind, shownPacks } from "./catalog-model";
 import { SaveToSelect } from "../../components/source-select";
-import { BrowseBar } from "./browse-parts";
+import { BrowseBar, DownloadProgress } from "./browse-parts";
 import type { BrowseSource, CatalogSource } from "../../lib/browse-source";
 import "./download-view.css";
 import "./catalog.css";
@@ -27,29 +27,6 @@ export interface CatalogBrowserProps {
 export const noPacksText =
   "No links are filled in for this source yet. Add them in setlist-catalog.json in your config folder.";
 
-function PackProgress({ dl }: { dl: DownloadState }) {
-  const pct = downloadPercent(dl);
-  const width = dl.extracting ? 100 : (pct ?? 40);
-  const text = dl.extracting
-    ? "Extracting..."
-    : pct !== null
-      ? `${pct}%`
-      : dl.received > 0
-        ? formatSize(dl.received)
-        : "...";
-  return (
-    <div className="dl-progress">
-      <div className="dl-track">
-        <div
-          className={"dl-fill" + (dl.extracting ? " pulse" : "")}
-          style={{ width: `${width}%` }}
-        />
-      </div>
-      <span className="dl-pct">{text}</span>
-    </div>
-  );
-}
-
 function PackAction(p: {
   entry: CatalogEntry;
   dl: DownloadState | undefined;
@@ -66,7 +43,7 @@ function PackAction(p: {
       <span className="in-library">✓ Done</span>
     );
   if (dl?.status === "queued") return <span className="dim">Queued</span>;
-  if (dl?.status === "active") return <PackProgress dl={dl} />;
+  if (dl?.status === "active") return <DownloadProgress dl={dl} pulse showReceived />;
   if (packLinkKind(p.entry.url) === "download") {
     const failed = dl?.status === "error";
     return (
