@@ -7,7 +7,8 @@ import { SongDetail } from "../features/details/song-details";
 import { useChartActions } from "../features/download-view/chart-actions";
 import { usePackActions } from "../features/download-view/use-pack-actions";
 import { BrowseView, ChartDetail, hasChartDetail } from "../features/download-view/browse-view";
-// After the chart browsers, so the style sheets keep their order: browse, source switch, catalog.
+// After the chart browsers, so the style sheets keep their order: the Download view, the source
+// switch, the catalog.
 import { CatalogBrowser } from "../features/download-view/catalog-browser";
 import { useBrowseState } from "../features/download-view/use-browse-state";
 import { downloadDestination } from "../features/download-queue/download-queue";
