@@ -4,15 +4,16 @@ import type { Setlist, Song } from "../bridge/types";
 import { isCatalogSource } from "../lib/browse-source";
 import { SetlistContextMenu, SongContextMenu } from "../components/context-menu";
 import { SongDetail } from "../features/details/song-details";
-import { useChartActions } from "../features/browse/chart-actions";
-import { usePackActions } from "../features/catalog/use-pack-actions";
-import { BrowseView, ChartDetail, hasChartDetail } from "../features/browse/browse-view";
-// After the chart browsers, so the style sheets keep their order: browse, source switch, catalog.
-import { CatalogBrowser } from "../features/catalog/catalog-browser";
-import { useBrowseState } from "../features/browse/use-browse-state";
-import { downloadDestination } from "../features/downloads/download-queue";
-import { DownloadsPanel } from "../features/downloads/downloads-panel";
-import { useDownloadQueue } from "../features/downloads/use-download-queue";
+import { useChartActions } from "../features/download-view/chart-actions";
+import { usePackActions } from "../features/download-view/use-pack-actions";
+import { BrowseView, ChartDetail, hasChartDetail } from "../features/download-view/browse-view";
+// After the chart browsers, so the style sheets keep their order: the Download view, the source
+// switch, the catalog.
+import { CatalogBrowser } from "../features/download-view/catalog-browser";
+import { useBrowseState } from "../features/download-view/use-browse-state";
+import { downloadDestination } from "../features/download-queue/download-queue";
+import { DownloadsPanel } from "../features/download-queue/downloads-panel";
+import { useDownloadQueue } from "../features/download-queue/use-download-queue";
 import { DuplicatesView } from "../features/duplicates/duplicates-view";
 import { LibraryView } from "../features/library/library-view";
 import { useLibrary } from "../features/library/use-library";
@@ -54,11 +55,12 @@ export function App() {
   const lib = useLibraryView(songs);
   const browse = useBrowseState(loaded);
   const queue = useDownloadQueue();
+  // Where downloads and imports go; null with no library folder.
+  const destination = downloadDestination(prefs.downloadPath, libraryPaths);
   const setlistCtl = useSetlists({
     songs,
     setSongs,
-    libraryPaths,
-    downloadPath: prefs.downloadPath,
+    destination,
     checkedIds: lib.checkedIds,
     showToast,
     setView,
@@ -75,8 +77,6 @@ export function App() {
   });
 
   const selectedSong = selectedId ? (songById.get(selectedId) ?? null) : null;
-  const destination = downloadDestination(prefs.downloadPath, libraryPaths);
-  const effectiveDownloadPath = destination ?? "";
   const packs = usePackActions({ enqueue: queue.enqueue, destination, setSongs, showToast });
   const charts = useChartActions({
     enqueue: queue.enqueue,
@@ -163,7 +163,7 @@ export function App() {
         source={browse.source}
         onChangeSource={browse.setSource}
         libraryPaths={libraryPaths}
-        downloadPath={effectiveDownloadPath}
+        downloadPath={destination}
         onChangeDownloadPath={prefs.changeDownloadPath}
         dlState={queue.states.catalog}
         onDownload={packs.downloadPack}
@@ -176,7 +176,7 @@ export function App() {
         browse={browse}
         states={queue.states}
         libraryPaths={libraryPaths}
-        downloadPath={effectiveDownloadPath}
+        downloadPath={destination}
         onChangeDownloadPath={prefs.changeDownloadPath}
         charts={charts}
       />
@@ -208,7 +208,7 @@ export function App() {
     content = (
       <SettingsView
         libraryPaths={libraryPaths}
-        downloadPath={effectiveDownloadPath}
+        downloadPath={destination}
         onChangeDownloadPath={prefs.changeDownloadPath}
         onAddFolders={() => void library.addLibraryFolders()}
         onRemoveFolder={(p) => void library.removeLibraryFolder(p)}

@@ -138,6 +138,8 @@ export interface Catalog {
 export interface ImportResult {
   setlist: Setlist;
   missing: number;
+  // The songs the import installed, as the download commands answer them.
+  songs: Song[];
 }
 
 export interface ScanProgress {

@@ -171,7 +171,8 @@ export function SourceSelect({
 
 export interface SaveToSelectProps {
   libraryPaths: string[];
-  downloadPath: string;
+  // The download destination; null with no library folder.
+  downloadPath: string | null;
   onChange: (path: string) => void;
 }
 
@@ -183,8 +184,8 @@ export function SaveToSelect({ libraryPaths, downloadPath, onChange }: SaveToSel
       <span className="dim">Save to:</span>
       <select
         disabled={none}
-        value={none ? "" : downloadPath}
-        title={none ? undefined : downloadPath}
+        value={none ? "" : (downloadPath ?? "")}
+        title={none ? undefined : (downloadPath ?? undefined)}
         onChange={(e) => onChange(e.target.value)}
       >
         {none ? (

@@ -5,8 +5,8 @@ import { contrastRatio, ruleValue, themeColours } from "./contrast";
 // Read as text: the test runner hands style sheet imports over empty.
 const sheet = (path: string) => readFileSync(new URL(path, import.meta.url), "utf8");
 const appCss = sheet("../styles/app.css");
-const browseCss = sheet("../styles/browse.css");
-const downloadsCss = sheet("../features/downloads/downloads.css");
+const browseCss = sheet("../features/download-view/download-view.css");
+const downloadsCss = sheet("../features/download-queue/downloads.css");
 const detailsCss = sheet("../styles/details.css");
 const setlistsCss = sheet("../features/setlists/setlists.css");
 const sourceCss = sheet("../components/source-select.css");

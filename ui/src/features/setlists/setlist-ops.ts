@@ -63,15 +63,6 @@ export function newSetlist(name: string, songIds: string[] = [], rules?: Dynamic
   return setlist;
 }
 
-// Imports go to the chosen download folder only when it is one of the library folders.
-export function importDestination(
-  downloadPath: string | null,
-  libraryPaths: string[],
-): string | null {
-  if (downloadPath && libraryPaths.includes(downloadPath)) return downloadPath;
-  return libraryPaths.length > 0 ? libraryPaths[0] : null;
-}
-
 // The export leaves out the entries whose song is no longer in the library; the toast says how
 // many, so the file's shortfall is not a surprise later.
 export function exportedMessage(setlist: Setlist, inLibrary: (id: string) => boolean): string {

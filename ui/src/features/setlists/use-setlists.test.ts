@@ -25,8 +25,8 @@ const dynamic: Setlist = {
 interface Setup {
   setlists?: Setlist[];
   checked?: string[];
-  libraryPaths?: string[];
-  downloadPath?: string | null;
+  // Where imports go; the first of two library folders unless given.
+  destination?: string | null;
 }
 
 let shell: MockShell;
@@ -42,13 +42,12 @@ function setup(opts: Setup = {}) {
     const controller = useSetlists({
       songs: library,
       setSongs: setLibrary,
-      libraryPaths: opts.libraryPaths ?? ["/lib/one", "/lib/two"],
-      downloadPath: opts.downloadPath ?? null,
+      destination: opts.destination === undefined ? "/lib/one" : opts.destination,
       checkedIds: opts.checked ?? [],
       showToast: (m) => toasts.push(m),
       setView: (v) => views.push(v),
     });
-    return { controller, library };
+    return { controller, library, setLibrary };
   });
   act(() => hook.result.current.controller.setSetlists(opts.setlists ?? [plain, dynamic]));
   const c = () => hook.result.current.controller;
@@ -281,37 +280,30 @@ describe("import", () => {
   };
 
   it("needs a library folder before opening any dialog", async () => {
-    const s = setup({ libraryPaths: [] });
+    const s = setup({ destination: null });
     await act(() => s.c().startImport());
     expect(s.c().importError).toBe(noLibraryFolderMessage);
     expect(shell.dialogCalls).toHaveLength(0);
   });
 
-  it.each([
-    ["the download folder when it is a library folder", "/lib/two", "/lib/two"],
-    ["the first library folder otherwise", "/elsewhere", "/lib/one"],
-    ["the first library folder without a download folder", null, "/lib/one"],
-  ])("installs into %s", async (_why, downloadPath, dest) => {
-    shell.on("import_setlist", () => ({ setlist: imported, missing: 0 }));
-    const s = setup({ downloadPath });
-    shell.dialogAnswers.push("/in/shared.setlistx");
-    await act(() => s.c().startImport());
-    expect(shell.callsOf("import_setlist")).toEqual([
-      { src: "/in/shared.setlistx", destDir: dest },
-    ]);
-  });
-
-  it("appends the stored setlist without saving, reloads songs and shows it", async () => {
+  it("appends the stored setlist without saving, reloads songs from its answer alone and shows it", async () => {
     const newSong = makeSong({ id: "x" });
-    shell.on("import_setlist", () => ({ setlist: imported, missing: 2 }));
-    shell.on("get_cached_songs", () => [...songs, newSong]);
+    const reinstalled = makeSong({ id: "b", name: "Installed again" });
+    shell.on("import_setlist", () => ({
+      setlist: imported,
+      missing: 2,
+      songs: [reinstalled, newSong],
+    }));
     const s = setup();
     act(() => s.c().openAddDialog());
     shell.dialogAnswers.push("/in/shared.setlistx");
     await act(() => s.c().startImport());
     expect(s.current().map((l) => l.id)).toEqual(["p1", "d1", imported.id]);
     expect(s.saved()).toHaveLength(0);
-    expect(s.hook.result.current.library).toHaveLength(6);
+    // Each installed song once, in the answer's order after the songs the page already had.
+    expect(s.hook.result.current.library.map((x) => x.id)).toEqual(["a", "c", "d", "e", "b", "x"]);
+    expect(s.hook.result.current.library[4]).toBe(reinstalled);
+    expect(shell.callsOf("get_cached_songs")).toHaveLength(0);
     expect(s.c().addDialogOpen).toBe(false);
     expect(s.c().importing).toBe(false);
     expect(s.views).toEqual([{ type: "setlist", id: imported.id }]);
@@ -321,7 +313,6 @@ describe("import", () => {
   it("follows the import's progress per song while it runs, and stops listening after", async () => {
     let finish: (v: unknown) => void = () => {};
     shell.on("import_setlist", () => new Promise((resolve) => (finish = resolve)));
-    shell.on("get_cached_songs", () => songs);
     const s = setup();
     act(() => s.c().openAddDialog());
     shell.dialogAnswers.push("/in/shared.setlistx");
@@ -334,11 +325,38 @@ describe("import", () => {
     act(() => shell.emit("import-progress", { done: 3, total: 9 }));
     expect(s.c().importProgress).toEqual({ done: 3, total: 9 });
     await act(async () => {
-      finish({ setlist: imported, missing: 0 });
+      finish({ setlist: imported, missing: 0, songs: [] });
       await running;
     });
     expect(s.c().importProgress).toBeNull();
     expect(shell.listenerCount("import-progress")).toBe(0);
+  });
+
+  it("merges its songs into the list as it is when the import ends", async () => {
+    let finish: (v: unknown) => void = () => {};
+    shell.on("import_setlist", () => new Promise((resolve) => (finish = resolve)));
+    const s = setup();
+    shell.dialogAnswers.push("/in/shared.setlistx");
+    let running: Promise<void> = Promise.resolve();
+    await act(async () => {
+      running = s.c().startImport();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    // A download that lands while the import runs stays in the library.
+    act(() => s.hook.result.current.setLibrary((l) => [...l, makeSong({ id: "dl" })]));
+    await act(async () => {
+      finish({ setlist: imported, missing: 0, songs: [makeSong({ id: "x" })] });
+      await running;
+    });
+    expect(s.hook.result.current.library.map((x) => x.id)).toEqual([
+      "a",
+      "b",
+      "c",
+      "d",
+      "e",
+      "dl",
+      "x",
+    ]);
   });
 
   it("keeps the dialog open with the error text on failure", async () => {

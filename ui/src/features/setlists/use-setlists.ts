@@ -1,13 +1,14 @@
-import { useState } from "react";
+import { useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
 import { confirmAction, pickExportPath, pickImportFile } from "../../bridge/dialogs";
 import { onImportProgress } from "../../bridge/events";
 import type { ExportFormat, ImportProgress, Setlist, Song } from "../../bridge/types";
+import { errorText } from "../../lib/error-text";
 import { evaluateRules, type DynamicRules } from "../../lib/rules";
+import { replaceSongsIn } from "../../lib/song-list";
 import {
   appendSetlist,
   exportedMessage,
-  importDestination,
   newSetlist,
   refreshedSetlist,
   removeSetlist,
@@ -20,10 +21,9 @@ export type SetlistViewTarget = { type: "setlist"; id: string } | { type: "libra
 
 export interface SetlistDeps {
   songs: Song[];
-  setSongs: (songs: Song[]) => void;
-  libraryPaths: string[];
-  // The stored download folder; empty or null when none is set.
-  downloadPath: string | null;
+  setSongs: Dispatch<SetStateAction<Song[]>>;
+  // Where imported songs go (the download destination); null with no library folder.
+  destination: string | null;
   // Ticked song ids in the order they were ticked.
   checkedIds: Iterable<string>;
   showToast: (message: string) => void;
@@ -33,11 +33,6 @@ export interface SetlistDeps {
 export const noLibraryFolderMessage =
   "Add a library folder first so imported songs have somewhere to go.";
 
-const errorText = (err: unknown) =>
-  typeof err === "string" ? err : err instanceof Error ? err.message : String(err);
-
-// Setlist state and operations of the root component. Every edit replaces the page's
-// copy first and then saves the whole list, so a failed save never loses the edit.
 // The focus stays where the deleted setlist was: on the setlist after it (or before it) in
 // the sidebar, else on Library; never on the page body.
 function focusNearDeleted(neighbourId: string | null) {
@@ -50,6 +45,8 @@ function focusNearDeleted(neighbourId: string | null) {
   });
 }
 
+// Setlist state and operations of the root component. Every edit replaces the page's
+// copy first and then saves the whole list, so a failed save never loses the edit.
 export function useSetlists(deps: SetlistDeps) {
   const [setlists, setSetlists] = useState<Setlist[]>([]);
   const [addDialogOpen, setAddDialogOpen] = useState(false);
@@ -153,7 +150,7 @@ export function useSetlists(deps: SetlistDeps) {
 
   async function startImport() {
     setImportError(null);
-    const destDir = importDestination(deps.downloadPath, deps.libraryPaths);
+    const destDir = deps.destination;
     if (destDir === null) {
       setImportError(noLibraryFolderMessage);
       return;
@@ -173,11 +170,8 @@ export function useSetlists(deps: SetlistDeps) {
           ? prev.map((s) => (s.id === imported.id ? imported : s))
           : [...prev, imported],
       );
-      try {
-        deps.setSongs(await api.getCachedSongs());
-      } catch (err) {
-        console.error("Reloading songs failed", err);
-      }
+      // Merged into the newest list too: downloads may have added songs meanwhile.
+      deps.setSongs((list) => replaceSongsIn(list, result.songs));
       setAddDialogOpen(false);
       deps.setView({ type: "setlist", id: result.setlist.id });
       const name = result.setlist.name;

@@ -5,7 +5,8 @@ import { themeOptions, type ThemeChoice } from "../../lib/theme";
 
 export interface SettingsViewProps {
   libraryPaths: string[];
-  downloadPath: string;
+  // The download destination; null with no library folder.
+  downloadPath: string | null;
   onChangeDownloadPath: (folder: string) => void;
   onAddFolders: () => void;
   onRemoveFolder: (folder: string) => void;

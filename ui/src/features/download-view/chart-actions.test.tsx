@@ -3,7 +3,7 @@ import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockShell, makeSong, type MockShell } from "../../bridge/mock";
 import type { Song } from "../../bridge/types";
-import { replaceSongsIn, upsertSongIn, useChartActions } from "./chart-actions";
+import { useChartActions } from "./chart-actions";
 import type { DownloadRequest } from "../../lib/downloads";
 import { makeChart, makeRv } from "./test-charts";
 
@@ -33,18 +33,6 @@ function setup(initial: { destination: string | null; noVideo?: boolean; songs?:
   );
   return { hook, queued };
 }
-
-describe("song list updates", () => {
-  it("upserts one song at the end and replaces the ids a download answers", () => {
-    const a = makeSong({ id: "a" });
-    const b = makeSong({ id: "b" });
-    const b2 = makeSong({ id: "b", name: "new" });
-    expect(upsertSongIn([a, b], b2)).toEqual([a, b2]);
-    expect(upsertSongIn([a], b)).toEqual([a, b]);
-    const c = makeSong({ id: "c" });
-    expect(replaceSongsIn([b, a], [b2, c])).toEqual([a, b2, c]);
-  });
-});
 
 describe("useChartActions", () => {
   it("does nothing without a destination", () => {

@@ -3,6 +3,7 @@ import { api } from "../../bridge/api";
 import type { ChorusChart, RvSong, Song } from "../../bridge/types";
 import { chorusFileName, chorusLabel, rvLabel } from "./chart-helpers";
 import type { DownloadRequest } from "../../lib/downloads";
+import { replaceSongsIn, upsertSongIn } from "../../lib/song-list";
 
 export interface ChartActionDeps {
   enqueue: (request: DownloadRequest) => void;
@@ -22,15 +23,6 @@ export interface ChartActions {
 }
 
 export const noSongsInDownload = "No songs were found in the downloaded file.";
-
-export function upsertSongIn(list: Song[], song: Song): Song[] {
-  return [...list.filter((s) => s.id !== song.id), song];
-}
-
-export function replaceSongsIn(list: Song[], added: Song[]): Song[] {
-  const ids = new Set(added.map((s) => s.id));
-  return [...list.filter((s) => !ids.has(s.id)), ...added];
-}
 
 function withKey(set: Set<string>, key: string): Set<string> {
   if (set.has(key)) return set;

@@ -1,7 +1,7 @@
 import { memo, useCallback, useState } from "react";
 import { api } from "../../bridge/api";
 import type { RvSong } from "../../bridge/types";
-import { ContextMenu, type ContextMenuItem } from "../../components/context-menu";
+import type { ContextMenuItem } from "../../components/context-menu";
 import { formatLength, formatSize } from "../../lib/format";
 import { instrumentLabel, songInstruments } from "../../lib/instruments";
 import {
@@ -57,12 +57,13 @@ const rvTexts: BrowseTexts = {
   noMatchText: "No charts matched.",
 };
 
+const rvKey = (song: RvSong) => song.fileId;
+
 export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
   const [query, setQuery] = useState("");
   const [instrument, setInstrument] = useState("");
   const [genre, setGenre] = useState("");
   const [year, setYear] = useState("");
-  const [menu, setMenu] = useState<{ song: RvSong; x: number; y: number } | null>(null);
   const s = useChartSearch(fetchRv);
   const canDownload = props.libraryPaths.length > 0;
   const { search } = s;
@@ -70,7 +71,6 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
     () => search({ query, instrument, year, genre }),
     [search, query, instrument, year, genre],
   );
-  const openMenu = useCallback((song: RvSong, x: number, y: number) => setMenu({ song, x, y }), []);
 
   const openPageItem = (song: RvSong): ContextMenuItem => ({
     label: "Open download page ↗",
@@ -87,69 +87,55 @@ export function RhythmVerseBrowser(props: RhythmVerseBrowserProps) {
     if (song.openUrl && needsBrowser(dl)) items.push(openPageItem(song));
     return [...items, copyMenuItem(rvCopyText(song))];
   };
-  const selectedShown = s.results.some((r) => r.fileId === props.selectedFileId);
 
   return (
-    <>
-      <BrowseFrame
-        place={props}
-        texts={rvTexts}
-        search={s}
-        query={query}
-        onQuery={setQuery}
-        onSearch={startSearch}
-        options={
-          <>
-            <OptionSelect
-              label="Instrument"
-              options={rvInstrumentOptions}
-              value={instrument}
-              onChange={setInstrument}
-            />
-            <OptionSelect
-              label="Genre"
-              options={rvGenreOptions}
-              value={genre}
-              onChange={setGenre}
-            />
-          </>
-        }
-        applyWith={
-          <input
-            type="number"
-            className="year-box"
-            aria-label="Year"
-            placeholder="Year"
-            value={year}
-            onChange={(e) => setYear(e.target.value)}
+    <BrowseFrame
+      place={props}
+      texts={rvTexts}
+      search={s}
+      query={query}
+      onQuery={setQuery}
+      onSearch={startSearch}
+      options={
+        <>
+          <OptionSelect
+            label="Instrument"
+            options={rvInstrumentOptions}
+            value={instrument}
+            onChange={setInstrument}
           />
-        }
-      >
-        {s.results.map((song, i) => (
-          <RvRow
-            key={song.fileId}
-            song={song}
-            tabbable={selectedShown ? props.selectedFileId === song.fileId : i === 0}
-            dl={props.dlState.get(song.fileId)}
-            inLibrary={props.downloadedIds.has(song.fileId)}
-            selected={props.selectedFileId === song.fileId}
-            canDownload={canDownload}
-            onDownload={props.onDownload}
-            onOpenExternal={props.onOpenExternal}
-            onSelect={props.onSelect}
-            onMenu={openMenu}
-          />
-        ))}
-      </BrowseFrame>
-      {menu && (
-        <ContextMenu
-          x={menu.x}
-          y={menu.y}
-          items={menuItems(menu.song)}
-          onClose={() => setMenu(null)}
+          <OptionSelect label="Genre" options={rvGenreOptions} value={genre} onChange={setGenre} />
+        </>
+      }
+      applyWith={
+        <input
+          type="number"
+          className="year-box"
+          aria-label="Year"
+          placeholder="Year"
+          value={year}
+          onChange={(e) => setYear(e.target.value)}
+        />
+      }
+      itemKey={rvKey}
+      selectedKey={props.selectedFileId}
+      menuItems={menuItems}
+      renderRow={(song, { tabbable, onMenu }) => (
+        <RvRow
+          key={song.fileId}
+          song={song}
+          tabbable={tabbable}
+          dl={props.dlState.get(song.fileId)}
+          inLibrary={props.downloadedIds.has(song.fileId)}
+          selected={props.selectedFileId === song.fileId}
+          canDownload={canDownload}
+          onDownload={props.onDownload}
+          onOpenExternal={props.onOpenExternal}
+          onSelect={props.onSelect}
+          onMenu={onMenu}
         />
       )}
-    </>
+    />
   );
 }
 

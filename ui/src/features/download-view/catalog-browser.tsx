@@ -1,22 +1,23 @@
 import { useEffect, useMemo, useState } from "react";
 import { api } from "../../bridge/api";
 import type { Catalog, CatalogEntry } from "../../bridge/types";
-import { countText, formatSize } from "../../lib/format";
+import { countText } from "../../lib/format";
 import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 import { errorText } from "../../lib/error-text";
-import { downloadPercent, type DownloadState } from "../../lib/downloads";
+import type { DownloadState } from "../../lib/downloads";
 import { CatalogIcon } from "./catalog-icon";
 import { catalogDescriptions, catalogLabels, packLinkKind, shownPacks } from "./catalog-model";
-import { SaveToSelect, SourceSelect } from "../../components/source-select";
+import { SaveToSelect } from "../../components/source-select";
+import { BrowseBar, DownloadProgress } from "./browse-parts";
 import type { BrowseSource, CatalogSource } from "../../lib/browse-source";
-import "../../styles/browse.css";
+import "./download-view.css";
 import "./catalog.css";
 
 export interface CatalogBrowserProps {
   source: CatalogSource;
   onChangeSource: (source: BrowseSource) => void;
   libraryPaths: string[];
-  downloadPath: string;
+  downloadPath: string | null;
   onChangeDownloadPath: (path: string) => void;
   dlState: ReadonlyMap<string, DownloadState>;
   onDownload: (entry: CatalogEntry) => void;
@@ -25,29 +26,6 @@ export interface CatalogBrowserProps {
 
 export const noPacksText =
   "No links are filled in for this source yet. Add them in setlist-catalog.json in your config folder.";
-
-function PackProgress({ dl }: { dl: DownloadState }) {
-  const pct = downloadPercent(dl);
-  const width = dl.extracting ? 100 : (pct ?? 40);
-  const text = dl.extracting
-    ? "Extracting..."
-    : pct !== null
-      ? `${pct}%`
-      : dl.received > 0
-        ? formatSize(dl.received)
-        : "...";
-  return (
-    <div className="dl-progress">
-      <div className="dl-track">
-        <div
-          className={"dl-fill" + (dl.extracting ? " pulse" : "")}
-          style={{ width: `${width}%` }}
-        />
-      </div>
-      <span className="dl-pct">{text}</span>
-    </div>
-  );
-}
 
 function PackAction(p: {
   entry: CatalogEntry;
@@ -65,7 +43,7 @@ function PackAction(p: {
       <span className="in-library">✓ Done</span>
     );
   if (dl?.status === "queued") return <span className="dim">Queued</span>;
-  if (dl?.status === "active") return <PackProgress dl={dl} />;
+  if (dl?.status === "active") return <DownloadProgress dl={dl} pulse showReceived />;
   if (packLinkKind(p.entry.url) === "download") {
     const failed = dl?.status === "error";
     return (
@@ -120,19 +98,15 @@ export function CatalogBrowser(p: CatalogBrowserProps) {
 
   return (
     <div className="browse-view catalog-view">
-      <div className="browse-bar">
-        <SourceSelect value={p.source} onChange={p.onChangeSource} />
-        <div className="search-unit">
-          <input
-            type="search"
-            className="search"
-            placeholder={`Filter ${label}`}
-            value={filter}
-            onChange={(e) => setFilter(e.target.value)}
-          />
-          <span className="count dim">{countText(shown.length, "pack", "packs")}</span>
-        </div>
-      </div>
+      <BrowseBar
+        source={p.source}
+        onChangeSource={p.onChangeSource}
+        placeholder={`Filter ${label}`}
+        value={filter}
+        onChange={setFilter}
+      >
+        <span className="count dim">{countText(shown.length, "pack", "packs")}</span>
+      </BrowseBar>
       <div className="browse-options">
         <span className="catalog-description dim" title={catalogDescriptions[p.source]}>
           {catalogDescriptions[p.source]}

@@ -105,7 +105,7 @@ describe("CatalogBrowser", () => {
     const { rerender } = browser({ source: "community" });
     expect(await screen.findByText(noPacksText)).toBeInTheDocument();
     rerender({ source: "official" });
-    fireEvent.change(screen.getByPlaceholderText("Filter Official Setlists"), {
+    fireEvent.change(screen.getByRole("searchbox", { name: "Filter Official Setlists" }), {
       target: { value: "nothing" },
     });
     expect(screen.queryByText(noPacksText)).toBeNull();

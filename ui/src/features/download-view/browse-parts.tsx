@@ -1,5 +1,6 @@
-import "../../styles/browse.css";
+import "./download-view.css";
 import {
+  useCallback,
   useLayoutEffect,
   useRef,
   useState,
@@ -8,8 +9,9 @@ import {
   type ReactNode,
 } from "react";
 import { tabbables } from "../../components/focus-layer";
-import type { ContextMenuItem } from "../../components/context-menu";
+import { ContextMenu, type ContextMenuItem } from "../../components/context-menu";
 import { downloadPercent, type DownloadState } from "../../lib/downloads";
+import { formatSize } from "../../lib/format";
 import { SaveToSelect, SourceSelect } from "../../components/source-select";
 import type { BrowseSource } from "../../lib/browse-source";
 import type { Option } from "./chart-helpers";
@@ -38,13 +40,28 @@ export function OptionSelect({
   );
 }
 
-// The 130 px bar of a running download with its percentage, "..." while the size is unknown,
-// or a full pulsing bar and "Extracting..." while the archive is unpacked (when `pulse`).
-export function DownloadProgress({ dl, pulse = false }: { dl: DownloadState; pulse?: boolean }) {
+// The 130 px bar of a running download with its percentage; while the size is unknown, "..."
+// (or the bytes so far, with `showReceived`); a full pulsing bar and "Extracting..." while the
+// archive is unpacked (when `pulse`).
+export function DownloadProgress({
+  dl,
+  pulse = false,
+  showReceived = false,
+}: {
+  dl: DownloadState;
+  pulse?: boolean;
+  showReceived?: boolean;
+}) {
   const extracting = pulse && !!dl.extracting;
   const pct = downloadPercent(dl);
   const width = extracting ? 100 : (pct ?? 40);
-  const text = extracting ? "Extracting..." : pct === null ? "..." : `${pct}%`;
+  const text = extracting
+    ? "Extracting..."
+    : pct !== null
+      ? `${pct}%`
+      : showReceived && dl.received > 0
+        ? formatSize(dl.received)
+        : "...";
   return (
     <div className="dl-progress">
       <div className="dl-track">
@@ -239,12 +256,53 @@ export function ResultRow({
   );
 }
 
+// The bar over every source of the Download view: the source switch, then the search or filter
+// box (named by its placeholder) with the source's own controls beside it.
+export function BrowseBar({
+  source,
+  onChangeSource,
+  placeholder,
+  value,
+  onChange,
+  onEnter,
+  children,
+}: {
+  source: BrowseSource;
+  onChangeSource: (source: BrowseSource) => void;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  onEnter?: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <div className="browse-bar">
+      <SourceSelect value={source} onChange={onChangeSource} />
+      <div className="search-unit">
+        <input
+          type="search"
+          className="search"
+          placeholder={placeholder}
+          aria-label={placeholder}
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+          onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
+            if (e.key === "Enter") onEnter?.();
+          }}
+        />
+        {children}
+      </div>
+    </div>
+  );
+}
+
 // What both search views take from App to place themselves.
 export interface BrowsePlace {
   source: BrowseSource;
   onChangeSource: (source: BrowseSource) => void;
   libraryPaths: string[];
-  downloadPath: string;
+  // The download destination; null with no library folder.
+  downloadPath: string | null;
   onChangeDownloadPath: (path: string) => void;
 }
 
@@ -256,15 +314,25 @@ export interface BrowseTexts {
   noMatchText: string;
 }
 
-export interface BrowseFrameProps {
+// How a search view draws its results: the key a result is selected by, its row (memoised,
+// so it takes the stable `onMenu`) and the items of its menu, asked when the menu opens.
+export interface ResultListProps<T> {
+  itemKey: (item: T) => string;
+  selectedKey: string | null;
+  renderRow: (
+    item: T,
+    row: { tabbable: boolean; onMenu: (item: T, x: number, y: number) => void },
+  ) => ReactNode;
+  menuItems: (item: T) => ContextMenuItem[];
+}
+
+export interface BrowseFrameProps<T> extends ResultListProps<T> {
   place: BrowsePlace;
   texts: BrowseTexts;
   search: Pick<
-    ChartSearch<unknown, unknown>,
-    "total" | "loading" | "appending" | "error" | "searched" | "loadMore"
-  > & {
-    results: readonly unknown[];
-  };
+    ChartSearch<unknown, T>,
+    "results" | "total" | "loading" | "appending" | "error" | "searched" | "loadMore"
+  >;
   query: string;
   onQuery: (q: string) => void;
   onSearch: () => void;
@@ -272,11 +340,11 @@ export interface BrowseFrameProps {
   // The last option, kept beside "Apply" so the button never stands alone when the options wrap.
   applyWith?: ReactNode;
   count?: ReactNode;
-  children: ReactNode;
 }
 
-// The layout both search views share: bar, options, notices, results and "Load more".
-export function BrowseFrame({
+// The layout both search views share: bar, options, notices, the results with their menu, and
+// "Load more".
+export function BrowseFrame<T>({
   place,
   texts,
   search: s,
@@ -286,86 +354,102 @@ export function BrowseFrame({
   options,
   applyWith,
   count,
-  children,
-}: BrowseFrameProps) {
+  itemKey,
+  selectedKey,
+  renderRow,
+  menuItems,
+}: BrowseFrameProps<T>) {
+  const [menu, setMenu] = useState<{ item: T; x: number; y: number } | null>(null);
+  const onMenu = useCallback((item: T, x: number, y: number) => setMenu({ item, x, y }), []);
+  // Tab reaches the selected result when it is in the list, else the first.
+  const selectedShown = s.results.some((r) => itemKey(r) === selectedKey);
   const hasResults = s.results.length > 0;
   // A new search over old results: they stay in view, dimmed, until the answer replaces them.
   const stale = s.loading && !s.appending && hasResults;
   return (
-    <div className="browse-view">
-      <div className="browse-bar">
-        <SourceSelect value={place.source} onChange={place.onChangeSource} />
-        <div className="search-unit">
-          <input
-            type="search"
-            className="search"
-            placeholder={texts.placeholder}
-            aria-label={texts.placeholder}
-            value={query}
-            onChange={(e) => onQuery(e.target.value)}
-            onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
-              if (e.key === "Enter") onSearch();
-            }}
-          />
+    <>
+      <div className="browse-view">
+        <BrowseBar
+          source={place.source}
+          onChangeSource={place.onChangeSource}
+          placeholder={texts.placeholder}
+          value={query}
+          onChange={onQuery}
+          onEnter={onSearch}
+        >
           <button type="button" className="primary" disabled={s.loading} onClick={onSearch}>
             {s.loading && !hasResults ? "Searching..." : "Search"}
           </button>
+        </BrowseBar>
+        <div className="browse-options">
+          <div className="option-set">
+            {options}
+            <span className="apply-unit">
+              {applyWith}
+              <button type="button" disabled={s.loading} onClick={onSearch}>
+                Apply
+              </button>
+            </span>
+          </div>
+          <div className="option-end">
+            {count}
+            <SaveToSelect
+              libraryPaths={place.libraryPaths}
+              downloadPath={place.downloadPath}
+              onChange={place.onChangeDownloadPath}
+            />
+          </div>
         </div>
-      </div>
-      <div className="browse-options">
-        <div className="option-set">
-          {options}
-          <span className="apply-unit">
-            {applyWith}
-            <button type="button" disabled={s.loading} onClick={onSearch}>
-              Apply
+        {place.libraryPaths.length === 0 && (
+          <div className="browse-notice">{texts.noFolderNotice}</div>
+        )}
+        {s.error !== null && <div className="browse-notice error">{s.error}</div>}
+        <div className="sr-only" aria-live="polite">
+          {s.error ?? ""}
+        </div>
+        <div className={"browse-results" + (stale ? " stale" : "")} aria-busy={s.loading}>
+          {stale && <div className="browse-searching">Searching...</div>}
+          {!s.searched ? (
+            <div className="browse-empty">
+              <h2>{texts.emptyHeading}</h2>
+              <p>{texts.emptyText}</p>
+            </div>
+          ) : !hasResults && !s.loading && s.error === null ? (
+            <div className="browse-empty">
+              <p>{texts.noMatchText}</p>
+            </div>
+          ) : null}
+          {hasResults && (
+            <div
+              className="result-list"
+              role="list"
+              aria-label="Search results"
+              {...{ [rowListAttr]: "" }}
+            >
+              {s.results.map((item, i) =>
+                renderRow(item, {
+                  tabbable: selectedShown ? itemKey(item) === selectedKey : i === 0,
+                  onMenu,
+                }),
+              )}
+            </div>
+          )}
+          {hasResults && s.results.length < s.total && (
+            <button type="button" className="load-more" disabled={s.loading} onClick={s.loadMore}>
+              {s.loading ? "Loading..." : "Load more"}
             </button>
-          </span>
-        </div>
-        <div className="option-end">
-          {count}
-          <SaveToSelect
-            libraryPaths={place.libraryPaths}
-            downloadPath={place.downloadPath}
-            onChange={place.onChangeDownloadPath}
-          />
+          )}
         </div>
       </div>
-      {place.libraryPaths.length === 0 && (
-        <div className="browse-notice">{texts.noFolderNotice}</div>
+      {/* Beside the view, not inside it, so it is placed against the window. */}
+      {menu && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          items={menuItems(menu.item)}
+          onClose={() => setMenu(null)}
+        />
       )}
-      {s.error !== null && <div className="browse-notice error">{s.error}</div>}
-      <div className="sr-only" aria-live="polite">
-        {s.error ?? ""}
-      </div>
-      <div className={"browse-results" + (stale ? " stale" : "")} aria-busy={s.loading}>
-        {stale && <div className="browse-searching">Searching...</div>}
-        {!s.searched ? (
-          <div className="browse-empty">
-            <h2>{texts.emptyHeading}</h2>
-            <p>{texts.emptyText}</p>
-          </div>
-        ) : !hasResults && !s.loading && s.error === null ? (
-          <div className="browse-empty">
-            <p>{texts.noMatchText}</p>
-          </div>
-        ) : null}
-        {hasResults && (
-          <div
-            className="result-list"
-            role="list"
-            aria-label="Search results"
-            {...{ [rowListAttr]: "" }}
-          >
-            {children}
-          </div>
-        )}
-        {hasResults && s.results.length < s.total && (
-          <button type="button" className="load-more" disabled={s.loading} onClick={s.loadMore}>
-            {s.loading ? "Loading..." : "Load more"}
-          </button>
-        )}
-      </div>
-    </div>
+    </>
   );
 }

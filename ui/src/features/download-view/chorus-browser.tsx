@@ -1,7 +1,7 @@
 import { memo, useCallback, useState } from "react";
 import { api } from "../../bridge/api";
 import type { ChorusChart } from "../../bridge/types";
-import { ContextMenu, type ContextMenuItem } from "../../components/context-menu";
+import type { ContextMenuItem } from "../../components/context-menu";
 import { countText, formatLength } from "../../lib/format";
 import { instrumentLabel, songInstruments } from "../../lib/instruments";
 import { RichText } from "../../lib/markup";
@@ -59,19 +59,15 @@ const chorusTexts: BrowseTexts = {
   noMatchText: "No charts matched your search.",
 };
 
+const chartKey = (chart: ChorusChart) => chart.md5;
+
 export function ChorusBrowser(props: ChorusBrowserProps) {
   const [query, setQuery] = useState("");
   const [instrument, setInstrument] = useState("");
-  const [menu, setMenu] = useState<{ chart: ChorusChart; x: number; y: number } | null>(null);
   const s = useChartSearch(fetchChorus);
   const canDownload = props.libraryPaths.length > 0;
   const { search } = s;
   const startSearch = useCallback(() => search({ query, instrument }), [search, query, instrument]);
-  const openMenu = useCallback(
-    (chart: ChorusChart, x: number, y: number) => setMenu({ chart, x, y }),
-    [],
-  );
-  const selectedShown = s.results.some((c) => c.md5 === props.selectedChartMd5);
 
   const menuItems = (chart: ChorusChart): ContextMenuItem[] => [
     downloadMenuItem(
@@ -84,61 +80,53 @@ export function ChorusBrowser(props: ChorusBrowserProps) {
   ];
 
   return (
-    <>
-      <BrowseFrame
-        place={props}
-        texts={chorusTexts}
-        search={s}
-        query={query}
-        onQuery={setQuery}
-        onSearch={startSearch}
-        options={
-          <>
-            <OptionSelect
-              label="Instrument"
-              options={chorusInstrumentOptions}
-              value={instrument}
-              onChange={setInstrument}
-            />
-            <label className="tick">
-              <input
-                type="checkbox"
-                checked={props.noVideo}
-                onChange={(e) => props.onChangeNoVideo(e.target.checked)}
-              />
-              <span>Skip video backgrounds</span>
-            </label>
-          </>
-        }
-        count={
-          s.total > 0 && <span className="dim count">{countText(s.total, "chart", "charts")}</span>
-        }
-      >
-        {s.results.map((chart, i) => (
-          <ChorusRow
-            key={`${chart.chartId}-${chart.md5}`}
-            chart={chart}
-            tabbable={selectedShown ? props.selectedChartMd5 === chart.md5 : i === 0}
-            artBase={props.artBase}
-            dl={props.dlState.get(chart.md5)}
-            inLibrary={props.downloadedMd5.has(chart.md5)}
-            selected={props.selectedChartMd5 === chart.md5}
-            canDownload={canDownload}
-            onDownload={props.onDownload}
-            onSelect={props.onSelectChart}
-            onMenu={openMenu}
+    <BrowseFrame
+      place={props}
+      texts={chorusTexts}
+      search={s}
+      query={query}
+      onQuery={setQuery}
+      onSearch={startSearch}
+      options={
+        <>
+          <OptionSelect
+            label="Instrument"
+            options={chorusInstrumentOptions}
+            value={instrument}
+            onChange={setInstrument}
           />
-        ))}
-      </BrowseFrame>
-      {menu && (
-        <ContextMenu
-          x={menu.x}
-          y={menu.y}
-          items={menuItems(menu.chart)}
-          onClose={() => setMenu(null)}
+          <label className="tick">
+            <input
+              type="checkbox"
+              checked={props.noVideo}
+              onChange={(e) => props.onChangeNoVideo(e.target.checked)}
+            />
+            <span>Skip video backgrounds</span>
+          </label>
+        </>
+      }
+      count={
+        s.total > 0 && <span className="dim count">{countText(s.total, "chart", "charts")}</span>
+      }
+      itemKey={chartKey}
+      selectedKey={props.selectedChartMd5}
+      menuItems={menuItems}
+      renderRow={(chart, { tabbable, onMenu }) => (
+        <ChorusRow
+          key={`${chart.chartId}-${chart.md5}`}
+          chart={chart}
+          tabbable={tabbable}
+          artBase={props.artBase}
+          dl={props.dlState.get(chart.md5)}
+          inLibrary={props.downloadedMd5.has(chart.md5)}
+          selected={props.selectedChartMd5 === chart.md5}
+          canDownload={canDownload}
+          onDownload={props.onDownload}
+          onSelect={props.onSelectChart}
+          onMenu={onMenu}
         />
       )}
-    </>
+    />
   );
 }
 

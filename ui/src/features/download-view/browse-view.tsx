@@ -10,8 +10,8 @@ export interface BrowseViewProps {
   browse: BrowseState;
   states: DownloadStates;
   libraryPaths: string[];
-  // The effective destination; the empty text with no library folder.
-  downloadPath: string;
+  // The download destination; null with no library folder.
+  downloadPath: string | null;
   onChangeDownloadPath: (path: string) => void;
   charts: ChartActions;
 }

@@ -7,19 +7,13 @@ import type {
   DownloadStatus,
 } from "../../lib/downloads";
 
-export interface DownloadItem {
+// A queue entry: what the views are shown of it (its note and browser flag come from a run that
+// resolved with a `DownloadOutcome`), plus what the queue needs to run it.
+export interface DownloadItem extends DownloadState {
   id: string;
   source: DownloadSource;
   key: string;
   label: string;
-  status: DownloadStatus;
-  received: number;
-  total: number;
-  error?: string;
-  extracting?: boolean;
-  // From a run that resolved with a `DownloadOutcome`.
-  note?: string;
-  openedInBrowser?: boolean;
   run: () => Promise<unknown>;
   // Names this entry's run; a re-queued entry gets a new one and is run again.
   seq: number;
