@@ -51,7 +51,7 @@ export function App() {
   const library = useLibrary(loaded, showToast);
   const { songs, setSongs, songById, libraryPaths, hasFolders } = library;
   const prefs = usePreferences(showToast);
-  const lib = useLibraryView(songs);
+  const lib = useLibraryView(songs, songById);
   const browse = useBrowseState(loaded);
   const queue = useDownloadQueue();
   const setlistCtl = useSetlists({
