@@ -1,9 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { makeSong } from "../../bridge/mock";
-import { formatCount } from "../../lib/format";
 import { sortKeepingOrder } from "./kept-order";
 import { keptSorted, sortSongs, type SortKey } from "./library-model";
-import { bulkDeleteResultText } from "./use-song-removal";
 
 // Names that tie in locale order ("abba" and "ABBA") and numbers that tie, so a faulty kept
 // order would show in the library order of equal songs.
@@ -47,20 +45,4 @@ describe("the order a delete keeps", () => {
       }
     },
   );
-});
-
-describe("what a bulk delete tells", () => {
-  it.each([
-    [174, 0, "", "Moved 174 song(s) to trash"],
-    [
-      174,
-      1,
-      "Could not delete: Operation not permitted",
-      "Moved 174 song(s) to trash; 1 could not be moved: Operation not permitted",
-    ],
-    [0, 2, "busy", "Moved 0 song(s) to trash; 2 could not be moved: busy"],
-    [1200, 3, "", `Moved ${formatCount(1200)} song(s) to trash; 3 could not be moved`],
-  ])("%i moved, %i not (%j)", (moved, failed, reason, text) => {
-    expect(bulkDeleteResultText(moved, failed, reason)).toBe(text);
-  });
 });

@@ -37,13 +37,21 @@ export function bulkDeleteQuestion(count: number, hidden: HiddenTicks): string {
   return `${question} ${formatCount(hidden.count)} of them ${hidden.count === 1 ? "is" : "are"} hidden by the current ${hidden.by}.`;
 }
 
-// What a bulk delete did: how many songs moved and, when some could not, how many and why the
-// first of them could not (the back end's reason, without its "Could not delete" lead).
+// Why the trash did not take a song, without what the toast says already: the back end's
+// "Could not delete" lead and the trash naming the song's path before its reason.
+export function trashFailureReason(message: string, path: string): string {
+  const why = message.replace(/^Could not delete: /, "");
+  const at = path ? why.lastIndexOf(path) : -1;
+  const after = at < 0 ? null : /^["'\u201d\u2019]?:\s*(\S.*)$/s.exec(why.slice(at + path.length));
+  return after ? after[1] : why;
+}
+
+// What a bulk delete did: how many songs moved and, when some could not, how many and the
+// reason of the first.
 export function bulkDeleteResultText(moved: number, failed: number, reason: string): string {
   const text = `Moved ${formatCount(moved)} song(s) to trash`;
   if (failed === 0) return text;
-  const why = reason.replace(/^Could not delete: /, "");
-  return `${text}; ${formatCount(failed)} could not be moved${why ? `: ${why}` : ""}`;
+  return `${text}; ${formatCount(failed)} could not be moved${reason ? `: ${reason}` : ""}`;
 }
 
 export interface BulkDeleteProgress {
@@ -183,7 +191,7 @@ export function useSongRemoval(deps: SongRemovalDeps) {
           movedCount += group.length;
         } catch (e) {
           console.error(`Failed to delete ${path}`, e);
-          if (failedCount === 0) firstReason = errorText(e);
+          if (failedCount === 0) firstReason = trashFailureReason(errorText(e), path);
           failedCount += group.length;
         }
         done += group.length;
