@@ -2,7 +2,8 @@
 //   node bench/table.bench.mjs [count] [page loads]
 // Prints the time from the get_cached_songs answer to the first painted table rows, and
 // from a keystroke in the search box to the repainted rows, each beside its floor measured
-// in the same page: JSON.parse of the same answer, and a plain filter of the same rows.
+// in the same page: JSON.parse of the same answer, and a plain filter of the same rows; then
+// the longest task of a bulk delete of 1,000 songs out of 26,000 (its own library).
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { makeSongs } from "./gen-library.mjs";

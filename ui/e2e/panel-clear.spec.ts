@@ -280,6 +280,12 @@ for (const size of [
       await expect(page.locator("aside.detail").getByText("Delete song")).toBeVisible();
       await expectNothingCovered(page, "library with details");
       await shoot(page, "eight-library");
+      // The Download view shows the same song's details beside its results.
+      await page.locator(".sidebar").getByText("Download", { exact: true }).click();
+      await expect(page.locator("aside.detail").getByText("Delete song")).toBeVisible();
+      await expectNothingCovered(page, "download results with details");
+      await shoot(page, "eight-results-details");
+      await page.locator(".sidebar").getByText("Library", { exact: true }).click();
 
       // A toast shown just before a dialog opens stays under the dialog.
       await page.locator("aside.detail").getByRole("button", { name: "Open folder" }).click();
