@@ -38,6 +38,7 @@ describe("the order a delete keeps", () => {
         for (const gone of [3, 0, 7, 5]) {
           list = list.filter((_, i) => i % 9 !== gone);
           expect(sortKeepingOrder(list, key, dir)).toEqual(sortSongs(list, key, dir));
+          expect(sortKeepingOrder(list, key, dir)).toBe(sortKeepingOrder(list, key, dir));
         }
         // A song back in the list is sorted afresh.
         list = [...list, songs[3]];
