@@ -222,6 +222,21 @@ async function bulkDeleteLine(total = 26000, doomed = 1000) {
     });
     const start = Date.now();
     await page.keyboard.press("Delete");
+    // A row clicked while the rows leave: the time until its details are drawn.
+    await page.waitForTimeout(3000);
+    const clickMs = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const rows = document.querySelectorAll(".table-body .tr[data-id]:not(.selected)");
+          const detail = document.querySelector("aside.detail");
+          const begin = performance.now();
+          new MutationObserver((_, obs) => {
+            obs.disconnect();
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - begin), 0));
+          }).observe(detail, { subtree: true, childList: true, characterData: true });
+          rows[Math.min(3, rows.length - 1)].click();
+        }),
+    );
     await page.waitForSelector(".toast", { timeout: 120000 });
     const seconds = (Date.now() - start) / 1000;
     const toast = await page.textContent(".toast");
@@ -231,7 +246,7 @@ async function bulkDeleteLine(total = 26000, doomed = 1000) {
     return (
       `bulk delete of ${doomed} of ${total} songs: longest task ${longest.toFixed(0)} ms ` +
       `(goal under 100 ms), ${tasks.filter((t) => t > 50).length} tasks over 50 ms, ` +
-      `${seconds.toFixed(1)} s; "${toast}"`
+      `${seconds.toFixed(1)} s, a row click during it shown in ${clickMs.toFixed(0)} ms; "${toast}"`
     );
   } finally {
     del.stop();
