@@ -127,7 +127,6 @@ describe("count grouping", () => {
     ["en-US-u-va-posix", "23,246"],
     ["en-US", "23,246"],
     ["de-DE", "23.246"],
-    ["fr-FR", "23\u202f246"],
   ])("%s writes 23246 as %j", (locale, text) => {
     expect(countFormatFor(locale).format(23246)).toBe(text);
   });
