@@ -2,7 +2,10 @@
 //   node bench/table.bench.mjs [count] [page loads]
 // Prints the time from the get_cached_songs answer to the first painted table rows, and
 // from a keystroke in the search box to the repainted rows, each beside its floor measured
-// in the same page: JSON.parse of the same answer, and a plain filter of the same rows.
+// in the same page: JSON.parse of the same answer, and a plain filter of the same rows; then
+// the longest task of a bulk delete of 1,000 songs out of 26,000 (its own library).
+import { mkdirSync } from "node:fs";
+import path from "node:path";
 import { makeSongs } from "./gen-library.mjs";
 import { launchChromium, startBenchHost } from "./bench-host.mjs";
 
@@ -170,7 +173,82 @@ try {
       `over ${keys.length}; floor plain filter of the rows: median ${median(filters).toFixed(1)} ms, ` +
       `max ${Math.max(...filters).toFixed(1)} ms; ratio ${(median(keys) / median(filters)).toFixed(1)}x (median)`,
   );
+  console.log(await bulkDeleteLine());
 } finally {
   await browser.close();
   host.stop();
+}
+
+// A bulk delete of 1,000 songs (real, empty folders, trashed into a temporary trash) out of a
+// 26,000-song library, ticked through a search: the longest task the page runs from the
+// confirmation to the toast, while the rows leave the table (goal: under 100 ms).
+async function bulkDeleteLine(total = 26000, doomed = 1000) {
+  const del = await startBenchHost((root) => {
+    process.env.XDG_DATA_HOME = path.join(root, "xdg");
+    const dir = path.join(root, "songs");
+    const songs = makeSongs(total);
+    for (let i = 0; i < doomed; i++) {
+      const song = songs[i * Math.floor(total / doomed)];
+      song.path = song.id = path.join(dir, `doomed ${i}`);
+      song.artist = "Doomed Band";
+      mkdirSync(song.path, { recursive: true });
+    }
+    return {
+      "library.json": JSON.stringify(songs),
+      "settings.json": JSON.stringify({ libraryPaths: [dir], downloadPath: null }),
+    };
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
+    await page.goto(del.baseUrl);
+    await page.waitForSelector(".table-body .tr");
+    await page.fill(".search", "doomed band");
+    await page.waitForFunction(
+      (n) => document.querySelector(".toolbar .count")?.textContent?.startsWith(n),
+      doomed.toLocaleString("en-US"),
+    );
+    await page.locator(".table-body .tr").first().click();
+    await page.keyboard.press("Control+a");
+    await fetch(`${del.baseUrl}/dialog-answers`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Invoke-Key": del.key },
+      body: JSON.stringify(["Ok"]),
+    });
+    await page.evaluate(() => {
+      window.__tasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__tasks.push(e.duration);
+      }).observe({ type: "longtask" });
+    });
+    const start = Date.now();
+    await page.keyboard.press("Delete");
+    // A row clicked while the rows leave: the time until its details are drawn.
+    await page.waitForTimeout(3000);
+    const clickMs = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const rows = document.querySelectorAll(".table-body .tr[data-id]:not(.selected)");
+          const detail = document.querySelector("aside.detail");
+          const begin = performance.now();
+          new MutationObserver((_, obs) => {
+            obs.disconnect();
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - begin), 0));
+          }).observe(detail, { subtree: true, childList: true, characterData: true });
+          rows[Math.min(3, rows.length - 1)].click();
+        }),
+    );
+    await page.waitForSelector(".toast", { timeout: 120000 });
+    const seconds = (Date.now() - start) / 1000;
+    const toast = await page.textContent(".toast");
+    const tasks = await page.evaluate(() => window.__tasks);
+    await page.close();
+    const longest = tasks.length ? Math.max(...tasks) : 0;
+    return (
+      `bulk delete of ${doomed} of ${total} songs: longest task ${longest.toFixed(0)} ms ` +
+      `(goal under 100 ms), ${tasks.filter((t) => t > 50).length} tasks over 50 ms, ` +
+      `${seconds.toFixed(1)} s, a row click during it shown in ${clickMs.toFixed(0)} ms; "${toast}"`
+    );
+  } finally {
+    del.stop();
+  }
 }

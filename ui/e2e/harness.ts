@@ -47,6 +47,8 @@ export interface HostOptions {
   services?: Services;
   /** Files to write into the roaming store folder (<dataDir>/com.tarravel.app) before start. */
   storeFiles?: Record<string, string>;
+  /** Variables added to the host's environment (XDG_DATA_HOME places its trash, for one). */
+  env?: Record<string, string>;
   startTimeoutMs?: number;
 }
 
@@ -113,7 +115,10 @@ export async function startTestHost(options: HostOptions = {}): Promise<TestHost
     args.push("--services", file);
   }
 
-  const child: ChildProcess = spawn(testHostBinary, args, { stdio: ["ignore", "pipe", "pipe"] });
+  const child: ChildProcess = spawn(testHostBinary, args, {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, ...options.env },
+  });
   let errors = "";
   child.stderr!.on("data", (chunk) => (errors += chunk.toString()));
 

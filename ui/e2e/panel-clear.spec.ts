@@ -1,6 +1,6 @@
-// The downloads panel with three finished downloads covers no control: it stays under every
-// dialog's overlay, a dialog taller than the window keeps its buttons in view, and each
-// scrolling view leaves room below its last row. Also: an export with songs that left the
+// The downloads panel with finished downloads covers no control: it is docked below the views,
+// under every dialog's overlay, a dialog taller than the window keeps its buttons in view, a
+// toast stays under an open dialog, and every control a view shows at rest can be clicked. Also: an export with songs that left the
 // library says how many it left out, and the other things that went missing are told. At the
 // default and the smallest window size.
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -10,7 +10,7 @@ import type { Page } from "@playwright/test";
 import { makeSongs } from "../bench/gen-library.mjs";
 import { startChartFakes, type ChartFakes, type FakeChart } from "./chart-fakes";
 import { openDownloadView } from "./browse-steps";
-import { test as base, expect } from "./harness";
+import { test as base, expect, type TestHost } from "./harness";
 
 // Many genres make the rules dialog taller than the small window, as a real library does.
 const genres =
@@ -93,6 +93,51 @@ async function covered(page: Page, scope: string, controls: string, reveal: bool
   );
 }
 
+/**
+ * Every control a click reaches without scrolling (its centre inside the window and inside each
+ * box that clips it) whose centre a click would miss, with what it would hit instead.
+ */
+async function coveredAtRest(page: Page) {
+  return page.evaluate(() => {
+    const controls = "button, input, select, textarea, a[href], summary, [tabindex='0']";
+    const faults: string[] = [];
+    let count = 0;
+    for (const el of document.querySelectorAll<HTMLElement>(controls)) {
+      if (el.offsetParent === null || el.closest(".sr-only")) continue;
+      // The menu of a closed disclosure is not drawn, though it keeps its boxes.
+      if (el.closest("details:not([open])") && !el.closest("summary")) continue;
+      const r = el.getBoundingClientRect();
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      if (!r.width || !r.height || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
+      let clipped = false;
+      for (let box = el.parentElement; box && !clipped; box = box.parentElement) {
+        const style = getComputedStyle(box);
+        if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+        const b = box.getBoundingClientRect();
+        const top = b.top + box.clientTop;
+        const left = b.left + box.clientLeft;
+        clipped = y < top || y >= top + box.clientHeight || x < left || x >= left + box.clientWidth;
+      }
+      if (clipped) continue;
+      count++;
+      const hit = document.elementFromPoint(x, y);
+      if (hit && el.contains(hit)) continue;
+      const name =
+        el.getAttribute("aria-label") || el.title || el.textContent?.trim() || el.tagName;
+      const by = hit?.closest("[class]")?.className ?? "nothing";
+      faults.push(`${name} at y ${Math.round(r.top)} is covered by ${by}`);
+    }
+    return { count, faults };
+  });
+}
+
+async function expectNothingCovered(page: Page, what: string) {
+  const { count, faults } = await coveredAtRest(page);
+  expect(count, what).toBeGreaterThan(5);
+  expect(faults, what).toEqual([]);
+}
+
 async function expectClear(page: Page, scope: string, controls: string, reveal = true) {
   const { count, faults } = await covered(page, scope, controls, reveal);
   expect(count, `${scope} ${controls}`).toBeGreaterThan(0);
@@ -110,6 +155,25 @@ async function scrollToEnd(page: Page, selector: string) {
       if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) break;
     }
   });
+}
+
+// Searches the 25 fake charts and downloads the first `count` of them into a library folder.
+async function downloadFirst(page: Page, host: TestHost, fakes: ChartFakes, count: number) {
+  const lib = path.join(host.workDir, "lib");
+  mkdirSync(lib, { recursive: true });
+  await host.invoke("set_library_paths", { paths: [lib] });
+  for (let n = 1; n <= 25; n++) fakes.chorusCharts.push(chart(n));
+  await openDownloadView(page, host);
+  await page.locator(".browse-bar .search").press("Enter");
+  await expect(page.locator(".browse-row")).toHaveCount(25);
+  for (let n = 1; n <= count; n++) {
+    await page
+      .locator(".browse-row", { hasText: chart(n).name })
+      .getByRole("button", { name: /^Download / })
+      .click();
+  }
+  await expect(page.locator(".download-item.done")).toHaveCount(count, { timeout: 20_000 });
+  await expect(page.locator(".downloads-list")).toBeVisible();
 }
 
 async function shoot(page: Page, name: string) {
@@ -135,21 +199,7 @@ for (const size of [
       host,
       fakes,
     }) => {
-      const lib = path.join(host.workDir, "lib");
-      mkdirSync(lib, { recursive: true });
-      await host.invoke("set_library_paths", { paths: [lib] });
-      for (let n = 1; n <= 25; n++) fakes.chorusCharts.push(chart(n));
-      await openDownloadView(page, host);
-      await page.locator(".browse-bar .search").press("Enter");
-      await expect(page.locator(".browse-row")).toHaveCount(25);
-      for (const n of [1, 2, 3]) {
-        await page
-          .locator(".browse-row", { hasText: chart(n).name })
-          .getByRole("button", { name: /^Download / })
-          .click();
-      }
-      await expect(page.locator(".download-item.done")).toHaveCount(3, { timeout: 15_000 });
-      await expect(page.locator(".downloads-list")).toBeVisible();
+      await downloadFirst(page, host, fakes, 3);
 
       await expect(page.locator(".browse-row .in-library")).toHaveCount(3);
       await shoot(page, "results-top");
@@ -184,6 +234,8 @@ for (const size of [
 
       // The export dialog, then an export that leaves out the two songs that are gone.
       await page.locator(".sidebar .setlist-list").getByText("Friday Practice").click();
+      // The 21st entry, drawn once the list is scrolled near it (the docked panel takes room).
+      await page.locator(".setlist-songs").evaluate((el) => (el.scrollTop = 400));
       await expect(page.locator(".setlist-row.missing .title").first()).toHaveText(
         "Old Band - Lost Track (missing song, no longer in library)",
       );
@@ -211,6 +263,54 @@ for (const size of [
       ).toBe(0);
       await expectClear(page, lastRow, ".td-check input", false);
       await shoot(page, "library-end");
+    });
+
+    test("with eight finished downloads no control of a view lies under the panel", async ({
+      page,
+      host,
+      fakes,
+    }) => {
+      await downloadFirst(page, host, fakes, 8);
+      await expectNothingCovered(page, "download results");
+      await shoot(page, "eight-results");
+
+      await page.locator(".sidebar").getByText("Library", { exact: true }).click();
+      await page.locator(".toolbar .search").fill(songs[5].name);
+      await page.locator(".table-body .tr[data-id]").first().click();
+      await expect(page.locator("aside.detail").getByText("Delete song")).toBeVisible();
+      await expectNothingCovered(page, "library with details");
+      await shoot(page, "eight-library");
+      // The Download view shows the same song's details beside its results.
+      await page.locator(".sidebar").getByText("Download", { exact: true }).click();
+      await expect(page.locator("aside.detail").getByText("Delete song")).toBeVisible();
+      await expectNothingCovered(page, "download results with details");
+      await shoot(page, "eight-results-details");
+      await page.locator(".sidebar").getByText("Library", { exact: true }).click();
+
+      // A toast shown just before a dialog opens stays under the dialog.
+      await page.locator("aside.detail").getByRole("button", { name: "Open folder" }).click();
+      await expect(page.locator(".toast")).toBeVisible();
+      await page.getByTitle("New or import setlist").click();
+      await page.getByRole("button", { name: /^Dynamic setlist/ }).click();
+      await expect(page.locator(".toast")).toBeVisible();
+      await expectClear(page, "[role=dialog] .modal-actions", "button", false);
+      await shoot(page, "eight-toast-rules");
+      await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+      await expect(page.locator(".toast")).toHaveCount(0);
+
+      await page.locator(".sidebar").getByText("Settings", { exact: true }).click();
+      await expectNothingCovered(page, "settings");
+      await shoot(page, "eight-settings");
+
+      await page.locator(".sidebar .setlist-list").getByText("Long", { exact: true }).click();
+      await expect(page.locator(".setlist-row")).not.toHaveCount(0);
+      await expectNothingCovered(page, "setlist");
+      await shoot(page, "eight-setlist");
+
+      await page.locator(".sidebar").getByText("Duplicates", { exact: true }).click();
+      await expect(page.locator(".dupe-row")).not.toHaveCount(0);
+      await expectNothingCovered(page, "duplicates");
+      await shoot(page, "eight-duplicates");
     });
   });
 }

@@ -244,11 +244,15 @@ describe("bulk delete", () => {
     expect(screen.getByText("3 selected")).toBeInTheDocument();
     shell.dialogAnswers.push("Ok");
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
-    expect(await screen.findByText("Moved 2 song(s) to trash")).toBeInTheDocument();
+    expect(
+      await screen.findByText("Moved 2 song(s) to trash; 1 could not be moved: busy"),
+    ).toBeInTheDocument();
     expect(shell.dialogCalls[0].message).toBe("Move 3 songs to the trash?");
     expect(screen.getByText("Bravo")).toBeInTheDocument();
     expect(screen.queryByText("Alpha")).not.toBeInTheDocument();
-    expect(screen.queryByText(/selected$/)).not.toBeInTheDocument();
+    // The song that stayed is still ticked, ready for another try.
+    expect(screen.getByText("1 selected")).toBeInTheDocument();
+    expect(row("Bravo")).toHaveClass("checked");
     // The setlist in the page loses the moved song only.
     expect(
       within(screen.getByRole("navigation")).getByText("S").closest("button"),

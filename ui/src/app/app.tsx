@@ -52,7 +52,7 @@ export function App() {
   const library = useLibrary(loaded, showToast);
   const { songs, setSongs, songById, libraryPaths, hasFolders } = library;
   const prefs = usePreferences(showToast);
-  const lib = useLibraryView(songs);
+  const lib = useLibraryView(songs, songById);
   const browse = useBrowseState(loaded);
   const queue = useDownloadQueue();
   // Where downloads and imports go; null with no library folder.
@@ -271,11 +271,16 @@ export function App() {
             )}
           </aside>
         )}
+        {library.scan && <ScanBar progress={library.scan} />}
+        {removal.bulkProgress && view.type !== "library" && (
+          <DeleteBar progress={removal.bulkProgress} onCancel={removal.cancelBulkDelete} />
+        )}
+        {toast && (
+          <div className="toast" role="status">
+            {toast}
+          </div>
+        )}
       </div>
-      {library.scan && <ScanBar progress={library.scan} />}
-      {removal.bulkProgress && view.type !== "library" && (
-        <DeleteBar progress={removal.bulkProgress} onCancel={removal.cancelBulkDelete} />
-      )}
       <DownloadsPanel items={queue.downloads} onClear={queue.clearFinished} />
       <div className="sr-only" aria-live="polite">
         {queue.announcement}
@@ -291,11 +296,6 @@ export function App() {
         }}
       />
       {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
-      {toast && (
-        <div className="toast" role="status">
-          {toast}
-        </div>
-      )}
       {songMenu && (
         <SongContextMenu
           x={songMenu.x}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  countFormatFor,
   countText,
   decadeOf,
   formatLabel,
@@ -117,5 +118,16 @@ describe("count texts", () => {
     [1234, "pack", "packs", `${(1234).toLocaleString()} packs`],
   ])("%i %s", (n, one, many, text) => {
     expect(countText(n, one, many)).toBe(text);
+  });
+});
+
+describe("count grouping", () => {
+  // The POSIX locale is what a window started without LANG resolves to; it groups nothing.
+  it.each([
+    ["en-US-u-va-posix", "23,246"],
+    ["en-US", "23,246"],
+    ["de-DE", "23.246"],
+  ])("%s writes 23246 as %j", (locale, text) => {
+    expect(countFormatFor(locale).format(23246)).toBe(text);
   });
 });

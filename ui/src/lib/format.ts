@@ -91,9 +91,18 @@ const collator = new Intl.Collator(undefined, { sensitivity: "base" });
 export const localeCompare = (a: string, b: string): number => collator.compare(a, b);
 export const plainCompare = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
 
+// The runtime's own grouping, unless it has none: a window started without a language (no
+// LANG) runs in the POSIX locale, which writes 23246 where every other one groups the digits.
+// Counts then take one fixed grouping, the same in every environment.
+export function countFormatFor(locale?: string): Intl.NumberFormat {
+  const own = new Intl.NumberFormat(locale);
+  if (own.formatToParts(10000).some((p) => p.type === "group")) return own;
+  return new Intl.NumberFormat("en-US");
+}
+
 // Made when the page loads: building the first number format takes tens of milliseconds,
 // better spent before the library arrives than on its first paint.
-const countFormat = new Intl.NumberFormat();
+const countFormat = countFormatFor();
 export function formatCount(n: number): string {
   return countFormat.format(n);
 }

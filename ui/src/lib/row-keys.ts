@@ -54,3 +54,25 @@ export function rowKeyDown(e: KeyboardEvent<HTMLElement>, actions: RowKeyActions
   e.preventDefault();
   rows[next]?.focus();
 }
+
+// Rows PageDown and PageUp move over: one fewer than fit in view, so the row the focus leaves
+// stays in sight; at least one.
+export function pageRows(viewHeight: number, rowHeight: number): number {
+  return Math.max(1, Math.floor(viewHeight / rowHeight) - 1);
+}
+
+// The row `by` rows away from `from`, kept within the `count` rows and moved on to the next
+// row that can take the focus (`takes`), or back to the last one before it at the end; -1
+// when no row can.
+export function pagedRow(
+  from: number,
+  by: number,
+  count: number,
+  takes: (index: number) => boolean = () => true,
+): number {
+  const at = Math.max(0, Math.min(count - 1, from + by));
+  const step = by < 0 ? -1 : 1;
+  for (let i = at; i >= 0 && i < count; i += step) if (takes(i)) return i;
+  for (let i = at - step; i >= 0 && i < count; i -= step) if (takes(i)) return i;
+  return -1;
+}

@@ -8,7 +8,10 @@ export interface SongLookup {
 
 export function songLookup(songs: readonly Song[]): SongLookup {
   let byId: Map<string, Song> | null = null;
-  return {
-    get: (id) => (byId ??= new Map(songs.map((s) => [s.id, s] as const))).get(id),
+  const build = () => {
+    const map = new Map<string, Song>();
+    for (const s of songs) map.set(s.id, s);
+    return map;
   };
+  return { get: (id) => (byId ??= build()).get(id) };
 }

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState } from "react";
+import { useState } from "react";
 import { downloadPercent } from "../../lib/downloads";
 import type { DownloadItem } from "./download-queue";
 import "./downloads.css";
@@ -32,41 +32,15 @@ function Track({ item }: { item: DownloadItem }) {
   );
 }
 
-const panelId = "downloads-panel";
-export const roomProperty = "--downloads-room";
-
-// The panel floats over the bottom right corner; the lists and the detail column below it keep
-// this much room after their last control (see --downloads-room in the CSS), so nothing stays
-// hidden under it, folded or open.
-function usePanelRoom(shown: boolean) {
-  useLayoutEffect(() => {
-    const root = document.documentElement;
-    const panel = document.getElementById(panelId);
-    if (!shown || !panel) return;
-    const update = () => {
-      const bottom = parseFloat(getComputedStyle(panel).bottom) || 0;
-      root.style.setProperty(roomProperty, `${Math.ceil(panel.offsetHeight + bottom + 8)}px`);
-    };
-    update();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
-    observer?.observe(panel);
-    return () => {
-      observer?.disconnect();
-      root.style.removeProperty(roomProperty);
-    };
-  }, [shown]);
-}
-
-// The floating list of every download, in queue order, until finished ones are cleared.
+// The list of every download, in queue order, until finished ones are cleared. It is docked
+// below the views, which give up its height, so it never lies over one of their controls.
 export function DownloadsPanel({ items, onClear }: { items: DownloadItem[]; onClear: () => void }) {
   const [folded, setFolded] = useState(false);
-  const shown = items.length > 0;
-  usePanelRoom(shown);
-  if (!shown) return null;
+  if (items.length === 0) return null;
   const active = items.filter((d) => d.status === "active").length;
   const queued = items.filter((d) => d.status === "queued").length;
   return (
-    <section className="downloads-panel" id={panelId} aria-label="Downloads">
+    <section className="downloads-panel" aria-label="Downloads">
       <div className="downloads-head" onClick={() => setFolded((f) => !f)}>
         <span className="title">Downloads</span>
         <span className="counts dim">

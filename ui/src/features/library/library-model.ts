@@ -11,6 +11,7 @@ import {
 import { canonicalGenre } from "../../lib/genres";
 import { canonicalInstrument, instrumentTable, songInstruments } from "../../lib/instruments";
 import { stripTags } from "../../lib/markup";
+import type { SongLookup } from "../../lib/song-lookup";
 
 export type FilterKey = "charter" | "source" | "genre" | "decade" | "format" | "icon";
 export type Filters = Record<FilterKey, string>;
@@ -40,8 +41,26 @@ export type GroupBy = "none" | "artist" | "charter";
 // finds each song's texts without a look-up by id.
 const sortOrder = new WeakMap<readonly Song[], { from: readonly Song[]; order: Int32Array }>();
 
+// Kept per song record: a list that only lost songs (a delete) indexes the rest again without
+// normalising their texts again. Records are never changed in place; a changed song is a new one.
+const textOf = new WeakMap<Song, string>();
+const instrumentsOf = new WeakMap<Song, Set<string>>();
+
 function searchText(s: Song): string {
-  return normalizeSearchText(stripTags([s.name, s.artist, s.album, s.charter, s.genre].join(" ")));
+  let text = textOf.get(s);
+  if (text === undefined) {
+    text = normalizeSearchText(
+      stripTags([s.name, s.artist, s.album, s.charter, s.genre].join(" ")),
+    );
+    textOf.set(s, text);
+  }
+  return text;
+}
+
+function instrumentSet(s: Song): Set<string> {
+  let set = instrumentsOf.get(s);
+  if (!set) instrumentsOf.set(s, (set = songInstruments(s.difficulties)));
+  return set;
 }
 
 // Search texts and instrument sets of one song list. The table's first paint needs none of
@@ -96,7 +115,7 @@ export class SearchIndex {
   warmInstruments(count = Infinity): boolean {
     const { insts, songs } = this;
     const end = Math.min(songs.length, insts.length + count);
-    for (let i = insts.length; i < end; i++) insts.push(songInstruments(songs[i].difficulties));
+    for (let i = insts.length; i < end; i++) insts.push(instrumentSet(songs[i]));
     return end === songs.length;
   }
 
@@ -299,6 +318,31 @@ export function sortSongs(list: readonly Song[], key: SortKey, dir: SortDir): So
   return sortedBy(list, order);
 }
 
+// `sorted` (sorted from `from`) without the songs that `songs` no longer holds, when `songs`
+// is `from` with some songs taken out and the rest in their order, as a delete leaves it; else
+// null. The sort is stable, so this is the order a new sort would give, found without a
+// single comparison.
+export function keptSorted(
+  sorted: readonly Song[],
+  from: readonly Song[],
+  songs: readonly Song[],
+): Song[] | null {
+  const was = sortOrder.get(sorted);
+  if (!was || was.from !== from || songs.length >= from.length) return null;
+  // Where each song of `from` is in `songs`; -1 for the songs that left.
+  const now = new Int32Array(from.length).fill(-1);
+  let j = 0;
+  for (let i = 0; i < songs.length; i++) {
+    while (j < from.length && from[j] !== songs[i]) j++;
+    if (j === from.length) return null;
+    now[j++] = i;
+  }
+  const order = new Int32Array(songs.length);
+  let k = 0;
+  for (const p of was.order) if (now[p] >= 0) order[k++] = now[p];
+  return sortedBy(songs, order);
+}
+
 // The songs of `list` at the positions of `order`; the list remembers where they came from.
 function sortedBy(list: readonly Song[], order: Int32Array): Song[] {
   const out = new Array<Song>(order.length);
@@ -476,9 +520,18 @@ export function allChecked(checked: ReadonlySet<string>, visibleIds: readonly st
   return visibleIds.length > 0 && visibleIds.every((id) => checked.has(id));
 }
 
-export function pruneChecked(checked: ReadonlySet<string>, songs: readonly Song[]): Set<string> {
-  const ids = new Set(songs.map((s) => s.id));
+// The songs are looked up in the page's map when there is one, which is built once per list.
+export function pruneChecked(
+  checked: ReadonlySet<string>,
+  songs: readonly Song[] | SongLookup,
+): Set<string> {
+  let has: (id: string) => boolean;
+  if ("get" in songs) has = (id) => songs.get(id) !== undefined;
+  else {
+    const ids = new Set(songs.map((s) => s.id));
+    has = (id) => ids.has(id);
+  }
   const next = new Set<string>();
-  for (const id of checked) if (ids.has(id)) next.add(id);
+  for (const id of checked) if (has(id)) next.add(id);
   return next;
 }

@@ -43,6 +43,7 @@ export function LibraryView(p: LibraryViewProps) {
       ) : (
         <SongTable
           rows={s.rows}
+          queryKey={s.queryKey}
           sortKey={s.sortKey}
           sortDir={s.sortDir}
           onSort={s.onSort}

@@ -1,9 +1,9 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import type { Song } from "../../bridge/types";
 import { formatLabel, formatLength, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
-import { rowKeyDown } from "../../lib/row-keys";
+import { pagedRow, pageRows, rowKeyDown } from "../../lib/row-keys";
 import type { SortDir, SortKey, TableRow } from "./library-model";
 
 interface Column {
@@ -63,6 +63,8 @@ export const SONG_ROW_SIZE = 30;
 
 export interface SongTableProps {
   rows: TableRow[];
+  // A new value (a new search, filter or sort) scrolls the table back to its first row.
+  queryKey?: string;
   sortKey: SortKey;
   sortDir: SortDir;
   onSort: (key: SortKey) => void;
@@ -210,6 +212,13 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
     // Only a change of the selection scrolls, not a change of rows.
   }, [p.selectedId, virtualizer]);
 
+  const shownKey = useRef(p.queryKey);
+  useLayoutEffect(() => {
+    if (shownKey.current === p.queryKey) return;
+    shownKey.current = p.queryKey;
+    virtualizer.scrollToOffset(0);
+  }, [p.queryKey, virtualizer]);
+
   const headRef = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (headRef.current) headRef.current.indeterminate = p.someChecked && !p.allChecked;
@@ -277,6 +286,17 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
             while (rows[at] && !isSong(rows[at])) at += e.key === "Home" ? 1 : -1;
             const end = rows[at];
             if (end && isSong(end)) p.onSelect(end.song.id);
+          } else if (e.key === "PageDown" || e.key === "PageUp") {
+            // A page of rows on, and the focus with it: the default would scroll the row away.
+            e.preventDefault();
+            e.stopPropagation();
+            const from = rows.findIndex((r) => isSong(r) && r.song.id === id);
+            const page = pageRows(e.currentTarget.clientHeight, SONG_ROW_SIZE);
+            const to = pagedRow(from, e.key === "PageDown" ? page : -page, rows.length, (i) =>
+              isSong(rows[i]),
+            );
+            const target = rows[to];
+            if (target && isSong(target)) p.onSelect(target.song.id);
           }
         }}
       >

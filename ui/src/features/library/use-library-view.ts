@@ -1,5 +1,6 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import type { Song } from "../../bridge/types";
+import type { SongLookup } from "../../lib/song-lookup";
 import type { HiddenBy, HiddenTicks } from "./use-song-removal";
 import {
   allChecked as allCheckedOf,
@@ -11,7 +12,6 @@ import {
   nextSort,
   pruneChecked,
   songIds,
-  sortSongs,
   toggleAll,
   toggleCheck,
   type Filters,
@@ -19,10 +19,11 @@ import {
   type SortDir,
   type SortKey,
 } from "./library-model";
+import { sortKeepingOrder } from "./kept-order";
 import { useSearchIndex } from "./use-search-index";
 
 // Search, filters, sort, grouping and ticks of the library view, with what they derive.
-export function useLibraryView(songs: Song[]) {
+export function useLibraryView(songs: Song[], songById: SongLookup) {
   const [search, setSearch] = useState("");
   const deferredSearch = useDeferredValue(search);
   const [instruments, setInstruments] = useState<string[]>([]);
@@ -33,7 +34,10 @@ export function useLibraryView(songs: Song[]) {
   const [checkedIds, setCheckedIds] = useState<Set<string>>(new Set());
   const [tickAnchor, setTickAnchor] = useState<string | null>(null);
 
-  const sorted = useMemo(() => sortSongs(songs, sortKey, sortDir), [songs, sortKey, sortDir]);
+  const sorted = useMemo(
+    () => sortKeepingOrder(songs, sortKey, sortDir),
+    [songs, sortKey, sortDir],
+  );
   const index = useSearchIndex(songs, sorted);
   const availableInstruments = useMemo(() => availableInstrumentsOf(index), [index]);
   const filterOptions = useMemo(() => buildFilterOptions(songs), [songs]);
@@ -42,6 +46,12 @@ export function useLibraryView(songs: Song[]) {
     [sorted, index, deferredSearch, instruments, filters],
   );
   const rows = useMemo(() => groupRows(visible, groupBy), [visible, groupBy]);
+  // Changes with every new search, filter, sort or grouping (not with the songs), each of
+  // which shows the table from its first row.
+  const queryKey = useMemo(
+    () => JSON.stringify([deferredSearch, instruments, filters, sortKey, sortDir, groupBy]),
+    [deferredSearch, instruments, filters, sortKey, sortDir, groupBy],
+  );
   // With nothing ticked no visible song is, and the ids need not be read.
   const allChecked = useMemo(
     () => checkedIds.size > 0 && allCheckedOf(checkedIds, songIds(visible)),
@@ -65,8 +75,8 @@ export function useLibraryView(songs: Song[]) {
   const readHiddenTicks = useCallback(() => hiddenRef.current, []);
 
   useEffect(() => {
-    setCheckedIds((c) => (c.size ? pruneChecked(c, songs) : c));
-  }, [songs]);
+    setCheckedIds((c) => (c.size ? pruneChecked(c, songById) : c));
+  }, [songById]);
 
   const onSort = useCallback(
     (key: SortKey) => {
@@ -125,6 +135,7 @@ export function useLibraryView(songs: Song[]) {
     visible,
     visibleIds,
     rows,
+    queryKey,
     checkedIds,
     checkedRef,
     hiddenTicks,

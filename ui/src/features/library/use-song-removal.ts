@@ -37,6 +37,23 @@ export function bulkDeleteQuestion(count: number, hidden: HiddenTicks): string {
   return `${question} ${formatCount(hidden.count)} of them ${hidden.count === 1 ? "is" : "are"} hidden by the current ${hidden.by}.`;
 }
 
+// Why the trash did not take a song, without what the toast says already: the back end's
+// "Could not delete" lead and the trash naming the song's path before its reason.
+export function trashFailureReason(message: string, path: string): string {
+  const why = message.replace(/^Could not delete: /, "");
+  const at = path ? why.lastIndexOf(path) : -1;
+  const after = at < 0 ? null : /^["'\u201d\u2019]?:\s*(\S.*)$/s.exec(why.slice(at + path.length));
+  return after ? after[1] : why;
+}
+
+// What a bulk delete did: how many songs moved and, when some could not, how many and the
+// reason of the first.
+export function bulkDeleteResultText(moved: number, failed: number, reason: string): string {
+  const text = `Moved ${formatCount(moved)} song(s) to trash`;
+  if (failed === 0) return text;
+  return `${text}; ${formatCount(failed)} could not be moved${reason ? `: ${reason}` : ""}`;
+}
+
 export interface BulkDeleteProgress {
   done: number;
   total: number;
@@ -146,6 +163,9 @@ export function useSongRemoval(deps: SongRemovalDeps) {
     setBulkProgress({ done: 0, total });
 
     let movedCount = 0;
+    let failedCount = 0;
+    let firstReason = "";
+    const moved = new Set<string>();
     let done = 0;
     let waiting = new Set<string>();
     let timer: ReturnType<typeof setTimeout> | null = null;
@@ -164,10 +184,15 @@ export function useSongRemoval(deps: SongRemovalDeps) {
         const group = byPath.get(path)!;
         try {
           await api.deleteSong(path);
-          for (const id of group) waiting.add(id);
+          for (const id of group) {
+            waiting.add(id);
+            moved.add(id);
+          }
           movedCount += group.length;
         } catch (e) {
           console.error(`Failed to delete ${path}`, e);
+          if (failedCount === 0) firstReason = trashFailureReason(errorText(e), path);
+          failedCount += group.length;
         }
         done += group.length;
         timer ??= setTimeout(flush, DROP_EVERY_MS);
@@ -180,10 +205,11 @@ export function useSongRemoval(deps: SongRemovalDeps) {
     flush();
     bulkRef.current = null;
     setBulkProgress(null);
-    // A cancelled delete leaves the songs it did not reach ticked.
-    if (!run.cancelled) setCheckedIds(new Set());
+    // The songs that could not be moved stay ticked, and so do those a cancelled delete did
+    // not reach.
+    setCheckedIds((c) => new Set([...c].filter((id) => !moved.has(id))));
     reloadMd5s();
-    showToast(`Moved ${formatCount(movedCount)} song(s) to trash`);
+    showToast(bulkDeleteResultText(movedCount, failedCount, firstReason));
   }, [checkedRef, dropSongs, setCheckedIds, reloadMd5s, showToast]);
 
   // The deletes already sent finish; no more are sent.

@@ -4,7 +4,7 @@ import { useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "
 import type { Setlist, Song } from "../../bridge/types";
 import { formatCount, formatLength, lastPathPart } from "../../lib/format";
 import { RichText } from "../../lib/markup";
-import { rowKeyDown } from "../../lib/row-keys";
+import { pageRows, rowKeyDown } from "../../lib/row-keys";
 import type { SongLookup } from "../../lib/song-lookup";
 import { Icon } from "../../components/icons";
 import { movedEntry, withoutSong } from "./setlist-ops";
@@ -209,15 +209,23 @@ function SetlistRows(p: {
     const at = Math.max(0, Math.min(ids.length - 1, index));
     setFocusIndex(at);
     virtualizer.scrollToIndex(at, { align: "auto" });
-    requestAnimationFrame(() =>
-      scrollRef.current?.querySelector<HTMLElement>(`[data-index="${at}"]`)?.focus(),
-    );
+    // A row a page away is drawn only once the scroll has been seen, a few frames on.
+    let tries = 12;
+    const focus = () => {
+      const row = scrollRef.current?.querySelector<HTMLElement>(`[data-index="${at}"]`);
+      if (row) row.focus();
+      else if (--tries > 0) requestAnimationFrame(focus);
+    };
+    requestAnimationFrame(focus);
   };
   const rowKeys = (e: KeyboardEvent<HTMLElement>, index: number, song: Song | undefined) => {
     if (e.target === e.currentTarget) {
+      const page = pageRows(scrollRef.current?.clientHeight ?? 0, ROW_ESTIMATE);
       const to: Record<string, number> = {
         ArrowDown: index + 1,
         ArrowUp: index - 1,
+        PageDown: index + page,
+        PageUp: index - page,
         Home: 0,
         End: ids.length - 1,
       };
