@@ -30,7 +30,10 @@ constexpr int kContextFailed = 101;
   _exit(status);
 }
 
-// Builds the application context on a helper thread with an 8 MiB stack and waits for it.
+// Builds the application context on a helper thread with an 8 MiB stack and waits for it. The
+// thread makes the stack size the start-up order names independent of the main thread's (which
+// `ulimit -s` sets, possibly lower); building the context needs little stack today, so the
+// thread and its two fatal texts can go once the start-up order no longer asks for it.
 shell::AppContext build_context_on_big_stack() {
   struct Job {
     std::optional<shell::AppContext> context;

@@ -269,10 +269,8 @@ struct HttpResponse::Impl {
   }
 
   // The check sees the address curl is about to connect to (after connect-to and every
-  // redirect), so neither a name that resolves inwards nor a redirect gets past it.
-  // Every socket is noted so the stall clock can count what it received. The check sees the
-  // address curl is about to connect to (after connect-to and every redirect), so neither a
-  // name that resolves inwards nor a redirect gets past it.
+  // redirect), so neither a name that resolves inwards nor a redirect gets past it. Every socket
+  // is noted so the stall clock can count what it received.
   static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* self = static_cast<Impl*>(user);
     if (self->shared->reach == Reach::InternetOnly && !self->trusted_now() &&

@@ -267,10 +267,8 @@ Status GtkShell::build(const AppContext& context,
   if (web_data_dir) {
     std::string data = (*web_data_dir / "data").string();
     std::string cache = (*web_data_dir / "cache").string();
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     data_manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                    "base-cache-directory", cache.c_str(), nullptr);
-    G_GNUC_END_IGNORE_DEPRECATIONS
   }
   impl_->web_context = data_manager ? webkit_web_context_new_with_website_data_manager(data_manager)
                                     : webkit_web_context_new();

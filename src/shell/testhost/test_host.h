@@ -4,10 +4,9 @@
 //   GET  /, /index.html, /assets/...   the embedded page (the bridge script injected into it)
 //   POST /invoke/<command>             X-Invoke-Key; 200 JSON answer, 400 JSON error string
 //   GET  /events?key=<key>             server-sent events "event: <name>" / "data: <payload>"
-//   POST /dialog-answers               X-Invoke-Key; JSON array of answers queued for the next
-//   dialogs POST /dialog/<open|save|message>   X-Invoke-Key; the page's dialogs, answered from that
-//   queue GET  /dialog-requests              X-Invoke-Key; the options of every dialog asked for so
-//   far
+//   POST /dialog-answers               X-Invoke-Key; JSON array of answers for the next dialogs
+//   POST /dialog/<open|save|message>   X-Invoke-Key; the page's dialogs, answered from that queue
+//   GET  /dialog-requests              X-Invoke-Key; the options of every dialog asked for so far
 // A missing key is refused with 401, a wrong one with 403, before any body is read; a request
 // whose Host is not 127.0.0.1:<port> or localhost:<port> with 421, whatever its route. Bodies
 // beyond 64 MiB are refused with 413 on every route, a path without one included, and are never
