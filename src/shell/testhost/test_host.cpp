@@ -206,7 +206,6 @@ constexpr auto kKeepAlive = std::chrono::seconds(10);
 
 // Bodies beyond this are refused (413) before they are read.
 constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
-constexpr std::size_t kWorkers = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -294,9 +293,14 @@ class Deadlines {
 // The deadline of the request the current worker is reading.
 thread_local std::uint64_t current_ticket = 0;
 
-// The server's workers. The library hands over an accepted connection without its
-// descriptor, so the pool finds it: the one socket on the host's port it has not seen before
-// (the listener thread accepts one connection at a time and hands it over at once).
+// The server's workers, one for every connection however many there are: a call holds its
+// worker until the command answers, so with a fixed number long calls (downloads, searches) kept
+// a quick one from being read at all.
+// The deadlines need each connection's descriptor, which the library does not hand over
+// (cpp-httplib 0.11's task queue gets only a closure), so the pool finds it in /proc/self/fd: the
+// one socket on the host's port it has not seen before (the listener thread accepts one
+// connection at a time and hands it over at once). The search can go once the library hands a
+// task its connection, or the host moves to a server that does.
 class GuardedPool final : public httplib::TaskQueue {
  public:
   GuardedPool(int port, int listener, Deadlines& deadlines, std::chrono::milliseconds head_limit)
@@ -304,7 +308,7 @@ class GuardedPool final : public httplib::TaskQueue {
         listener_(listener),
         deadlines_(deadlines),
         head_limit_(head_limit),
-        pool_(kWorkers) {}
+        pool_(std::make_unique<core::ElasticPool>()) {}
 
   void enqueue(std::function<void()> fn) override {
     auto connection = newest_connection();
@@ -322,7 +326,7 @@ class GuardedPool final : public httplib::TaskQueue {
         known_.insert(*copy);
       }
     }
-    pool_.enqueue([this, fn = std::move(fn), connection, copy, ticket] {
+    pool_->submit([this, fn = std::move(fn), connection, copy, ticket] {
       deadlines_.start(ticket, head_limit_);
       current_ticket = ticket;
       fn();
@@ -334,7 +338,8 @@ class GuardedPool final : public httplib::TaskQueue {
     });
   }
 
-  void shutdown() override { pool_.shutdown(); }
+  // Waits for the connections being served.
+  void shutdown() override { pool_.reset(); }
 
  private:
   using Connection = std::pair<int, int>;  // descriptor, peer port
@@ -373,7 +378,7 @@ class GuardedPool final : public httplib::TaskQueue {
   std::chrono::milliseconds head_limit_;
   std::mutex mutex_;
   std::set<Connection> known_;
-  httplib::ThreadPool pool_;
+  std::unique_ptr<core::ElasticPool> pool_;
 };
 
 void refuse_large_body(httplib::Response& res) {
@@ -664,7 +669,7 @@ Status TestHost::start() {
   impl.deadlines = std::make_unique<Deadlines>();
   auto& deadlines = *impl.deadlines;
   // Event streams and slow downloads each hold a worker for their whole life; a client that
-  // is slow to send its request head or body holds one only until its deadline.
+  // is slow to send its request head or body holds its own only until its deadline.
   server.new_task_queue = [&impl] {
     return new GuardedPool(impl.port, impl.listener, *impl.deadlines, impl.options.head_timeout);
   };

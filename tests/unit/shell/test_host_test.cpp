@@ -24,7 +24,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/app.h"
 #include "fakes/fake_server.h"
+#include "fakes/raw_server.h"
 #include "support/files.h"
 
 extern char** environ;
@@ -697,6 +699,80 @@ TEST(TestHostHeads, ClientsSlowToSendTheirHeadsCannotHoldEveryWorker) {
   trickling = false;
   trickle.join();
   for (int fd : slow) ::close(fd);
+  host.stop();
+  serving.join();
+}
+
+// Each call holds its connection until the command answers; downloads from a server that keeps
+// sending, a byte at a time, must not keep a quick call waiting.
+TEST(TestHostLongCalls, GetSettingsAnswersWithinASecondWhileSeventySlowDownloadsRun) {
+  const TempDir data;
+  const TempDir local;
+  const TempDir library;
+  constexpr int kDownloads = 70;
+  std::atomic<int> streaming{0};
+  auto slow = std::make_unique<fakes::RawServer>(
+      [&streaming](int fd, fakes::RawServer& server) {
+        server.read_request_head(fd);
+        if (!server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")) return;
+        ++streaming;
+        while (server.send_all(fd, "x") && server.pause(200ms)) {
+        }
+      },
+      2 * kDownloads);
+  TestHostOptions options;
+  options.data_dir = data.path();
+  options.local_data_dir = local.path();
+  auto services = core::loopback_service_config("{}");
+  ASSERT_TRUE(services);
+  options.services = std::move(*services);
+  options.services.chorus_files = slow->base_url();
+  options.register_commands = app::register_all_commands;
+  options.setup = app::setup_app;
+  TestHost host(std::move(options));
+  ASSERT_TRUE(host.start());
+  std::thread serving([&host] { host.serve(); });
+
+  std::vector<int> downloads;
+  for (int i = 0; i < kDownloads; ++i) {
+    const std::string body = R"({"md5":"slow)" + std::to_string(i) + R"(","filename":"Song )" +
+                             std::to_string(i) + R"(","destDir":")" + library.path().string() +
+                             R"(","noVideo":false})";
+    const std::string request =
+        "POST /invoke/download_chart HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) +
+        "\r\nX-Invoke-Key: " + host.key() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    const int fd = connect_to_host(host.port());
+    EXPECT_GE(fd, 0);
+    if (fd < 0) break;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    downloads.push_back(fd);
+  }
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (streaming < kDownloads && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  // Failures stay EXPECTs: the downloads must be ended and the host stopped whatever happens.
+  EXPECT_EQ(streaming.load(), kDownloads);
+
+  httplib::Client cli("127.0.0.1", host.port());
+  cli.set_read_timeout(5, 0);
+  httplib::Headers key{{"X-Invoke-Key", host.key()}};
+  const auto started = std::chrono::steady_clock::now();
+  auto settings = cli.Post("/invoke/get_settings", key, "{}", "application/json");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(settings);
+  EXPECT_EQ(settings ? settings->status : 0, 200);
+  EXPECT_LT(waited, 1s);
+
+  // The server going away breaks the downloads off; each call then answers its failure.
+  slow.reset();
+  for (int fd : downloads) {
+    EXPECT_TRUE(read_answer(fd, 10s).starts_with("HTTP/1.1 400")) << fd;
+    ::close(fd);
+  }
   host.stop();
   serving.join();
 }
