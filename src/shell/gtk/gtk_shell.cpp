@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <iostream>
 #include <string_view>
 #include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "core/app_state.h"
 #include "platform/platform.h"
 #include "shell/gtk/gui_thread.h"
 #include "shell/gtk/native_dialogs.h"
@@ -123,7 +125,12 @@ class PageEventSink final : public core::EventSink {
 }  // namespace
 
 struct GtkShell::Impl {
+  ~Impl() {
+    if (application) g_object_unref(application);
+  }
+
   std::string key;
+  GApplication* application = nullptr;
   PageEventSink events;
   std::function<Status()> setup;
   std::function<bool(core::CommandCall)> dispatch;
@@ -131,6 +138,12 @@ struct GtkShell::Impl {
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+
+  // A later start on the same data asked for this window.
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window) gtk_window_present(GTK_WINDOW(self->window));
+  }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<Impl*>(data)->serve(request);
@@ -262,6 +275,10 @@ Status GtkShell::build(const AppContext& context,
   g_set_prgname(context.identity.package_name.c_str());
   g_set_application_name(context.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to open the display");
+  // Without a session bus the program runs all the same; a later start then cannot reach it.
+  impl_->application = g_application_new(core::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(impl_->application, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
+  (void)g_application_register(impl_->application, nullptr, nullptr);
 
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (web_data_dir) {
@@ -343,6 +360,23 @@ Status GtkShell::run() {
   webkit_web_view_load_uri(view, kPageUrl);
   gtk_main();
   return {};
+}
+
+int hand_over_to_running_copy() {
+  GApplication* application = g_application_new(core::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+  bool handed_over = false;
+  if (g_application_register(application, nullptr, nullptr) &&
+      g_application_get_is_remote(application)) {
+    g_application_activate(application);
+    // The call is only queued; it must be out before the process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+      handed_over = g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+  }
+  g_object_unref(application);
+  if (handed_over) return 0;
+  std::cerr << "Tarravel is already running" << std::endl;
+  return 1;
 }
 
 }  // namespace tarravel::shell::gtk

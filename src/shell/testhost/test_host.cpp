@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "core/data_folder_lock.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "shell/shell.h"
@@ -626,6 +628,7 @@ struct TestHost::Impl {
   }
 
   TestHostOptions options;
+  std::optional<core::DataFolderLock> data_lock;  // held from start() on
   std::string key;
   EventHub hub;
   DialogQueue dialogs;
@@ -649,6 +652,10 @@ TestHost::~TestHost() { stop(); }
 
 Status TestHost::start() {
   Impl& impl = *impl_;
+  // Before anything reads or writes the folders: a second host on them changes nothing.
+  auto lock = core::DataFolderLock::take(impl.options.local_data_dir / core::kAppIdentifier);
+  if (lock.state() != core::DataFolderLock::State::Held) return fail(lock.reason());
+  impl.data_lock = std::move(lock);
   if (impl.options.register_commands) impl.options.register_commands(impl.dispatcher);
 
   // The setup hook runs on the main thread before any call is dispatched, as in the program.

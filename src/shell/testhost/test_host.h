@@ -49,7 +49,8 @@ class TestHost {
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
 
-  // Runs the setup hook on the host's main thread and binds 127.0.0.1; the failure text is
+  // Takes the lock of the local data folder (see core/data_folder_lock.h), runs the setup hook
+  // on the host's main thread and binds 127.0.0.1; the failure text is the lock's reason,
   // "Failed to setup app: {}" or the bind failure.
   Status start();
   // Serves until stop(); returns at once when start() did not succeed.

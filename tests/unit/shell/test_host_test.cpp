@@ -794,6 +794,41 @@ TEST(TestHostSetup, FailureOfTheHookStopsStartUp) {
   host.serve();  // returns at once
 }
 
+TEST(TestHostSetup, ASecondHostOnTheSameDataFolderIsRefusedBeforeItsSetup) {
+  const TempDir data;
+  const TempDir local;
+  auto options_with = [&](int& setups) {
+    TestHostOptions options;
+    options.data_dir = data.path();
+    options.local_data_dir = local.path();
+    options.setup = [&setups](core::Dispatcher&, const Result<fs::path>&,
+                              const Result<fs::path>&) -> Status {
+      ++setups;
+      return {};
+    };
+    return options;
+  };
+  int first_setups = 0;
+  int second_setups = 0;
+  int third_setups = 0;
+  {
+    TestHost first(options_with(first_setups));
+    ASSERT_TRUE(first.start());
+    TestHost second(options_with(second_setups));
+    auto refused = second.start();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the data folder " + (local.path() / "com.tarravel.app").string() +
+                                   " is in use by another running program");
+    second.serve();  // returns at once
+  }
+  // Once the first is gone the folder is free again.
+  TestHost third(options_with(third_setups));
+  EXPECT_TRUE(third.start());
+  EXPECT_EQ(first_setups, 1);
+  EXPECT_EQ(second_setups, 0);
+  EXPECT_EQ(third_setups, 1);
+}
+
 TEST(TestHostArgs, ParsesTheCommandLine) {
   const TempDir scratch;
   const fs::path& dir = scratch.path();
@@ -839,9 +874,11 @@ TEST(TestHostArgs, ParsesTheCommandLine) {
 // The real executable, with the program's commands behind it.
 class Spawned {
  public:
-  // `env` replaces or adds variables of this process's environment for the child.
+  // `env` replaces or adds variables of this process's environment for the child; with
+  // `capture_errors` its error stream is kept for error_output().
   explicit Spawned(std::vector<std::string> args,
-                   const std::map<std::string, std::string>& env = {}) {
+                   const std::map<std::string, std::string>& env = {},
+                   bool capture_errors = false) {
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
       if (!env.count(entry.substr(0, entry.find('=')))) env_.push_back(entry);
@@ -853,10 +890,16 @@ class Spawned {
 
     int fds[2];
     if (::pipe(fds) != 0) return;
+    int errors[2] = {-1, -1};
+    if (capture_errors && ::pipe(errors) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (capture_errors) {
+      posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+      posix_spawn_file_actions_addclose(&actions, errors[0]);
+    }
     std::vector<char*> argv;
     static std::string program = TARRAVEL_TESTHOST_BIN;
     argv.push_back(program.data());
@@ -868,6 +911,10 @@ class Spawned {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out_ = fds[0];
+    if (capture_errors) {
+      ::close(errors[1]);
+      err_ = errors[0];
+    }
   }
   ~Spawned() {
     if (pid_ > 0 && !exited_) {
@@ -875,6 +922,18 @@ class Spawned {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+
+  // Everything the child wrote to its error stream, up to its end (capture_errors only).
+  std::string error_output() {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (err_ >= 0 && (got = ::read(err_, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
   }
 
   // The first line on stdout, or "" after 15 s or at end of output.
@@ -920,6 +979,7 @@ class Spawned {
   std::vector<std::string> env_;
   pid_t pid_ = -1;
   int out_ = -1;
+  int err_ = -1;
   bool exited_ = false;
 };
 
@@ -1026,6 +1086,45 @@ TEST(TestHostProcess, KeepsEveryFileInsideItsTwoFolders) {
     strays.push_back(entry.path().string());
   }
   EXPECT_TRUE(strays.empty()) << strays.front();
+}
+
+// Every file below `root` with its size and modification time.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> file_tree(
+    const fs::path& root) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto size = entry.is_regular_file() ? entry.file_size() : 0;
+    tree[entry.path().string()] = {size, entry.last_write_time()};
+  }
+  return tree;
+}
+
+TEST(TestHostProcess, ASecondHostOnTheSameDataFolderExitsNonZeroHavingWrittenNothing) {
+  const TempDir data_dir;
+  const TempDir local_dir;
+  const std::vector<std::string> args = {"--data-dir", data_dir.path().string(), "--local-data-dir",
+                                         local_dir.path().string()};
+  Spawned first(args);
+  auto ready = first.ready();
+  ASSERT_TRUE(ready);
+  httplib::Client cli("127.0.0.1", ready->port);
+  cli.set_read_timeout(10, 0);
+  httplib::Headers headers{{"X-Invoke-Key", ready->key}};
+  auto saved =
+      cli.Post("/invoke/set_preview_volume", headers, R"({"volume":0.5})", "application/json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200);
+  const auto data_before = file_tree(data_dir.path());
+  const auto local_before = file_tree(local_dir.path());
+
+  Spawned second(args, {}, true);
+  EXPECT_EQ(second.first_line(), "");
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_EQ(second.error_output(), "the data folder " +
+                                       (local_dir.path() / "com.tarravel.app").string() +
+                                       " is in use by another running program\n");
+  EXPECT_EQ(file_tree(data_dir.path()), data_before);
+  EXPECT_EQ(file_tree(local_dir.path()), local_before);
 }
 
 TEST(TestHostProcess, BadCommandLineExitsWithUsage) {
