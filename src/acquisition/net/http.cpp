@@ -449,12 +449,6 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return found;
 }
 
-std::string HttpResponse::effective_url() const {
-  char* url = nullptr;
-  curl_easy_getinfo(impl_->easy, CURLINFO_EFFECTIVE_URL, &url);
-  return url != nullptr ? std::string(url) : std::string();
-}
-
 Result<std::string> HttpResponse::next_chunk() {
   impl_->pump([this] { return !impl_->pending.empty(); });
   if (!impl_->pending.empty()) return std::exchange(impl_->pending, std::string());

@@ -59,7 +59,6 @@ class HttpResponse {
   std::optional<std::uint64_t> content_length() const;
   // The last value of a header of the final response; the name is matched ignoring case.
   std::optional<std::string> header(std::string_view name) const;
-  std::string effective_url() const;
 
   // The next piece of the body, in arrival order; the empty text at the end. The error is the
   // client's description of the fault (a broken-off body, a reset connection).
