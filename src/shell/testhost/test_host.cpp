@@ -1,24 +1,13 @@
 #include "shell/testhost/test_host.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <future>
-#include <list>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -32,6 +21,8 @@
 #include "core/json.h"
 #include "core/runtime.h"
 #include "shell/shell.h"
+#include "shell/testhost/connection_guard.h"
+#include "shell/testhost/event_hub.h"
 
 namespace tarravel::shell {
 
@@ -103,72 +94,6 @@ class MainThread {
   std::thread thread_;
 };
 
-// One open event stream: what is still to be written to it.
-struct Subscriber {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::string pending;
-  bool closed = false;
-};
-
-// Sends every event to every open stream; an event sent while no stream is open is dropped.
-class EventHub final : public core::EventSink {
- public:
-  void emit(std::string_view name, std::string payload_json) override {
-    std::string frame = "event: ";
-    frame += name;
-    frame += '\n';
-    // EventSource joins several data lines with "\n", so a payload with line breaks survives.
-    std::istringstream lines(payload_json);
-    std::string line;
-    bool any = false;
-    while (std::getline(lines, line)) {
-      frame += "data: " + line + "\n";
-      any = true;
-    }
-    if (!any) frame += "data: \n";
-    frame += '\n';
-    std::lock_guard lock(mutex_);
-    for (auto& subscriber : subscribers_) {
-      {
-        std::lock_guard sub_lock(subscriber->mutex);
-        subscriber->pending += frame;
-      }
-      subscriber->cv.notify_one();
-    }
-  }
-
-  std::shared_ptr<Subscriber> subscribe() {
-    auto subscriber = std::make_shared<Subscriber>();
-    std::lock_guard lock(mutex_);
-    if (closed_) subscriber->closed = true;
-    subscribers_.push_back(subscriber);
-    return subscriber;
-  }
-
-  void unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
-    std::lock_guard lock(mutex_);
-    subscribers_.remove(subscriber);
-  }
-
-  void close_all() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    for (auto& subscriber : subscribers_) {
-      {
-        std::lock_guard sub_lock(subscriber->mutex);
-        subscriber->closed = true;
-      }
-      subscriber->cv.notify_one();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::shared_ptr<Subscriber>> subscribers_;
-  bool closed_ = false;
-};
-
 // Dialog answers queued by tests, and a log of what the page asked for.
 class DialogQueue {
  public:
@@ -209,180 +134,6 @@ constexpr auto kKeepAlive = std::chrono::seconds(10);
 // Bodies beyond this are refused (413) before they are read.
 constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
 
-using Clock = std::chrono::steady_clock;
-
-// The connections whose request head or body is still coming, each with the time by which it
-// must have come. A worker's clock starts when it takes the connection (a connection that waits
-// for a free worker sends nothing meanwhile), the body's when the head is in. One that is late
-// is shut down, so that slow senders cannot keep the workers.
-class Deadlines {
- public:
-  Deadlines() : thread_([this] { watch(); }) {}
-  ~Deadlines() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-    for (auto& [ticket, entry] : entries_) ::close(entry.fd);
-  }
-
-  // Watches a copy of the descriptor, with no deadline yet: the socket stays the same one
-  // until disarm(), however the server closes its own. The ticket (0 when none could be made)
-  // and the copy.
-  std::pair<std::uint64_t, int> watch(int fd) {
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return {0, -1};
-    std::lock_guard lock(mutex_);
-    entries_[next_] = {copy, Clock::time_point::max()};
-    return {next_++, copy};
-  }
-
-  // What the connection sends next must be in within `limit` from now.
-  void start(std::uint64_t ticket, std::chrono::milliseconds limit) {
-    if (ticket == 0) return;
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(ticket);
-    if (it == entries_.end()) return;
-    it->second.deadline = Clock::now() + limit;
-    cv_.notify_all();
-  }
-
-  void disarm(std::uint64_t ticket) {
-    if (ticket == 0) return;
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(ticket);
-    if (it == entries_.end()) return;
-    ::close(it->second.fd);
-    entries_.erase(it);
-  }
-
- private:
-  struct Entry {
-    int fd;
-    Clock::time_point deadline;
-  };
-
-  void watch() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      auto next = Clock::time_point::max();
-      const auto now = Clock::now();
-      for (auto& [ticket, entry] : entries_) {
-        if (entry.deadline <= now) {
-          ::shutdown(entry.fd, SHUT_RDWR);
-          entry.deadline = Clock::time_point::max();  // once; disarm() closes it
-        }
-        next = std::min(next, entry.deadline);
-      }
-      if (next == Clock::time_point::max()) {
-        cv_.wait(lock);
-      } else {
-        cv_.wait_until(lock, next);
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::uint64_t, Entry> entries_;
-  std::uint64_t next_ = 1;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-// The deadline of the request the current worker is reading.
-thread_local std::uint64_t current_ticket = 0;
-
-// The server's workers, one for every connection however many there are: a call holds its
-// worker until the command answers, so with a fixed number long calls (downloads, searches) kept
-// a quick one from being read at all.
-// The deadlines need each connection's descriptor, which the library does not hand over
-// (cpp-httplib 0.11's task queue gets only a closure), so the pool finds it in /proc/self/fd: the
-// one socket on the host's port it has not seen before (the listener thread accepts one
-// connection at a time and hands it over at once). The search can go once the library hands a
-// task its connection, or the host moves to a server that does.
-class GuardedPool final : public httplib::TaskQueue {
- public:
-  GuardedPool(int port, int listener, Deadlines& deadlines, std::chrono::milliseconds head_limit)
-      : port_(port),
-        listener_(listener),
-        deadlines_(deadlines),
-        head_limit_(head_limit),
-        pool_(std::make_unique<core::ElasticPool>()) {}
-
-  void enqueue(std::function<void()> fn) override {
-    auto connection = newest_connection();
-    std::uint64_t ticket = 0;
-    std::optional<Connection> copy;
-    if (connection) {
-      // Copied here, on the accepting thread, so that no later search takes the copy for a
-      // new connection.
-      auto [armed, copy_fd] = deadlines_.watch(connection->first);
-      ticket = armed;
-      if (copy_fd >= 0) {
-        // The copy is a socket on the host's port as well; it is no new connection.
-        copy = Connection{copy_fd, connection->second};
-        std::lock_guard lock(mutex_);
-        known_.insert(*copy);
-      }
-    }
-    pool_->submit([this, fn = std::move(fn), connection, copy, ticket] {
-      deadlines_.start(ticket, head_limit_);
-      current_ticket = ticket;
-      fn();
-      current_ticket = 0;
-      deadlines_.disarm(ticket);
-      std::lock_guard lock(mutex_);
-      if (connection) known_.erase(*connection);
-      if (copy) known_.erase(*copy);
-    });
-  }
-
-  // Waits for the connections being served.
-  void shutdown() override { pool_.reset(); }
-
- private:
-  using Connection = std::pair<int, int>;  // descriptor, peer port
-
-  std::optional<Connection> newest_connection() {
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return std::nullopt;
-    std::optional<Connection> found;
-    std::lock_guard lock(mutex_);
-    while (dirent* entry = ::readdir(fds)) {
-      const int fd = std::atoi(entry->d_name);
-      if (fd <= 2 || fd == listener_ || fd == ::dirfd(fds)) continue;
-      sockaddr_in local{};
-      sockaddr_in peer{};
-      socklen_t local_size = sizeof local;
-      socklen_t peer_size = sizeof peer;
-      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-          local.sin_family != AF_INET || ntohs(local.sin_port) != port_ ||
-          ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-        continue;
-      }
-      Connection connection{fd, ntohs(peer.sin_port)};
-      if (!known_.contains(connection)) {
-        found = connection;
-        break;
-      }
-    }
-    ::closedir(fds);
-    if (found) known_.insert(*found);
-    return found;
-  }
-
-  int port_;
-  int listener_;
-  Deadlines& deadlines_;
-  std::chrono::milliseconds head_limit_;
-  std::mutex mutex_;
-  std::set<Connection> known_;
-  std::unique_ptr<core::ElasticPool> pool_;
-};
-
 void refuse_large_body(httplib::Response& res) {
   res.status = 413;
   res.set_content(json_string("request body larger than 64 MiB"), "application/json");
@@ -405,7 +156,7 @@ bool read_capped_body(const httplib::ContentReader& content, Deadlines& deadline
     take(data, length);
     return true;
   });
-  deadlines.disarm(std::exchange(current_ticket, 0));
+  deadlines.end_current();
   if (!fits) {
     refuse_large_body(res);
     return false;
@@ -678,7 +429,7 @@ Status TestHost::start() {
   // Event streams and slow downloads each hold a worker for their whole life; a client that
   // is slow to send its request head or body holds its own only until its deadline.
   server.new_task_queue = [&impl] {
-    return new GuardedPool(impl.port, impl.listener, *impl.deadlines, impl.options.head_timeout);
+    return new_guarded_pool(impl.port, impl.listener, *impl.deadlines, impl.options.head_timeout);
   };
   // One request per connection: the head deadline then covers every request.
   server.set_keep_alive_max_count(1);
@@ -690,9 +441,9 @@ Status TestHost::start() {
     // The head is in: a body that follows has its own time, and the route that reads it ends
     // that (read_capped_body).
     if (has_body(req)) {
-      impl.deadlines->start(current_ticket, impl.options.body_timeout);
+      impl.deadlines->start_current(impl.options.body_timeout);
     } else {
-      impl.deadlines->disarm(std::exchange(current_ticket, 0));
+      impl.deadlines->end_current();
     }
     if (!routed_method(req.method)) {
       res.status = 405;
@@ -794,61 +545,5 @@ const std::string& TestHost::key() const { return impl_->key; }
 core::EventSink& TestHost::events() { return impl_->hub; }
 
 core::Dispatcher& TestHost::dispatcher() { return impl_->dispatcher; }
-
-Result<TestHostOptions> parse_test_host_args(int argc, const char* const* argv) {
-  static constexpr const char* kUsage =
-      "usage: tarravel-testhost --data-dir DIR --local-data-dir DIR [--services FILE] [--port N]";
-  TestHostOptions options;
-  bool have_data = false;
-  bool have_local = false;
-  std::string services_file;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      return fail(std::string("missing value for ") + arg + "\n" + kUsage);
-    }
-    if (arg == "--data-dir") {
-      options.data_dir = value;
-      have_data = true;
-    } else if (arg == "--local-data-dir") {
-      options.local_data_dir = value;
-      have_local = true;
-    } else if (arg == "--services") {
-      services_file = value;
-    } else if (arg == "--port") {
-      try {
-        std::size_t used = 0;
-        int port = std::stoi(value, &used);
-        if (used != value.size() || port < 0 || port > 65535) throw std::out_of_range("port");
-        options.port = port;
-      } catch (const std::exception&) {
-        return fail("invalid port " + value + "\n" + kUsage);
-      }
-    } else {
-      return fail("unknown option " + arg + "\n" + kUsage);
-    }
-  }
-  if (!have_data || !have_local) return fail(kUsage);
-
-  // Without a services file every address points at a closed loopback port.
-  std::string services_json = "{}";
-  if (!services_file.empty()) {
-    std::ifstream in(services_file, std::ios::binary);
-    if (!in) return fail("cannot read services file " + services_file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    services_json = text.str();
-  }
-  auto services = core::loopback_service_config(services_json);
-  if (!services) return fail(services.error());  // it names the file itself
-  options.services = std::move(*services);
-  return options;
-}
 
 }  // namespace tarravel::shell

@@ -68,8 +68,4 @@ class TestHost {
   std::unique_ptr<Impl> impl_;
 };
 
-// The test host's command line: --data-dir DIR --local-data-dir DIR [--services FILE]
-// [--port N]; answers the options (bodies and hook not set) or a usage text.
-Result<TestHostOptions> parse_test_host_args(int argc, const char* const* argv);
-
 }  // namespace tarravel::shell

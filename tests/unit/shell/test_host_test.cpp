@@ -1,4 +1,5 @@
 #include "shell/testhost/test_host.h"
+#include "shell/testhost/test_host_args.h"
 
 #include <dirent.h>
 #include <netinet/in.h>
