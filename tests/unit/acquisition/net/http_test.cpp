@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "acquisition/net/http.h"
+#include "acquisition/net/percent_encode.h"
+#include "acquisition/net/status_text.h"
 #include "fakes/fake_server.h"
 #include "fakes/raw_server.h"
 
