@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/app_state.h"
+#include "core/json.h"
 #include "platform/platform.h"
 #include "shell/gtk/gui_thread.h"
 #include "shell/gtk/native_dialogs.h"
@@ -68,7 +69,7 @@ class PendingCall {
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   ~PendingCall() {
     if (!answered_.exchange(true)) {
-      post(request_, 500, json_string("the command ended without an answer"));
+      post(request_, 500, core::json::quote("the command ended without an answer"));
     } else {
       release(request_);
     }
@@ -103,7 +104,7 @@ class PageEventSink final : public core::EventSink {
  public:
   void emit(std::string_view name, std::string payload_json) override {
     std::string script = "window.__TARRAVEL_EVENT__&&window.__TARRAVEL_EVENT__(";
-    script += json_string(name);
+    script += core::json::quote(name);
     script += ",(";
     script += payload_json.empty() ? "null" : payload_json;
     script += "));";
@@ -172,18 +173,18 @@ struct GtkShell::Impl {
     // Only our own page in our own window may call; the key proves the bridge script sent it.
     if (webkit_uri_scheme_request_get_web_view(request) != view ||
         std::strcmp(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
-      finish_json(request, 403, json_string("refused"));
+      finish_json(request, 403, core::json::quote("refused"));
       return;
     }
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* presented =
         headers ? soup_message_headers_get_one(headers, "X-Invoke-Key") : nullptr;
     if (!presented || !*presented) {
-      finish_json(request, 401, json_string("missing invoke key"));
+      finish_json(request, 401, core::json::quote("missing invoke key"));
       return;
     }
     if (!invoke_key_matches(key, presented)) {
-      finish_json(request, 403, json_string("wrong invoke key"));
+      finish_json(request, 403, core::json::quote("wrong invoke key"));
       return;
     }
     std::string body = read_body(request);
@@ -192,7 +193,7 @@ struct GtkShell::Impl {
     } else if (route.substr(0, 8) == "/dialog/") {
       dialog(request, std::string(route.substr(8)), body);
     } else {
-      finish_json(request, 404, json_string("no such bridge call"));
+      finish_json(request, 404, core::json::quote("no such bridge call"));
     }
   }
 
@@ -206,14 +207,14 @@ struct GtkShell::Impl {
     call.args_json = body.empty() ? "{}" : std::move(body);
     call.respond = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
     if (!dispatch || !dispatch(std::move(call))) {
-      pending->answer(false, json_string(core::command_not_found_text(name)));
+      pending->answer(false, core::json::quote(core::command_not_found_text(name)));
     }
   }
 
   void dialog(WebKitURISchemeRequest* request, const std::string& kind, const std::string& body) {
     if ((kind != "open" && kind != "save" && kind != "message") ||
         !capability_allows_dialog(context->capability, kind)) {
-      finish_json(request, 403, json_string("dialog." + kind + " not allowed"));
+      finish_json(request, 403, core::json::quote("dialog." + kind + " not allowed"));
       return;
     }
     g_object_ref(request);

@@ -13,9 +13,6 @@
 
 #include <httplib.h>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "core/data_folder_lock.h"
 #include "core/json.h"
@@ -44,11 +41,16 @@ bool names_this_host(const std::string& host, int port) {
 // that finds the queue full is only tried again a second later.
 constexpr int kListenBacklog = 1024;
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
+// Dialog answers and options nest a level or two; deeper ones are no dialog's.
+constexpr std::size_t kDialogDepthLimit = 32;
+
+// The JSON text `body` when it is valid and nests no deeper than dialogs do.
+Result<rapidjson::Document> read_dialog_json(std::string_view body) {
+  auto doc = core::json::parse(body);
+  if (doc && core::json::nested_deeper_than(*doc, kDialogDepthLimit)) {
+    return fail("nested too deep");
+  }
+  return doc;
 }
 
 // The host's one "main" thread: main-thread commands run here one at a time, in arrival order.
@@ -136,7 +138,7 @@ constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
 
 void refuse_large_body(httplib::Response& res) {
   res.status = 413;
-  res.set_content(json_string("request body larger than 64 MiB"), "application/json");
+  res.set_content(core::json::quote("request body larger than 64 MiB"), "application/json");
 }
 
 // Reads the body of the current request through `content` up to the bound, handing each piece
@@ -163,7 +165,7 @@ bool read_capped_body(const httplib::ContentReader& content, Deadlines& deadline
   }
   if (!whole) {
     res.status = 400;
-    res.set_content(json_string("request body cut short"), "application/json");
+    res.set_content(core::json::quote("request body cut short"), "application/json");
     return false;
   }
   return true;
@@ -248,12 +250,12 @@ struct TestHost::Impl {
   bool check_key(const std::string& presented, bool present, httplib::Response& res) const {
     if (!present || presented.empty()) {
       res.status = 401;
-      res.set_content(json_string("missing invoke key"), "application/json");
+      res.set_content(core::json::quote("missing invoke key"), "application/json");
       return false;
     }
     if (!invoke_key_matches(key, presented)) {
       res.status = 403;
-      res.set_content(json_string("wrong invoke key"), "application/json");
+      res.set_content(core::json::quote("wrong invoke key"), "application/json");
       return false;
     }
     return true;
@@ -287,7 +289,7 @@ struct TestHost::Impl {
     main_thread->post([this, call = std::move(call), respond]() mutable {
       std::string name = call.name;
       if (!dispatcher.dispatch_command(std::move(call))) {
-        respond(false, json_string(core::command_not_found_text(name)));
+        respond(false, core::json::quote(core::command_not_found_text(name)));
       }
     });
     try {
@@ -299,7 +301,7 @@ struct TestHost::Impl {
     } catch (const std::future_error&) {
       // A responder dropped unanswered is a back-end fault; say so instead of hanging.
       res.status = 500;
-      res.set_content(json_string("the command ended without an answer"), "application/json");
+      res.set_content(core::json::quote("the command ended without an answer"), "application/json");
     }
   }
 
@@ -329,14 +331,14 @@ struct TestHost::Impl {
   }
 
   void dialog_answers(const httplib::Request& req, httplib::Response& res) {
-    rapidjson::Document doc;
-    doc.Parse(req.body.c_str(), req.body.size());
-    if (doc.HasParseError() || !doc.IsArray()) {
+    auto doc = read_dialog_json(req.body);
+    if (!doc || !doc->IsArray()) {
       res.status = 400;
-      res.set_content(json_string("expected a JSON array of dialog answers"), "application/json");
+      res.set_content(core::json::quote("expected a JSON array of dialog answers"),
+                      "application/json");
       return;
     }
-    for (const auto& answer : doc.GetArray()) dialogs.push(compact(answer));
+    for (const auto& answer : doc->GetArray()) dialogs.push(core::json::compact(answer));
     std::string queued;
     core::json::Emitter em(queued);
     em.begin_object();
@@ -348,15 +350,14 @@ struct TestHost::Impl {
 
   void dialog(const httplib::Request& req, httplib::Response& res) {
     std::string kind = req.matches[1];
-    rapidjson::Document doc;
-    doc.Parse(req.body.c_str(), req.body.size());
+    auto doc = read_dialog_json(req.body);
     std::string request;
     core::json::Emitter em(request);
     em.begin_object();
     em.field("kind");
     em.str(kind);
     em.field("options");
-    em.raw(doc.HasParseError() ? "null" : compact(doc));
+    em.raw(doc ? core::json::compact(*doc) : "null");
     em.end_object();
     std::string answer = dialogs.answer(kind, std::move(request));
     res.set_content(answer, "application/json");

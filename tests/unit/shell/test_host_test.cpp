@@ -246,6 +246,10 @@ TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(bad->body, R"("expected a JSON array of dialog answers")");
+  // Answers are read as strictly as every other JSON: broken UTF-8 is refused.
+  auto broken = cli.Post("/dialog-answers", headers, "[\"/a\xff\"]", "application/json");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 400);
 
   const std::pair<std::string, std::string> expected[] = {
       {"open", "\"/a.setlistx\""},
@@ -265,11 +269,18 @@ TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
     EXPECT_EQ(res->body, answer) << kind;
     requests += R"({"kind":")" + kind + R"(","options":{"title":"T"}},)";
   }
-  // Options that are no JSON are logged as null.
-  auto unreadable = cli.Post("/dialog/save", headers, "{", "application/json");
-  ASSERT_TRUE(unreadable);
-  EXPECT_EQ(unreadable->body, "null");
-  requests += R"({"kind":"save","options":null}])";
+  // Options that are no JSON, broken UTF-8 included, are logged as null; others keep their
+  // members in the order they came.
+  for (const char* options : {"{", "{\"title\":\"\xc3\"}"}) {
+    auto unreadable = cli.Post("/dialog/save", headers, options, "application/json");
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(unreadable->body, "null");
+    requests += R"({"kind":"save","options":null},)";
+  }
+  auto ordered = cli.Post("/dialog/open", headers,
+                          R"({ "z": [1, {"b": true, "a": null}], "a": "x" })", "application/json");
+  ASSERT_TRUE(ordered);
+  requests += R"({"kind":"open","options":{"z":[1,{"b":true,"a":null}],"a":"x"}}])";
   auto log = cli.Get("/dialog-requests", headers);
   ASSERT_TRUE(log);
   EXPECT_EQ(log->body, requests);
