@@ -17,6 +17,7 @@
 #include "core/data_folder_lock.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "shell/shell.h"
 #include "shell/testhost/connection_guard.h"
 #include "shell/testhost/event_hub.h"
@@ -30,10 +31,7 @@ namespace {
 bool names_this_host(const std::string& host, int port) {
   const std::string suffix = ":" + std::to_string(port);
   if (port <= 0 || !host.ends_with(suffix)) return false;
-  std::string name = host.substr(0, host.size() - suffix.size());
-  for (auto& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string name = core::ascii_lower(host.substr(0, host.size() - suffix.size()));
   return name == "127.0.0.1" || name == "localhost";
 }
 
