@@ -31,6 +31,23 @@ if [ "${1:-}" = "--inside" ]; then
   grep -q "minimum size: 940 by 600" <<<"$hints" || { echo "smoke-window: no 940x600 minimum: $hints"; status=1; }
   xprop -id "$win" _NET_WM_STATE | grep -q MAXIMIZED && { echo "smoke-window: maximised"; status=1; }
 
+  # A second start on the same data brings this window forward (or, with no session bus to
+  # reach it by, says the program is already running) and ends with no window or file of its own.
+  list_files() { find "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" -path '*/webview' -prune -o -type f -print | sort; }
+  list_files >"$TMPROOT/before.txt"
+  second=0
+  timeout 20 "$bin" 2>"$TMPROOT/second.txt" || second=$?
+  if [ "$second" = 0 ]; then
+    echo "smoke-window: a second start handed over to the running window"
+  elif [ "$second" = 1 ] && grep -qx "Tarravel is already running" "$TMPROOT/second.txt"; then
+    echo "smoke-window: a second start said the program is already running"
+  else
+    echo "smoke-window: a second start ended with status $second:"; cat "$TMPROOT/second.txt"; status=1
+  fi
+  windows=$(xdotool search --onlyvisible --name '^Tarravel$' 2>/dev/null | wc -l)
+  [ "$windows" = 1 ] || { echo "smoke-window: $windows windows after a second start"; status=1; }
+  list_files | diff "$TMPROOT/before.txt" - || { echo "smoke-window: a second start wrote files"; status=1; }
+
   # Let the page render, then keep a picture of it if asked.
   sleep 3
   if [ -n "$shot" ]; then

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "core/data_folder_lock.h"
 #include "core/dispatcher.h"
 #include "core/runtime.h"
 #include "core/service_config.h"
@@ -30,7 +31,10 @@ constexpr int kContextFailed = 101;
   _exit(status);
 }
 
-// Builds the application context on a helper thread with an 8 MiB stack and waits for it.
+// Builds the application context on a helper thread with an 8 MiB stack and waits for it. The
+// thread makes the stack size the start-up order names independent of the main thread's (which
+// `ulimit -s` sets, possibly lower); building the context needs little stack today, so the
+// thread and its two fatal texts can go once the start-up order no longer asks for it.
 shell::AppContext build_context_on_big_stack() {
   struct Job {
     std::optional<shell::AppContext> context;
@@ -57,14 +61,29 @@ shell::AppContext build_context_on_big_stack() {
 }
 
 int run_application() {
+  // The platform is asked for the two data folders once; the state and the web view use these.
+  const Result<std::filesystem::path> roaming = platform::roaming_data_dir();
+  const Result<std::filesystem::path> local = platform::local_data_dir();
+  // One copy per data folder, and a second start changes nothing: it ends before any file is
+  // read or written. Held until the process ends.
+  std::optional<core::DataFolderLock> lock;
+  if (local) {
+    lock = core::DataFolderLock::take(*local / core::kAppIdentifier);
+    if (lock->state() == core::DataFolderLock::State::InUse) {
+      std::fflush(nullptr);
+      _exit(shell::gtk::hand_over_to_running_copy());
+    }
+    // A folder that cannot be locked keeps nobody from working.
+    if (lock->state() == core::DataFolderLock::State::Unavailable) {
+      std::cerr << lock->reason() << std::endl;
+    }
+  }
+
   shell::gtk::GtkShell shell(shell::make_invoke_key());
 
   core::Runtime runtime;
   core::Dispatcher dispatcher(runtime, shell.events(), core::ServiceConfig{});
   app::register_all_commands(dispatcher);
-  // The platform is asked for the two data folders once; the state and the web view use these.
-  const Result<std::filesystem::path> roaming = platform::roaming_data_dir();
-  const Result<std::filesystem::path> local = platform::local_data_dir();
   shell.set_setup(
       [&dispatcher, &roaming, &local] { return app::setup_app(dispatcher, roaming, local); });
   shell.set_dispatch([&dispatcher](core::CommandCall call) {
@@ -75,7 +94,7 @@ int run_application() {
 
   // The web view keeps its storage (the page's theme) under the local data folder.
   std::optional<std::filesystem::path> web_data;
-  if (local) web_data = *local / context.identity.identifier / "webview";
+  if (local) web_data = *local / core::kAppIdentifier / "webview";
   if (auto built = shell.build(context, web_data); !built) {
     fatal("error while running tarravel: " + built.error(), 1);
   }

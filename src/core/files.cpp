@@ -191,6 +191,14 @@ bool file_is_locked(const std::filesystem::path& path) {
   return try_lock_file(file.fd) == EWOULDBLOCK;
 }
 
+HandleResult hold_lock_file(const std::filesystem::path& path) {
+  Fd file;
+  auto opened = open_regular(file, path, O_RDONLY | O_CREAT | O_NOFOLLOW);
+  if (!opened) return tl::unexpected(opened.error());
+  if (int locked = try_lock_file(file.fd); locked != 0) return tl::unexpected(locked);
+  return FileHandle(std::exchange(file.fd, -1));
+}
+
 namespace {
 
 HandleResult open_for_reading(const std::filesystem::path& path, int flags) {

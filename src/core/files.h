@@ -72,6 +72,10 @@ int try_lock_file(int fd);
 HandleResult take_over_unlocked_file(const std::filesystem::path& path);
 // Whether a writer holds the lock of the file at `path` (false when none is there).
 bool file_is_locked(const std::filesystem::path& path);
+// Opens the regular file `path`, creating it when missing and never changing what it holds,
+// and takes its lock without waiting: EWOULDBLOCK when another open of it holds the lock, ELOOP
+// for a link at the name. The lock lasts as long as the handle.
+HandleResult hold_lock_file(const std::filesystem::path& path);
 
 // read_regular_file when why it failed does not matter to the caller.
 std::optional<std::string> read_regular_file_or_none(const std::filesystem::path& path,

@@ -73,7 +73,9 @@ Status check_text(std::string_view text) {
 
 namespace {
 
-void append_canonical(std::string& out, const rapidjson::Value& value);
+// Compact text of `value`; with `sorted` every object's keys in byte order, a repeated key
+// keeping its last value, else the members as they stand.
+void append_value(std::string& out, const rapidjson::Value& value, bool sorted);
 
 void append_number(std::string& out, const rapidjson::Value& value) {
   char buf[64];
@@ -89,7 +91,7 @@ void append_number(std::string& out, const rapidjson::Value& value) {
   out.append(buf, r.ptr);
 }
 
-void append_canonical(std::string& out, const rapidjson::Value& value) {
+void append_value(std::string& out, const rapidjson::Value& value, bool sorted) {
   switch (value.GetType()) {
     case rapidjson::kNullType:
       out += "null";
@@ -112,12 +114,25 @@ void append_canonical(std::string& out, const rapidjson::Value& value) {
       for (const auto& element : value.GetArray()) {
         if (!first) out += ',';
         first = false;
-        append_canonical(out, element);
+        append_value(out, element, sorted);
       }
       out += ']';
       break;
     }
     case rapidjson::kObjectType: {
+      if (!sorted) {
+        out += '{';
+        bool first = true;
+        for (const auto& member : value.GetObject()) {
+          if (!first) out += ',';
+          first = false;
+          append_quoted(out, text_of(member.name));
+          out += ':';
+          append_value(out, member.value, sorted);
+        }
+        out += '}';
+        break;
+      }
       // A repeated key keeps its last value, as a map built from the members would.
       std::vector<const rapidjson::Value::Member*> members;
       members.reserve(value.MemberCount());
@@ -135,7 +150,7 @@ void append_canonical(std::string& out, const rapidjson::Value& value) {
         first = false;
         append_quoted(out, key(members[i]));
         out += ':';
-        append_canonical(out, members[i]->value);
+        append_value(out, members[i]->value, sorted);
       }
       out += '}';
       break;
@@ -311,7 +326,13 @@ bool nested_deeper_than(const rapidjson::Value& value, std::size_t limit) {
 
 std::string canonical(const rapidjson::Value& value) {
   std::string out;
-  append_canonical(out, value);
+  append_value(out, value, true);
+  return out;
+}
+
+std::string compact(const rapidjson::Value& value) {
+  std::string out;
+  append_value(out, value, false);
   return out;
 }
 

@@ -47,6 +47,10 @@ std::string double_text(double value);
 // It recurses: check outside values with nested_deeper_than first.
 std::string canonical(const rapidjson::Value& value);
 
+// Compact text of any value, its members in the order they stand; numbers as canonical writes
+// them. It recurses as canonical does.
+std::string compact(const rapidjson::Value& value);
+
 // Whether arrays and objects nest more than `limit` levels deep (a scalar is level 0).
 bool nested_deeper_than(const rapidjson::Value& value, std::size_t limit);
 

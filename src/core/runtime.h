@@ -1,6 +1,7 @@
 #pragma once
 // The asynchronous runtime: a task pool for command bodies and background work, and a separate
-// pool for blocking file work. Both grow on demand (a body may block on the network or disk),
+// pool for blocking file work. Both grow on demand without a ceiling (a body may block on the
+// network or disk for minutes, and a job queued behind a full pool would wait for those),
 // reuse idle threads, and let idle threads go after a while.
 #include <cstddef>
 #include <functional>
@@ -10,7 +11,7 @@ namespace tarravel::core {
 
 class ElasticPool {
  public:
-  explicit ElasticPool(std::size_t max_threads);
+  ElasticPool();
   ~ElasticPool();  // waits for running jobs
   ElasticPool(const ElasticPool&) = delete;
   ElasticPool& operator=(const ElasticPool&) = delete;
@@ -24,7 +25,7 @@ class ElasticPool {
 
 class Runtime {
  public:
-  Runtime();
+  Runtime() = default;
   // Detached task; nobody waits for it.
   void spawn(std::function<void()> task);
   // Blocking file work.

@@ -1,7 +1,7 @@
 // SNG container, all integers little-endian:
-//   0   6  "SNGPKG"          10 16 XOR mask        34 8 metadata pair count (<= 100000)
-//   6   4  version           26  8 metadata length 42 .. pairs: u32 key len, key, u32 value len,
-//   value then u64 index length, u64 entry count (<= 100000), entries: u8 name len, name, u64 size,
+//   0   6  "SNGPKG"  10 16 XOR mask        34 8 metadata pair count (<= 100000)
+//   6   4  version   26  8 metadata length 42 .. pairs: u32 key len, key, u32 value len, value
+//   then u64 index length, u64 entry count (<= 100000), entries: u8 name len, name, u64 size,
 //   u64 offset (from the start of the file). Data is reached only through the entries.
 #include "library/sng.h"
 

@@ -11,10 +11,9 @@
 
 namespace tarravel::shell {
 
+// The identifier is core::kAppIdentifier, the version the project's (CMakeLists.txt).
 struct AppIdentity {
   std::string product_name = "Tarravel";
-  std::string version = "1.0.0";
-  std::string identifier = "com.tarravel.app";
   std::string package_name = "tarravel";
 };
 

@@ -2,24 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 
 #include <brotli/decode.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace tarravel::shell {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -165,22 +157,14 @@ std::string_view content_type_for(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string extension = lower_ascii(path.substr(dot));
+  std::string extension = core::ascii_lower(path.substr(dot));
   for (const auto& entry : kTypes) {
     if (entry.extension == extension) return entry.type;
   }
   return "application/octet-stream";
 }
 
-std::string make_invoke_key() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (std::uint8_t byte : platform::random_bytes(16)) {
-    key += kHex[byte >> 4];
-    key += kHex[byte & 0x0f];
-  }
-  return key;
-}
+std::string make_invoke_key() { return core::hex_lower(platform::random_bytes(16)); }
 
 bool invoke_key_matches(std::string_view expected, std::string_view presented) {
   if (expected.empty() || presented.size() != expected.size()) return false;
@@ -204,7 +188,7 @@ std::string inject_script(std::string_view html, std::string_view script) {
   std::string tag = "<script>";
   tag += script;
   tag += "</script>";
-  std::string lowered = lower_ascii(html);
+  std::string lowered = core::ascii_lower(html);
   std::size_t at = 0;
   for (std::size_t open = lowered.find("<head"); open != std::string::npos;
        open = lowered.find("<head", open + 1)) {
@@ -218,13 +202,6 @@ std::string inject_script(std::string_view html, std::string_view script) {
   std::string out(html);
   out.insert(at, tag);
   return out;
-}
-
-std::string json_string(std::string_view text) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-  return buffer.GetString();
 }
 
 std::string cancelled_dialog_answer(std::string_view kind) {

@@ -57,9 +57,6 @@ std::string bridge_script(const BridgeOptions& options);
 // in front of everything when there is none).
 std::string inject_script(std::string_view html, std::string_view script);
 
-// `text` as a JSON string literal (quotes included), for error answers.
-std::string json_string(std::string_view text);
-
 // The answer a dialog gives when nobody chose anything: null for open and save, "Cancel" for a
 // message box (as JSON text).
 std::string cancelled_dialog_answer(std::string_view kind);

@@ -15,6 +15,8 @@
 #include "acquisition/install.h"
 #include "acquisition/names.h"
 #include "acquisition/net/http.h"
+#include "acquisition/net/percent_encode.h"
+#include "acquisition/net/status_text.h"
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/json.h"

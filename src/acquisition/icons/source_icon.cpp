@@ -9,6 +9,7 @@
 
 #include "acquisition/icons/source_icon_manifest_data.h"
 #include "acquisition/net/http.h"
+#include "acquisition/net/percent_encode.h"
 #include "core/app_state.h"
 #include "core/files.h"
 #include "core/json.h"

@@ -1,8 +1,6 @@
 #include "acquisition/net/http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,114 +80,11 @@ std::string body_too_large(std::uint64_t limit) {
   return "the answer is larger than " + size_text(limit);
 }
 
-// Host and port of an absolute address, the host lower-cased and without IPv6 brackets.
-std::optional<std::pair<std::string, std::string>> host_and_port(const char* url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr || url == nullptr) {
-    curl_url_cleanup(parsed);
-    return std::nullopt;
-  }
-  std::optional<std::pair<std::string, std::string>> out;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    std::string name = core::ascii_lower(host);
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-      name = name.substr(1, name.size() - 2);
-    }
-    out.emplace(std::move(name), port);
-  }
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(parsed);
-  return out;
-}
-
-// The HOST and PORT of a connect-to entry "HOST:PORT:CONNECT-HOST:CONNECT-PORT"; nothing for an
-// entry without a host (a catch-all names no one).
-std::optional<std::pair<std::string, std::string>> connect_to_source(std::string_view entry) {
-  std::string host;
-  if (entry.starts_with('[')) {
-    const auto close = entry.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = std::string(entry.substr(1, close - 1));
-    entry.remove_prefix(close + 1);
-  } else {
-    const auto colon = entry.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = std::string(entry.substr(0, colon));
-    entry.remove_prefix(colon);
-  }
-  if (host.empty() || !entry.starts_with(':')) return std::nullopt;
-  entry.remove_prefix(1);
-  return std::make_pair(core::ascii_lower(host), std::string(entry.substr(0, entry.find(':'))));
-}
-
-bool ipv4_on_the_internet(std::uint32_t a) {
-  const auto in = [a](std::uint32_t net, int bits) {
-    return (a >> (32 - bits)) == (net >> (32 - bits));
-  };
-  return !(in(0x00000000, 8) ||   // 0.0.0.0/8, "this network"
-           in(0x0A000000, 8) ||   // 10/8
-           in(0x64400000, 10) ||  // 100.64/10, carrier-grade NAT
-           in(0x7F000000, 8) ||   // loopback
-           in(0xA9FE0000, 16) ||  // link-local
-           in(0xAC100000, 12) ||  // 172.16/12
-           in(0xC0A80000, 16) ||  // 192.168/16
-           in(0xE0000000, 3));    // multicast, reserved, broadcast
-}
-
-// Whether a connection to the address leaves the player's machine and network.
-bool on_the_internet(const sockaddr* address) {
-  if (address->sa_family == AF_INET) {
-    return ipv4_on_the_internet(
-        ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
-  }
-  if (address->sa_family != AF_INET6) return false;
-  const auto* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
-  const auto embedded_v4 = [b] {
-    return std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 | std::uint32_t{b[14]} << 8 |
-           b[15];
-  };
-  const auto zeros = [b](int from, int to) {
-    return std::all_of(b + from, b + to, [](unsigned char c) { return c == 0; });
-  };
-  // IPv4-mapped (::ffff:a.b.c.d), IPv4-compatible (::a.b.c.d) and NAT64 (64:ff9b::a.b.c.d)
-  // addresses reach the IPv4 address inside them.
-  if (zeros(0, 10) && b[10] == 0xFF && b[11] == 0xFF) return ipv4_on_the_internet(embedded_v4());
-  if (zeros(0, 12)) return false;  // ::, ::1 and the old compatible form
-  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B && zeros(4, 12)) {
-    return ipv4_on_the_internet(embedded_v4());
-  }
-  if ((b[0] & 0xFE) == 0xFC) return false;                  // unique local fc00::/7
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local fe80::/10
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // site-local fec0::/10
-  if (b[0] == 0xFF) return false;                           // multicast
-  return true;
-}
-
-std::string address_text(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-  } else if (address->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-              sizeof text);
-  }
-  return text;
-}
-
 std::string seconds_text(long long seconds) {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 }  // namespace
-
-std::string not_on_the_internet(std::string_view address) {
-  return "refused to connect to " + std::string(address) + ": not an address on the internet";
-}
 
 struct HttpClient::Shared {
   core::ServiceConfig services;
@@ -269,10 +164,8 @@ struct HttpResponse::Impl {
   }
 
   // The check sees the address curl is about to connect to (after connect-to and every
-  // redirect), so neither a name that resolves inwards nor a redirect gets past it.
-  // Every socket is noted so the stall clock can count what it received. The check sees the
-  // address curl is about to connect to (after connect-to and every redirect), so neither a
-  // name that resolves inwards nor a redirect gets past it.
+  // redirect), so neither a name that resolves inwards nor a redirect gets past it. Every socket
+  // is noted so the stall clock can count what it received.
   static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* self = static_cast<Impl*>(user);
     if (self->shared->reach == Reach::InternetOnly && !self->trusted_now() &&
@@ -449,12 +342,6 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     if (key == wanted) found = value;
   }
   return found;
-}
-
-std::string HttpResponse::effective_url() const {
-  char* url = nullptr;
-  curl_easy_getinfo(impl_->easy, CURLINFO_EFFECTIVE_URL, &url);
-  return url != nullptr ? std::string(url) : std::string();
 }
 
 Result<std::string> HttpResponse::next_chunk() {
@@ -652,190 +539,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     if (code == 0 || !answered) return fail(raw->describe());
   }
   return HttpResponse(std::move(impl));
-}
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 103:
-      return "Early Hints";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "<unknown status code>";
-  }
-}
-
-std::string status_text(long status) {
-  return std::to_string(status) + " " + std::string(reason_phrase(status));
-}
-
-namespace {
-
-bool kept_in_url(unsigned char c, UrlKeep keep) {
-  const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  switch (keep) {
-    case UrlKeep::Unreserved:
-      return alnum || c == '-' || c == '.' || c == '_' || c == '~';
-    case UrlKeep::FormValue:
-      return alnum || c == '-' || c == '.' || c == '_' || c == '*';
-    case UrlKeep::PathSegment:
-      return c > 0x20 && c < 0x7F &&
-             std::string_view("#?%\"<>\\^`{|}").find(static_cast<char>(c)) ==
-                 std::string_view::npos;
-  }
-  return false;
-}
-
-void append_percent_encoded(std::string& out, std::string_view text, UrlKeep keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (kept_in_url(c, keep)) {
-      out.push_back(static_cast<char>(c));
-    } else if (keep == UrlKeep::FormValue && c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
-
-}  // namespace
-
-std::string percent_encode(std::string_view text, UrlKeep keep) {
-  std::string out;
-  append_percent_encoded(out, text, keep);
-  return out;
-}
-
-std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string out;
-  for (const auto& [key, value] : pairs) {
-    if (!out.empty()) out.push_back('&');
-    append_percent_encoded(out, key, UrlKeep::FormValue);
-    out.push_back('=');
-    append_percent_encoded(out, value, UrlKeep::FormValue);
-  }
-  return out;
 }
 
 }  // namespace tarravel::acquisition

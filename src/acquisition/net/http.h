@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/net/address_policy.h"
 #include "core/result.h"
 #include "core/service_config.h"
 #include "core/text.h"
@@ -59,7 +60,6 @@ class HttpResponse {
   std::optional<std::uint64_t> content_length() const;
   // The last value of a header of the final response; the name is matched ignoring case.
   std::optional<std::string> header(std::string_view name) const;
-  std::string effective_url() const;
 
   // The next piece of the body, in arrival order; the empty text at the end. The error is the
   // client's description of the fault (a broken-off body, a reset connection).
@@ -78,20 +78,6 @@ class HttpResponse {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Where a client's requests may connect. Links taken from a shared package must not make the
-// program fetch from the player's own network or machine.
-enum class Reach {
-  Anywhere,
-  // No connection (redirects included) to a loopback, private, link-local, unspecified or
-  // multicast address, IPv4 or IPv6; "localhost" resolves to loopback and is refused with it.
-  // The configuration is trusted: a host named by a ServiceConfig::connect_to entry wherever
-  // that entry points, and the host and port of each service address.
-  InternetOnly,
-};
-
-// The failure text of a connection that Reach::InternetOnly refused.
-std::string not_on_the_internet(std::string_view address);
 
 class HttpClient {
  public:
@@ -119,22 +105,5 @@ class HttpClient {
   explicit HttpClient(std::shared_ptr<Shared> shared);
   std::shared_ptr<Shared> shared_;
 };
-
-// The standard reason phrase of a status code, "<unknown status code>" when it has none.
-std::string_view reason_phrase(long status);
-// "404 Not Found": the code, a blank and its reason phrase, for "(HTTP {})" messages.
-std::string status_text(long status);
-
-// The characters percent_encode keeps as they are; every other byte becomes %XX (upper-case hex).
-enum class UrlKeep {
-  Unreserved,   // A-Z a-z 0-9 - . _ ~
-  FormValue,    // A-Z a-z 0-9 - . _ *, and a space becomes '+'
-  PathSegment,  // printable ASCII but # ? % " < > \ ^ ` { | } (so '/' stays)
-};
-std::string percent_encode(std::string_view text, UrlKeep keep);
-
-// application/x-www-form-urlencoded: each key and value as UrlKeep::FormValue, pairs joined by
-// '&' in the order given.
-std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace tarravel::acquisition

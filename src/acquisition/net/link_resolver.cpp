@@ -1,5 +1,6 @@
 #include "acquisition/net/link_resolver.h"
 
+#include "acquisition/net/percent_encode.h"
 #include "acquisition/rhythmverse/rhythmverse.h"
 #include "core/text.h"
 

@@ -11,6 +11,7 @@
 #include "acquisition/names.h"
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/link_resolver.h"
+#include "acquisition/net/status_text.h"
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/json.h"

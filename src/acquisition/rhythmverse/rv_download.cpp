@@ -14,6 +14,7 @@
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
 #include "acquisition/net/link_resolver.h"
+#include "acquisition/net/status_text.h"
 #include "core/file_kind.h"
 #include "core/json.h"
 #include "core/leftovers.h"

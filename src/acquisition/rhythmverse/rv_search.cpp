@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "acquisition/net/http.h"
+#include "acquisition/net/percent_encode.h"
+#include "acquisition/net/status_text.h"
 #include "acquisition/rhythmverse/rhythmverse.h"
 #include "core/json.h"
 #include "core/text.h"

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <iostream>
 #include <string_view>
 #include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "core/app_state.h"
+#include "core/json.h"
 #include "platform/platform.h"
 #include "shell/gtk/gui_thread.h"
 #include "shell/gtk/native_dialogs.h"
@@ -66,7 +69,7 @@ class PendingCall {
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   ~PendingCall() {
     if (!answered_.exchange(true)) {
-      post(request_, 500, json_string("the command ended without an answer"));
+      post(request_, 500, core::json::quote("the command ended without an answer"));
     } else {
       release(request_);
     }
@@ -101,7 +104,7 @@ class PageEventSink final : public core::EventSink {
  public:
   void emit(std::string_view name, std::string payload_json) override {
     std::string script = "window.__TARRAVEL_EVENT__&&window.__TARRAVEL_EVENT__(";
-    script += json_string(name);
+    script += core::json::quote(name);
     script += ",(";
     script += payload_json.empty() ? "null" : payload_json;
     script += "));";
@@ -123,7 +126,12 @@ class PageEventSink final : public core::EventSink {
 }  // namespace
 
 struct GtkShell::Impl {
+  ~Impl() {
+    if (application) g_object_unref(application);
+  }
+
   std::string key;
+  GApplication* application = nullptr;
   PageEventSink events;
   std::function<Status()> setup;
   std::function<bool(core::CommandCall)> dispatch;
@@ -131,6 +139,12 @@ struct GtkShell::Impl {
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+
+  // A later start on the same data asked for this window.
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window) gtk_window_present(GTK_WINDOW(self->window));
+  }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<Impl*>(data)->serve(request);
@@ -159,18 +173,18 @@ struct GtkShell::Impl {
     // Only our own page in our own window may call; the key proves the bridge script sent it.
     if (webkit_uri_scheme_request_get_web_view(request) != view ||
         std::strcmp(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
-      finish_json(request, 403, json_string("refused"));
+      finish_json(request, 403, core::json::quote("refused"));
       return;
     }
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* presented =
         headers ? soup_message_headers_get_one(headers, "X-Invoke-Key") : nullptr;
     if (!presented || !*presented) {
-      finish_json(request, 401, json_string("missing invoke key"));
+      finish_json(request, 401, core::json::quote("missing invoke key"));
       return;
     }
     if (!invoke_key_matches(key, presented)) {
-      finish_json(request, 403, json_string("wrong invoke key"));
+      finish_json(request, 403, core::json::quote("wrong invoke key"));
       return;
     }
     std::string body = read_body(request);
@@ -179,7 +193,7 @@ struct GtkShell::Impl {
     } else if (route.substr(0, 8) == "/dialog/") {
       dialog(request, std::string(route.substr(8)), body);
     } else {
-      finish_json(request, 404, json_string("no such bridge call"));
+      finish_json(request, 404, core::json::quote("no such bridge call"));
     }
   }
 
@@ -193,14 +207,14 @@ struct GtkShell::Impl {
     call.args_json = body.empty() ? "{}" : std::move(body);
     call.respond = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
     if (!dispatch || !dispatch(std::move(call))) {
-      pending->answer(false, json_string(core::command_not_found_text(name)));
+      pending->answer(false, core::json::quote(core::command_not_found_text(name)));
     }
   }
 
   void dialog(WebKitURISchemeRequest* request, const std::string& kind, const std::string& body) {
     if ((kind != "open" && kind != "save" && kind != "message") ||
         !capability_allows_dialog(context->capability, kind)) {
-      finish_json(request, 403, json_string("dialog." + kind + " not allowed"));
+      finish_json(request, 403, core::json::quote("dialog." + kind + " not allowed"));
       return;
     }
     g_object_ref(request);
@@ -262,15 +276,17 @@ Status GtkShell::build(const AppContext& context,
   g_set_prgname(context.identity.package_name.c_str());
   g_set_application_name(context.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to open the display");
+  // Without a session bus the program runs all the same; a later start then cannot reach it.
+  impl_->application = g_application_new(core::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(impl_->application, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
+  (void)g_application_register(impl_->application, nullptr, nullptr);
 
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (web_data_dir) {
     std::string data = (*web_data_dir / "data").string();
     std::string cache = (*web_data_dir / "cache").string();
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     data_manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                    "base-cache-directory", cache.c_str(), nullptr);
-    G_GNUC_END_IGNORE_DEPRECATIONS
   }
   impl_->web_context = data_manager ? webkit_web_context_new_with_website_data_manager(data_manager)
                                     : webkit_web_context_new();
@@ -345,6 +361,23 @@ Status GtkShell::run() {
   webkit_web_view_load_uri(view, kPageUrl);
   gtk_main();
   return {};
+}
+
+int hand_over_to_running_copy() {
+  GApplication* application = g_application_new(core::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+  bool handed_over = false;
+  if (g_application_register(application, nullptr, nullptr) &&
+      g_application_get_is_remote(application)) {
+    g_application_activate(application);
+    // The call is only queued; it must be out before the process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+      handed_over = g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+  }
+  g_object_unref(application);
+  if (handed_over) return 0;
+  std::cerr << "Tarravel is already running" << std::endl;
+  return 1;
 }
 
 }  // namespace tarravel::shell::gtk

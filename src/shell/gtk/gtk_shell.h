@@ -32,8 +32,9 @@ class GtkShell {
   // Handles one call on the main thread; false for an unknown command name.
   void set_dispatch(std::function<bool(core::CommandCall)> dispatch);
 
-  // Connects to the display and prepares the web context; `web_data_dir` holds the web view's
-  // storage (none: the web view's defaults). Fails with the reason.
+  // Connects to the display, registers the program on the session bus (so that a later start
+  // brings this window forward) and prepares the web context; `web_data_dir` holds the web
+  // view's storage (none: the web view's defaults). Fails with the reason.
   Status build(const AppContext& context, std::optional<std::filesystem::path> web_data_dir);
 
   // Creates the window, runs the setup hook, loads the page and runs the event loop until the
@@ -44,5 +45,11 @@ class GtkShell {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// For a start that found its data folder in use: asks the running copy, through the session
+// bus, to bring its window forward, and answers the exit status, 0. When no copy answers there
+// (no session bus, or the copy runs in another session), writes "Tarravel is already running"
+// to the error stream and answers 1. Writes no file either way.
+int hand_over_to_running_copy();
 
 }  // namespace tarravel::shell::gtk

@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include "core/json.h"
 #include "shell/shell.h"
 
 namespace tarravel::shell::gtk {
@@ -68,14 +69,12 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& default_path
 }
 
 std::string paths_json(GSList* files) {
-  std::string out = "[";
-  bool first = true;
-  for (GSList* item = files; item; item = item->next) {
-    if (!first) out += ',';
-    first = false;
-    out += json_string(static_cast<const char*>(item->data));
-  }
-  return out + "]";
+  std::string out;
+  core::json::Emitter em(out);
+  em.begin_array();
+  for (GSList* item = files; item; item = item->next) em.str(static_cast<const char*>(item->data));
+  em.end_array();
+  return out;
 }
 
 const char* button_label(int response) {
@@ -128,9 +127,14 @@ struct DialogRequest {
 
 void show_page_dialog(GtkWindow* parent, const std::string& kind, const std::string& options_json,
                       std::function<void(std::string answer_json)> done) {
+  // Options that are no JSON object (or not valid UTF-8) count as none.
+  auto parsed = core::json::parse(options_json);
   rapidjson::Document options;
-  options.Parse(options_json.c_str(), options_json.size());
-  if (options.HasParseError() || !options.IsObject()) options.SetObject();
+  if (parsed && parsed->IsObject()) {
+    options = std::move(*parsed);
+  } else {
+    options.SetObject();
+  }
   auto* pending = new DialogRequest{std::move(done), false};
   std::string title = text_member(options, "title");
 
@@ -140,7 +144,7 @@ void show_page_dialog(GtkWindow* parent, const std::string& kind, const std::str
                     message_type(text_member(options, "kind")), text_member(options, "buttons"));
     g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                        auto* p = static_cast<DialogRequest*>(data);
-                       p->done(json_string(button_label(response)));
+                       p->done(core::json::quote(button_label(response)));
                        delete p;
                        gtk_widget_destroy(GTK_WIDGET(d));
                      }),
@@ -173,8 +177,9 @@ void show_page_dialog(GtkWindow* parent, const std::string& kind, const std::str
                      if (response == GTK_RESPONSE_ACCEPT) {
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                        if (files) {
-                         answer = p->multiple ? paths_json(files)
-                                              : json_string(static_cast<const char*>(files->data));
+                         answer = p->multiple
+                                      ? paths_json(files)
+                                      : core::json::quote(static_cast<const char*>(files->data));
                        }
                        g_slist_free_full(files, g_free);
                      }

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "shell/testhost/test_host.h"
+#include "shell/testhost/test_host_args.h"
 
 int main(int argc, char** argv) {
   using namespace tarravel;

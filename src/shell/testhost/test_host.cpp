@@ -1,35 +1,26 @@
 #include "shell/testhost/test_host.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <future>
-#include <list>
-#include <map>
 #include <mutex>
-#include <set>
-#include <sstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "core/data_folder_lock.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "shell/shell.h"
+#include "shell/testhost/connection_guard.h"
+#include "shell/testhost/event_hub.h"
 
 namespace tarravel::shell {
 
@@ -40,10 +31,7 @@ namespace {
 bool names_this_host(const std::string& host, int port) {
   const std::string suffix = ":" + std::to_string(port);
   if (port <= 0 || !host.ends_with(suffix)) return false;
-  std::string name = host.substr(0, host.size() - suffix.size());
-  for (auto& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string name = core::ascii_lower(host.substr(0, host.size() - suffix.size()));
   return name == "127.0.0.1" || name == "localhost";
 }
 
@@ -51,11 +39,16 @@ bool names_this_host(const std::string& host, int port) {
 // that finds the queue full is only tried again a second later.
 constexpr int kListenBacklog = 1024;
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
+// Dialog answers and options nest a level or two; deeper ones are no dialog's.
+constexpr std::size_t kDialogDepthLimit = 32;
+
+// The JSON text `body` when it is valid and nests no deeper than dialogs do.
+Result<rapidjson::Document> read_dialog_json(std::string_view body) {
+  auto doc = core::json::parse(body);
+  if (doc && core::json::nested_deeper_than(*doc, kDialogDepthLimit)) {
+    return fail("nested too deep");
+  }
+  return doc;
 }
 
 // The host's one "main" thread: main-thread commands run here one at a time, in arrival order.
@@ -101,72 +94,6 @@ class MainThread {
   std::thread thread_;
 };
 
-// One open event stream: what is still to be written to it.
-struct Subscriber {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::string pending;
-  bool closed = false;
-};
-
-// Sends every event to every open stream; an event sent while no stream is open is dropped.
-class EventHub final : public core::EventSink {
- public:
-  void emit(std::string_view name, std::string payload_json) override {
-    std::string frame = "event: ";
-    frame += name;
-    frame += '\n';
-    // EventSource joins several data lines with "\n", so a payload with line breaks survives.
-    std::istringstream lines(payload_json);
-    std::string line;
-    bool any = false;
-    while (std::getline(lines, line)) {
-      frame += "data: " + line + "\n";
-      any = true;
-    }
-    if (!any) frame += "data: \n";
-    frame += '\n';
-    std::lock_guard lock(mutex_);
-    for (auto& subscriber : subscribers_) {
-      {
-        std::lock_guard sub_lock(subscriber->mutex);
-        subscriber->pending += frame;
-      }
-      subscriber->cv.notify_one();
-    }
-  }
-
-  std::shared_ptr<Subscriber> subscribe() {
-    auto subscriber = std::make_shared<Subscriber>();
-    std::lock_guard lock(mutex_);
-    if (closed_) subscriber->closed = true;
-    subscribers_.push_back(subscriber);
-    return subscriber;
-  }
-
-  void unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
-    std::lock_guard lock(mutex_);
-    subscribers_.remove(subscriber);
-  }
-
-  void close_all() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    for (auto& subscriber : subscribers_) {
-      {
-        std::lock_guard sub_lock(subscriber->mutex);
-        subscriber->closed = true;
-      }
-      subscriber->cv.notify_one();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::shared_ptr<Subscriber>> subscribers_;
-  bool closed_ = false;
-};
-
 // Dialog answers queued by tests, and a log of what the page asked for.
 class DialogQueue {
  public:
@@ -206,179 +133,10 @@ constexpr auto kKeepAlive = std::chrono::seconds(10);
 
 // Bodies beyond this are refused (413) before they are read.
 constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
-constexpr std::size_t kWorkers = 64;
-
-using Clock = std::chrono::steady_clock;
-
-// The connections whose request head or body is still coming, each with the time by which it
-// must have come. A worker's clock starts when it takes the connection (a connection that waits
-// for a free worker sends nothing meanwhile), the body's when the head is in. One that is late
-// is shut down, so that slow senders cannot keep the workers.
-class Deadlines {
- public:
-  Deadlines() : thread_([this] { watch(); }) {}
-  ~Deadlines() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-    for (auto& [ticket, entry] : entries_) ::close(entry.fd);
-  }
-
-  // Watches a copy of the descriptor, with no deadline yet: the socket stays the same one
-  // until disarm(), however the server closes its own. The ticket (0 when none could be made)
-  // and the copy.
-  std::pair<std::uint64_t, int> watch(int fd) {
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return {0, -1};
-    std::lock_guard lock(mutex_);
-    entries_[next_] = {copy, Clock::time_point::max()};
-    return {next_++, copy};
-  }
-
-  // What the connection sends next must be in within `limit` from now.
-  void start(std::uint64_t ticket, std::chrono::milliseconds limit) {
-    if (ticket == 0) return;
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(ticket);
-    if (it == entries_.end()) return;
-    it->second.deadline = Clock::now() + limit;
-    cv_.notify_all();
-  }
-
-  void disarm(std::uint64_t ticket) {
-    if (ticket == 0) return;
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(ticket);
-    if (it == entries_.end()) return;
-    ::close(it->second.fd);
-    entries_.erase(it);
-  }
-
- private:
-  struct Entry {
-    int fd;
-    Clock::time_point deadline;
-  };
-
-  void watch() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      auto next = Clock::time_point::max();
-      const auto now = Clock::now();
-      for (auto& [ticket, entry] : entries_) {
-        if (entry.deadline <= now) {
-          ::shutdown(entry.fd, SHUT_RDWR);
-          entry.deadline = Clock::time_point::max();  // once; disarm() closes it
-        }
-        next = std::min(next, entry.deadline);
-      }
-      if (next == Clock::time_point::max()) {
-        cv_.wait(lock);
-      } else {
-        cv_.wait_until(lock, next);
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::uint64_t, Entry> entries_;
-  std::uint64_t next_ = 1;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-// The deadline of the request the current worker is reading.
-thread_local std::uint64_t current_ticket = 0;
-
-// The server's workers. The library hands over an accepted connection without its
-// descriptor, so the pool finds it: the one socket on the host's port it has not seen before
-// (the listener thread accepts one connection at a time and hands it over at once).
-class GuardedPool final : public httplib::TaskQueue {
- public:
-  GuardedPool(int port, int listener, Deadlines& deadlines, std::chrono::milliseconds head_limit)
-      : port_(port),
-        listener_(listener),
-        deadlines_(deadlines),
-        head_limit_(head_limit),
-        pool_(kWorkers) {}
-
-  void enqueue(std::function<void()> fn) override {
-    auto connection = newest_connection();
-    std::uint64_t ticket = 0;
-    std::optional<Connection> copy;
-    if (connection) {
-      // Copied here, on the accepting thread, so that no later search takes the copy for a
-      // new connection.
-      auto [armed, copy_fd] = deadlines_.watch(connection->first);
-      ticket = armed;
-      if (copy_fd >= 0) {
-        // The copy is a socket on the host's port as well; it is no new connection.
-        copy = Connection{copy_fd, connection->second};
-        std::lock_guard lock(mutex_);
-        known_.insert(*copy);
-      }
-    }
-    pool_.enqueue([this, fn = std::move(fn), connection, copy, ticket] {
-      deadlines_.start(ticket, head_limit_);
-      current_ticket = ticket;
-      fn();
-      current_ticket = 0;
-      deadlines_.disarm(ticket);
-      std::lock_guard lock(mutex_);
-      if (connection) known_.erase(*connection);
-      if (copy) known_.erase(*copy);
-    });
-  }
-
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  using Connection = std::pair<int, int>;  // descriptor, peer port
-
-  std::optional<Connection> newest_connection() {
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return std::nullopt;
-    std::optional<Connection> found;
-    std::lock_guard lock(mutex_);
-    while (dirent* entry = ::readdir(fds)) {
-      const int fd = std::atoi(entry->d_name);
-      if (fd <= 2 || fd == listener_ || fd == ::dirfd(fds)) continue;
-      sockaddr_in local{};
-      sockaddr_in peer{};
-      socklen_t local_size = sizeof local;
-      socklen_t peer_size = sizeof peer;
-      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-          local.sin_family != AF_INET || ntohs(local.sin_port) != port_ ||
-          ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-        continue;
-      }
-      Connection connection{fd, ntohs(peer.sin_port)};
-      if (!known_.contains(connection)) {
-        found = connection;
-        break;
-      }
-    }
-    ::closedir(fds);
-    if (found) known_.insert(*found);
-    return found;
-  }
-
-  int port_;
-  int listener_;
-  Deadlines& deadlines_;
-  std::chrono::milliseconds head_limit_;
-  std::mutex mutex_;
-  std::set<Connection> known_;
-  httplib::ThreadPool pool_;
-};
 
 void refuse_large_body(httplib::Response& res) {
   res.status = 413;
-  res.set_content(json_string("request body larger than 64 MiB"), "application/json");
+  res.set_content(core::json::quote("request body larger than 64 MiB"), "application/json");
 }
 
 // Reads the body of the current request through `content` up to the bound, handing each piece
@@ -398,14 +156,14 @@ bool read_capped_body(const httplib::ContentReader& content, Deadlines& deadline
     take(data, length);
     return true;
   });
-  deadlines.disarm(std::exchange(current_ticket, 0));
+  deadlines.end_current();
   if (!fits) {
     refuse_large_body(res);
     return false;
   }
   if (!whole) {
     res.status = 400;
-    res.set_content(json_string("request body cut short"), "application/json");
+    res.set_content(core::json::quote("request body cut short"), "application/json");
     return false;
   }
   return true;
@@ -490,12 +248,12 @@ struct TestHost::Impl {
   bool check_key(const std::string& presented, bool present, httplib::Response& res) const {
     if (!present || presented.empty()) {
       res.status = 401;
-      res.set_content(json_string("missing invoke key"), "application/json");
+      res.set_content(core::json::quote("missing invoke key"), "application/json");
       return false;
     }
     if (!invoke_key_matches(key, presented)) {
       res.status = 403;
-      res.set_content(json_string("wrong invoke key"), "application/json");
+      res.set_content(core::json::quote("wrong invoke key"), "application/json");
       return false;
     }
     return true;
@@ -529,7 +287,7 @@ struct TestHost::Impl {
     main_thread->post([this, call = std::move(call), respond]() mutable {
       std::string name = call.name;
       if (!dispatcher.dispatch_command(std::move(call))) {
-        respond(false, json_string(core::command_not_found_text(name)));
+        respond(false, core::json::quote(core::command_not_found_text(name)));
       }
     });
     try {
@@ -541,7 +299,7 @@ struct TestHost::Impl {
     } catch (const std::future_error&) {
       // A responder dropped unanswered is a back-end fault; say so instead of hanging.
       res.status = 500;
-      res.set_content(json_string("the command ended without an answer"), "application/json");
+      res.set_content(core::json::quote("the command ended without an answer"), "application/json");
     }
   }
 
@@ -571,14 +329,14 @@ struct TestHost::Impl {
   }
 
   void dialog_answers(const httplib::Request& req, httplib::Response& res) {
-    rapidjson::Document doc;
-    doc.Parse(req.body.c_str(), req.body.size());
-    if (doc.HasParseError() || !doc.IsArray()) {
+    auto doc = read_dialog_json(req.body);
+    if (!doc || !doc->IsArray()) {
       res.status = 400;
-      res.set_content(json_string("expected a JSON array of dialog answers"), "application/json");
+      res.set_content(core::json::quote("expected a JSON array of dialog answers"),
+                      "application/json");
       return;
     }
-    for (const auto& answer : doc.GetArray()) dialogs.push(compact(answer));
+    for (const auto& answer : doc->GetArray()) dialogs.push(core::json::compact(answer));
     std::string queued;
     core::json::Emitter em(queued);
     em.begin_object();
@@ -590,15 +348,14 @@ struct TestHost::Impl {
 
   void dialog(const httplib::Request& req, httplib::Response& res) {
     std::string kind = req.matches[1];
-    rapidjson::Document doc;
-    doc.Parse(req.body.c_str(), req.body.size());
+    auto doc = read_dialog_json(req.body);
     std::string request;
     core::json::Emitter em(request);
     em.begin_object();
     em.field("kind");
     em.str(kind);
     em.field("options");
-    em.raw(doc.HasParseError() ? "null" : compact(doc));
+    em.raw(doc ? core::json::compact(*doc) : "null");
     em.end_object();
     std::string answer = dialogs.answer(kind, std::move(request));
     res.set_content(answer, "application/json");
@@ -621,6 +378,7 @@ struct TestHost::Impl {
   }
 
   TestHostOptions options;
+  std::optional<core::DataFolderLock> data_lock;  // held from start() on
   std::string key;
   EventHub hub;
   DialogQueue dialogs;
@@ -644,6 +402,10 @@ TestHost::~TestHost() { stop(); }
 
 Status TestHost::start() {
   Impl& impl = *impl_;
+  // Before anything reads or writes the folders: a second host on them changes nothing.
+  auto lock = core::DataFolderLock::take(impl.options.local_data_dir / core::kAppIdentifier);
+  if (lock.state() != core::DataFolderLock::State::Held) return fail(lock.reason());
+  impl.data_lock = std::move(lock);
   if (impl.options.register_commands) impl.options.register_commands(impl.dispatcher);
 
   // The setup hook runs on the main thread before any call is dispatched, as in the program.
@@ -664,9 +426,9 @@ Status TestHost::start() {
   impl.deadlines = std::make_unique<Deadlines>();
   auto& deadlines = *impl.deadlines;
   // Event streams and slow downloads each hold a worker for their whole life; a client that
-  // is slow to send its request head or body holds one only until its deadline.
+  // is slow to send its request head or body holds its own only until its deadline.
   server.new_task_queue = [&impl] {
-    return new GuardedPool(impl.port, impl.listener, *impl.deadlines, impl.options.head_timeout);
+    return new_guarded_pool(impl.port, impl.listener, *impl.deadlines, impl.options.head_timeout);
   };
   // One request per connection: the head deadline then covers every request.
   server.set_keep_alive_max_count(1);
@@ -678,9 +440,9 @@ Status TestHost::start() {
     // The head is in: a body that follows has its own time, and the route that reads it ends
     // that (read_capped_body).
     if (has_body(req)) {
-      impl.deadlines->start(current_ticket, impl.options.body_timeout);
+      impl.deadlines->start_current(impl.options.body_timeout);
     } else {
-      impl.deadlines->disarm(std::exchange(current_ticket, 0));
+      impl.deadlines->end_current();
     }
     if (!routed_method(req.method)) {
       res.status = 405;
@@ -782,61 +544,5 @@ const std::string& TestHost::key() const { return impl_->key; }
 core::EventSink& TestHost::events() { return impl_->hub; }
 
 core::Dispatcher& TestHost::dispatcher() { return impl_->dispatcher; }
-
-Result<TestHostOptions> parse_test_host_args(int argc, const char* const* argv) {
-  static constexpr const char* kUsage =
-      "usage: tarravel-testhost --data-dir DIR --local-data-dir DIR [--services FILE] [--port N]";
-  TestHostOptions options;
-  bool have_data = false;
-  bool have_local = false;
-  std::string services_file;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      return fail(std::string("missing value for ") + arg + "\n" + kUsage);
-    }
-    if (arg == "--data-dir") {
-      options.data_dir = value;
-      have_data = true;
-    } else if (arg == "--local-data-dir") {
-      options.local_data_dir = value;
-      have_local = true;
-    } else if (arg == "--services") {
-      services_file = value;
-    } else if (arg == "--port") {
-      try {
-        std::size_t used = 0;
-        int port = std::stoi(value, &used);
-        if (used != value.size() || port < 0 || port > 65535) throw std::out_of_range("port");
-        options.port = port;
-      } catch (const std::exception&) {
-        return fail("invalid port " + value + "\n" + kUsage);
-      }
-    } else {
-      return fail("unknown option " + arg + "\n" + kUsage);
-    }
-  }
-  if (!have_data || !have_local) return fail(kUsage);
-
-  // Without a services file every address points at a closed loopback port.
-  std::string services_json = "{}";
-  if (!services_file.empty()) {
-    std::ifstream in(services_file, std::ios::binary);
-    if (!in) return fail("cannot read services file " + services_file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    services_json = text.str();
-  }
-  auto services = core::loopback_service_config(services_json);
-  if (!services) return fail(services.error());  // it names the file itself
-  options.services = std::move(*services);
-  return options;
-}
 
 }  // namespace tarravel::shell

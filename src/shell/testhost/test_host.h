@@ -4,10 +4,9 @@
 //   GET  /, /index.html, /assets/...   the embedded page (the bridge script injected into it)
 //   POST /invoke/<command>             X-Invoke-Key; 200 JSON answer, 400 JSON error string
 //   GET  /events?key=<key>             server-sent events "event: <name>" / "data: <payload>"
-//   POST /dialog-answers               X-Invoke-Key; JSON array of answers queued for the next
-//   dialogs POST /dialog/<open|save|message>   X-Invoke-Key; the page's dialogs, answered from that
-//   queue GET  /dialog-requests              X-Invoke-Key; the options of every dialog asked for so
-//   far
+//   POST /dialog-answers               X-Invoke-Key; JSON array of answers for the next dialogs
+//   POST /dialog/<open|save|message>   X-Invoke-Key; the page's dialogs, answered from that queue
+//   GET  /dialog-requests              X-Invoke-Key; the options of every dialog asked for so far
 // A missing key is refused with 401, a wrong one with 403, before any body is read; a request
 // whose Host is not 127.0.0.1:<port> or localhost:<port> with 421, whatever its route. Bodies
 // beyond 64 MiB are refused with 413 on every route, a path without one included, and are never
@@ -50,7 +49,8 @@ class TestHost {
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
 
-  // Runs the setup hook on the host's main thread and binds 127.0.0.1; the failure text is
+  // Takes the lock of the local data folder (see core/data_folder_lock.h), runs the setup hook
+  // on the host's main thread and binds 127.0.0.1; the failure text is the lock's reason,
   // "Failed to setup app: {}" or the bind failure.
   Status start();
   // Serves until stop(); returns at once when start() did not succeed.
@@ -67,9 +67,5 @@ class TestHost {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The test host's command line: --data-dir DIR --local-data-dir DIR [--services FILE]
-// [--port N]; answers the options (bodies and hook not set) or a usage text.
-Result<TestHostOptions> parse_test_host_args(int argc, const char* const* argv);
 
 }  // namespace tarravel::shell

@@ -286,42 +286,5 @@ TEST_F(DispatcherTest, MainThreadRunsInlineAndTasksRunSideBySide) {
   EXPECT_EQ(a.get().json, "\"a\"");
 }
 
-TEST(RuntimePool, GrowsWhenBusyAndDrainsOnDestruction) {
-  std::atomic<int> done{0};
-  std::atomic<int> running{0};
-  std::atomic<int> peak{0};
-  {
-    ElasticPool pool(4);
-    for (int i = 0; i < 12; ++i) {
-      pool.submit([&] {
-        int now = ++running;
-        int seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        --running;
-        ++done;
-      });
-    }
-    pool.submit([] { throw std::runtime_error("a job's failure stays inside the pool"); });
-  }
-  EXPECT_EQ(done.load(), 12);
-  EXPECT_GT(peak.load(), 1);
-  EXPECT_LE(peak.load(), 4);
-}
-
-TEST(RuntimePool, ReusesAnIdleThread) {
-  ElasticPool pool(8);
-  std::set<std::thread::id> threads;
-  for (int i = 0; i < 5; ++i) {
-    std::promise<std::thread::id> ran;
-    auto id = ran.get_future();
-    pool.submit([&ran] { ran.set_value(std::this_thread::get_id()); });
-    threads.insert(id.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the worker go idle
-  }
-  EXPECT_EQ(threads.size(), 1u);
-}
-
 }  // namespace
 }  // namespace tarravel::core

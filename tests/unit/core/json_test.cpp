@@ -101,6 +101,13 @@ TEST(Json, CanonicalSortsKeysAtEveryDepthAndKeepsTheLastOfARepeatedKey) {
   EXPECT_EQ(canonical(*doc), R"({"a":7,"b":{"a":[{"x":null,"y":true}],"z":1},"b2":"s","c":1.5})");
 }
 
+TEST(Json, CompactKeepsEveryMemberWhereItStands) {
+  auto doc = parse(
+      R"({ "b": {"z": 1, "a": [{"y": true, "x": null}]}, "a": -3, "c": 1.5, "a": "\u00e9\n" })");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(compact(*doc), R"({"b":{"z":1,"a":[{"y":true,"x":null}]},"a":-3,"c":1.5,"a":"é\n"})");
+}
+
 TEST(Json, PrettyUsesTwoSpacesAndKeepsEmptiesTight) {
   EXPECT_EQ(pretty(R"({"a":[],"b":{},"c":[1,{"d":"x,:{["}],"e":null})"),
             "{\n"

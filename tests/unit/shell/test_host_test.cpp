@@ -1,4 +1,5 @@
 #include "shell/testhost/test_host.h"
+#include "shell/testhost/test_host_args.h"
 
 #include <dirent.h>
 #include <netinet/in.h>
@@ -24,7 +25,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/app.h"
 #include "fakes/fake_server.h"
+#include "fakes/raw_server.h"
 #include "support/files.h"
 
 extern char** environ;
@@ -243,6 +246,10 @@ TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(bad->body, R"("expected a JSON array of dialog answers")");
+  // Answers are read as strictly as every other JSON: broken UTF-8 is refused.
+  auto broken = cli.Post("/dialog-answers", headers, "[\"/a\xff\"]", "application/json");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 400);
 
   const std::pair<std::string, std::string> expected[] = {
       {"open", "\"/a.setlistx\""},
@@ -262,11 +269,18 @@ TEST_F(HostTest, DialogsAnswerFromTheQueueInOrderThenCancel) {
     EXPECT_EQ(res->body, answer) << kind;
     requests += R"({"kind":")" + kind + R"(","options":{"title":"T"}},)";
   }
-  // Options that are no JSON are logged as null.
-  auto unreadable = cli.Post("/dialog/save", headers, "{", "application/json");
-  ASSERT_TRUE(unreadable);
-  EXPECT_EQ(unreadable->body, "null");
-  requests += R"({"kind":"save","options":null}])";
+  // Options that are no JSON, broken UTF-8 included, are logged as null; others keep their
+  // members in the order they came.
+  for (const char* options : {"{", "{\"title\":\"\xc3\"}"}) {
+    auto unreadable = cli.Post("/dialog/save", headers, options, "application/json");
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(unreadable->body, "null");
+    requests += R"({"kind":"save","options":null},)";
+  }
+  auto ordered = cli.Post("/dialog/open", headers,
+                          R"({ "z": [1, {"b": true, "a": null}], "a": "x" })", "application/json");
+  ASSERT_TRUE(ordered);
+  requests += R"({"kind":"open","options":{"z":[1,{"b":true,"a":null}],"a":"x"}}])";
   auto log = cli.Get("/dialog-requests", headers);
   ASSERT_TRUE(log);
   EXPECT_EQ(log->body, requests);
@@ -701,6 +715,80 @@ TEST(TestHostHeads, ClientsSlowToSendTheirHeadsCannotHoldEveryWorker) {
   serving.join();
 }
 
+// Each call holds its connection until the command answers; downloads from a server that keeps
+// sending, a byte at a time, must not keep a quick call waiting.
+TEST(TestHostLongCalls, GetSettingsAnswersWithinASecondWhileSeventySlowDownloadsRun) {
+  const TempDir data;
+  const TempDir local;
+  const TempDir library;
+  constexpr int kDownloads = 70;
+  std::atomic<int> streaming{0};
+  auto slow = std::make_unique<fakes::RawServer>(
+      [&streaming](int fd, fakes::RawServer& server) {
+        server.read_request_head(fd);
+        if (!server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")) return;
+        ++streaming;
+        while (server.send_all(fd, "x") && server.pause(200ms)) {
+        }
+      },
+      2 * kDownloads);
+  TestHostOptions options;
+  options.data_dir = data.path();
+  options.local_data_dir = local.path();
+  auto services = core::loopback_service_config("{}");
+  ASSERT_TRUE(services);
+  options.services = std::move(*services);
+  options.services.chorus_files = slow->base_url();
+  options.register_commands = app::register_all_commands;
+  options.setup = app::setup_app;
+  TestHost host(std::move(options));
+  ASSERT_TRUE(host.start());
+  std::thread serving([&host] { host.serve(); });
+
+  std::vector<int> downloads;
+  for (int i = 0; i < kDownloads; ++i) {
+    const std::string body = R"({"md5":"slow)" + std::to_string(i) + R"(","filename":"Song )" +
+                             std::to_string(i) + R"(","destDir":")" + library.path().string() +
+                             R"(","noVideo":false})";
+    const std::string request =
+        "POST /invoke/download_chart HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) +
+        "\r\nX-Invoke-Key: " + host.key() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    const int fd = connect_to_host(host.port());
+    EXPECT_GE(fd, 0);
+    if (fd < 0) break;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    downloads.push_back(fd);
+  }
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (streaming < kDownloads && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  // Failures stay EXPECTs: the downloads must be ended and the host stopped whatever happens.
+  EXPECT_EQ(streaming.load(), kDownloads);
+
+  httplib::Client cli("127.0.0.1", host.port());
+  cli.set_read_timeout(5, 0);
+  httplib::Headers key{{"X-Invoke-Key", host.key()}};
+  const auto started = std::chrono::steady_clock::now();
+  auto settings = cli.Post("/invoke/get_settings", key, "{}", "application/json");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(settings);
+  EXPECT_EQ(settings ? settings->status : 0, 200);
+  EXPECT_LT(waited, 1s);
+
+  // The server going away breaks the downloads off; each call then answers its failure.
+  slow.reset();
+  for (int fd : downloads) {
+    EXPECT_TRUE(read_answer(fd, 10s).starts_with("HTTP/1.1 400")) << fd;
+    ::close(fd);
+  }
+  host.stop();
+  serving.join();
+}
+
 TEST(TestHostSetup, FailureOfTheHookStopsStartUp) {
   const TempDir folder;
   TestHostOptions options;
@@ -716,6 +804,41 @@ TEST(TestHostSetup, FailureOfTheHookStopsStartUp) {
   EXPECT_EQ(started.error(),
             "Failed to setup app: failed to initialise app state: no config dir: gone");
   host.serve();  // returns at once
+}
+
+TEST(TestHostSetup, ASecondHostOnTheSameDataFolderIsRefusedBeforeItsSetup) {
+  const TempDir data;
+  const TempDir local;
+  auto options_with = [&](int& setups) {
+    TestHostOptions options;
+    options.data_dir = data.path();
+    options.local_data_dir = local.path();
+    options.setup = [&setups](core::Dispatcher&, const Result<fs::path>&,
+                              const Result<fs::path>&) -> Status {
+      ++setups;
+      return {};
+    };
+    return options;
+  };
+  int first_setups = 0;
+  int second_setups = 0;
+  int third_setups = 0;
+  {
+    TestHost first(options_with(first_setups));
+    ASSERT_TRUE(first.start());
+    TestHost second(options_with(second_setups));
+    auto refused = second.start();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the data folder " + (local.path() / "com.tarravel.app").string() +
+                                   " is in use by another running program");
+    second.serve();  // returns at once
+  }
+  // Once the first is gone the folder is free again.
+  TestHost third(options_with(third_setups));
+  EXPECT_TRUE(third.start());
+  EXPECT_EQ(first_setups, 1);
+  EXPECT_EQ(second_setups, 0);
+  EXPECT_EQ(third_setups, 1);
 }
 
 TEST(TestHostArgs, ParsesTheCommandLine) {
@@ -763,9 +886,11 @@ TEST(TestHostArgs, ParsesTheCommandLine) {
 // The real executable, with the program's commands behind it.
 class Spawned {
  public:
-  // `env` replaces or adds variables of this process's environment for the child.
+  // `env` replaces or adds variables of this process's environment for the child; with
+  // `capture_errors` its error stream is kept for error_output().
   explicit Spawned(std::vector<std::string> args,
-                   const std::map<std::string, std::string>& env = {}) {
+                   const std::map<std::string, std::string>& env = {},
+                   bool capture_errors = false) {
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
       if (!env.count(entry.substr(0, entry.find('=')))) env_.push_back(entry);
@@ -777,10 +902,16 @@ class Spawned {
 
     int fds[2];
     if (::pipe(fds) != 0) return;
+    int errors[2] = {-1, -1};
+    if (capture_errors && ::pipe(errors) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (capture_errors) {
+      posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+      posix_spawn_file_actions_addclose(&actions, errors[0]);
+    }
     std::vector<char*> argv;
     static std::string program = TARRAVEL_TESTHOST_BIN;
     argv.push_back(program.data());
@@ -792,6 +923,10 @@ class Spawned {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out_ = fds[0];
+    if (capture_errors) {
+      ::close(errors[1]);
+      err_ = errors[0];
+    }
   }
   ~Spawned() {
     if (pid_ > 0 && !exited_) {
@@ -799,6 +934,18 @@ class Spawned {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+
+  // Everything the child wrote to its error stream, up to its end (capture_errors only).
+  std::string error_output() {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (err_ >= 0 && (got = ::read(err_, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
   }
 
   // The first line on stdout, or "" after 15 s or at end of output.
@@ -844,6 +991,7 @@ class Spawned {
   std::vector<std::string> env_;
   pid_t pid_ = -1;
   int out_ = -1;
+  int err_ = -1;
   bool exited_ = false;
 };
 
@@ -950,6 +1098,45 @@ TEST(TestHostProcess, KeepsEveryFileInsideItsTwoFolders) {
     strays.push_back(entry.path().string());
   }
   EXPECT_TRUE(strays.empty()) << strays.front();
+}
+
+// Every file below `root` with its size and modification time.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> file_tree(
+    const fs::path& root) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto size = entry.is_regular_file() ? entry.file_size() : 0;
+    tree[entry.path().string()] = {size, entry.last_write_time()};
+  }
+  return tree;
+}
+
+TEST(TestHostProcess, ASecondHostOnTheSameDataFolderExitsNonZeroHavingWrittenNothing) {
+  const TempDir data_dir;
+  const TempDir local_dir;
+  const std::vector<std::string> args = {"--data-dir", data_dir.path().string(), "--local-data-dir",
+                                         local_dir.path().string()};
+  Spawned first(args);
+  auto ready = first.ready();
+  ASSERT_TRUE(ready);
+  httplib::Client cli("127.0.0.1", ready->port);
+  cli.set_read_timeout(10, 0);
+  httplib::Headers headers{{"X-Invoke-Key", ready->key}};
+  auto saved =
+      cli.Post("/invoke/set_preview_volume", headers, R"({"volume":0.5})", "application/json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200);
+  const auto data_before = file_tree(data_dir.path());
+  const auto local_before = file_tree(local_dir.path());
+
+  Spawned second(args, {}, true);
+  EXPECT_EQ(second.first_line(), "");
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_EQ(second.error_output(), "the data folder " +
+                                       (local_dir.path() / "com.tarravel.app").string() +
+                                       " is in use by another running program\n");
+  EXPECT_EQ(file_tree(data_dir.path()), data_before);
+  EXPECT_EQ(file_tree(local_dir.path()), local_before);
 }
 
 TEST(TestHostProcess, BadCommandLineExitsWithUsage) {

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "acquisition/net/http.h"
+#include "acquisition/net/percent_encode.h"
+#include "acquisition/net/status_text.h"
 #include "fakes/fake_server.h"
 #include "fakes/raw_server.h"
 
@@ -80,8 +82,8 @@ TEST(HttpClient, StatusHeadersLengthAndRedirects) {
   EXPECT_EQ(final_answer->content_length(), 10u);
   EXPECT_EQ(final_answer->header("x-marker"), "last");
   EXPECT_FALSE(final_answer->header("Location"));  // the redirect's headers are gone
-  EXPECT_EQ(final_answer->effective_url(), fake.base_url() + "/final");
   EXPECT_EQ(*final_answer->read_all(), "0123456789");
+  EXPECT_EQ(fake.requests().back().path, "/final");  // the answer came from where it led
 }
 
 TEST(HttpClient, StreamsLargeBodiesInChunksWithoutLength) {

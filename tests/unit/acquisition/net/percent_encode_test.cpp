@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "acquisition/net/http.h"
+#include "acquisition/net/percent_encode.h"
 
 namespace tarravel::acquisition {
 namespace {
