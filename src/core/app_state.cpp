@@ -273,12 +273,6 @@ Result<std::string> LibraryFileStream::finish() {
   return std::move(impl.answer_text);
 }
 
-Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs) {
-  LibraryFileStream stream(state, 1);
-  stream.add(0, std::move(songs));
-  return stream.finish();
-}
-
 namespace {
 
 // The last index of each key among `items`: an item stays when no later one shares its key.

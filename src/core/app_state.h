@@ -118,19 +118,14 @@ Status add_installed_songs(AppState& state, const std::vector<Song>& songs,
                            const std::vector<DownloadRecord>& records,
                            InstalledSongsRules rules = {});
 
-// Replaces the whole song list by `songs` and rewrites library.json from it, as a replace followed
-// by save_library_file would; answers the compact text of the new list, or the write's error
-// text (the list stays replaced).
-Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs);
-
 // library.json written while a scan still reads its items. The thread that read an item hands
 // over its songs, turned into their store and answer text there (add); a writer thread takes the
 // items in order as soon as every item before them has been added: the store text goes out to a
-// temporary file, the answer and the new list grow. finish() then does what
-// replace_library_and_save does with the same bytes: it replaces the list by the items' songs
-// and, after an fsync, renames the file under the library file lock, and answers the compact
-// list or the write's error text (the list stays replaced). Dropped without finish(), it leaves
-// list and file as they were.
+// temporary file, the answer and the new list grow. finish() then replaces the list by the
+// items' songs and, after an fsync, renames the file under the library file lock, as a replace
+// followed by save_library_file would, and answers the compact text of the new list or the
+// write's error text (the list stays replaced). Dropped without finish(), it leaves list and
+// file as they were.
 class LibraryFileStream {
  public:
   LibraryFileStream(AppState& state, std::size_t items);

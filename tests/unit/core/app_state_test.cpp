@@ -352,6 +352,13 @@ TEST_F(AppStateTest, ConcurrentSavesNeverLeaveAHalfWrittenFile) {
   EXPECT_EQ(*parse_song_list_document(read_file(dir() / "library.json")), s.library_songs.copy());
 }
 
+// The scan's way of replacing the whole list: one item holding every song.
+Result<std::string> replace_as_a_scan_does(AppState& state, std::vector<Song> songs) {
+  LibraryFileStream stream(state, 1);
+  stream.add(0, std::move(songs));
+  return stream.finish();
+}
+
 TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
   auto loaded = load_app_state(root_);
   ASSERT_TRUE(loaded);
@@ -359,7 +366,7 @@ TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
   std::vector<Song> songs(300);
   for (std::size_t i = 0; i < songs.size(); ++i)
     songs[i].id = songs[i].path = "/lib/" + std::to_string(i);
-  auto answer = replace_library_and_save(s, songs);
+  auto answer = replace_as_a_scan_does(s, songs);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, serialize_song_list(songs));
   EXPECT_EQ(read_file(dir() / "library.json"), pretty_song_list(songs));
@@ -373,7 +380,7 @@ TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
         if (w % 2 == 0) {
           auto changed = songs;
           changed[0].name = std::to_string(w * 100 + round);
-          EXPECT_TRUE(replace_library_and_save(s, std::move(changed)));
+          EXPECT_TRUE(replace_as_a_scan_does(s, std::move(changed)));
         } else {
           s.library_songs.with(
               [&](std::vector<Song>& list) { list[1].name = std::to_string(w * 100 + round); });
@@ -388,7 +395,7 @@ TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
   // A failed write answers the system's text; the list stays replaced.
   std::filesystem::remove(dir() / "library.json");
   std::filesystem::create_directories(dir() / "library.json");
-  auto failed = replace_library_and_save(s, {});
+  auto failed = replace_as_a_scan_does(s, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(s.library_songs.copy().empty());
