@@ -14,6 +14,7 @@
 #include "core/leftovers.h"
 #include "core/text.h"
 #include "core/unpack_temps.h"
+#include "platform/platform.h"
 
 namespace tarravel::core {
 
@@ -107,10 +108,12 @@ Status save_part(AppState& state, std::mutex& file_mutex, Locked<T>& part, const
 
 }  // namespace
 
-Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming) {
+Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming,
+                                                 const Result<std::filesystem::path>& local) {
   if (!roaming) return fail("no config dir: " + roaming.error());
   auto state = std::make_unique<AppState>();
   state->data_dir = *roaming / kAppIdentifier;
+  if (local && !local->empty()) state->local_data_dir = *local / kAppIdentifier;
   std::error_code ignored;
   std::filesystem::create_directories(state->data_dir, ignored);
   remove_stale_temporaries(state->data_dir);
@@ -129,7 +132,11 @@ Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::p
   for (const auto& path : settings.library_paths) install_folders.push_back(path_from_utf8(path));
   if (settings.download_path) install_folders.push_back(path_from_utf8(*settings.download_path));
   remove_stale_unpack_folders(install_folders);
-  start_leftover_journal(state->data_dir);
+  // The journal is the machine's own: roaming folders get copied between machines, where its
+  // process ids mean others.
+  if (!state->local_data_dir.empty()) {
+    start_leftover_journal(state->local_data_dir, {install_folders, platform::temp_dir()});
+  }
   return state;
 }
 

@@ -59,7 +59,8 @@ class Locked {
 
 struct AppState {
   std::filesystem::path data_dir;
-  // The local data folder joined with the identifier (the icon cache lives under it); empty
+  // The local data folder joined with the identifier (the icon cache and the leftover journal
+  // live under it); empty
   // when the platform could not name one. Set once at start-up like `data_dir`.
   std::filesystem::path local_data_dir;
   Locked<Settings> app_settings;
@@ -90,7 +91,12 @@ inline constexpr const char* kAppIdentifier = "com.tarravel.app";
 // store files load as defaults. An unreadable or invalid regular file is first moved aside to
 // "<store>.unreadable-<UTC time>" (never over another file), so the next save cannot replace
 // it; a line goes to the error stream and a notice to `store_notices`. Nothing else is written.
-Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming);
+// With a local data folder (`<local>/com.tarravel.app`, the state's `local_data_dir`) the
+// leftover journal starts there: what ended runs left in the library folders, the download
+// folder and the temporary folder is removed, and this run's notes are kept.
+Result<std::unique_ptr<AppState>> load_app_state(
+    const Result<std::filesystem::path>& roaming,
+    const Result<std::filesystem::path>& local = fail(std::string()));
 
 // Rewrite one store from the current part (copy under its lock, write a temp file, rename).
 // Answer the system's error text on failure; the part in memory keeps its content.

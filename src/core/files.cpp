@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace tarravel::core {
 
@@ -394,6 +395,27 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
   if (auto opened = writer.open(file); !opened) return opened;
   if (auto written = writer.append(bytes); !written) return written;
   return writer.commit();
+}
+
+FileStatus create_private_folder(const std::filesystem::path& path) {
+  while (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno != EINTR) return tl::unexpected(errno);
+  }
+  return {};
+}
+
+std::string random_name_part(std::size_t length) {
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part;
+  part.reserve(length);
+  // 252 is the largest multiple of 36 up to 256: bytes from it on are drawn again, so every
+  // character is equally likely.
+  while (part.size() < length) {
+    for (std::uint8_t byte : platform::random_bytes(length - part.size())) {
+      if (byte < 252) part += kAlphabet[byte % kAlphabet.size()];
+    }
+  }
+  return part;
 }
 
 }  // namespace tarravel::core

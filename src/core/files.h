@@ -153,4 +153,11 @@ std::optional<std::uint32_t> temporary_name_owner(std::string_view candidate,
 // name of this program ends with.
 std::optional<std::uint32_t> pid_and_count_owner(std::string_view tail);
 
+// Scratch folders of the program's own, outside its data folders (previews in the temporary
+// folder): made with mode 0700 by one mkdir, so a name where anything is already (a folder, a
+// link, a dangling link) fails with EEXIST and nothing there is used or followed.
+FileStatus create_private_folder(const std::filesystem::path& path);
+// `length` letters and digits from the system random source, for names no one can guess.
+std::string random_name_part(std::size_t length);
+
 }  // namespace tarravel::core
