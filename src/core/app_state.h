@@ -78,10 +78,8 @@ struct AppState {
   std::mutex setlists_file_mutex;
   std::mutex downloads_file_mutex;
 
-  // Deletes in flight share their store changes and writes, by path (see delete_song).
-  GroupCommit<std::string> library_deletes;
-  GroupCommit<std::string> setlists_deletes;
-  GroupCommit<std::string> downloads_deletes;
+  // Deletes in flight share their changes and store writes, by path (see delete_song).
+  GroupCommit<std::string> deletes;
 };
 
 inline constexpr const char* kAppIdentifier = "com.tarravel.app";
