@@ -118,8 +118,9 @@ tl::expected<std::filesystem::path, int> move_to_unique_name(const std::filesyst
 tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path);
 
 // A file replaced whole through a temporary sibling in the same folder: open, append the text in
-// as many pieces as wanted, commit (fsync, rename). A writer dropped before its commit leaves
-// nothing. Failures answer os_error_text.
+// as many pieces as wanted, commit (fsync, rename). A link at the name stays: its target is
+// replaced, beside it. A writer dropped before its commit leaves nothing. Failures answer
+// os_error_text.
 class StoreFileWriter {
  public:
   StoreFileWriter() = default;

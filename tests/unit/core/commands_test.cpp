@@ -57,8 +57,10 @@ TEST_F(StateCommands, AFailedSaveAnswersTheSystemTextAndKeepsTheChange) {
   }
   auto answer = call("set_library_paths", R"({"paths":["/kept"]})");
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, json::quote(::geteuid() == 0 ? "Is a directory (os error 21)"
-                                                      : "Permission denied (os error 13)"));
+  const std::string in_the_way =
+      (data_dir() / "settings.json").string() + " is a folder; move it away and restart";
+  EXPECT_EQ(answer.json,
+            json::quote(::geteuid() == 0 ? in_the_way : "Permission denied (os error 13)"));
   EXPECT_EQ(call("get_settings").json,
             R"({"libraryPaths":["/kept"],"downloadPath":null,"previewVolume":1.0})");
 
@@ -76,8 +78,10 @@ TEST_F(StateCommands, StoreNoticesAreToldOnce) {
   (void)::testing::internal::GetCapturedStderr();
   auto told = call("take_store_notices");
   ASSERT_TRUE(told.ok);
-  EXPECT_TRUE(told.json.starts_with(R"(["Your setlists could not be read; the file was kept as )" +
-                                    (data_dir() / "setlists.json.unreadable-").native()))
+  EXPECT_TRUE(told.json.starts_with(
+      R"(["Your setlists could not be read and start empty; the old ones are in the file kept )"
+      R"(as:\n)" +
+      (data_dir() / "setlists.json.unreadable-").native()))
       << told.json;
   EXPECT_EQ(call("take_store_notices").json, "[]");
 }

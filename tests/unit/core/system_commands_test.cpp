@@ -202,8 +202,9 @@ TEST_F(SystemCommands, DeleteSongNeverStopsAtTheFirstFailedSave) {
   std::filesystem::create_directories(data_dir() / "setlists.json");
   auto answer = call("delete_song", "{\"path\":" + json::quote(item.string()) + "}");
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, json::quote("Moved to the trash, but the setlists could not be saved: "
-                                     "Is a directory (os error 21)"));
+  EXPECT_EQ(answer.json, json::quote("Moved to the trash, but the setlists could not be saved: " +
+                                     (data_dir() / "setlists.json").string() +
+                                     " is a folder; move it away and restart"));
   EXPECT_FALSE(std::filesystem::exists(item));
   EXPECT_TRUE(state().library_songs.copy().empty());
   EXPECT_TRUE(state().saved_setlists.copy()[0].song_ids.empty());
