@@ -184,8 +184,14 @@ std::optional<std::size_t> place_of(const fs::path& path, const std::vector<fs::
 class JournalCleanUp {
  public:
   JournalCleanUp(const LeftoverPlaces& places, std::uint32_t owner) : owner_(owner) {
-    places_ = places.install_folders;
-    places_.push_back(places.temp_folder);
+    // Notes hold absolute paths (a relative TMPDIR included).
+    auto absolute = [](const fs::path& place) {
+      std::error_code error;
+      fs::path made = place.empty() ? place : fs::absolute(place, error);
+      return error ? fs::path() : made;
+    };
+    for (const auto& place : places.install_folders) places_.push_back(absolute(place));
+    places_.push_back(absolute(places.temp_folder));
   }
 
   void add(LeftoverKind kind, fs::path path) { notes_.push_back({kind, std::move(path)}); }
