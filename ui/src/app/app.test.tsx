@@ -392,6 +392,19 @@ describe("folders and scans", () => {
       expect(table().getByText("Alpha")).toBeInTheDocument();
     }
   });
+
+  it("drops a song that reached the trash though a store was not saved, and tells it", async () => {
+    const told = "Moved to the trash, but the library could not be saved: No space left on device";
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    setup({ delete_song: () => Promise.reject(told) });
+    await screen.findByText("Alpha");
+    fireEvent.click(row("Alpha"));
+    shell.dialogAnswers.push("Ok");
+    fireEvent.keyDown(window, { key: "Delete" });
+    expect(await screen.findByText(told)).toHaveClass("toast");
+    await waitFor(() => expect(table().queryByText("Alpha")).toBeNull());
+    err.mockRestore();
+  });
 });
 
 describe("settings", () => {
