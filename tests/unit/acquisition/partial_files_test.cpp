@@ -73,10 +73,10 @@ constexpr const char* kPortVariable = "TARRAVEL_KILLED_PORT";
 // Where the runs here keep their journal and leftovers.
 core::LeftoverPlaces places_in(const fs::path& dir) { return {{dir / "lib"}, dir / "tmp"}; }
 
-// A preview whose unpack takes a while: many small files and no song.
+// A preview whose unpack takes a while: many small stored files and no song.
 std::string slow_preview_zip() {
   std::vector<testing::ZipItem> items;
-  for (int i = 0; i < 20000; ++i) items.push_back({"f/" + std::to_string(i) + ".txt", "x"});
+  for (int i = 0; i < 5000; ++i) items.push_back({"f/" + std::to_string(i) + ".txt", "x", true});
   return testing::make_zip(items);
 }
 
