@@ -16,10 +16,9 @@ void register_all_commands(core::Dispatcher& dispatcher) {
 
 Status setup_app(core::Dispatcher& dispatcher, const Result<std::filesystem::path>& roaming,
                  const Result<std::filesystem::path>& local) {
-  auto state = core::load_app_state(roaming);
-  if (!state) return fail("failed to initialise app state: " + state.error());
   // Every data file goes through these two folders; no command asks the platform again.
-  if (local && !local->empty()) (*state)->local_data_dir = *local / core::kAppIdentifier;
+  auto state = core::load_app_state(roaming, local);
+  if (!state) return fail("failed to initialise app state: " + state.error());
   dispatcher.set_state(std::move(*state));
   acquisition::start_background_work(dispatcher);
   return {};

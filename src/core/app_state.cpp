@@ -1,11 +1,14 @@
 #include "core/app_state.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -14,6 +17,7 @@
 #include "core/leftovers.h"
 #include "core/text.h"
 #include "core/unpack_temps.h"
+#include "platform/platform.h"
 
 namespace tarravel::core {
 
@@ -27,16 +31,52 @@ constexpr const char* kDownloadsFile = "downloads.json";
 // Far beyond any real library (50,000 songs take about 50 MB), and still a size that parses.
 constexpr std::uint64_t kStoreLimit = std::uint64_t{1} << 30;
 
-// One store at start: what it is to the player, for the notice.
+// One store: what it is to the player, and what its loss means, for the notices.
 struct StoreFile {
   const char* name;
   const char* told_as;
+  // After "could not be read", up to the kept file's name on the next line.
+  const char* unread;
+  // After "cannot be saved: … move it away and restart."
+  const char* unsaved;
 };
 
-constexpr StoreFile kSettings{kSettingsFile, "Your settings"};
-constexpr StoreFile kSetlists{kSetlistsFile, "Your setlists"};
-constexpr StoreFile kLibrary{kLibraryFile, "Your library"};
-constexpr StoreFile kDownloads{kDownloadsFile, "Your download history"};
+constexpr StoreFile kSettings{
+    kSettingsFile, "Your settings",
+    ", so the library folders have to be added again in Settings. The old file was kept as:",
+    "Until then, the library folders and settings you change are lost when Tarravel closes."};
+constexpr StoreFile kSetlists{
+    kSetlistsFile, "Your setlists", " and start empty; the old ones are in the file kept as:",
+    "Until then, changes to your setlists are lost when Tarravel closes."};
+constexpr StoreFile kLibrary{
+    kLibraryFile, "Your library",
+    "; Rescan library in Settings builds it again. The old file was kept as:",
+    "Until then, what scans and downloads add to the library is lost when Tarravel closes."};
+constexpr StoreFile kDownloads{
+    kDownloadsFile, "Your download history",
+    " and starts empty; the old one is in the file kept as:",
+    "Until then, the downloads you make are left out of the history when Tarravel closes."};
+
+// What stands at a store's name (through links) that no save can replace; nothing for a regular
+// file or a free name.
+std::optional<std::string> unsavable(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    struct stat link {};
+    if (errno == ENOENT && ::lstat(file.c_str(), &link) == 0) return "is a link to nothing";
+    return std::nullopt;
+  }
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  return S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file";
+}
+
+// A save's failure when nothing can be saved at the store's name: the name and what to do.
+Status check_savable(const std::filesystem::path& file) {
+  if (auto what = unsavable(file)) {
+    return fail(path_to_utf8(file) + " " + *what + "; move it away and restart");
+  }
+  return {};
+}
 
 // A parse error may quote a key of any length; the error stream gets its start.
 constexpr std::size_t kReasonShown = 200;
@@ -64,7 +104,8 @@ void keep_unreadable(AppState& state, const StoreFile& store, std::string reason
   std::string notice = std::string(store.told_as) + " could not be read";
   if (kept) {
     line += "; kept as " + kept->native();
-    notice += "; the file was kept as " + path_to_utf8(*kept);
+    // On a line of its own, so a long path does not bury the sentence.
+    notice += std::string(store.unread) + "\n" + path_to_utf8(*kept);
   } else {
     // Where no name can be claimed or renamed in the data folder, the store writer cannot
     // claim its temporary file or rename it either: the next save fails instead of replacing.
@@ -76,6 +117,19 @@ void keep_unreadable(AppState& state, const StoreFile& store, std::string reason
       [&](std::vector<std::string>& notices) { notices.push_back(std::move(notice)); });
 }
 
+// A folder, a pipe or a link to nothing at a store's name stays (moving it is the player's
+// call), and every save of the store fails: said once at start.
+void tell_unsavable(AppState& state, const StoreFile& store) {
+  const auto file = state.data_dir / store.name;
+  auto saved = check_savable(file);
+  if (saved) return;
+  std::fprintf(stderr, "tarravel: %s cannot be saved: %s\n", store.name, saved.error().c_str());
+  std::string notice =
+      std::string(store.told_as) + " cannot be saved: " + saved.error() + ". " + store.unsaved;
+  state.store_notices.with(
+      [&](std::vector<std::string>& notices) { notices.push_back(std::move(notice)); });
+}
+
 template <class T, class Parse>
 T load_part(AppState& state, const StoreFile& store, Parse&& parse) {
   auto bytes = read_regular_file(state.data_dir / store.name, kStoreLimit);
@@ -83,6 +137,8 @@ T load_part(AppState& state, const StoreFile& store, Parse&& parse) {
     const int error = bytes.error();
     if (error != ENOENT && error != EISDIR && error != EINVAL) {
       keep_unreadable(state, store, os_error_text(error));
+    } else {
+      tell_unsavable(state, store);
     }
     return T{};
   }
@@ -100,17 +156,21 @@ Status save_part(AppState& state, std::mutex& file_mutex, Locked<T>& part, const
                  Serialize&& serialize) {
   // The file lock orders whole snapshots: the snapshot taken later is also written later.
   std::lock_guard file_lock(file_mutex);
+  const auto file = state.data_dir / name;
+  if (auto savable = check_savable(file); !savable) return savable;
   // The text is built under the part's shared lock (no copy of the part); the write is not.
   std::string bytes = part.read(serialize);
-  return write_file_atomically(state.data_dir / name, bytes);
+  return write_file_atomically(file, bytes);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming) {
+Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming,
+                                                 const Result<std::filesystem::path>& local) {
   if (!roaming) return fail("no config dir: " + roaming.error());
   auto state = std::make_unique<AppState>();
   state->data_dir = *roaming / kAppIdentifier;
+  if (local && !local->empty()) state->local_data_dir = *local / kAppIdentifier;
   std::error_code ignored;
   std::filesystem::create_directories(state->data_dir, ignored);
   remove_stale_temporaries(state->data_dir);
@@ -129,7 +189,11 @@ Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::p
   for (const auto& path : settings.library_paths) install_folders.push_back(path_from_utf8(path));
   if (settings.download_path) install_folders.push_back(path_from_utf8(*settings.download_path));
   remove_stale_unpack_folders(install_folders);
-  start_leftover_journal(state->data_dir);
+  // The journal is the machine's own: roaming folders get copied between machines, where its
+  // process ids mean others.
+  if (!state->local_data_dir.empty()) {
+    start_leftover_journal(state->local_data_dir, {install_folders, platform::temp_dir()});
+  }
   return state;
 }
 
@@ -166,7 +230,8 @@ struct LibraryFileStream::Impl {
 
   Impl(AppState& s, std::size_t items)
       : state(s), store(items), answer(items), songs(items), ready(items, 0) {
-    written = writer.open(state.data_dir / kLibraryFile);
+    written = check_savable(state.data_dir / kLibraryFile);
+    if (written) written = writer.open(state.data_dir / kLibraryFile);
     thread = std::thread([this] { run(); });
   }
 
@@ -271,12 +336,6 @@ Result<std::string> LibraryFileStream::finish() {
   if (dropped.valid()) dropped.get();
   if (!written) return fail(std::move(written.error()));
   return std::move(impl.answer_text);
-}
-
-Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs) {
-  LibraryFileStream stream(state, 1);
-  stream.add(0, std::move(songs));
-  return stream.finish();
 }
 
 namespace {

@@ -59,7 +59,8 @@ class Locked {
 
 struct AppState {
   std::filesystem::path data_dir;
-  // The local data folder joined with the identifier (the icon cache lives under it); empty
+  // The local data folder joined with the identifier (the icon cache and the leftover journal
+  // live under it); empty
   // when the platform could not name one. Set once at start-up like `data_dir`.
   std::filesystem::path local_data_dir;
   Locked<Settings> app_settings;
@@ -77,10 +78,8 @@ struct AppState {
   std::mutex setlists_file_mutex;
   std::mutex downloads_file_mutex;
 
-  // Deletes in flight share their store changes and writes, by path (see delete_song).
-  GroupCommit<std::string> library_deletes;
-  GroupCommit<std::string> setlists_deletes;
-  GroupCommit<std::string> downloads_deletes;
+  // Deletes in flight share their changes and store writes, by path (see delete_song).
+  GroupCommit<std::string> deletes;
 };
 
 inline constexpr const char* kAppIdentifier = "com.tarravel.app";
@@ -90,7 +89,12 @@ inline constexpr const char* kAppIdentifier = "com.tarravel.app";
 // store files load as defaults. An unreadable or invalid regular file is first moved aside to
 // "<store>.unreadable-<UTC time>" (never over another file), so the next save cannot replace
 // it; a line goes to the error stream and a notice to `store_notices`. Nothing else is written.
-Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::path>& roaming);
+// With a local data folder (`<local>/com.tarravel.app`, the state's `local_data_dir`) the
+// leftover journal starts there: what ended runs left in the library folders, the download
+// folder and the temporary folder is removed, and this run's notes are kept.
+Result<std::unique_ptr<AppState>> load_app_state(
+    const Result<std::filesystem::path>& roaming,
+    const Result<std::filesystem::path>& local = fail(std::string()));
 
 // Rewrite one store from the current part (copy under its lock, write a temp file, rename).
 // Answer the system's error text on failure; the part in memory keeps its content.
@@ -118,19 +122,14 @@ Status add_installed_songs(AppState& state, const std::vector<Song>& songs,
                            const std::vector<DownloadRecord>& records,
                            InstalledSongsRules rules = {});
 
-// Replaces the whole song list by `songs` and rewrites library.json from it, as a replace followed
-// by save_library_file would; answers the compact text of the new list, or the write's error
-// text (the list stays replaced).
-Result<std::string> replace_library_and_save(AppState& state, std::vector<Song> songs);
-
 // library.json written while a scan still reads its items. The thread that read an item hands
 // over its songs, turned into their store and answer text there (add); a writer thread takes the
 // items in order as soon as every item before them has been added: the store text goes out to a
-// temporary file, the answer and the new list grow. finish() then does what
-// replace_library_and_save does with the same bytes: it replaces the list by the items' songs
-// and, after an fsync, renames the file under the library file lock, and answers the compact
-// list or the write's error text (the list stays replaced). Dropped without finish(), it leaves
-// list and file as they were.
+// temporary file, the answer and the new list grow. finish() then replaces the list by the
+// items' songs and, after an fsync, renames the file under the library file lock, as a replace
+// followed by save_library_file would, and answers the compact text of the new list or the
+// write's error text (the list stays replaced). Dropped without finish(), it leaves list and
+// file as they were.
 class LibraryFileStream {
  public:
   LibraryFileStream(AppState& state, std::size_t items);

@@ -1,5 +1,5 @@
 #pragma once
-// The contract of the 26 commands and the dispatcher that reads their arguments (with the exact
+// The contract of every command and the dispatcher that reads their arguments (with the exact
 // argument-error texts), runs each body on the main thread, as a task or as blocking work, and
 // answers exactly once. Modules register the bodies they own; a name without a body is unknown.
 #include <cstdint>
@@ -36,7 +36,7 @@ struct CommandSpec {
   std::vector<ArgSpec> args;  // in reading order
 };
 
-// All 29 commands, in the order of the contract table.
+// Every command, in the order of the contract table.
 const std::vector<CommandSpec>& command_contract();
 const CommandSpec* find_command_spec(std::string_view name);
 
@@ -128,7 +128,7 @@ class Dispatcher {
   std::map<std::string, CommandBody, std::less<>> bodies_;
 };
 
-// Bodies owned by the core: the eight state commands and the three system commands.
+// Bodies owned by the core: the state commands and the system commands.
 void register_state_commands(Dispatcher& dispatcher);
 void register_system_commands(Dispatcher& dispatcher);
 

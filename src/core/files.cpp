@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace tarravel::core {
 
@@ -350,17 +351,25 @@ StoreFileWriter::~StoreFileWriter() {
 }
 
 Status StoreFileWriter::open(const std::filesystem::path& file) {
+  // A file kept elsewhere through a link (a synced folder) is replaced in its target's own
+  // folder, so the link stays and the target gets every save.
+  std::filesystem::path target = file;
+  if (struct stat st{}; ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code error;
+    target = std::filesystem::canonical(file, error);
+    if (error) return fail(os_error_text(error.value()));
+  }
   // A store that cannot be written in place (read-only, a folder) reports as a direct write
   // would, instead of being silently replaced by the rename. O_NONBLOCK: a named pipe without a
   // reader fails at once instead of holding the caller forever.
-  if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+  if (int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
     ::close(fd);
   } else if (errno != ENOENT) {
     return fail(os_error_text(errno == ENXIO ? EINVAL : errno));
   }
-  file_ = file;
+  file_ = target;
   temp_ = std::filesystem::path(
-      temporary_name(file.native(), static_cast<std::uint32_t>(::getpid()), temp_counter++));
+      temporary_name(target.native(), static_cast<std::uint32_t>(::getpid()), temp_counter++));
   auto created = create_exclusive(temp_);
   if (!created) return fail(os_error_text(created.error()));
   fd_ = created->release();
@@ -402,6 +411,27 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
   if (auto opened = writer.open(file); !opened) return opened;
   if (auto written = writer.append(bytes); !written) return written;
   return writer.commit();
+}
+
+FileStatus create_private_folder(const std::filesystem::path& path) {
+  while (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno != EINTR) return tl::unexpected(errno);
+  }
+  return {};
+}
+
+std::string random_name_part(std::size_t length) {
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part;
+  part.reserve(length);
+  // 252 is the largest multiple of 36 up to 256: bytes from it on are drawn again, so every
+  // character is equally likely.
+  while (part.size() < length) {
+    for (std::uint8_t byte : platform::random_bytes(length - part.size())) {
+      if (byte < 252) part += kAlphabet[byte % kAlphabet.size()];
+    }
+  }
+  return part;
 }
 
 }  // namespace tarravel::core

@@ -122,8 +122,9 @@ tl::expected<std::filesystem::path, int> move_to_unique_name(const std::filesyst
 tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path);
 
 // A file replaced whole through a temporary sibling in the same folder: open, append the text in
-// as many pieces as wanted, commit (fsync, rename). A writer dropped before its commit leaves
-// nothing. Failures answer os_error_text.
+// as many pieces as wanted, commit (fsync, rename). A link at the name stays: its target is
+// replaced, beside it. A writer dropped before its commit leaves nothing. Failures answer
+// os_error_text.
 class StoreFileWriter {
  public:
   StoreFileWriter() = default;
@@ -156,5 +157,12 @@ std::optional<std::uint32_t> temporary_name_owner(std::string_view candidate,
 // The process id of "<pid>-<n>" (decimal digits only, the id not 0), the tail every temporary
 // name of this program ends with.
 std::optional<std::uint32_t> pid_and_count_owner(std::string_view tail);
+
+// Scratch folders of the program's own, outside its data folders (previews in the temporary
+// folder): made with mode 0700 by one mkdir, so a name where anything is already (a folder, a
+// link, a dangling link) fails with EEXIST and nothing there is used or followed.
+FileStatus create_private_folder(const std::filesystem::path& path);
+// `length` letters and digits from the system random source, for names no one can guess.
+std::string random_name_part(std::size_t length);
 
 }  // namespace tarravel::core

@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, 5> kReplacedFiles = {
     "settings.json", "library.json", "setlists.json", "downloads.json", "setlist-catalog.json"};
 
 constexpr std::string_view kUnpackPrefix = ".unpacking-";
+constexpr std::string_view kPreviewPrefix = "setlist-preview-";
 
 // The writer's process id when `name` is exactly the temporary name of one of those files.
 std::optional<std::uint32_t> temporary_owner(std::string_view name) {
@@ -55,6 +56,21 @@ std::string unpack_folder_name(std::uint32_t pid, std::uint64_t n) {
 std::optional<std::uint32_t> unpack_folder_owner(std::string_view name) {
   if (!name.starts_with(kUnpackPrefix)) return std::nullopt;
   return pid_and_count_owner(name.substr(kUnpackPrefix.size()));
+}
+
+std::string preview_folder_prefix(std::uint32_t pid, std::uint64_t n) {
+  return std::string(kPreviewPrefix) + std::to_string(pid) + "-" + std::to_string(n) + "-";
+}
+
+std::optional<std::uint32_t> preview_folder_owner(std::string_view name) {
+  if (!name.starts_with(kPreviewPrefix)) return std::nullopt;
+  name.remove_prefix(kPreviewPrefix.size());
+  const std::size_t last = name.rfind('-');
+  if (last == std::string_view::npos || last + 1 == name.size()) return std::nullopt;
+  for (char c : name.substr(last + 1)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  }
+  return pid_and_count_owner(name.substr(0, last));
 }
 
 void remove_stale_unpack_folders(const std::vector<std::filesystem::path>& folders) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/dispatcher.h"
 #include "core/files.h"
@@ -17,45 +18,52 @@ namespace {
 
 using PathSet = std::unordered_set<std::string_view>;
 
+// "the library", "the library and the setlists", "the library, the setlists and ...".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 Result<std::string> delete_song(CommandContext& ctx, const Args& args) {
   AppState& state = *ctx.state;
   const std::string& path = args.text("path");
   if (auto trashed = platform::move_to_trash(path_from_utf8(path)); !trashed) {
     return fail("Could not delete: " + trashed.error());
   }
-  // One part at a time, each saved before the next is locked. Deletes that run together
-  // share each part's change and write: a batch's paths leave in one pass and one save.
-  auto songs_saved = state.library_deletes.commit(path, [&](const std::vector<std::string>& paths) {
+  // From here the song is gone from the disk, so it leaves every part in memory whatever a save
+  // answers: the next save that succeeds writes its absence. Deletes that run together share
+  // the change and the writes; each part is locked alone, and saved after all three changed.
+  auto saved = state.deletes.commit(path, [&](const std::vector<std::string>& paths) -> Status {
     const PathSet gone(paths.begin(), paths.end());
     state.library_songs.with([&](std::vector<Song>& songs) {
       std::erase_if(songs, [&](const Song& s) { return gone.contains(s.path); });
     });
-    return save_library_file(state);
+    state.saved_setlists.with([&](std::vector<Setlist>& setlists) {
+      for (auto& setlist : setlists) {
+        std::erase_if(setlist.song_ids, [&](const std::string& id) { return gone.contains(id); });
+      }
+    });
+    state.download_history.with([&](std::vector<DownloadRecord>& records) {
+      std::erase_if(records, [&](const DownloadRecord& r) { return gone.contains(r.path); });
+    });
+    std::vector<std::string> unsaved;
+    std::string reason;
+    auto check = [&](Status status, const char* store) {
+      if (status) return;
+      if (reason.empty()) reason = std::move(status.error());
+      unsaved.emplace_back(store);
+    };
+    check(save_library_file(state), "the library");
+    check(save_setlists_file(state), "the setlists");
+    check(save_downloads_file(state), "the download history");
+    if (unsaved.empty()) return {};
+    return fail("Moved to the trash, but " + listed(unsaved) + " could not be saved: " + reason);
   });
-  if (!songs_saved) return fail(std::move(songs_saved.error()));
-
-  auto setlists_saved =
-      state.setlists_deletes.commit(path, [&](const std::vector<std::string>& paths) {
-        const PathSet gone(paths.begin(), paths.end());
-        state.saved_setlists.with([&](std::vector<Setlist>& setlists) {
-          for (auto& setlist : setlists) {
-            std::erase_if(setlist.song_ids,
-                          [&](const std::string& id) { return gone.contains(id); });
-          }
-        });
-        return save_setlists_file(state);
-      });
-  if (!setlists_saved) return fail(std::move(setlists_saved.error()));
-
-  auto history_saved =
-      state.downloads_deletes.commit(path, [&](const std::vector<std::string>& paths) {
-        const PathSet gone(paths.begin(), paths.end());
-        state.download_history.with([&](std::vector<DownloadRecord>& records) {
-          std::erase_if(records, [&](const DownloadRecord& r) { return gone.contains(r.path); });
-        });
-        return save_downloads_file(state);
-      });
-  if (!history_saved) return fail(std::move(history_saved.error()));
+  if (!saved) return fail(std::move(saved.error()));
   return std::string("null");
 }
 

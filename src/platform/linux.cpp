@@ -253,9 +253,40 @@ std::filesystem::path temp_dir() {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
 
+namespace {
+
+// The thread group of `id` from /proc: the process id for a process, its process's id for a
+// thread; nothing when /proc cannot say.
+std::optional<long> thread_group_of(std::uint32_t id) {
+  const std::string file = "/proc/" + std::to_string(id) + "/status";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // "Tgid:" is among the first lines.
+  char text[1024];
+  ssize_t got = 0;
+  for (;;) {
+    got = ::read(fd, text, sizeof text - 1);
+    if (got >= 0 || errno != EINTR) break;
+  }
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  text[got] = '\0';
+  const char* line = std::strstr(text, "\nTgid:");
+  if (line == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const long group = std::strtol(line + 6, &end, 10);
+  if (end == line + 6) return std::nullopt;
+  return group;
+}
+
+}  // namespace
+
 bool process_running(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  // kill() also answers for the id of any thread, which is no process of its own.
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  const auto group = thread_group_of(pid);
+  return !group || *group == static_cast<long>(pid);
 }
 
 }  // namespace tarravel::platform

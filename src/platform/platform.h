@@ -57,7 +57,8 @@ SocketProgress socket_progress(int fd);
 
 std::filesystem::path temp_dir();
 std::uint32_t process_id();
-// Whether a process of this id exists (also one of another user).
+// Whether a process of this id exists (also one of another user); the id of a thread that is
+// not its process's first is no process.
 bool process_running(std::uint32_t pid);
 
 }  // namespace tarravel::platform

@@ -14,6 +14,8 @@ namespace tarravel::testing {
 
 // Appends `v` as `width` little-endian bytes.
 void put_le(std::string& out, std::uint64_t v, int width);
+// The `width` little-endian bytes of `bytes` at `at`.
+std::uint64_t get_le(std::string_view bytes, std::size_t at, int width);
 
 struct SngFile {
   std::string name;

@@ -67,6 +67,17 @@ std::vector<std::string> list_files(const fs::path& root) {
   return files;
 }
 
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 fs::path fixture_path(std::string_view relative) {
   return fs::path(TARRAVEL_FIXTURES_DIR) / fs::path(relative);
 }

@@ -34,6 +34,8 @@ std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view bytes);
 // Every regular file under `root` as its relative path with '/' separators, sorted.
 std::vector<std::string> list_files(const fs::path& root);
+// The names directly inside `folder`, of anything, sorted; none when it cannot be listed.
+std::vector<std::string> names_in(const fs::path& folder);
 
 // The process's I/O counters (/proc/self/io): `asked` the bytes its read calls returned
 // (rchar, page cache or not), `storage` the bytes fetched from the disk for it (read_bytes).

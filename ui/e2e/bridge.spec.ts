@@ -135,6 +135,24 @@ test("calls without the right invoke key are refused", async ({ host }) => {
   expect(events.status).toBe(403);
 });
 
+test.describe("a settings file that cannot be read", () => {
+  test.use({ hostOptions: { storeFiles: { "settings.json": '{"libraryPaths":' } } });
+
+  test("tells that the library folders have to be added again", async ({ page, host }) => {
+    await page.goto(host.baseUrl + "/");
+    await expect.poll(async () => (await host.dialogRequests()).length).toBe(1);
+    const [told] = await host.dialogRequests();
+    const [sentence, kept] = String(told.options.message).split("\n");
+    expect(sentence).toBe(
+      "Your settings could not be read, so the library folders have to be added again in " +
+        "Settings. The old file was kept as:",
+    );
+    expect(path.dirname(kept)).toBe(host.storeDir);
+    expect(path.basename(kept)).toMatch(/^settings\.json\.unreadable-\d{8}-\d{6}$/);
+    await expect(page.getByText("No library folders yet")).toBeVisible();
+  });
+});
+
 test.describe("a setlists file that cannot be read", () => {
   test.use({ hostOptions: { storeFiles: { "setlists.json": '[{"id":"a"}]' } } });
 
@@ -143,9 +161,11 @@ test.describe("a setlists file that cannot be read", () => {
     await expect.poll(async () => (await host.dialogRequests()).length).toBe(1);
     const [told] = await host.dialogRequests();
     const message = String(told.options.message);
-    expect(message).toMatch(/^Your setlists could not be read; the file was kept as /);
+    expect(message).toMatch(
+      /^Your setlists could not be read and start empty; the old ones are in the file kept as:\n/,
+    );
     expect(told.options).toMatchObject({ kind: "warning", buttons: "Ok" });
-    const kept = message.replace(/^.* the file was kept as /, "");
+    const kept = message.split("\n")[1];
     expect(path.dirname(kept)).toBe(host.storeDir);
     expect(path.basename(kept)).toMatch(/^setlists\.json\.unreadable-\d{8}-\d{6}$/);
 

@@ -46,10 +46,8 @@ bool is_empty_folder(const fs::path& path) {
 
 }  // namespace
 
-StagingFolder::StagingFolder(fs::path final_folder, fs::path path)
-    : final_(std::move(final_folder)),
-      path_(std::move(path)),
-      staging_note_(core::LeftoverKind::Folder, path_) {
+StagingFolder::StagingFolder(fs::path final_folder, fs::path path, core::LeftoverNote note)
+    : final_(std::move(final_folder)), path_(std::move(path)), staging_note_(std::move(note)) {
   if (is_empty_folder(final_)) reservation_note_ = {core::LeftoverKind::Reservation, final_};
 }
 
@@ -61,7 +59,11 @@ Result<StagingFolder> StagingFolder::create(const fs::path& final_folder) {
   for (;;) {
     fs::path candidate =
         parent / core::unpack_folder_name(platform::process_id(), staging_counter.fetch_add(1));
-    if (::mkdir(candidate.c_str(), 0755) == 0) return StagingFolder(final_folder, candidate);
+    // Noted before it exists, so a kill right after the mkdir still leaves a note.
+    core::LeftoverNote note(core::LeftoverKind::Folder, candidate);
+    if (::mkdir(candidate.c_str(), 0755) == 0) {
+      return StagingFolder(final_folder, candidate, std::move(note));
+    }
     if (errno != EEXIST) return fail(core::os_error_text(errno));
   }
 }

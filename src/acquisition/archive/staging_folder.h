@@ -29,7 +29,8 @@ class StagingFolder {
   void discard();
 
  private:
-  StagingFolder(std::filesystem::path final_folder, std::filesystem::path path);
+  StagingFolder(std::filesystem::path final_folder, std::filesystem::path path,
+                core::LeftoverNote note);
   void end_notes() {
     staging_note_.end();
     reservation_note_.end();

@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "core/leftovers.h"
 #include "core/text.h"
+#include "core/unpack_temps.h"
 #include "platform/platform.h"
 
 namespace tarravel::acquisition {
@@ -120,14 +121,12 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core
 
 std::optional<library::PreviewResult> build_rhythmverse_preview(std::string_view bytes) {
   const std::uint64_t n = preview_counter.fetch_add(1);
-  const fs::path folder =
-      platform::temp_dir() /
-      ("setlist-preview-" + std::to_string(platform::process_id()) + "-" + std::to_string(n));
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::nullopt;
-  // A preview stopped by a kill leaves its folder to the next start.
-  core::LeftoverNote note(core::LeftoverKind::Folder, folder);
+  // On a shared temporary folder anyone can plant a link or a folder at a name they can guess:
+  // the folder is made fresh under a random name, and a kill leaves its note to the next start.
+  auto scratch = core::ScratchFolder::create(
+      platform::temp_dir(), core::preview_folder_prefix(platform::process_id(), n));
+  if (!scratch) return std::nullopt;
+  const fs::path& folder = scratch->path();
 
   std::optional<library::PreviewResult> result;
   try {
@@ -140,7 +139,6 @@ std::optional<library::PreviewResult> build_rhythmverse_preview(std::string_view
   } catch (const std::exception&) {
     result.reset();
   }
-  fs::remove_all(folder, error);
   return result;
 }
 

@@ -36,8 +36,9 @@ Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core
                                                      const core::ServiceConfig& services,
                                                      const RvDownloadRequest& request);
 
-// Installs `bytes` into a fresh temporary folder, previews its first song and removes the
-// folder again. Nothing when no song could be installed. Blocking file work.
+// Installs `bytes` into a fresh folder of its own in the temporary folder
+// (core::ScratchFolder), previews its first song and removes the folder again. Nothing when no
+// song could be installed. Blocking file work.
 std::optional<library::PreviewResult> build_rhythmverse_preview(std::string_view bytes);
 
 // Never fails: every failure is the empty preview. The file work runs on `runtime`'s blocking

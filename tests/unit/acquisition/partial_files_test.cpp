@@ -22,8 +22,10 @@
 #include "acquisition/packs/pack_download.h"
 #include "acquisition/rhythmverse/rv_download.h"
 #include "core/leftovers.h"
+#include "core/unpack_temps.h"
 #include "fakes/raw_server.h"
 #include "library/scan.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -46,16 +48,7 @@ std::string chart(std::string name) {
   return testing::build_sng(spec);
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::names_in;
 
 std::string http_head(std::size_t length) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -77,16 +70,30 @@ constexpr const char* kModeVariable = "TARRAVEL_KILLED_RUN";
 constexpr const char* kDirVariable = "TARRAVEL_KILLED_DIR";
 constexpr const char* kPortVariable = "TARRAVEL_KILLED_PORT";
 
-// In the child: a chart download that stalls for ever, or an unpack into a subfolder
-// destination caught half way (its partial download, reservation, staging folder and a
-// preview folder all made by the real code), then a "ready" mark; the parent kills it.
+// Where the runs here keep their journal and leftovers.
+core::LeftoverPlaces places_in(const fs::path& dir) { return {{dir / "lib"}, dir / "tmp"}; }
+
+// A preview whose unpack takes a while: many small stored files and no song.
+std::string slow_preview_zip() {
+  std::vector<testing::ZipItem> items;
+  for (int i = 0; i < 5000; ++i) items.push_back({"f/" + std::to_string(i) + ".txt", "x", true});
+  return testing::make_zip(items);
+}
+
+// In the child: a chart download that stalls for ever, a preview, or an unpack into a
+// subfolder destination caught half way (its partial download, reservation, staging folder and
+// a preview folder all made by the real code), then a "ready" mark; the parent kills it.
 TEST(KilledRun, ChildHelper) {
   const char* mode = std::getenv(kModeVariable);
   if (mode == nullptr) GTEST_SKIP() << "runs only as the child of the kill tests";
   const fs::path dir = std::getenv(kDirVariable);
   fs::create_directories(dir / "data");
-  core::start_leftover_journal(dir / "data");
-  if (std::string_view(mode) == "chart") {
+  core::start_leftover_journal(dir / "data", places_in(dir));
+  if (std::string_view(mode) == "preview") {
+    const std::string zip = slow_preview_zip();
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    for (;;) (void)build_rhythmverse_preview(zip);
+  } else if (std::string_view(mode) == "chart") {
     auto services = *core::loopback_service_config(R"({"stallSeconds":600})");
     services.chorus_files = "http://127.0.0.1:" + std::string(std::getenv(kPortVariable));
     core::AppState state;
@@ -104,9 +111,10 @@ TEST(KilledRun, ChildHelper) {
     auto staging = StagingFolder::create(*reserved);
     ASSERT_TRUE(staging);
     testing::write_file(staging->path() / "song.ini", "[song]\nname = Half\n");
-    const fs::path preview = dir / "tmp" / "setlist-preview-1-0";
-    fs::create_directories(preview);
-    core::LeftoverNote preview_note(core::LeftoverKind::Folder, preview);
+    fs::create_directories(dir / "tmp");
+    auto preview = core::ScratchFolder::create(
+        dir / "tmp", core::preview_folder_prefix(platform::process_id(), 0));
+    ASSERT_TRUE(preview);
     testing::write_file(dir / "ready", "");
     for (;;) ::pause();
   }
@@ -182,7 +190,7 @@ TEST(PartialFiles, AStalledOrKilledChartDownloadIsNeverASong) {
   EXPECT_TRUE(library::scan_folder(lib.string()).empty());
   EXPECT_EQ(names_in(dir / "data" / "journal"), std::vector<std::string>{std::to_string(child)});
 
-  core::start_leftover_journal(dir / "data");
+  core::start_leftover_journal(dir / "data", places_in(dir.path()));
   core::stop_leftover_journal();
   EXPECT_TRUE(names_in(lib).empty());
   EXPECT_TRUE(names_in(dir / "data" / "journal").empty());
@@ -267,7 +275,7 @@ TEST(PartialFiles, TheNextStartRemovesWhatARunKilledMidUnpackLeft) {
   ASSERT_TRUE(live);
   EXPECT_EQ(live->path, sub / "Pack.zip.part");
 
-  core::start_leftover_journal(dir / "data");
+  core::start_leftover_journal(dir / "data", places_in(dir.path()));
   EXPECT_EQ(names_in(sub), (std::vector<std::string>{"Keep.sng", "Pack.zip.part"}));
   EXPECT_TRUE(names_in(dir / "tmp").empty());
   // This run's own note is journaled until its claim ends.
@@ -278,47 +286,24 @@ TEST(PartialFiles, TheNextStartRemovesWhatARunKilledMidUnpackLeft) {
   core::stop_leftover_journal();
 }
 
-// The id of a process that has ended.
-pid_t ended_process() {
-  pid_t pid = 0;
-  char name[] = "true";
-  char* argv[] = {name, nullptr};
-  if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return 0;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
-TEST(LeftoverJournal, BrokenOrHostileJournalsNeverStopTheStartNorReachFurther) {
+// The preview's note is on disk before its folder exists: a kill at any moment after the folder
+// is made leaves nothing once the next start has run.
+TEST(PartialFiles, TheNextStartRemovesThePreviewFolderOfAKilledRun) {
   testing::TempDir dir;
-  const fs::path journal = dir / "data" / "journal";
-  fs::create_directories(journal);
-  const pid_t ended = ended_process();
-  ASSERT_GT(ended, 0);
-  // A folder of a name no unpack or preview has, and a folder that is not empty, stay whatever
-  // the journal says; a record cut short is not read.
-  fs::create_directories(dir / "precious" / "inside");
-  fs::create_directories(dir / "kept" / "x");
-  const fs::path cut = dir / "cut.part";
-  testing::write_file(cut, "x");
-  const std::string hostile = std::string("tarravel leftovers 1\n") + "d" +
-                              (dir / "precious").string() + '\0' + "r" + (dir / "kept").string() +
-                              '\0' + "f" + cut.string();
-  testing::write_file(journal / std::to_string(ended), hostile);
-  testing::write_file(journal / (std::to_string(ended) + ".tmp-" + std::to_string(ended) + "-0"),
-                      "half");
-  fs::create_directories(journal / "7");  // a folder where a journal was expected
-  testing::write_file(journal / "notes.txt", "not ours");
-  std::string garbage(3000, '\xFF');
-  const pid_t other = ended_process();
-  if (other > 0 && other != ended) testing::write_file(journal / std::to_string(other), garbage);
+  fs::create_directories(dir / "tmp");
+  const pid_t child = start_child("preview", dir.path(), 0);
+  ASSERT_GT(child, 0);
+  const bool made = wait_until([&] { return !names_in(dir / "tmp").empty(); }, 20s);
+  kill_child(child);
+  ASSERT_TRUE(made);
+  const auto left = names_in(dir / "tmp");
+  ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+  EXPECT_EQ(core::preview_folder_owner(left[0]), static_cast<std::uint32_t>(child)) << left[0];
 
-  core::start_leftover_journal(dir / "data");
+  core::start_leftover_journal(dir / "data", places_in(dir.path()));
   core::stop_leftover_journal();
-  EXPECT_TRUE(fs::exists(dir / "precious" / "inside"));
-  EXPECT_TRUE(fs::exists(dir / "kept" / "x"));
-  EXPECT_TRUE(fs::exists(cut));
-  EXPECT_EQ(names_in(journal), (std::vector<std::string>{"7", "notes.txt"}));
+  EXPECT_TRUE(names_in(dir / "tmp").empty());
+  EXPECT_TRUE(names_in(dir / "data" / "journal").empty());
 }
 
 TEST(PartialFiles, AStalePartialIsTakenOverAndALiveOneIsPassedOver) {

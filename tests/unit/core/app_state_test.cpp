@@ -26,6 +26,11 @@ class AppStateTest : public ::testing::Test {
   const std::filesystem::path root_ = temp_.path();
 };
 
+// What a save answers where a folder stands at a store's name.
+std::string folder_in_the_way(const std::filesystem::path& store) {
+  return store.string() + " is a folder; move it away and restart";
+}
+
 TEST_F(AppStateTest, FreshFolderIsCreatedAndNothingIsWritten) {
   auto state = load_app_state(root_);
   ASSERT_TRUE(state);
@@ -137,7 +142,7 @@ TEST_F(AppStateTest, NamedPipeInPlaceOfAStoreNeitherHoldsLoadNorSave) {
   auto saved =
       tarravel::testing::without_waiting_on(pipe, [&] { return save_settings_file(**state); });
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Invalid argument (os error 22)");
+  EXPECT_EQ(saved.error(), pipe.string() + " is not a regular file; move it away and restart");
 }
 
 // The files beside the stores whose names say they were kept unread.
@@ -227,8 +232,11 @@ TEST_F(AppStateTest, AStoreOverTheLimitIsKeptAsideToldAndNeverSavedOver) {
   EXPECT_EQ(std::filesystem::file_size(setlists[0]), (std::uint64_t{1} << 30) + 1);
   EXPECT_EQ(s.store_notices.copy(),
             (std::vector<std::string>{
-                "Your setlists could not be read; the file was kept as " + setlists[0].native(),
-                "Your download history could not be read; the file was kept as " +
+                "Your setlists could not be read and start empty; the old ones are in the file "
+                "kept as:\n" +
+                    setlists[0].native(),
+                "Your download history could not be read and starts empty; the old one is in the "
+                "file kept as:\n" +
                     downloads[0].native()}));
   // One line per store on the error stream.
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
@@ -299,7 +307,10 @@ TEST_F(AppStateTest, FailedWritesAnswerTheSystemText) {
   std::filesystem::create_directories(dir() / "library.json");
   auto saved = save_library_file(s);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(saved.error(), folder_in_the_way(dir() / "library.json"));
+  auto in_place = write_file_atomically(dir() / "library.json", "[]");
+  ASSERT_FALSE(in_place);
+  EXPECT_EQ(in_place.error(), "Is a directory (os error 21)");
 
   auto gone = write_file_atomically(root_ / "no-such-folder" / "x.json", "[]");
   ASSERT_FALSE(gone);
@@ -352,6 +363,13 @@ TEST_F(AppStateTest, ConcurrentSavesNeverLeaveAHalfWrittenFile) {
   EXPECT_EQ(*parse_song_list_document(read_file(dir() / "library.json")), s.library_songs.copy());
 }
 
+// The scan's way of replacing the whole list: one item holding every song.
+Result<std::string> replace_as_a_scan_does(AppState& state, std::vector<Song> songs) {
+  LibraryFileStream stream(state, 1);
+  stream.add(0, std::move(songs));
+  return stream.finish();
+}
+
 TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
   auto loaded = load_app_state(root_);
   ASSERT_TRUE(loaded);
@@ -359,7 +377,7 @@ TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
   std::vector<Song> songs(300);
   for (std::size_t i = 0; i < songs.size(); ++i)
     songs[i].id = songs[i].path = "/lib/" + std::to_string(i);
-  auto answer = replace_library_and_save(s, songs);
+  auto answer = replace_as_a_scan_does(s, songs);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, serialize_song_list(songs));
   EXPECT_EQ(read_file(dir() / "library.json"), pretty_song_list(songs));
@@ -373,7 +391,7 @@ TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
         if (w % 2 == 0) {
           auto changed = songs;
           changed[0].name = std::to_string(w * 100 + round);
-          EXPECT_TRUE(replace_library_and_save(s, std::move(changed)));
+          EXPECT_TRUE(replace_as_a_scan_does(s, std::move(changed)));
         } else {
           s.library_songs.with(
               [&](std::vector<Song>& list) { list[1].name = std::to_string(w * 100 + round); });
@@ -388,9 +406,9 @@ TEST_F(AppStateTest, ReplacingTheLibraryAnswersTheNewListAndStoresIt) {
   // A failed write answers the system's text; the list stays replaced.
   std::filesystem::remove(dir() / "library.json");
   std::filesystem::create_directories(dir() / "library.json");
-  auto failed = replace_library_and_save(s, {});
+  auto failed = replace_as_a_scan_does(s, {});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(failed.error(), folder_in_the_way(dir() / "library.json"));
   EXPECT_TRUE(s.library_songs.copy().empty());
 }
 
@@ -461,7 +479,7 @@ TEST_F(AppStateTest, StreamingTheLibraryFileStoresWhatAReplaceWould) {
   failing.add(0, items[1]);
   auto failed = failing.finish();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(failed.error(), folder_in_the_way(dir() / "library.json"));
   EXPECT_EQ(s.library_songs.copy(), items[1]);
 }
 
@@ -540,17 +558,16 @@ TEST_F(AppStateTest, AddingInstalledSongsReplacesTheirMatchesAndStopsAtTheFirstF
     const auto folder = root / kAppIdentifier;
     s.library_songs.replace(library);
     s.download_history.replace(history);
-    if (c.blocked != Blocked::no_store) {
-      std::filesystem::create_directories(
-          folder / (c.blocked == Blocked::library_file ? "library.json" : "downloads.json"));
-    }
+    const auto blocked =
+        folder / (c.blocked == Blocked::library_file ? "library.json" : "downloads.json");
+    if (c.blocked != Blocked::no_store) std::filesystem::create_directories(blocked);
 
     auto added = add_installed_songs(s, installed, c.added, c.rules);
     if (c.blocked == Blocked::no_store) {
       EXPECT_TRUE(added) << added.error();
     } else {
       ASSERT_FALSE(added);
-      EXPECT_EQ(added.error(), "Is a directory (os error 21)");
+      EXPECT_EQ(added.error(), folder_in_the_way(blocked));
     }
     EXPECT_EQ(s.library_songs.copy(), c.library_after);
     EXPECT_EQ(s.download_history.copy(), c.history_after);
@@ -564,6 +581,108 @@ TEST_F(AppStateTest, AddingInstalledSongsReplacesTheirMatchesAndStopsAtTheFirstF
       EXPECT_FALSE(std::filesystem::exists(folder / "downloads.json"));
     }
   }
+}
+
+// Each notice says what the loss means and what to do, the kept file's name on a line of its
+// own.
+TEST_F(AppStateTest, EachUnreadableStoreIsToldWithWhatItMeans) {
+  std::filesystem::create_directories(dir());
+  for (const char* file : {"settings.json", "library.json", "setlists.json", "downloads.json"}) {
+    write_file(dir() / file, "{not json");
+  }
+  ::testing::internal::CaptureStderr();
+  auto loaded = load_app_state(root_);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded);
+  auto kept = [&](const char* store) {
+    const auto files = kept_aside(dir(), store);
+    return files.size() == 1 ? files[0].string() : std::string("(not kept)");
+  };
+  EXPECT_EQ((*loaded)->store_notices.copy(),
+            (std::vector<std::string>{
+                "Your settings could not be read, so the library folders have to be added again "
+                "in Settings. The old file was kept as:\n" +
+                    kept("settings.json"),
+                "Your setlists could not be read and start empty; the old ones are in the file "
+                "kept as:\n" +
+                    kept("setlists.json"),
+                "Your library could not be read; Rescan library in Settings builds it again. The "
+                "old file was kept as:\n" +
+                    kept("library.json"),
+                "Your download history could not be read and starts empty; the old one is in the "
+                "file kept as:\n" +
+                    kept("downloads.json")}));
+}
+
+// What no save can replace (a folder, a pipe, a link to a folder or to nothing) stays where it
+// is, is told at start, and every save of the store says why it fails.
+TEST_F(AppStateTest, AStoreThatIsNoRegularFileIsToldAtStartAndNamedBySaves) {
+  std::filesystem::create_directories(dir() / "setlists.json" / "inside");
+  std::filesystem::create_directories(root_ / "a-folder");
+  std::filesystem::create_directory_symlink(root_ / "a-folder", dir() / "library.json");
+  std::filesystem::create_symlink(root_ / "missing.json", dir() / "downloads.json");
+  ::testing::internal::CaptureStderr();
+  auto loaded = load_app_state(root_);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded);
+  AppState& s = **loaded;
+  const auto in = [&](const char* store) { return (dir() / store).string(); };
+  EXPECT_EQ(s.store_notices.copy(),
+            (std::vector<std::string>{
+                "Your setlists cannot be saved: " + in("setlists.json") +
+                    " is a folder; move it away and restart. Until then, changes to your "
+                    "setlists are lost when Tarravel closes.",
+                "Your library cannot be saved: " + in("library.json") +
+                    " is a folder; move it away and restart. Until then, what scans and "
+                    "downloads add to the library is lost when Tarravel closes.",
+                "Your download history cannot be saved: " + in("downloads.json") +
+                    " is a link to nothing; move it away and restart. Until then, the downloads "
+                    "you make are left out of the history when Tarravel closes."}));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+
+  struct Case {
+    const char* store;
+    Status saved;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"setlists.json", save_setlists_file(s), " is a folder"},
+      {"library.json", save_library_file(s), " is a folder"},
+      {"downloads.json", save_downloads_file(s), " is a link to nothing"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.saved) << c.store;
+    EXPECT_EQ(c.saved.error(), in(c.store) + c.what + "; move it away and restart");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir() / "setlists.json" / "inside"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir() / "library.json"));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "a-folder"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "missing.json"));
+}
+
+// A store kept elsewhere through a link (a synced folder) is read through it, and saved by
+// replacing the link's target in its own folder: the link stays a link.
+TEST_F(AppStateTest, ALinkedStoreStaysALinkAndItsTargetGetsTheSave) {
+  const auto synced = root_ / "synced";
+  std::filesystem::create_directories(synced);
+  std::filesystem::create_directories(dir());
+  write_file(synced / "setlists.json", pretty_setlist_list({Setlist{"a", "A", {"/s"}, {}}}));
+  std::filesystem::create_symlink(synced / "setlists.json", dir() / "setlists.json");
+  auto loaded = load_app_state(root_);
+  ASSERT_TRUE(loaded);
+  AppState& s = **loaded;
+  EXPECT_TRUE(s.store_notices.copy().empty());
+  ASSERT_EQ(s.saved_setlists.copy().size(), 1u);
+
+  const std::vector<Setlist> changed{Setlist{"b", "B", {}, {}}};
+  s.saved_setlists.replace(changed);
+  ASSERT_TRUE(save_setlists_file(s));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir() / "setlists.json"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir() / "setlists.json"), synced / "setlists.json");
+  EXPECT_EQ(read_file(synced / "setlists.json"), pretty_setlist_list(changed));
+  // No temporary file stays in either folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(synced), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/dispatcher.h"
+#include "core/json.h"
 #include "library/library_commands.h"
 #include "support/builders.h"
 #include "support/dispatch_call.h"
@@ -106,13 +107,14 @@ TEST(ScanLibraryCommand, StoreWrittenWhileReadingIsTheWholeList) {
   EXPECT_EQ(testing::read_file(h.dir / "data/library.json"), core::pretty_song_list(songs));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir / "data"), {}), 1);
 
-  // A store that cannot be written fails the command with the system's text; the list is new.
+  // A store that cannot be written fails the command with a text naming it; the list is new.
   std::filesystem::remove(h.dir / "data/library.json");
   std::filesystem::create_directories(h.dir / "data/library.json");
   std::filesystem::remove_all(h.dir / "lib/Artist 0");
   auto [failed_ok, message] = h.scan();
   EXPECT_FALSE(failed_ok);
-  EXPECT_EQ(message, "\"Is a directory (os error 21)\"");
+  EXPECT_EQ(message, core::json::quote((h.dir / "data/library.json").string() +
+                                       " is a folder; move it away and restart"));
   EXPECT_EQ(h.state->library_songs.copy().size(), 26u);
 }
 

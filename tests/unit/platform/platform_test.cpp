@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/live_thread.h"
 #include "support/scoped_env.h"
 #include "support/silent_stdin.h"
 
@@ -46,6 +49,21 @@ TEST(Platform, RandomBytesTempDirAndPid) {
   EXPECT_TRUE(platform::random_bytes(0).empty());
   EXPECT_TRUE(std::filesystem::is_directory(platform::temp_dir()));
   EXPECT_EQ(platform::process_id(), static_cast<std::uint32_t>(::getpid()));
+}
+
+TEST(Platform, ProcessRunningTellsAProcessFromAThread) {
+  EXPECT_TRUE(platform::process_running(platform::process_id()));
+  EXPECT_FALSE(platform::process_running(0));
+  {
+    const testing::LiveThread thread;
+    EXPECT_NE(thread.id(), ::getpid());
+    EXPECT_FALSE(platform::process_running(static_cast<std::uint32_t>(thread.id())));
+  }
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(platform::process_running(static_cast<std::uint32_t>(child)));
 }
 
 TEST(Platform, OpenFailsOnlyWhenNoHandlerCanStart) {

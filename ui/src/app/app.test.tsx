@@ -67,8 +67,9 @@ describe("start-up", () => {
 
   it("tells once, after the loads, which stores were kept aside", async () => {
     const kept = [
-      "Your setlists could not be read; the file was kept as /d/setlists.json.unreadable-1",
-      "Your settings could not be read; the file was kept as /d/settings.json.unreadable-1",
+      "Your setlists could not be read and start empty; the old ones are in the file kept as:\n" +
+        "/d/setlists.json.unreadable-1",
+      "Your settings cannot be saved: /d/settings.json is a folder; move it away and restart.",
     ];
     let notices = kept;
     setup({
@@ -82,8 +83,8 @@ describe("start-up", () => {
     await waitFor(() => expect(shell.dialogCalls).toHaveLength(1));
     expect(shell.dialogCalls[0]).toEqual({
       kind: "message",
-      message: kept.join("\n"),
-      options: { title: "Saved data could not be read", kind: "warning", buttons: "Ok" },
+      message: kept.join("\n\n"),
+      options: { title: "About your saved data", kind: "warning", buttons: "Ok" },
     });
     const commands = shell.calls.map((c) => c.command);
     expect(commands.indexOf("take_store_notices")).toBeGreaterThan(3);
@@ -394,6 +395,19 @@ describe("folders and scans", () => {
       fireEvent.click(screen.getByText("Library"));
       expect(table().getByText("Alpha")).toBeInTheDocument();
     }
+  });
+
+  it("drops a song that reached the trash though a store was not saved, and tells it", async () => {
+    const told = "Moved to the trash, but the library could not be saved: No space left on device";
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    setup({ delete_song: () => Promise.reject(told) });
+    await screen.findByText("Alpha");
+    fireEvent.click(row("Alpha"));
+    shell.dialogAnswers.push("Ok");
+    fireEvent.keyDown(window, { key: "Delete" });
+    expect(await screen.findByText(told)).toHaveClass("toast");
+    await waitFor(() => expect(table().queryByText("Alpha")).toBeNull());
+    err.mockRestore();
   });
 });
 

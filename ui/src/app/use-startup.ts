@@ -10,13 +10,14 @@ export interface StartupData {
   md5s: string[];
 }
 
-// Stores that could not be read were kept aside at start; the back end hands their texts out
-// once, so a reload of the page says nothing again.
+// Stores that could not be read were kept aside at start, and stores that cannot be saved were
+// found; the back end hands their texts out once, so a reload of the page says nothing again.
+// One message box for all of them, a blank line between two notices (a notice may span lines).
 function tellStoreNotices() {
   api.takeStoreNotices().then(
     (notices) => {
       if (notices.length > 0) {
-        tellOnce(notices.join("\n"), "Saved data could not be read").catch((e: unknown) =>
+        tellOnce(notices.join("\n\n"), "About your saved data").catch((e: unknown) =>
           console.error(e),
         );
       }

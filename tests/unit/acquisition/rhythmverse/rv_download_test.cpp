@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -14,6 +15,7 @@
 #include "core/dispatcher.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/unpack_temps.h"
 #include "fakes/fake_server.h"
 #include "platform/platform.h"
 #include "support/builders.h"
@@ -374,14 +376,40 @@ TEST(RhythmVersePreview, AnswersAudioOrTheEmptyPreview) {
 
 TEST(RhythmVersePreview, FolderNameCarriesProcessIdAndCounter) {
   testing::TempDir dir;
-  testing::ScopedEnv scoped("TMPDIR", dir.path().c_str());
-  // Occupy every name the next previews could take with plain files: the folder cannot be
-  // made, so there is no preview, and the files are left as they were.
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  testing::ScopedEnv scoped("TMPDIR", tmp.c_str());
+  // Someone sharing the temporary folder plants, at every name the next previews could take
+  // without a random part, a link to a folder of theirs, a dangling link, a folder with their
+  // files and a plain file. The previews go ahead in folders of their own and touch none of it.
+  const fs::path target = dir / "target";
+  fs::create_directories(target);
   const std::string prefix = "setlist-preview-" + std::to_string(platform::process_id()) + "-";
-  for (int n = 0; n < 200; ++n) testing::write_file(dir / (prefix + std::to_string(n)), "x");
-  EXPECT_EQ(build_rhythmverse_preview(tiny_sng("Tiny")), std::nullopt);
-  for (int n = 0; n < 200; ++n)
-    EXPECT_TRUE(fs::is_regular_file(dir / (prefix + std::to_string(n))));
+  std::vector<std::string> planted;
+  for (int n = 0; n < 50; ++n) {
+    const std::string name = prefix + std::to_string(n);
+    const std::string random_start = core::preview_folder_prefix(platform::process_id(), n);
+    fs::create_directory_symlink(target, tmp / name);
+    fs::create_symlink(dir / "missing", tmp / (random_start + "a"));
+    testing::write_file(tmp / random_start / "theirs.txt", "theirs");
+    testing::write_file(tmp / (random_start + "x0"), "x");
+    planted.insert(planted.end(), {name, random_start, random_start + "a", random_start + "x0"});
+  }
+  std::sort(planted.begin(), planted.end());
+  const library::PreviewResult audio{{library::audio_data_url("OggS-audio-bytes", "ogg")}, 1500};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(build_rhythmverse_preview(tiny_sng("Tiny")), audio);
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, planted);
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  for (int n = 0; n < 50; ++n) {
+    const std::string random_start = core::preview_folder_prefix(platform::process_id(), n);
+    EXPECT_EQ(testing::list_files(tmp / random_start), std::vector<std::string>{"theirs.txt"});
+    EXPECT_EQ(testing::read_file(tmp / (random_start + "x0")), "x");
+  }
 }
 
 // The preview unpacks into a temporary folder under the same limit as an install.

@@ -14,6 +14,12 @@ import { formatCount } from "../../lib/format";
 import { stripTags } from "../../lib/markup";
 import type { SongLookup } from "../../lib/song-lookup";
 
+// A delete whose song reached the trash but whose stores could not all be saved fails with this
+// start: the song is gone all the same, so the page drops it and tells the text.
+export function reachedTheTrash(message: string): boolean {
+  return message.startsWith("Moved to the trash, but ");
+}
+
 export function deleteSongQuestion(song: Song): string {
   const name = stripTags(song.name ?? "");
   return `Move "${name || "this song"}" to the trash?`;
@@ -116,8 +122,12 @@ export function useSongRemoval(deps: SongRemovalDeps) {
         await api.deleteSong(song.path);
       } catch (e) {
         console.error("Failed to delete song", e);
-        showToast(`Could not delete song: ${errorText(e)}`);
-        return;
+        const text = errorText(e);
+        if (!reachedTheTrash(text)) {
+          showToast(`Could not delete song: ${text}`);
+          return;
+        }
+        showToast(text);
       }
       dropSongs(new Set([song.id]));
       reloadMd5s();
@@ -182,17 +192,24 @@ export function useSongRemoval(deps: SongRemovalDeps) {
       while (!run.cancelled && next < paths.length) {
         const path = paths[next++];
         const group = byPath.get(path)!;
+        let reached = true;
         try {
           await api.deleteSong(path);
+        } catch (e) {
+          console.error(`Failed to delete ${path}`, e);
+          const text = errorText(e);
+          reached = reachedTheTrash(text);
+          if (!reached) {
+            if (failedCount === 0) firstReason = trashFailureReason(text, path);
+            failedCount += group.length;
+          }
+        }
+        if (reached) {
           for (const id of group) {
             waiting.add(id);
             moved.add(id);
           }
           movedCount += group.length;
-        } catch (e) {
-          console.error(`Failed to delete ${path}`, e);
-          if (failedCount === 0) firstReason = trashFailureReason(errorText(e), path);
-          failedCount += group.length;
         }
         done += group.length;
         timer ??= setTimeout(flush, DROP_EVERY_MS);
