@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <map>
+#include <memory>
 
 #include "fakes/fake_server.h"
 #include "support/test_support.h"
@@ -20,7 +21,9 @@ struct BodyServer {
   std::map<std::string, std::string> bodies;
   BodyServer() {
     fake.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      const std::string* body = &bodies.at(request.path);
+      // The response owns its copy: a client that gives up early leaves the server still
+      // sending while the test ends and the map goes.
+      auto body = std::make_shared<const std::string>(bodies.at(request.path));
       if (body->empty()) return response.set_content("", "application/octet-stream");
       response.set_content_provider(
           body->size(), "application/octet-stream",
