@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "acquisition/zip_error.h"
+#include "acquisition/archive/zip_error.h"
 #include "core/file_kind.h"
 #include "sharing/bundle_files.h"
 #include "sharing/zip_writer.h"

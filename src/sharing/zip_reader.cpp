@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "acquisition/zip_error.h"
+#include "acquisition/archive/zip_error.h"
 #include "core/files.h"
 
 namespace tarravel::sharing {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "acquisition/zip_error.h"
+#include "acquisition/archive/zip_error.h"
 #include "core/crc32.h"
 #include "core/files.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// libzip's error texts, for the install and the sharing code. Header only: both link libzip.
+// libzip's error texts, for the zip unpack and the sharing code. Header only: both link libzip.
 #include <zip.h>
 
 #include <string>
