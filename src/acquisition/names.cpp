@@ -56,34 +56,7 @@ std::size_t bidi_control_length(std::string_view text) {
   return 0;
 }
 
-bool is_partial_name(const fs::path& path) {
-  return std::string_view(path.filename().native()).ends_with(".part");
-}
-
 }  // namespace
-
-tl::expected<PartialFile, int> claim_partial_file(const core::CandidateName& candidate) {
-  for (unsigned long long n = 1;; ++n) {
-    const fs::path path = candidate(n);
-    auto file = core::create_exclusive(path);
-    if (!file) {
-      if (file.error() != EEXIST) return tl::unexpected(file.error());
-      if (!is_partial_name(path)) continue;
-      file = core::take_over_unlocked_file(path);
-      if (!file) continue;
-    }
-    // A run that found the new file before its lock was taken owns it now.
-    if (core::try_lock_file(file->get()) != 0) continue;
-    const int hold = ::fcntl(file->get(), F_DUPFD_CLOEXEC, 0);
-    if (hold < 0) {
-      const int error = errno;
-      ::unlink(path.c_str());
-      return tl::unexpected(error);
-    }
-    return PartialFile{path, std::move(*file), core::FileHandle(hold),
-                       core::LeftoverNote(core::LeftoverKind::File, path)};
-  }
-}
 
 fs::path numbered_sibling(const fs::path& path, unsigned long long n) {
   const std::string file = core::path_to_utf8(path.filename());

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/files.h"
-#include "core/leftovers.h"
 #include "core/result.h"
 
 namespace tarravel::acquisition {
@@ -39,20 +38,6 @@ core::CandidateName numbered_names(const std::filesystem::path& path);
 // "exists".
 Result<std::filesystem::path> reserve_unique_file(const std::filesystem::path& path);
 Result<std::filesystem::path> reserve_unique_folder(const std::filesystem::path& path);
-
-// A partial file claimed for one writer: made new, or a stale ".part" file of a run that ended
-// taken over and emptied. The claim (an advisory lock, and a note in the leftover journal)
-// lasts while this object lives, so it must outlive the file's move or removal; `file` may be
-// closed before that.
-struct PartialFile {
-  std::filesystem::path path;
-  core::FileHandle file;
-  core::FileHandle hold;  // the same open file: keeps the lock when `file` is closed
-  core::LeftoverNote note;
-};
-// Names come from `candidate` (1, 2, ...); a name that a live writer holds, or anything that is
-// no stale partial, counts as taken. Fails with the error number of a failure other than that.
-tl::expected<PartialFile, int> claim_partial_file(const core::CandidateName& candidate);
 
 // Moves a finished file onto the first free name of the numbering rule for `wanted`, never
 // replacing anything there; the name it took. The error is the system's text.

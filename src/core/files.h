@@ -15,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/leftovers.h"
 #include "core/result.h"
 
 namespace tarravel::core {
@@ -113,6 +114,20 @@ tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateNa
 // replaced. The name it went to; a failed rename gives the reservation up again.
 tl::expected<std::filesystem::path, int> move_to_unique_name(const std::filesystem::path& from,
                                                              const CandidateName& candidate);
+
+// A partial file claimed for one writer: made new, or a stale ".part" file of a run that ended
+// taken over and emptied. The claim (an advisory lock, and a note in the leftover journal)
+// lasts while this object lives, so it must outlive the file's move or removal; `file` may be
+// closed before that.
+struct PartialFile {
+  std::filesystem::path path;
+  FileHandle file;
+  FileHandle hold;  // the same open file: keeps the lock when `file` is closed
+  LeftoverNote note;
+};
+// Names come from `candidate` (1, 2, ...); a name that a live writer holds, or anything that is
+// no stale partial, counts as taken. Fails with the error number of a failure other than that.
+tl::expected<PartialFile, int> claim_partial_file(const CandidateName& candidate);
 
 // create_or_replace as a stdio stream.
 tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path);

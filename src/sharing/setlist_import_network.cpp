@@ -8,7 +8,7 @@
 #include "acquisition/install.h"
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
-#include "acquisition/net/link_resolver.h"
+#include "acquisition/hosts/link_resolver.h"
 #include "core/text.h"
 #include "sharing/setlist_import.h"
 

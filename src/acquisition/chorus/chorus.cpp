@@ -325,7 +325,8 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   const fs::path wanted = dest / core::path_from_utf8(file_name);
   // Only the partial file is claimed while the body streams: an empty file under the chart's
   // name would read as a song to a scan meanwhile, or for good after a kill.
-  auto claimed = claim_partial_file([&](unsigned long long n) { return chart_partial(wanted, n); });
+  auto claimed =
+      core::claim_partial_file([&](unsigned long long n) { return chart_partial(wanted, n); });
   if (!claimed) return fail("Cannot create file: " + core::os_error_text(claimed.error()));
   const fs::path partial = claimed->path;
   core::FileHandle& file = claimed->file;

@@ -10,7 +10,7 @@
 #include "acquisition/install.h"
 #include "acquisition/names.h"
 #include "acquisition/net/body_file.h"
-#include "acquisition/net/link_resolver.h"
+#include "acquisition/hosts/link_resolver.h"
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/json.h"

@@ -13,7 +13,7 @@
 #include "acquisition/names.h"
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
-#include "acquisition/net/link_resolver.h"
+#include "acquisition/hosts/link_resolver.h"
 #include "core/file_kind.h"
 #include "core/json.h"
 #include "core/leftovers.h"

@@ -1,4 +1,4 @@
-#include "acquisition/net/link_resolver.h"
+#include "acquisition/hosts/link_resolver.h"
 
 #include "acquisition/rhythmverse/rhythmverse.h"
 #include "core/text.h"
