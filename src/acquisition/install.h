@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "acquisition/archive/unpack_limit.h"
+#include "base/result.h"
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/records.h"
-#include "core/result.h"
 
 namespace tarravel::acquisition {
 

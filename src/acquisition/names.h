@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/files.h"
-#include "core/result.h"
 
 namespace tarravel::acquisition {
 

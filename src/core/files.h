@@ -15,8 +15,8 @@
 
 #include <tl/expected.hpp>
 
+#include "base/result.h"
 #include "core/leftovers.h"
-#include "core/result.h"
 
 namespace tarravel::core {
 

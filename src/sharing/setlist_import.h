@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "acquisition/archive/unpack_limit.h"
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/service_config.h"
 #include "sharing/setlist_package.h"
 

@@ -11,7 +11,7 @@
 #include "acquisition/archive/archive_file_progress.h"
 #include "acquisition/archive/staging_folder.h"
 #include "acquisition/archive/unpack_limit.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace tarravel::acquisition {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "acquisition/archive/unpack_limit.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace tarravel::acquisition {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/result.h"
 #include "core/leftovers.h"
-#include "core/result.h"
 
 namespace tarravel::acquisition {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "acquisition/archive/unpack_limit.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace tarravel::acquisition {
 

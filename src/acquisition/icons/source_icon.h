@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/app_state.h"
-#include "core/result.h"
 #include "core/service_config.h"
 
 namespace tarravel::acquisition {

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "acquisition/net/http.h"
+#include "base/result.h"
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/leftovers.h"
-#include "core/result.h"
 
 namespace tarravel::acquisition {
 
