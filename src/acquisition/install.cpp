@@ -53,7 +53,7 @@ std::vector<core::Song> remove_archive_and_scan(const fs::path& archive, const f
 
 // Writes a 7z download so that its reader can start at once: the signature and the header
 // first, then the entry data front to back, telling `progress` as each piece lands.
-Status write_7z_ahead(int fd, std::string_view bytes, ArchiveFileProgress& progress) {
+Status write_7z_ahead(int fd, std::string_view bytes, archive::ArchiveFileProgress& progress) {
   auto put = [&](std::uint64_t from, std::uint64_t to, bool front) -> Status {
     while (from < to) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, to - from));
@@ -83,7 +83,7 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   if (!reserved) return fail(core::os_error_text(reserved.error()));
   const fs::path* archive = &reserved->path;
   const int fd = reserved->file.release();
-  ArchiveFileProgress progress(bytes.size(), seven_zip_tail_start(bytes));
+  archive::ArchiveFileProgress progress(bytes.size(), archive::seven_zip_tail_start(bytes));
   Status written;
   std::thread writer;
   try {
@@ -93,7 +93,8 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   }
   auto folder = reserve_unique_folder(stem_path);
   Status extracted;
-  if (folder) extracted = unpack_archive(*archive, *folder, "7z", &progress);
+  if (folder)
+    extracted = archive::unpack_archive(*archive, *folder, core::FileKind::SevenZip, &progress);
   if (writer.joinable()) writer.join();
   if (::close(fd) != 0 && written) written = fail(core::os_error_text(errno));
   if (!written) {
@@ -110,11 +111,12 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
 // Unpacks an archive file that lies whole in the destination into a fresh folder named after
 // `stem_path`; the archive is removed once that worked.
 Result<std::vector<core::Song>> unpack_archive_file(const fs::path& archive,
-                                                    const fs::path& stem_path,
-                                                    std::string_view kind, UnpackBudget* shared) {
+                                                    const fs::path& stem_path, core::FileKind kind,
+                                                    archive::UnpackBudget* shared) {
   auto folder = reserve_unique_folder(stem_path);
   if (!folder) return fail(folder.error());
-  if (auto extracted = unpack_archive(archive, *folder, kind, nullptr, shared); !extracted) {
+  if (auto extracted = archive::unpack_archive(archive, *folder, kind, nullptr, shared);
+      !extracted) {
     return fail(extracted.error());
   }
   return remove_archive_and_scan(archive, *folder);
@@ -164,7 +166,7 @@ struct Target {
   std::string name;  // as the download calls itself
   std::string stem;  // already safe
   std::string_view source;
-  UnpackBudget* shared;
+  archive::UnpackBudget* shared;
 
   fs::path stem_path() const { return destination / core::path_from_utf8(stem); }
   fs::path stem_with(std::string_view extension) const {
@@ -176,8 +178,8 @@ using Route = Result<InstalledDownload> (*)(Incoming& in, const Target& to);
 
 Result<InstalledDownload> zip_route(Incoming& in, const Target& to) {
   auto claim = [&] { return reserve_unique_folder(to.stem_path()); };
-  auto folder = in.on_disk() ? unpack_zip_file(in.partial(), claim, to.shared)
-                             : unpack_zip_bytes(in.bytes(), claim, to.shared);
+  auto folder = in.on_disk() ? archive::unpack_zip_file(in.partial(), claim, to.shared)
+                             : archive::unpack_zip_bytes(in.bytes(), claim, to.shared);
   if (!folder) return fail(folder.error());
   if (!*folder) return InstalledDownload{};
   return InstalledDownload{library::scan_folder(core::path_to_utf8(**folder)), {}};
@@ -212,7 +214,7 @@ Result<InstalledDownload> archive_route(Incoming& in, const Target& to) {
   } else {
     auto archive = in.place(to.stem_with(type));
     if (!archive) return fail(archive.error());
-    songs = unpack_archive_file(*archive, to.stem_path(), type, to.shared);
+    songs = unpack_archive_file(*archive, to.stem_path(), to.kind, to.shared);
   }
   if (!songs) return fail(songs.error());
   return InstalledDownload{std::move(*songs), {}};

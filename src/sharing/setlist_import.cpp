@@ -23,7 +23,7 @@ namespace {
 
 // Streams the bundle entry into a partial file of `dest`; its bytes count against the budget.
 std::optional<fs::path> unpack_bundle(const ZipArchiveFile& package, const ShareSong& song,
-                                      const fs::path& dest, acquisition::UnpackBudget& budget) {
+                                      const fs::path& dest, archive::UnpackBudget& budget) {
   auto size = package.entry_size(song.bundle);
   if (!size || !budget.fits(*size)) return std::nullopt;
   auto claimed = core::reserve_unique_file(
@@ -82,9 +82,9 @@ fs::path partial_file_name(const fs::path& dest, const ShareSong& song, unsigned
 
 std::vector<core::Song> fetch_shared_song(const ShareSong& song, const ZipArchiveFile& package,
                                           SongSources& sources, const fs::path& dest,
-                                          acquisition::UnpackBudget& budget,
+                                          archive::UnpackBudget& budget,
                                           InstalledBundles& bundles) {
-  auto install = [&](const fs::path& file, acquisition::UnpackBudget* within) {
+  auto install = [&](const fs::path& file, archive::UnpackBudget* within) {
     auto installed = sources.install(file, song.file_name, dest, within);
     return installed ? std::move(*installed) : std::vector<core::Song>{};
   };
@@ -148,7 +148,7 @@ Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& even
   if (!sources) return fail(sources.error());
 
   // What the whole import may unpack from the package, as if it were one archive.
-  acquisition::UnpackBudget budget(acquisition::unpack_limit().bytes_for(zip.size()));
+  archive::UnpackBudget budget(archive::unpack_limit().bytes_for(zip.size()));
   InstalledBundles bundles;
   const std::uint64_t total = manifest->songs.size();
   emit_progress(events, 0, total);

@@ -40,7 +40,7 @@ struct SongSources {
   // installed, or the install's failure text. A file that is no song is removed.
   std::function<Result<std::vector<core::Song>>(
       const std::filesystem::path& file, std::string_view name, const std::filesystem::path& dest,
-      acquisition::UnpackBudget* budget)>
+      archive::UnpackBudget* budget)>
       install;
   // The body behind a linked song's "downloadUrl", streamed to a new partial file of `dest`;
   // nothing on any failure, a non-2xx status or an empty body.
@@ -65,8 +65,7 @@ using InstalledBundles = std::map<std::string, std::vector<core::Song>>;
 // from the package within `budget`, the import's one unpack budget.
 std::vector<core::Song> fetch_shared_song(const ShareSong& song, const ZipArchiveFile& package,
                                           SongSources& sources, const std::filesystem::path& dest,
-                                          acquisition::UnpackBudget& budget,
-                                          InstalledBundles& bundles);
+                                          archive::UnpackBudget& budget, InstalledBundles& bundles);
 
 // {"done": songs handled, "total": songs in the manifest}, sent as "import-progress" before the
 // first song and after each one.

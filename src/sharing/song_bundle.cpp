@@ -41,7 +41,7 @@ Result<std::string> zip_song_folder(const fs::path& folder) {
     return std::string(kEmptyArchive);
   }
 
-  acquisition::ZipError ze;
+  archive::ZipError ze;
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, ze.get());
   if (buffer == nullptr) return fail(ze.text());
   zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, ze.get());

@@ -340,7 +340,7 @@ Status write_package_file(const fs::path& dest, const std::vector<PlannedEntry>&
                           EntryFailure& failure) {
   int error = 0;
   zip_t* archive = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) return fail(acquisition::zip_error_text(error));
+  if (archive == nullptr) return fail(archive::zip_error_text(error));
   EntryMaker maker(entries);
   return write_entries(archive, entries, failure, &maker);
 }

@@ -6,7 +6,7 @@
 #include "base/result.h"
 #include "core/leftovers.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // A hidden folder (core::unpack_folder_name) beside the folder an unpack is meant for: the
 // unpack writes into it, and only a finished one takes the final name, so an unpack cut short
@@ -40,4 +40,4 @@ class StagingFolder {
   core::LeftoverNote staging_note_, reservation_note_;
 };
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

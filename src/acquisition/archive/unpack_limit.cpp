@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string UnpackBudget::text() const {
   return "Archive refused: it unpacks to more than " + amount;
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // Archives that unpack to more than both `ratio` times their own size and `floor` bytes are
 // refused: before a byte is written when the declared sizes show it, else as soon as the bytes
@@ -72,4 +72,4 @@ class UnpackBudget {
   std::atomic<Reason> reason_{Reason::None};
 };
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

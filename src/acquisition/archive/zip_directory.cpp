@@ -7,7 +7,7 @@
 #include "core/byte_reader.h"
 #include "core/files.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::optional<std::string_view> name_given_twice(const std::vector<CentralEntry>
   return std::nullopt;
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

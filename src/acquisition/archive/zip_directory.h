@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // The bytes of a zip archive, wherever they lie: in memory, or in a file read piece by piece
 // (a read error is then an error, where a mapping of the file would end the process).
@@ -65,4 +65,4 @@ bool entries_overlap(const ZipBytes& zip, const std::vector<CentralEntry>& entri
 // The first entry name that an earlier entry has too.
 std::optional<std::string_view> name_given_twice(const std::vector<CentralEntry>& entries);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

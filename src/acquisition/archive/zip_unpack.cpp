@@ -18,7 +18,7 @@
 #include "core/files.h"
 #include "core/text.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace fs = std::filesystem;
 
@@ -240,4 +240,4 @@ Result<std::optional<fs::path>> unpack_zip_file(const fs::path& path, const Fold
                     source, claim, shared);
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -9,7 +9,7 @@
 #include "acquisition/archive/unpack_limit.h"
 #include "base/result.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // Claims the folder an unpack becomes; called at the first entry that writes something, so an
 // archive with no usable entries leaves nothing behind. The error is the page's text.
@@ -31,4 +31,4 @@ Result<std::optional<std::filesystem::path>> unpack_zip_file(const std::filesyst
                                                              const FolderClaim& claim,
                                                              UnpackBudget* shared);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

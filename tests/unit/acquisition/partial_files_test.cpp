@@ -101,7 +101,7 @@ TEST(KilledRun, ChildHelper) {
     ASSERT_TRUE(core::write_all(partial->file.get(), std::string(100000, 'z')));
     auto reserved = reserve_unique_folder(sub / "Pack");
     ASSERT_TRUE(reserved);
-    auto staging = StagingFolder::create(*reserved);
+    auto staging = archive::StagingFolder::create(*reserved);
     ASSERT_TRUE(staging);
     testing::write_file(staging->path() / "song.ini", "[song]\nname = Half\n");
     const fs::path preview = dir / "tmp" / "setlist-preview-1-0";

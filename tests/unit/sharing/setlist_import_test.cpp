@@ -48,12 +48,12 @@ struct FakeSources {
   std::map<std::string, std::string> served;  // url -> body
   int counter = 0;
 
-  std::vector<acquisition::UnpackBudget*> budgets;
+  std::vector<archive::UnpackBudget*> budgets;
 
   SongSources make() {
     SongSources s;
     s.install = [this](const fs::path& file, std::string_view name, const fs::path& dest,
-                       acquisition::UnpackBudget* budget) -> Result<std::vector<core::Song>> {
+                       archive::UnpackBudget* budget) -> Result<std::vector<core::Song>> {
       // The install takes the file over, as the real one does.
       const std::string bytes = read_file(file);
       fs::remove(file);

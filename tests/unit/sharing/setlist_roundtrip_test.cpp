@@ -297,9 +297,9 @@ TEST(SetlistImportNetwork, LinksIntoThePlayersOwnNetworkCountAsMissing) {
 // unpack together stays within the unpack limit of the package's own size.
 TEST(SetlistImportBudget, BundlesInstallOnceWithinOneBudget) {
   struct ScopedLimit {
-    acquisition::UnpackLimit old = acquisition::unpack_limit();
-    ScopedLimit() { acquisition::set_unpack_limit({1, 64 * 1024}); }
-    ~ScopedLimit() { acquisition::set_unpack_limit(old); }
+    archive::UnpackLimit old = archive::unpack_limit();
+    ScopedLimit() { archive::set_unpack_limit({1, 64 * 1024}); }
+    ~ScopedLimit() { archive::set_unpack_limit(old); }
   } limit;
   auto bundle = [](const std::string& name) {
     return make_zip({{name + "/song.ini", "[song]\nname = " + name + "\n"},
