@@ -35,7 +35,7 @@ Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) 
 
 // Unlinking a large archive takes a while (its blocks and cached pages are freed); the scan of
 // the unpacked folder need not wait for it.
-std::vector<core::Song> remove_archive_and_scan(const fs::path& archive, const fs::path& folder) {
+InstalledDownload remove_archive_and_scan(const fs::path& archive, const fs::path& folder) {
   auto remove = [&archive] {
     std::error_code ignored;
     fs::remove(archive, ignored);
@@ -48,7 +48,7 @@ std::vector<core::Song> remove_archive_and_scan(const fs::path& archive, const f
   }
   auto songs = library::scan_folder(core::path_to_utf8(folder));
   if (remover.joinable()) remover.join();
-  return songs;
+  return {std::move(songs), {}, folder};
 }
 
 // Writes a 7z download so that its reader can start at once: the signature and the header
@@ -77,8 +77,8 @@ Status write_7z_ahead(int fd, std::string_view bytes, archive::ArchiveFileProgre
 
 // The 7z archive is unpacked while it is still being written, so that the disk write and the
 // decoding overlap.
-Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::path& wanted,
-                                           const fs::path& stem_path) {
+Result<InstalledDownload> install_7z(std::string_view bytes, const fs::path& wanted,
+                                     const fs::path& stem_path) {
   auto reserved = core::reserve_unique_file(numbered_names(wanted));
   if (!reserved) return fail(core::os_error_text(reserved.error()));
   const fs::path* archive = &reserved->path;
@@ -93,8 +93,9 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
   }
   auto folder = reserve_unique_folder(stem_path);
   Status extracted;
-  if (folder)
+  if (folder) {
     extracted = archive::unpack_archive(*archive, *folder, core::FileKind::SevenZip, &progress);
+  }
   if (writer.joinable()) writer.join();
   if (::close(fd) != 0 && written) written = fail(core::os_error_text(errno));
   if (!written) {
@@ -110,9 +111,8 @@ Result<std::vector<core::Song>> install_7z(std::string_view bytes, const fs::pat
 
 // Unpacks an archive file that lies whole in the destination into a fresh folder named after
 // `stem_path`; the archive is removed once that worked.
-Result<std::vector<core::Song>> unpack_archive_file(const fs::path& archive,
-                                                    const fs::path& stem_path, core::FileKind kind,
-                                                    archive::UnpackBudget* shared) {
+Result<InstalledDownload> unpack_archive_file(const fs::path& archive, const fs::path& stem_path,
+                                              core::FileKind kind, archive::UnpackBudget* shared) {
   auto folder = reserve_unique_folder(stem_path);
   if (!folder) return fail(folder.error());
   if (auto extracted = archive::unpack_archive(archive, *folder, kind, nullptr, shared);
@@ -182,7 +182,7 @@ Result<InstalledDownload> zip_route(Incoming& in, const Target& to) {
                              : archive::unpack_zip_bytes(in.bytes(), claim, to.shared);
   if (!folder) return fail(folder.error());
   if (!*folder) return InstalledDownload{};
-  return InstalledDownload{library::scan_folder(core::path_to_utf8(**folder)), {}};
+  return InstalledDownload{library::scan_folder(core::path_to_utf8(**folder)), {}, **folder};
 }
 
 Result<InstalledDownload> sng_route(Incoming& in, const Target& to) {
@@ -203,21 +203,17 @@ Result<InstalledDownload> sng_route(Incoming& in, const Target& to) {
 Result<InstalledDownload> con_route(Incoming& in, const Target& to) {
   auto path = in.place(to.stem_path());
   if (!path) return fail(path.error());
-  return InstalledDownload{library::read_con_songs(*path, to.source), *path};
+  return InstalledDownload{library::read_con_songs(*path, to.source), *path, {}};
 }
 
 Result<InstalledDownload> archive_route(Incoming& in, const Target& to) {
   const std::string_view type = *archive_kind(to.kind);
-  Result<std::vector<core::Song>> songs;
   if (!in.on_disk() && to.kind == core::FileKind::SevenZip) {
-    songs = install_7z(in.bytes(), to.stem_with(type), to.stem_path());
-  } else {
-    auto archive = in.place(to.stem_with(type));
-    if (!archive) return fail(archive.error());
-    songs = unpack_archive_file(*archive, to.stem_path(), to.kind, to.shared);
+    return install_7z(in.bytes(), to.stem_with(type), to.stem_path());
   }
-  if (!songs) return fail(songs.error());
-  return InstalledDownload{std::move(*songs), {}};
+  auto archive = in.place(to.stem_with(type));
+  if (!archive) return fail(archive.error());
+  return unpack_archive_file(*archive, to.stem_path(), to.kind, to.shared);
 }
 
 // A plain file is never a container (every signature is tried first), so even under a ".sng"
@@ -225,7 +221,7 @@ Result<InstalledDownload> archive_route(Incoming& in, const Target& to) {
 Result<InstalledDownload> plain_route(Incoming& in, const Target& to) {
   auto path = in.place(to.destination / core::path_from_utf8(sanitize_name(to.name)));
   if (!path) return fail(path.error());
-  return InstalledDownload{{}, *path};
+  return InstalledDownload{{}, *path, {}};
 }
 
 // What each kind of file becomes, for every caller: downloads, packs, imports and previews.

@@ -41,6 +41,8 @@ struct InstalledDownload {
   std::vector<core::Song> songs;
   // The file it became when it was installed as one file (.sng, STFS, plain), else empty.
   std::filesystem::path single_file;
+  // The folder it became when it was unpacked (zip, 7z, RAR), else empty.
+  std::filesystem::path folder;
 };
 // install_downloaded_file for such a file, by the same table of kinds: the same names, texts
 // and rules, but a single file is moved onto its claimed name instead of copied, an archive is

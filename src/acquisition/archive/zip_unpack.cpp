@@ -181,6 +181,8 @@ Result<std::optional<fs::path>> unpack_zip(const ZipBytes& bytes, zip_source_t* 
     }
     auto relative = zip_entry_relative_path(name);
     if (!relative) continue;
+    // Counted as written, so that the other archives of a shared budget see what this one used.
+    if (!budget.take_entry()) return fail(place(fail(budget.text())).error());
     if (!target) {
       auto reserved = claim();
       if (!reserved) return fail(reserved.error());

@@ -244,6 +244,23 @@ TEST(UnpackLimitRule, EntriesPastBothTheFloorAndOnePerKiB) {
   EXPECT_EQ(budget.text(), "Archive refused: it holds more than 3 entries");
 }
 
+// A shared budget counts the entries every archive writes; another archive's declared count is
+// held against what is left, and the shared refusal's text is the one given.
+TEST(UnpackLimitRule, ASharedBudgetBoundsTheEntriesOfAllItsArchives) {
+  UnpackBudget shared(1ull << 30, 5);
+  UnpackBudget first(1ull << 30, 4, &shared);
+  EXPECT_TRUE(first.admits_entries(3));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(first.take_entry());
+  UnpackBudget second(1ull << 30, 4, &shared);
+  EXPECT_TRUE(second.admits_entries(2));
+  EXPECT_FALSE(second.admits_entries(3));
+  EXPECT_TRUE(second.refused_for_entries());
+  EXPECT_EQ(second.text(), "Archive refused: it holds more than 5 entries");
+  UnpackBudget bytes_only(10);
+  EXPECT_FALSE(bytes_only.take(11));
+  EXPECT_FALSE(bytes_only.refused_for_entries());
+}
+
 // Each kind's headers count more entries than the limit: refused before one is
 // written, and no folder is left.
 TEST_F(Unpack, ArchivesOfTooManyEntriesAreRefusedAndLeaveNoFolder) {
