@@ -27,7 +27,7 @@ namespace {
 constexpr std::size_t kWritePiece = 256 * 1024;
 
 // Reserves the name, then fills the file.
-Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
+Result<fs::path> write_numbered_file(const fs::path& wanted, std::string_view bytes) {
   auto written = core::write_new_file(numbered_names(wanted), bytes);
   if (!written) return fail(core::os_error_text(written.error()));
   return std::move(*written);
@@ -91,7 +91,7 @@ Result<InstalledDownload> install_7z(std::string_view bytes, const fs::path& wan
   } catch (const std::system_error&) {
     written = write_7z_ahead(fd, bytes, progress);
   }
-  auto folder = reserve_unique_folder(stem_path);
+  auto folder = reserve_numbered_folder(stem_path);
   Status extracted;
   if (folder) {
     extracted = archive::unpack_archive(*archive, *folder, core::FileKind::SevenZip, &progress);
@@ -113,7 +113,7 @@ Result<InstalledDownload> install_7z(std::string_view bytes, const fs::path& wan
 // `stem_path`; the archive is removed once that worked.
 Result<InstalledDownload> unpack_archive_file(const fs::path& archive, const fs::path& stem_path,
                                               core::FileKind kind, archive::UnpackBudget* shared) {
-  auto folder = reserve_unique_folder(stem_path);
+  auto folder = reserve_numbered_folder(stem_path);
   if (!folder) return fail(folder.error());
   if (auto extracted = archive::unpack_archive(archive, *folder, kind, nullptr, shared);
       !extracted) {
@@ -148,7 +148,7 @@ class Incoming {
   // Puts it under the first free name of the numbering rule: the bytes are written there, the
   // partial file is moved there.
   Result<fs::path> place(const fs::path& wanted) {
-    if (!on_disk()) return write_new_file(wanted, bytes_);
+    if (!on_disk()) return write_numbered_file(wanted, bytes_);
     auto moved = move_into_claimed_name(*partial_, wanted);
     moved_ = moved.has_value();
     return moved;
@@ -177,7 +177,7 @@ struct Target {
 using Route = Result<InstalledDownload> (*)(Incoming& in, const Target& to);
 
 Result<InstalledDownload> zip_route(Incoming& in, const Target& to) {
-  auto claim = [&] { return reserve_unique_folder(to.stem_path()); };
+  auto claim = [&] { return reserve_numbered_folder(to.stem_path()); };
   auto folder = in.on_disk() ? archive::unpack_zip_file(in.partial(), claim, to.shared)
                              : archive::unpack_zip_bytes(in.bytes(), claim, to.shared);
   if (!folder) return fail(folder.error());

@@ -107,7 +107,7 @@ std::string safe_name(std::string_view name, std::string_view fallback, std::siz
 
 std::string sanitize_name(std::string_view name) { return safe_name(name, "chart", kMaxNameChars); }
 
-Result<fs::path> reserve_unique_file(const fs::path& path) {
+Result<fs::path> reserve_numbered_file(const fs::path& path) {
   auto reserved = core::reserve_unique_file(numbered_names(path));
   if (!reserved) return fail(core::os_error_text(reserved.error()));
   return std::move(reserved->path);
@@ -117,7 +117,7 @@ core::CandidateName numbered_names(const fs::path& path) {
   return [path](unsigned long long n) { return n == 1 ? path : numbered_sibling(path, n); };
 }
 
-Result<fs::path> reserve_unique_folder(const fs::path& path) {
+Result<fs::path> reserve_numbered_folder(const fs::path& path) {
   std::error_code ignored;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
   auto reserved = core::reserve_unique_folder(numbered_names(path));
@@ -156,6 +156,20 @@ Result<fs::path> download_folder(std::string_view dest_dir) {
   // A relative folder would be taken from wherever the program happened to start.
   if (!folder.is_absolute()) {
     return fail("The destination folder must be a full path: \"" + std::string(dest_dir) + "\"");
+  }
+  return folder;
+}
+
+Result<fs::path> create_download_folder(std::string_view dest_dir, FolderWording wording) {
+  auto folder = download_folder(dest_dir);
+  if (!folder) return folder;
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) {
+    return fail(std::string(wording == FolderWording::LibraryFolder
+                                ? "Cannot write to library folder: "
+                                : "Cannot write to folder: ") +
+                core::os_error_text(error));
   }
   return folder;
 }

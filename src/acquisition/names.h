@@ -36,8 +36,8 @@ core::CandidateName numbered_names(const std::filesystem::path& path);
 // 3, ...: creates an empty file (or a folder) exclusively and retries with the next number when
 // another writer got there first. The error is the system's text of a failure other than
 // "exists".
-Result<std::filesystem::path> reserve_unique_file(const std::filesystem::path& path);
-Result<std::filesystem::path> reserve_unique_folder(const std::filesystem::path& path);
+Result<std::filesystem::path> reserve_numbered_file(const std::filesystem::path& path);
+Result<std::filesystem::path> reserve_numbered_folder(const std::filesystem::path& path);
 
 // Moves a finished file onto the first free name of the numbering rule for `wanted`, never
 // replacing anything there; the name it took. The error is the system's text.
@@ -47,5 +47,13 @@ Result<std::filesystem::path> move_into_claimed_name(const std::filesystem::path
 // The folder a download or install writes to, from the page's text; refused with a text when it
 // is not a full path.
 Result<std::filesystem::path> download_folder(std::string_view dest_dir);
+// How a command words a destination it cannot create: the chart downloads speak of the library
+// folder, the pack download and the import of a folder.
+enum class FolderWording { LibraryFolder, Folder };
+// download_folder, then the folder made with its missing parents: the one place every download
+// and import decides its destination. Fails with download_folder's text, or "Cannot write to
+// library folder: {}" / "Cannot write to folder: {}" and the system's text.
+Result<std::filesystem::path> create_download_folder(std::string_view dest_dir,
+                                                     FolderWording wording);
 
 }  // namespace tarravel::acquisition

@@ -146,10 +146,10 @@ Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& even
   if (!manifest) return fail("Bad setlist.json: " + manifest.error());
   manifest_text.reset();
 
+  // Made only once the package passed its checks: a bad package changes nothing on disk.
+  dest_folder = acquisition::create_download_folder(dest_dir, acquisition::FolderWording::Folder);
+  if (!dest_folder) return fail(dest_folder.error());
   const fs::path& dest = *dest_folder;
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail("Cannot write to folder: " + core::os_error_text(ec));
 
   auto sources = make_sources();
   if (!sources) return fail(sources.error());

@@ -60,7 +60,7 @@ Result<std::string> zip_song_folder(const fs::path& folder) {
     if (!names.insert(name).second) continue;
     entries.push_back({name, [p = path] { return read_whole_file(p); }});
   }
-  EntryFailure failure;
+  PackageEntryFailure failure;
   if (auto written = write_entries(archive, entries, failure); !written) {
     return fail(written.error());
   }

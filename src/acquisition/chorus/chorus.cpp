@@ -268,6 +268,8 @@ Result<std::string> search_chorus(const core::ServiceConfig& services, std::stri
 
 namespace {
 
+// Not transfer_progress_json: a chart is one file, never unpacked, so its payload has no
+// "extracting" field.
 void emit_chorus_progress(core::EventSink& events, std::string_view md5, std::uint64_t received,
                           std::uint64_t total, bool done) {
   std::string payload;
@@ -303,12 +305,9 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
                                   const core::ServiceConfig& services,
                                   const ChartDownload& request) {
   const std::string url = chart_address(services, request.md5, request.no_video ? "_novideo" : "");
-  auto folder = download_folder(request.dest_dir);
+  auto folder = create_download_folder(request.dest_dir, FolderWording::LibraryFolder);
   if (!folder) return fail(folder.error());
   const fs::path dest = *folder;
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail("Cannot write to library folder: " + core::os_error_text(ec));
 
   auto client = HttpClient::create(services, false);
   if (!client) return fail("Download failed: " + client.error());

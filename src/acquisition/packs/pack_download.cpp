@@ -250,12 +250,9 @@ Result<PackDownloadResult> download_setlist_pack(core::AppState& state, core::Ev
     if (contains(lower, pattern)) return open_in_browser(url);
   }
 
-  auto folder = download_folder(dest_dir);
+  auto folder = create_download_folder(dest_dir, FolderWording::Folder);
   if (!folder) return fail(folder.error());
   const fs::path dest = *folder;
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail("Cannot write to folder: " + core::os_error_text(ec));
 
   auto client = HttpClient::create(services, true);
   if (!client) return fail(client.error());

@@ -99,7 +99,7 @@ TEST(KilledRun, ChildHelper) {
     auto partial = core::claim_partial_file(numbered_names(sub / "Pack.zip.part"));
     ASSERT_TRUE(partial);
     ASSERT_TRUE(core::write_all(partial->file.get(), std::string(100000, 'z')));
-    auto reserved = reserve_unique_folder(sub / "Pack");
+    auto reserved = reserve_numbered_folder(sub / "Pack");
     ASSERT_TRUE(reserved);
     auto staging = archive::StagingFolder::create(*reserved);
     ASSERT_TRUE(staging);
