@@ -92,6 +92,10 @@ TEST(ShareSetlistJson, WritesFixedKeyOrderPretty) {
   auto back = read_share_setlist(write_share_setlist(manifest));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, manifest);
+  // Control characters escaped (short forms where JSON has them), the rest as UTF-8.
+  ShareSetlist odd{1, "a\x1F\"\n\xC3\xA9", {}};
+  EXPECT_EQ(write_share_setlist(odd),
+            "{\n  \"version\": 1,\n  \"name\": \"a\\u001f\\\"\\n\xC3\xA9\",\n  \"songs\": []\n}");
 }
 
 TEST(ShareSetlistJson, ReadingRulesForObjectAndArrayForms) {
