@@ -319,15 +319,6 @@ tl::expected<PartialFile, int> claim_partial_file(const CandidateName& candidate
   }
 }
 
-tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path) {
-  auto file = create_or_replace(path);
-  if (!file) return tl::unexpected(file.error());
-  std::FILE* stream = ::fdopen(file->get(), "wb");
-  if (stream == nullptr) return tl::unexpected(errno);
-  file->release();
-  return OwnedFile(stream, &std::fclose);
-}
-
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";

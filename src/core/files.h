@@ -5,10 +5,8 @@
 // are error numbers, so each caller words its own message around os_error_text; only the store
 // writer, whose failures reach the page as they are, answers the text itself.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +19,6 @@
 namespace tarravel::core {
 
 using FileResult = tl::expected<std::string, int>;
-using OwnedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // The whole file; EFBIG when it holds more than `limit` bytes, EISDIR for a folder, EINVAL for
 // anything else that is not a regular file, ENOMEM when it does not fit in memory.
@@ -128,9 +125,6 @@ struct PartialFile {
 // Names come from `candidate` (1, 2, ...); a name that a live writer holds, or anything that is
 // no stale partial, counts as taken. Fails with the error number of a failure other than that.
 tl::expected<PartialFile, int> claim_partial_file(const CandidateName& candidate);
-
-// create_or_replace as a stdio stream.
-tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path);
 
 // A file replaced whole through a temporary sibling in the same folder: open, append the text in
 // as many pieces as wanted, commit (fsync, rename). A writer dropped before its commit leaves
