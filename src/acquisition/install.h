@@ -52,7 +52,8 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
                                                   const std::filesystem::path& destination,
                                                   std::string_view source);
 
-// "7z" or "rar" for those kinds; the text doubles as extension and archive::extract_archive kind.
+// "7z" or "rar" for those kinds: the extension their files are saved under and the kind the
+// pack download names in its notes.
 std::optional<std::string_view> archive_kind(core::FileKind kind);
 
 }  // namespace tarravel::acquisition
