@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Fuzzes the 7z header walker with libFuzzer (clang 14) for FUZZ_SECONDS (default 180); the target
-# builds with the fuzz preset (build-fuzz/). Seeds are
-# small archives made with 7-Zip in several layouts (one block, many blocks, plain and encoded
-# headers, empty files and folders); corpus and crashers go under build-acquisition-fuzz/.
+# Fuzzes the 7z header walker and the zip end-record and central-directory reader with libFuzzer
+# (clang 14) for FUZZ_SECONDS each (default 180); the targets build with the fuzz preset
+# (build-fuzz/). The 7z seeds are small archives made with 7-Zip in several layouts (one block,
+# many blocks, plain and encoded headers, empty files and folders); the zip seeds are built by
+# fuzz/acquisition/make_seeds.cpp (zip64, counts that lie, entries that overlap). Corpus and
+# crashers go under build-acquisition-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-180}"
 out=build-acquisition-fuzz
 mkdir -p "$out"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target seven_zip_layout_fuzz
+cmake --build --preset fuzz --target seven_zip_layout_fuzz zip_directory_fuzz acquisition_fuzz_seeds
+bin=build-fuzz/bin
 
 seeds="$out/seeds"
 if [ ! -d "$seeds" ]; then
@@ -34,8 +37,17 @@ if [ ! -d "$seeds" ]; then
   make_seed bcj -mx=5 -mf=BCJ2
   mv "$seeds.tmp" "$seeds"
 fi
+"$bin/acquisition_fuzz_seeds" "$out/zip-seeds"
 
-mkdir -p "$out/corpus" "$out/artifacts"
-build-fuzz/bin/seven_zip_layout_fuzz -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 -timeout=20 \
-  -artifact_prefix="$out/artifacts/" "$out/corpus" "$seeds" ||
-  { echo "seven_zip_layout_fuzz found a fault: see $out/artifacts/" >&2; exit 1; }
+status=0
+run() {
+  local name=$1 max_len=$2 corpus=$3; shift 3
+  mkdir -p "$out/$corpus" "$out/artifacts-$name"
+  "$bin/$name" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=20 \
+    -artifact_prefix="$out/artifacts-$name/" "$out/$corpus" "$@" ||
+    { echo "$name found a fault: see $out/artifacts-$name/" >&2; status=1; }
+}
+# The 7z corpus keeps its old folder, so earlier runs' findings are replayed.
+run seven_zip_layout_fuzz 131072 corpus "$seeds"
+run zip_directory_fuzz 16384 corpus-zip "$out/zip-seeds/zip"
+exit $status

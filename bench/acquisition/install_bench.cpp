@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   // The install writes the archive file and unpacks it at the same time, so the two lines below
   // are each measured alone and do not add up to the row. The last one shows what the floor
   // gains from its threads on this archive of several blocks.
-  Row extract_row{"  extract_archive (7z) alone", seven_zip + " x", {}, {}};
+  Row extract_row{"  archive::extract_archive (7z) alone", seven_zip + " x", {}, {}};
   Row write_row{"  writing the archive file alone", seven_zip + " x", {}, {}};
   Row single_row{"  " + seven_zip + " x -mmt=1", seven_zip + " x", {}, {}};
   // Round 0 warms the caches and is not counted. The order of the two sides alternates from round
@@ -218,9 +218,10 @@ int main(int argc, char** argv) {
     if (floor_first) run_seven();
     report("7z install, child process", install_into(seven_path, work / "c", "Pack.7z", call));
     clean(work / "c");
-    Measure extract = in_child(
-        [&] { return acquisition::extract_archive(seven_path, work / "d", "7z") ? 0 : 2; });
-    report("extract_archive (7z), child process", extract);
+    Measure extract = in_child([&] {
+      return archive::extract_archive(seven_path, work / "d", core::FileKind::SevenZip) ? 0 : 2;
+    });
+    report("archive::extract_archive (7z), child process", extract);
     clean(work / "d");
     // The install writes the download to disk before it unpacks it; the same write alone, in
     // the same 256 KiB pieces.

@@ -44,11 +44,11 @@ void fix_crcs(std::string& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   fix_crcs(bytes);
-  (void)tarravel::acquisition::seven_zip_tail_start(bytes);
+  (void)tarravel::archive::seven_zip_tail_start(bytes);
   const int fd = memfd_create("seven-zip-layout", MFD_CLOEXEC);
   if (fd < 0) return 0;
   if (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
-    (void)tarravel::acquisition::read_7z_layout("/proc/self/fd/" + std::to_string(fd));
+    (void)tarravel::archive::read_7z_layout("/proc/self/fd/" + std::to_string(fd));
   }
   ::close(fd);
   return 0;

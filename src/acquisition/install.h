@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "acquisition/archive/unpack_limit.h"
+#include "base/result.h"
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/records.h"
-#include "core/result.h"
 
 namespace tarravel::acquisition {
 
@@ -21,8 +21,8 @@ namespace tarravel::acquisition {
 // or unpacks it inside `destination` (which must exist, except for zip) and answers the songs
 // found in what was written. A .sng cut short (index or data past its end) is not kept; a plain
 // file is kept but holds no song. Failures are the page's texts ("Bad zip: ...", "Invalid
-// checksum", the system's error text, or extract_archive's text); partial output stays, except
-// from an archive past the unpack limit (archive.h), which leaves no folder. Archives unpack
+// checksum", the system's error text, or archive::extract_archive's text); partial output stays,
+// except from an archive past the unpack limit (archive.h), which leaves no folder. Archives unpack
 // into a staging folder that takes its final name when the unpack ends.
 Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
                                                         std::string_view name,
@@ -35,12 +35,14 @@ struct DownloadedFile {
   std::string name;                 // as install_downloaded_file takes it
   std::optional<std::string> stem;  // a safe stem that replaces the one taken from `name`
   // What several installs may unpack together (one import's bundles), besides each one's limit.
-  UnpackBudget* shared_budget = nullptr;
+  archive::UnpackBudget* shared_budget = nullptr;
 };
 struct InstalledDownload {
   std::vector<core::Song> songs;
   // The file it became when it was installed as one file (.sng, STFS, plain), else empty.
   std::filesystem::path single_file;
+  // The folder it became when it was unpacked (zip, 7z, RAR), else empty.
+  std::filesystem::path folder;
 };
 // install_downloaded_file for such a file, by the same table of kinds: the same names, texts
 // and rules, but a single file is moved onto its claimed name instead of copied, an archive is
@@ -50,7 +52,8 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
                                                   const std::filesystem::path& destination,
                                                   std::string_view source);
 
-// "7z" or "rar" for those kinds; the text doubles as extension and extract_archive kind.
+// "7z" or "rar" for those kinds: the extension their files are saved under and the kind the
+// pack download names in its notes.
 std::optional<std::string_view> archive_kind(core::FileKind kind);
 
 }  // namespace tarravel::acquisition

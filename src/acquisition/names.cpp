@@ -56,34 +56,7 @@ std::size_t bidi_control_length(std::string_view text) {
   return 0;
 }
 
-bool is_partial_name(const fs::path& path) {
-  return std::string_view(path.filename().native()).ends_with(".part");
-}
-
 }  // namespace
-
-tl::expected<PartialFile, int> claim_partial_file(const core::CandidateName& candidate) {
-  for (unsigned long long n = 1;; ++n) {
-    const fs::path path = candidate(n);
-    auto file = core::create_exclusive(path);
-    if (!file) {
-      if (file.error() != EEXIST) return tl::unexpected(file.error());
-      if (!is_partial_name(path)) continue;
-      file = core::take_over_unlocked_file(path);
-      if (!file) continue;
-    }
-    // A run that found the new file before its lock was taken owns it now.
-    if (core::try_lock_file(file->get()) != 0) continue;
-    const int hold = ::fcntl(file->get(), F_DUPFD_CLOEXEC, 0);
-    if (hold < 0) {
-      const int error = errno;
-      ::unlink(path.c_str());
-      return tl::unexpected(error);
-    }
-    return PartialFile{path, std::move(*file), core::FileHandle(hold),
-                       core::LeftoverNote(core::LeftoverKind::File, path)};
-  }
-}
 
 fs::path numbered_sibling(const fs::path& path, unsigned long long n) {
   const std::string file = core::path_to_utf8(path.filename());
@@ -134,7 +107,7 @@ std::string safe_name(std::string_view name, std::string_view fallback, std::siz
 
 std::string sanitize_name(std::string_view name) { return safe_name(name, "chart", kMaxNameChars); }
 
-Result<fs::path> reserve_unique_file(const fs::path& path) {
+Result<fs::path> reserve_numbered_file(const fs::path& path) {
   auto reserved = core::reserve_unique_file(numbered_names(path));
   if (!reserved) return fail(core::os_error_text(reserved.error()));
   return std::move(reserved->path);
@@ -144,7 +117,7 @@ core::CandidateName numbered_names(const fs::path& path) {
   return [path](unsigned long long n) { return n == 1 ? path : numbered_sibling(path, n); };
 }
 
-Result<fs::path> reserve_unique_folder(const fs::path& path) {
+Result<fs::path> reserve_numbered_folder(const fs::path& path) {
   std::error_code ignored;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
   auto reserved = core::reserve_unique_folder(numbered_names(path));
@@ -183,6 +156,20 @@ Result<fs::path> download_folder(std::string_view dest_dir) {
   // A relative folder would be taken from wherever the program happened to start.
   if (!folder.is_absolute()) {
     return fail("The destination folder must be a full path: \"" + std::string(dest_dir) + "\"");
+  }
+  return folder;
+}
+
+Result<fs::path> create_download_folder(std::string_view dest_dir, FolderWording wording) {
+  auto folder = download_folder(dest_dir);
+  if (!folder) return folder;
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) {
+    return fail(std::string(wording == FolderWording::LibraryFolder
+                                ? "Cannot write to library folder: "
+                                : "Cannot write to folder: ") +
+                core::os_error_text(error));
   }
   return folder;
 }

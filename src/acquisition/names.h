@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/files.h"
-#include "core/leftovers.h"
-#include "core/result.h"
 
 namespace tarravel::acquisition {
 
@@ -37,22 +36,8 @@ core::CandidateName numbered_names(const std::filesystem::path& path);
 // 3, ...: creates an empty file (or a folder) exclusively and retries with the next number when
 // another writer got there first. The error is the system's text of a failure other than
 // "exists".
-Result<std::filesystem::path> reserve_unique_file(const std::filesystem::path& path);
-Result<std::filesystem::path> reserve_unique_folder(const std::filesystem::path& path);
-
-// A partial file claimed for one writer: made new, or a stale ".part" file of a run that ended
-// taken over and emptied. The claim (an advisory lock, and a note in the leftover journal)
-// lasts while this object lives, so it must outlive the file's move or removal; `file` may be
-// closed before that.
-struct PartialFile {
-  std::filesystem::path path;
-  core::FileHandle file;
-  core::FileHandle hold;  // the same open file: keeps the lock when `file` is closed
-  core::LeftoverNote note;
-};
-// Names come from `candidate` (1, 2, ...); a name that a live writer holds, or anything that is
-// no stale partial, counts as taken. Fails with the error number of a failure other than that.
-tl::expected<PartialFile, int> claim_partial_file(const core::CandidateName& candidate);
+Result<std::filesystem::path> reserve_numbered_file(const std::filesystem::path& path);
+Result<std::filesystem::path> reserve_numbered_folder(const std::filesystem::path& path);
 
 // Moves a finished file onto the first free name of the numbering rule for `wanted`, never
 // replacing anything there; the name it took. The error is the system's text.
@@ -62,5 +47,13 @@ Result<std::filesystem::path> move_into_claimed_name(const std::filesystem::path
 // The folder a download or install writes to, from the page's text; refused with a text when it
 // is not a full path.
 Result<std::filesystem::path> download_folder(std::string_view dest_dir);
+// How a command words a destination it cannot create: the chart downloads speak of the library
+// folder, the pack download and the import of a folder.
+enum class FolderWording { LibraryFolder, Folder };
+// download_folder, then the folder made with its missing parents: the one place every download
+// and import decides its destination. Fails with download_folder's text, or "Cannot write to
+// library folder: {}" / "Cannot write to folder: {}" and the system's text.
+Result<std::filesystem::path> create_download_folder(std::string_view dest_dir,
+                                                     FolderWording wording);
 
 }  // namespace tarravel::acquisition

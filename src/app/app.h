@@ -3,8 +3,8 @@
 // list of every command body and the setup hook.
 #include <filesystem>
 
+#include "base/result.h"
 #include "core/dispatcher.h"
-#include "core/result.h"
 
 namespace tarravel::app {
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "core/files.h"
 #include "core/group_commit.h"
 #include "core/records.h"
-#include "core/result.h"
 
 namespace tarravel::core {
 

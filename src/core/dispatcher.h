@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/runtime.h"
 #include "core/service_config.h"
 

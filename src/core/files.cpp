@@ -297,13 +297,35 @@ tl::expected<std::filesystem::path, int> move_to_unique_name(const std::filesyst
   return std::move(reserved->path);
 }
 
-tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path) {
-  auto file = create_or_replace(path);
-  if (!file) return tl::unexpected(file.error());
-  std::FILE* stream = ::fdopen(file->get(), "wb");
-  if (stream == nullptr) return tl::unexpected(errno);
-  file->release();
-  return OwnedFile(stream, &std::fclose);
+namespace {
+
+bool is_partial_name(const std::filesystem::path& path) {
+  return std::string_view(path.filename().native()).ends_with(".part");
+}
+
+}  // namespace
+
+tl::expected<PartialFile, int> claim_partial_file(const CandidateName& candidate) {
+  for (unsigned long long n = 1;; ++n) {
+    const std::filesystem::path path = candidate(n);
+    auto file = create_exclusive(path);
+    if (!file) {
+      if (file.error() != EEXIST) return tl::unexpected(file.error());
+      if (!is_partial_name(path)) continue;
+      file = take_over_unlocked_file(path);
+      if (!file) continue;
+    }
+    // A run that found the new file before its lock was taken owns it now.
+    if (try_lock_file(file->get()) != 0) continue;
+    const int hold = ::fcntl(file->get(), F_DUPFD_CLOEXEC, 0);
+    if (hold < 0) {
+      const int error = errno;
+      ::unlink(path.c_str());
+      return tl::unexpected(error);
+    }
+    return PartialFile{path, std::move(*file), FileHandle(hold),
+                       LeftoverNote(LeftoverKind::File, path)};
+  }
 }
 
 namespace {

@@ -5,22 +5,20 @@
 // are error numbers, so each caller words its own message around os_error_text; only the store
 // writer, whose failures reach the page as they are, answers the text itself.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
 
-#include "core/result.h"
+#include "base/result.h"
+#include "core/leftovers.h"
 
 namespace tarravel::core {
 
 using FileResult = tl::expected<std::string, int>;
-using OwnedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // The whole file; EFBIG when it holds more than `limit` bytes, EISDIR for a folder, EINVAL for
 // anything else that is not a regular file, ENOMEM when it does not fit in memory.
@@ -118,8 +116,19 @@ tl::expected<std::filesystem::path, int> reserve_unique_folder(const CandidateNa
 tl::expected<std::filesystem::path, int> move_to_unique_name(const std::filesystem::path& from,
                                                              const CandidateName& candidate);
 
-// create_or_replace as a stdio stream.
-tl::expected<OwnedFile, int> open_regular_for_writing(const std::filesystem::path& path);
+// A partial file claimed for one writer: made new, or a stale ".part" file of a run that ended
+// taken over and emptied. The claim (an advisory lock, and a note in the leftover journal)
+// lasts while this object lives, so it must outlive the file's move or removal; `file` may be
+// closed before that.
+struct PartialFile {
+  std::filesystem::path path;
+  FileHandle file;
+  FileHandle hold;  // the same open file: keeps the lock when `file` is closed
+  LeftoverNote note;
+};
+// Names come from `candidate` (1, 2, ...); a name that a live writer holds, or anything that is
+// no stale partial, counts as taken. Fails with the error number of a failure other than that.
+tl::expected<PartialFile, int> claim_partial_file(const CandidateName& candidate);
 
 // A file replaced whole through a temporary sibling in the same folder: open, append the text in
 // as many pieces as wanted, commit (fsync, rename). A link at the name stays: its target is

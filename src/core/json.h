@@ -14,7 +14,7 @@
 
 #include <rapidjson/document.h>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace tarravel::core::json {
 

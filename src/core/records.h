@@ -9,7 +9,7 @@
 
 #include <rapidjson/document.h>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "core/song_record.h"
 
 namespace tarravel::core {

@@ -304,11 +304,6 @@ std::vector<core::Song> scan_items_parallel(const std::vector<ScanItem>& items) 
   return read_all(items, nullptr);
 }
 
-std::vector<core::Song> scan_items_parallel_with_progress(const std::vector<ScanItem>& items,
-                                                          core::EventSink& events) {
-  return read_all(items, &events);
-}
-
 std::vector<core::Song> scan_library_folders(const std::vector<std::string>& folders,
                                              core::EventSink& events, ScanObserver* observer) {
   FolderSet seen;

@@ -52,10 +52,6 @@ std::vector<core::Song> read_scan_item(const ScanItem& item);
 // Reads all items on the work-stealing pool; songs of item 0 first, then item 1, and so on.
 std::vector<core::Song> scan_items_parallel(const std::vector<ScanItem>& items);
 
-// Same, emitting "scan-progress" when the finished count is a multiple of 32 or the total.
-std::vector<core::Song> scan_items_parallel_with_progress(const std::vector<ScanItem>& items,
-                                                          core::EventSink& events);
-
 // {"done":..,"total":..,"current":".."}
 std::string scan_progress_json(std::uint64_t done, std::uint64_t total, std::string_view current);
 void emit_scan_progress(core::EventSink& events, std::uint64_t done, std::uint64_t total,

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "core/files.h"
-#include "core/result.h"
 
 namespace tarravel::sharing {
 

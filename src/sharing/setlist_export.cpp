@@ -1,14 +1,12 @@
 #include "sharing/setlist_export.h"
 
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <system_error>
 
 #include "core/files.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "sharing/setlist_package.h"
@@ -74,27 +72,21 @@ std::string clone_hero_setlist_bytes(const std::vector<std::string>& md5_hashes)
 
 std::string yarg_playlist_text(std::string_view name, const std::vector<std::string>& sha1_hashes,
                                std::string_view id) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
-  w.SetIndent(' ', 2);
-  auto text = [&w](std::string_view s) {
-    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-  };
-  w.StartObject();
-  w.Key("Author");
-  text("Tarravel");
-  w.Key("Ephemeral");
-  w.Bool(false);
-  w.Key("Id");
-  text(id);
-  w.Key("Name");
-  text(name);
-  w.Key("SongHashes");
-  w.StartArray();
-  for (const auto& hash : sha1_hashes) text(hash);
-  w.EndArray();
-  w.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  std::string text;
+  core::json::Emitter out(text, true);
+  out.begin_object();
+  out.field("Author");
+  out.str("Tarravel");
+  out.field("Ephemeral");
+  out.boolean(false);
+  out.field("Id");
+  out.str(id);
+  out.field("Name");
+  out.str(name);
+  out.field("SongHashes");
+  out.str_list(sha1_hashes);
+  out.end_object();
+  return text;
 }
 
 std::string random_uuid_v4() {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/records.h"
-#include "core/result.h"
 
 namespace tarravel::sharing {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "acquisition/install.h"
@@ -23,7 +24,7 @@ namespace {
 
 // Streams the bundle entry into a partial file of `dest`; its bytes count against the budget.
 std::optional<fs::path> unpack_bundle(const ZipArchiveFile& package, const ShareSong& song,
-                                      const fs::path& dest, acquisition::UnpackBudget& budget) {
+                                      const fs::path& dest, archive::UnpackBudget& budget) {
   auto size = package.entry_size(song.bundle);
   if (!size || !budget.fits(*size)) return std::nullopt;
   auto claimed = core::reserve_unique_file(
@@ -70,6 +71,8 @@ std::string serialize_import_result(const ImportResult& result) {
   out.raw(core::serialize_setlist(result.setlist));
   out.field("missing");
   out.u64(result.missing);
+  out.field("songs");
+  out.raw(core::serialize_song_list(result.songs));
   out.end_object();
   return text;
 }
@@ -82,11 +85,15 @@ fs::path partial_file_name(const fs::path& dest, const ShareSong& song, unsigned
 
 std::vector<core::Song> fetch_shared_song(const ShareSong& song, const ZipArchiveFile& package,
                                           SongSources& sources, const fs::path& dest,
-                                          acquisition::UnpackBudget& budget,
-                                          InstalledBundles& bundles) {
-  auto install = [&](const fs::path& file, acquisition::UnpackBudget* within) {
+                                          archive::UnpackBudget& budget, InstalledBundles& bundles,
+                                          std::vector<fs::path>& written) {
+  auto install = [&](const fs::path& file, archive::UnpackBudget* within) {
     auto installed = sources.install(file, song.file_name, dest, within);
-    return installed ? std::move(*installed) : std::vector<core::Song>{};
+    if (!installed) return std::vector<core::Song>{};
+    for (const fs::path* made : {&installed->single_file, &installed->folder}) {
+      if (!made->empty()) written.push_back(*made);
+    }
+    return std::move(installed->songs);
   };
   if (!song.bundle.empty()) {
     // Each bundle is installed once, however often the manifest names it: a package must not
@@ -139,27 +146,36 @@ Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& even
   if (!manifest) return fail("Bad setlist.json: " + manifest.error());
   manifest_text.reset();
 
+  // Made only once the package passed its checks: a bad package changes nothing on disk.
+  dest_folder = acquisition::create_download_folder(dest_dir, acquisition::FolderWording::Folder);
+  if (!dest_folder) return fail(dest_folder.error());
   const fs::path& dest = *dest_folder;
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail("Cannot write to folder: " + core::os_error_text(ec));
 
   auto sources = make_sources();
   if (!sources) return fail(sources.error());
 
-  // What the whole import may unpack from the package, as if it were one archive.
-  acquisition::UnpackBudget budget(acquisition::unpack_limit().bytes_for(zip.size()));
+  // What the whole import may unpack from the package, bytes and entries, as if it were one
+  // archive.
+  archive::UnpackBudget budget = archive::UnpackBudget::for_archive(zip.size());
   InstalledBundles bundles;
   const std::uint64_t total = manifest->songs.size();
   emit_progress(events, 0, total);
   std::vector<core::Song> kept;
+  std::vector<fs::path> written;
   std::vector<core::DownloadRecord> records;
   std::vector<std::string> song_ids;
   std::uint64_t missing = 0;
   std::uint64_t done = 0;
   for (const auto& share : manifest->songs) {
-    auto installed = fetch_shared_song(share, zip, *sources, dest, budget, bundles);
+    auto installed = fetch_shared_song(share, zip, *sources, dest, budget, bundles, written);
     emit_progress(events, ++done, total);
+    // Past the entry bound the package is refused whole: a few KB of headers per bundle can
+    // name a million files in all. What the earlier songs wrote goes too.
+    if (budget.refused_for_entries()) {
+      std::error_code ignored;
+      for (const auto& made : written) fs::remove_all(made, ignored);
+      return fail(budget.text());
+    }
     const core::Song* chosen = choose_song(installed, share.hash);
     if (chosen == nullptr) {
       ++missing;
@@ -178,6 +194,12 @@ Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& even
   }
 
   ImportResult result;
+  // The songs as the library took them: the last copy of each id, in that order.
+  std::unordered_map<std::string_view, std::size_t> last;
+  for (std::size_t i = 0; i < kept.size(); ++i) last[kept[i].id] = i;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (last.at(kept[i].id) == i) result.songs.push_back(kept[i]);
+  }
   result.setlist.id = imported_setlist_id(manifest->name, std::chrono::system_clock::now());
   result.setlist.name = manifest->name;
   result.setlist.song_ids = std::move(song_ids);

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "acquisition/archive/unpack_limit.h"
+#include "acquisition/install.h"
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/service_config.h"
 #include "sharing/setlist_package.h"
 
@@ -27,9 +28,10 @@ namespace tarravel::sharing {
 struct ImportResult {
   core::Setlist setlist;  // no rules
   std::uint64_t missing = 0;
+  std::vector<core::Song> songs;  // what the library gained, each once
 };
 
-// {"setlist": compact setlist, "missing": n}
+// {"setlist": compact setlist, "missing": n, "songs": [Song stored form, ...]}
 std::string serialize_import_result(const ImportResult& result);
 
 // Where an import gets its songs: the install routine and the download of a link. The network
@@ -37,10 +39,11 @@ std::string serialize_import_result(const ImportResult& result);
 struct SongSources {
   // A file of `dest` that the import made (the install takes it over), the song's file name, the
   // destination and what the import may still unpack (null for a linked song) -> the songs
-  // installed, or the install's failure text. A file that is no song is removed.
-  std::function<Result<std::vector<core::Song>>(
+  // installed and the file or folder they lie in, or the install's failure text. A file that is
+  // no song is removed (and not named).
+  std::function<Result<acquisition::InstalledDownload>(
       const std::filesystem::path& file, std::string_view name, const std::filesystem::path& dest,
-      acquisition::UnpackBudget* budget)>
+      archive::UnpackBudget* budget)>
       install;
   // The body behind a linked song's "downloadUrl", streamed to a new partial file of `dest`;
   // nothing on any failure, a non-2xx status or an empty body.
@@ -62,11 +65,12 @@ std::filesystem::path partial_file_name(const std::filesystem::path& dest, const
 using InstalledBundles = std::map<std::string, std::vector<core::Song>>;
 
 // The songs installed for one manifest song, possibly none; never fails. A bundle is unpacked
-// from the package within `budget`, the import's one unpack budget.
+// from the package within `budget`, the import's one unpack budget. What the install made in
+// `dest` (a file or folder) is added to `written`.
 std::vector<core::Song> fetch_shared_song(const ShareSong& song, const ZipArchiveFile& package,
                                           SongSources& sources, const std::filesystem::path& dest,
-                                          acquisition::UnpackBudget& budget,
-                                          InstalledBundles& bundles);
+                                          archive::UnpackBudget& budget, InstalledBundles& bundles,
+                                          std::vector<std::filesystem::path>& written);
 
 // {"done": songs handled, "total": songs in the manifest}, sent as "import-progress" before the
 // first song and after each one.

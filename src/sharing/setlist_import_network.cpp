@@ -5,10 +5,10 @@
 #include <memory>
 #include <utility>
 
+#include "acquisition/hosts/link_resolver.h"
 #include "acquisition/install.h"
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
-#include "acquisition/net/link_resolver.h"
 #include "core/text.h"
 #include "sharing/setlist_import.h"
 
@@ -23,7 +23,7 @@ Result<SongSources> network_song_sources(const core::ServiceConfig& services) {
   auto shared = std::make_shared<acquisition::HttpClient>(std::move(*client));
   SongSources sources;
   sources.install = [](const fs::path& file, std::string_view name, const fs::path& dest,
-                       acquisition::UnpackBudget* budget) -> Result<std::vector<core::Song>> {
+                       archive::UnpackBudget* budget) -> Result<acquisition::InstalledDownload> {
     acquisition::DownloadedFile downloaded{file, std::string(name), std::nullopt, budget};
     auto installed =
         acquisition::install_downloaded_path(downloaded, dest, core::path_to_utf8(dest));
@@ -31,8 +31,9 @@ Result<SongSources> network_song_sources(const core::ServiceConfig& services) {
     // What is no song (an error page, a container cut short) does not stay in the library.
     if (installed->songs.empty() && !installed->single_file.empty()) {
       ::unlink(installed->single_file.c_str());
+      installed->single_file.clear();
     }
-    return std::move(installed->songs);
+    return installed;
   };
   sources.download = [shared](const ShareSong& song,
                               const fs::path& dest) -> std::optional<fs::path> {

@@ -94,7 +94,7 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
         write_partial_package(dest, {});
         return fail(*stop);
       }
-      EntryFailure failure;
+      PackageEntryFailure failure;
       auto written = write_package_file(dest, entries, failure);
       if (written) return fail(*stop);
       if (failure.index) write_partial_package(dest, std::move(entries), *failure.index);
@@ -106,7 +106,7 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
   std::string manifest_text = write_share_setlist(manifest);
   entries.push_back(
       {std::string(kManifestName), [manifest_text] { return Result<std::string>(manifest_text); }});
-  EntryFailure failure;
+  PackageEntryFailure failure;
   auto written = write_package_file(dest, entries, failure);
   if (!written && failure.index) write_partial_package(dest, std::move(entries), *failure.index);
   return written;

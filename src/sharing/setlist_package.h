@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/result.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "sharing/share_manifest.h"
 #include "sharing/song_bundle.h"
 #include "sharing/zip_reader.h"

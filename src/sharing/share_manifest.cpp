@@ -1,18 +1,11 @@
 #include "sharing/share_manifest.h"
 
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include "core/json.h"
 #include "core/text.h"
 
 namespace tarravel::sharing {
 
 namespace {
-
-void write_string(rapidjson::PrettyWriter<rapidjson::StringBuffer>& w, const std::string& s) {
-  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-}
 
 constexpr std::size_t kShareSongFields = 9;
 constexpr std::size_t kShareSongRequired = 4;
@@ -61,28 +54,27 @@ std::string manifest_too_large() {
 }
 
 std::string write_share_setlist(const ShareSetlist& manifest) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
-  w.SetIndent(' ', 2);
-  w.StartObject();
-  w.Key("version");
-  w.Uint(manifest.version);
-  w.Key("name");
-  write_string(w, manifest.name);
-  w.Key("songs");
-  w.StartArray();
+  std::string text;
+  core::json::Emitter out(text, true);
+  out.begin_object();
+  out.field("version");
+  out.u64(manifest.version);
+  out.field("name");
+  out.str(manifest.name);
+  out.field("songs");
+  out.begin_array();
   for (const auto& song : manifest.songs) {
     ShareSong copy = song;
-    w.StartObject();
+    out.begin_object();
     for (std::size_t i = 0; i < kShareSongFields; ++i) {
-      w.Key(kShareSongKeys[i].data(), static_cast<rapidjson::SizeType>(kShareSongKeys[i].size()));
-      write_string(w, *share_song_field(copy, i));
+      out.field(kShareSongKeys[i]);
+      out.str(*share_song_field(copy, i));
     }
-    w.EndObject();
+    out.end_object();
   }
-  w.EndArray();
-  w.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  out.end_array();
+  out.end_object();
+  return text;
 }
 
 Result<ShareSetlist> read_share_setlist(std::string_view text) {

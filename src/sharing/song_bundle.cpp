@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "acquisition/zip_error.h"
+#include "acquisition/archive/zip_error.h"
 #include "core/file_kind.h"
 #include "sharing/bundle_files.h"
 #include "sharing/zip_writer.h"
@@ -41,7 +41,7 @@ Result<std::string> zip_song_folder(const fs::path& folder) {
     return std::string(kEmptyArchive);
   }
 
-  acquisition::ZipError ze;
+  archive::ZipError ze;
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, ze.get());
   if (buffer == nullptr) return fail(ze.text());
   zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, ze.get());
@@ -60,7 +60,7 @@ Result<std::string> zip_song_folder(const fs::path& folder) {
     if (!names.insert(name).second) continue;
     entries.push_back({name, [p = path] { return read_whole_file(p); }});
   }
-  EntryFailure failure;
+  PackageEntryFailure failure;
   if (auto written = write_entries(archive, entries, failure); !written) {
     return fail(written.error());
   }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "acquisition/zip_error.h"
+#include "acquisition/archive/zip_error.h"
 #include "core/files.h"
 
 namespace tarravel::sharing {
@@ -90,7 +90,7 @@ std::optional<std::string> read_entry(zip_t* archive, std::string_view name,
 
 std::optional<std::string> read_zip_entry(std::string_view archive_bytes, std::string_view name) {
   if (archive_bytes.empty()) return std::nullopt;
-  acquisition::ZipError ze;
+  archive::ZipError ze;
   zip_source_t* source =
       zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, ze.get());
   if (source == nullptr) return std::nullopt;
@@ -120,7 +120,7 @@ tl::expected<std::optional<ZipArchiveFile>, int> ZipArchiveFile::open(
   FILE* stream = ::fdopen(opened->get(), "rb");
   if (stream == nullptr) return tl::unexpected(errno);
   (void)opened->release();  // the stream owns the descriptor now
-  acquisition::ZipError ze;
+  archive::ZipError ze;
   zip_source_t* source = zip_source_filep_create(stream, 0, -1, ze.get());
   if (source == nullptr) {
     ::fclose(stream);

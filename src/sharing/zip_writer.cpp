@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "acquisition/zip_error.h"
+#include "acquisition/archive/zip_error.h"
 #include "core/crc32.h"
 #include "core/files.h"
 
@@ -193,7 +193,7 @@ struct LazyEntry {
   Producer produce;
   EntryMaker* maker = nullptr;
   std::size_t index = 0;
-  EntryFailure* failure = nullptr;
+  PackageEntryFailure* failure = nullptr;
   std::optional<std::string> data;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
@@ -309,7 +309,7 @@ Status add_entry(zip_t* archive, const std::string& name, zip_source_t* source) 
 }  // namespace
 
 Status write_entries(zip_t* archive, const std::vector<PlannedEntry>& entries,
-                     EntryFailure& failure, EntryMaker* maker) {
+                     PackageEntryFailure& failure, EntryMaker* maker) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     auto* lazy = new LazyEntry;
     lazy->produce = entries[i].produce;
@@ -337,10 +337,10 @@ Status write_entries(zip_t* archive, const std::vector<PlannedEntry>& entries,
 }
 
 Status write_package_file(const fs::path& dest, const std::vector<PlannedEntry>& entries,
-                          EntryFailure& failure) {
+                          PackageEntryFailure& failure) {
   int error = 0;
   zip_t* archive = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) return fail(acquisition::zip_error_text(error));
+  if (archive == nullptr) return fail(archive::zip_error_text(error));
   EntryMaker maker(entries);
   return write_entries(archive, entries, failure, &maker);
 }
@@ -353,7 +353,7 @@ void write_partial_package(const fs::path& dest, std::vector<PlannedEntry> entri
     (void)core::write_whole_file(dest, kEmptyArchive);
     return;
   }
-  EntryFailure ignored;
+  PackageEntryFailure ignored;
   (void)write_package_file(dest, entries, ignored);
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace tarravel::sharing {
 
@@ -24,7 +24,7 @@ inline constexpr std::string_view kEmptyArchive("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\
                                                 22);
 
 // The first failure of a lazily produced entry: which entry and the page's text for it.
-struct EntryFailure {
+struct PackageEntryFailure {
   std::optional<std::size_t> index;
   std::string message;
 };
@@ -45,11 +45,11 @@ class EntryMaker;
 // Writes `entries` as an archive into `archive` and closes it. A failing entry stops the write
 // and is reported with its index. Without a maker each entry is made and deflated in turn.
 Status write_entries(zip_t* archive, const std::vector<PlannedEntry>& entries,
-                     EntryFailure& failure, EntryMaker* maker = nullptr);
+                     PackageEntryFailure& failure, EntryMaker* maker = nullptr);
 
 // The package's entries are made ahead on all cores; the writer stores them in order.
 Status write_package_file(const std::filesystem::path& dest,
-                          const std::vector<PlannedEntry>& entries, EntryFailure& failure);
+                          const std::vector<PlannedEntry>& entries, PackageEntryFailure& failure);
 
 // After a failure the package still closes as an archive of the entries before the failing one.
 void write_partial_package(const std::filesystem::path& dest, std::vector<PlannedEntry> entries,

@@ -76,6 +76,65 @@ std::string zip_folder(const fs::path& folder, const std::string& prefix) {
   return make_zip(items);
 }
 
+std::string make_zip_of_empty_files(const std::string& prefix, std::size_t count) {
+  // Stored, no data, CRC 0: local header "PK\3\4" + 26 bytes + name; directory entry
+  // "PK\1\2" + 42 bytes + name; end record "PK\5\6" + 18 bytes.
+  std::string locals, directory;
+  auto fields = [](std::string& out, std::size_t name_size) {
+    put_le(out, 20, 2);  // version needed
+    put_le(out, 0, 2);   // flags
+    put_le(out, 0, 2);   // method: stored
+    put_le(out, 0, 4);   // time, date
+    put_le(out, 0, 4);   // CRC
+    put_le(out, 0, 4);   // packed size
+    put_le(out, 0, 4);   // size
+    put_le(out, name_size, 2);
+    put_le(out, 0, 2);  // extra length
+  };
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::string name = prefix + std::to_string(n);
+    const std::size_t offset = locals.size();
+    locals += "PK\x03\x04";
+    fields(locals, name.size());
+    locals += name;
+    directory += "PK\x01\x02";
+    put_le(directory, 20, 2);  // version made by
+    fields(directory, name.size());
+    put_le(directory, 0, 2);  // comment length
+    put_le(directory, 0, 4);  // disk, internal attributes
+    put_le(directory, 0, 4);  // external attributes
+    put_le(directory, offset, 4);
+    directory += name;
+  }
+  std::string out = locals + directory;
+  // Past 65535 entries the count lives in a zip64 end record, named by a locator.
+  const bool zip64 = count > 0xFFFE;
+  if (zip64) {
+    const std::size_t record_at = out.size();
+    out += "PK\x06\x06";
+    put_le(out, 44, 8);  // size of the rest
+    put_le(out, 45, 2);  // version made by
+    put_le(out, 45, 2);  // version needed
+    put_le(out, 0, 8);   // disk numbers
+    put_le(out, count, 8);
+    put_le(out, count, 8);
+    put_le(out, directory.size(), 8);
+    put_le(out, locals.size(), 8);
+    out += "PK\x06\x07";
+    put_le(out, 0, 4);
+    put_le(out, record_at, 8);
+    put_le(out, 1, 4);  // disks
+  }
+  out += "PK\x05\x06";
+  put_le(out, 0, 4);  // disk numbers
+  put_le(out, zip64 ? 0xFFFF : count, 2);
+  put_le(out, zip64 ? 0xFFFF : count, 2);
+  put_le(out, directory.size(), 4);
+  put_le(out, locals.size(), 4);
+  put_le(out, 0, 2);
+  return out;
+}
+
 std::string make_7z(const std::vector<ArchiveItem>& items, const std::string& compression) {
   TempDir dir;
   const fs::path path = dir / "out.7z";

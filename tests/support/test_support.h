@@ -29,6 +29,9 @@ struct ZipItem {
 std::string make_zip(const std::vector<ZipItem>& items);
 // A zip of every file of a folder, under `prefix` ("" for the top).
 std::string zip_folder(const fs::path& folder, const std::string& prefix);
+// A zip of `count` empty files "{prefix}{n}", n = 0, 1, ...; written by hand, so that an
+// archive of a hundred thousand entries takes milliseconds to make.
+std::string make_zip_of_empty_files(const std::string& prefix, std::size_t count);
 
 // 7z written by libarchive: any stored names, one coder ("copy", "lzma2", "bzip2", ...).
 struct ArchiveItem {

@@ -6,7 +6,7 @@
 #include "acquisition/archive/rar_unpack.h"
 #include "acquisition/archive/seven_zip_unpack.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace fs = std::filesystem;
 
@@ -19,18 +19,20 @@ std::uint64_t archive_size(const fs::path& archive, const ArchiveFileProgress* p
   return error ? 0 : size;
 }
 
-Status extract_within(const fs::path& archive, const fs::path& destination, std::string_view kind,
+Status extract_within(const fs::path& archive, const fs::path& destination, core::FileKind kind,
                       const ArchiveFileProgress* progress, UnpackBudget& budget) {
   std::error_code ignored;
   fs::create_directories(destination, ignored);
   bool damaged = false;
   // Only the 7z reader follows a writer; the others start once the file is whole.
-  if (progress != nullptr && kind != "7z" && !progress->wait_for(0, progress->size())) {
+  if (progress != nullptr && kind != core::FileKind::SevenZip &&
+      !progress->wait_for(0, progress->size())) {
     return fail(kUnwritten);
   }
-  Status in_process = kind == "7z"    ? extract_7z(archive, progress, destination, budget)
-                      : kind == "rar" ? extract_rar(archive, destination, damaged, budget)
-                                      : Status(fail("unknown archive type"));
+  Status in_process =
+      kind == core::FileKind::SevenZip ? extract_7z(archive, progress, destination, budget)
+      : kind == core::FileKind::Rar    ? extract_rar(archive, destination, damaged, budget)
+                                       : Status(fail("unknown archive type"));
   // A refused archive is not handed on: the programs would only write what was refused.
   if (budget.refused()) return fail(budget.text());
   if (in_process || damaged) return in_process;
@@ -42,7 +44,7 @@ Status extract_within(const fs::path& archive, const fs::path& destination, std:
 
 }  // namespace
 
-Status unpack_archive(const fs::path& archive, const fs::path& folder, std::string_view kind,
+Status unpack_archive(const fs::path& archive, const fs::path& folder, core::FileKind kind,
                       const ArchiveFileProgress* progress, UnpackBudget* shared) {
   auto staging = StagingFolder::create(folder);
   if (!staging) return fail(staging.error());
@@ -62,15 +64,14 @@ Status unpack_archive(const fs::path& archive, const fs::path& folder, std::stri
   return placed;
 }
 
-Status extract_archive(const fs::path& archive, const fs::path& destination,
-                       std::string_view kind) {
+Status extract_archive(const fs::path& archive, const fs::path& destination, core::FileKind kind) {
   return extract_archive(archive, destination, kind, nullptr);
 }
 
-Status extract_archive(const fs::path& archive, const fs::path& destination, std::string_view kind,
+Status extract_archive(const fs::path& archive, const fs::path& destination, core::FileKind kind,
                        const ArchiveFileProgress* progress) {
   UnpackBudget budget = UnpackBudget::for_archive(archive_size(archive, progress));
   return extract_within(archive, destination, kind, progress, budget);
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

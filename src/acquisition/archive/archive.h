@@ -5,18 +5,19 @@
 // This header is where callers find the unpack; it brings in the types the unpack takes (the
 // file still being written, the unpack limit, the staging folder, the entry writer).
 #include <filesystem>
-#include <string_view>
 
 #include "acquisition/archive/archive_entries.h"
 #include "acquisition/archive/archive_file_progress.h"
 #include "acquisition/archive/staging_folder.h"
 #include "acquisition/archive/unpack_limit.h"
-#include "core/result.h"
+#include "base/result.h"
+#include "core/file_kind.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // Unpacks `archive` into `destination` (created first), within the process's unpack limit of
-// bytes and entries. `kind` is "7z" or "rar" as archive_kind gives it. Errors: "7z: ...", "rar
+// bytes and entries. `kind` is the archive's kind by its first bytes (core::file_kind); the
+// in-process readers know 7z and RAR, the external programs get any kind. Errors: "7z: ...", "rar
 // open: ...", "rar header: ...", "rar extract: ..." or "unknown archive type" -- the in-process
 // text, kept when every external program fails too -- or the limit's refusal
 // (UnpackBudget::text). An archive whose reader finds no header at all has failed ("7z: damaged
@@ -29,12 +30,12 @@ namespace tarravel::acquisition {
 // After each external program, every link and special file under the destination is removed.
 // Blocks for the whole extraction; never call it on the window's thread.
 Status extract_archive(const std::filesystem::path& archive,
-                       const std::filesystem::path& destination, std::string_view kind);
+                       const std::filesystem::path& destination, core::FileKind kind);
 
 // The same, for a 7z archive that is still being written: it is read as it arrives, and the
 // external programs get it only once it is whole (never when its writer failed).
 Status extract_archive(const std::filesystem::path& archive,
-                       const std::filesystem::path& destination, std::string_view kind,
+                       const std::filesystem::path& destination, core::FileKind kind,
                        const ArchiveFileProgress* progress);
 
 // extract_archive through a staging folder that becomes `folder` when the unpack ends, failed
@@ -42,7 +43,7 @@ Status extract_archive(const std::filesystem::path& archive,
 // unpack limit, or a failure that wrote nothing, leaves nothing, and a reserved empty `folder`
 // is removed too. The bytes also count against `shared` when one is given (UnpackBudget).
 Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                      std::string_view kind, const ArchiveFileProgress* progress = nullptr,
+                      core::FileKind kind, const ArchiveFileProgress* progress = nullptr,
                       UnpackBudget* shared = nullptr);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

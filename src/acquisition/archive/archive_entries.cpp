@@ -8,7 +8,7 @@
 #include "core/files.h"
 #include "core/text.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ Status write_archive_entry(const fs::path& destination, const ArchiveEntry& entr
   return {};
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

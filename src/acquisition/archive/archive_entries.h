@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // One entry as the archive reader hands it over.
 struct ArchiveEntry {
@@ -31,4 +31,4 @@ Status write_archive_entry(const std::filesystem::path& destination, const Archi
 std::filesystem::path archive_entry_path(const std::filesystem::path& destination,
                                          std::string_view stored_name);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -10,7 +10,7 @@
 #include "acquisition/archive/archive_entries.h"
 #include "acquisition/archive/unpack_limit.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // Why one entry could not be written; the RAR adapter maps these onto its result texts.
 enum class WriteFault { Create, Read, Write, Close, Limit };
@@ -26,4 +26,4 @@ tl::expected<void, EntryFailure> write_entry(const std::filesystem::path& destin
                                              const ArchiveEntry& entry, const EntryReader& read,
                                              UnpackBudget* budget);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 ArchiveFileProgress::ArchiveFileProgress(std::uint64_t size, std::uint64_t tail_start)
     : size_(size), tail_start_(std::min(tail_start, size)) {}
@@ -42,4 +42,4 @@ bool ArchiveFileProgress::wait_for(std::uint64_t offset, std::uint64_t size) con
   return written();
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // The unpack's error when the writer failed before the bytes a reader waits for came.
 inline constexpr const char* kUnwritten = "the archive file could not be written whole";
@@ -36,4 +36,4 @@ class ArchiveFileProgress {
   bool failed_ = false;
 };
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

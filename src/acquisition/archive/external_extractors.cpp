@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "platform/platform.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace fs = std::filesystem;
 
@@ -138,4 +138,4 @@ bool run_external_extractors(const fs::path& archive_path, const fs::path& desti
   return false;
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

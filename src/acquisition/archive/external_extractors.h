@@ -7,11 +7,11 @@
 
 #include "acquisition/archive/unpack_limit.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // True once one program exits with status 0 having written something new under
 // `destination`; false when none did, or the budget was refused (then no later one runs).
 bool run_external_extractors(const std::filesystem::path& archive_path,
                              const std::filesystem::path& destination, UnpackBudget& budget);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

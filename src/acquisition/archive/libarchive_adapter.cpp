@@ -2,11 +2,11 @@
 
 #include "acquisition/archive/archive_entry_writer.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace fs = std::filesystem;
 
-int open_archive(archive* a, const fs::path& path, const ArchiveFileProgress* progress,
+int open_archive(::archive* a, const fs::path& path, const ArchiveFileProgress* progress,
                  std::optional<GrowingFile>& growing) {
   if (progress == nullptr) return archive_read_open_filename(a, path.c_str(), 64 * 1024);
   growing.emplace(path, *progress);
@@ -14,7 +14,7 @@ int open_archive(archive* a, const fs::path& path, const ArchiveFileProgress* pr
 }
 
 // The reader gives no text for some damage it finds in a header.
-std::string archive_error(archive* a) {
+std::string archive_error(::archive* a) {
   const char* text = archive_error_string(a);
   return text != nullptr && *text != '\0' ? std::string(text) : std::string("damaged archive");
 }
@@ -31,7 +31,7 @@ std::string entry_name(archive_entry* entry) {
   return {};
 }
 
-EntryReader data_reader(archive* a) {
+EntryReader data_reader(::archive* a) {
   return [a](char* buffer, std::size_t size) -> Result<std::size_t> {
     for (;;) {
       la_ssize_t n = archive_read_data(a, buffer, size);
@@ -42,4 +42,4 @@ EntryReader data_reader(archive* a) {
   };
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

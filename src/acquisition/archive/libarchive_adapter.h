@@ -23,7 +23,7 @@
 #include "core/files.h"
 #include "core/text.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // libarchive converts names with the thread's LC_CTYPE; a per-thread UTF-8 locale keeps that
 // right without touching the process-wide locale other threads rely on.
@@ -50,7 +50,7 @@ class Utf8Locale {
 };
 
 struct ArchiveHandle {
-  archive* a = archive_read_new();
+  ::archive* a = archive_read_new();
   ~ArchiveHandle() {
     if (a != nullptr) archive_read_free(a);
   }
@@ -66,7 +66,7 @@ class GrowingFile {
   GrowingFile(const GrowingFile&) = delete;
   GrowingFile& operator=(const GrowingFile&) = delete;
 
-  int open(archive* a) {
+  int open(::archive* a) {
     if (!file_) {
       archive_set_error(a, open_error_, "%s", core::os_error_text(open_error_).c_str());
       return ARCHIVE_FATAL;
@@ -79,7 +79,7 @@ class GrowingFile {
   }
 
  private:
-  static la_ssize_t read(archive* a, void* data, const void** out) {
+  static la_ssize_t read(::archive* a, void* data, const void** out) {
     auto* self = static_cast<GrowingFile*>(data);
     const std::uint64_t size = self->progress_.size();
     const std::size_t want = static_cast<std::size_t>(
@@ -99,7 +99,7 @@ class GrowingFile {
     return static_cast<la_ssize_t>(*got);
   }
 
-  static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+  static la_int64_t seek(::archive*, void* data, la_int64_t offset, int whence) {
     auto* self = static_cast<GrowingFile*>(data);
     const auto size = static_cast<la_int64_t>(self->progress_.size());
     la_int64_t base = whence == SEEK_SET   ? 0
@@ -111,7 +111,7 @@ class GrowingFile {
     return target;
   }
 
-  static la_int64_t skip(archive*, void* data, la_int64_t request) {
+  static la_int64_t skip(::archive*, void* data, la_int64_t request) {
     auto* self = static_cast<GrowingFile*>(data);
     const std::uint64_t size = self->progress_.size();
     const std::uint64_t left = size - std::min(size, self->position_);
@@ -129,11 +129,11 @@ class GrowingFile {
 };
 
 // Opens the archive for reading: straight from the file, or as its writer delivers it.
-int open_archive(archive* a, const std::filesystem::path& path, const ArchiveFileProgress* progress,
-                 std::optional<GrowingFile>& growing);
+int open_archive(::archive* a, const std::filesystem::path& path,
+                 const ArchiveFileProgress* progress, std::optional<GrowingFile>& growing);
 
 // The reader's error text, or "damaged archive" where it has none.
-std::string archive_error(archive* a);
+std::string archive_error(::archive* a);
 
 // A declared entry size that would take the unpack past its limit.
 bool declared_too_large(archive_entry* entry, UnpackBudget& budget);
@@ -143,6 +143,6 @@ std::string entry_name(archive_entry* entry);
 
 // Data of the current entry. Warnings and short reads count as failures: a half-written file
 // must not pass for a good one.
-EntryReader data_reader(archive* a);
+EntryReader data_reader(::archive* a);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -10,7 +10,7 @@
 #include "core/byte_reader.h"
 #include "core/files.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::optional<std::vector<RarFileHeader>> read_rar_file_headers(const std::files
   return std::nullopt;
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

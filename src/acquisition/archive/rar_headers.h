@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 struct RarFileHeader {
   bool directory = false;
@@ -22,4 +22,4 @@ struct RarFileHeader {
 // Nothing for archives this walker does not follow (encrypted headers, volumes, damage).
 std::optional<std::vector<RarFileHeader>> read_rar_file_headers(const std::filesystem::path& path);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -7,7 +7,7 @@
 #include "acquisition/archive/libarchive_adapter.h"
 #include "core/text.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace {
 
@@ -17,7 +17,7 @@ bool mentions(const std::string& text, std::string_view part) {
 
 }  // namespace
 
-std::string rar_open_text(archive* a) {
+std::string rar_open_text(::archive* a) {
   const int error = archive_errno(a);
   if (error == ENOMEM) return "Not enough memory";
   if (error == ENOENT || error == EACCES || error == EISDIR || error == EIO) {
@@ -29,7 +29,7 @@ std::string rar_open_text(archive* a) {
   return "Archive header damaged";
 }
 
-std::string rar_header_text(archive* a) {
+std::string rar_header_text(::archive* a) {
   const std::string text = archive_error(a);
   if (archive_errno(a) == ENOMEM) return "Not enough memory";
   if (mentions(text, "encrypt") || mentions(text, "passphrase")) {
@@ -69,4 +69,4 @@ bool is_checksum_failure(const EntryFailure& failure) {
          (mentions(failure.text, "crc") || mentions(failure.text, "checksum"));
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

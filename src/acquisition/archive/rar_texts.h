@@ -7,13 +7,13 @@
 
 struct archive;
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
-std::string rar_open_text(archive* a);
-std::string rar_header_text(archive* a);
+std::string rar_open_text(::archive* a);
+std::string rar_header_text(::archive* a);
 std::string rar_extract_text(const EntryFailure& failure);
 
 // A checksum mismatch in an entry's data: the reader did read it, so the download is damaged.
 bool is_checksum_failure(const EntryFailure& failure);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

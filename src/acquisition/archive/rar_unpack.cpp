@@ -14,7 +14,7 @@
 #include "acquisition/archive/rar_texts.h"
 #include "core/crc32.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace fs = std::filesystem;
 
@@ -81,4 +81,4 @@ Status extract_rar(const fs::path& archive_path, const fs::path& destination, bo
   return {};
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "acquisition/archive/unpack_limit.h"
-#include "core/result.h"
+#include "base/result.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // `damaged` is set when the archive proved damaged rather than beyond this reader: the external
 // programs must not get it then, since some of them skip the check and install the damage.
@@ -14,4 +14,4 @@ namespace tarravel::acquisition {
 Status extract_rar(const std::filesystem::path& archive_path,
                    const std::filesystem::path& destination, bool& damaged, UnpackBudget& budget);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

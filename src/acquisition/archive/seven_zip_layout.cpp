@@ -13,7 +13,7 @@
 #include "core/file_kind.h"
 #include "core/files.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace {
 
@@ -514,4 +514,4 @@ std::optional<SevenZipLayout> read_7z_layout(const std::filesystem::path& path) 
   return std::nullopt;
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 struct SevenZipLayout {
   // One per entry in archive order: the folder that holds its data, or -1 for an entry without
@@ -34,4 +34,4 @@ std::optional<SevenZipLayout> read_7z_layout(const std::filesystem::path& path);
 // of an encoded header, which archivers write last. The size of `bytes` when not known.
 std::uint64_t seven_zip_tail_start(std::string_view bytes);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -20,7 +20,7 @@
 #include "acquisition/archive/seven_zip_layout.h"
 #include "core/files.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace fs = std::filesystem;
 
@@ -255,4 +255,4 @@ Status extract_7z(const fs::path& archive_path, const ArchiveFileProgress* progr
   return {};
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -5,9 +5,9 @@
 
 #include "acquisition/archive/archive_file_progress.h"
 #include "acquisition/archive/unpack_limit.h"
-#include "core/result.h"
+#include "base/result.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // Folders of a 7z archive decode independently: with several of them, readers on several
 // threads take runs of folders in archive order. The result is the in-order one, and a failure
@@ -16,4 +16,4 @@ namespace tarravel::acquisition {
 Status extract_7z(const std::filesystem::path& archive_path, const ArchiveFileProgress* progress,
                   const std::filesystem::path& destination, UnpackBudget& budget);
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

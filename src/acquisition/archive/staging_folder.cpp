@@ -14,7 +14,7 @@
 #include "core/unpack_temps.h"
 #include "platform/platform.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ void StagingFolder::discard() {
   ::rmdir(final_.c_str());  // only when empty: a reservation, never what was there before
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

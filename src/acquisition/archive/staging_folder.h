@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/result.h"
 #include "core/leftovers.h"
-#include "core/result.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // A hidden folder (core::unpack_folder_name) beside the folder an unpack is meant for: the
 // unpack writes into it, and only a finished one takes the final name, so an unpack cut short
@@ -41,4 +41,4 @@ class StagingFolder {
   core::LeftoverNote staging_note_, reservation_note_;
 };
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

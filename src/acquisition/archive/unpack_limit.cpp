@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 namespace {
 
@@ -63,12 +63,20 @@ bool UnpackBudget::settle(std::uint64_t total) {
 
 bool UnpackBudget::take_entry() {
   if (entries_.fetch_add(1) + 1 > entry_limit_) refuse_entries();
+  if (shared_ != nullptr) shared_->take_entry();
   return !refused();
 }
 
 bool UnpackBudget::admits_entries(std::uint64_t entries) {
-  if (entries > entry_limit_) refuse_entries();
+  const std::uint64_t taken = entries_.load();
+  if (entries > entry_limit_ || taken > entry_limit_ - entries) refuse_entries();
+  if (shared_ != nullptr) shared_->admits_entries(entries);
   return !refused();
+}
+
+bool UnpackBudget::refused_for_entries() const {
+  return reason_.load() == Reason::Entries ||
+         (shared_ != nullptr && reason_.load() == Reason::None && shared_->refused_for_entries());
 }
 
 std::string UnpackBudget::text() const {
@@ -88,4 +96,4 @@ std::string UnpackBudget::text() const {
   return "Archive refused: it unpacks to more than " + amount;
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

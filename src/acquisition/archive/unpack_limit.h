@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // Archives that unpack to more than both `ratio` times their own size and `floor` bytes are
 // refused: before a byte is written when the declared sizes show it, else as soon as the bytes
@@ -26,8 +26,8 @@ UnpackLimit unpack_limit();
 void set_unpack_limit(const UnpackLimit& limit);
 
 // The bytes and entries one unpack wrote, against its limits; shared by the readers of one
-// archive. With a `shared` budget (one import's several installs), every byte counts against
-// both, and either refusing refuses this one; `shared` must outlive it.
+// archive. With a `shared` budget (one import's several installs), every byte and entry counts
+// against both, and either refusing refuses this one; `shared` must outlive it.
 class UnpackBudget {
  public:
   explicit UnpackBudget(std::uint64_t limit, std::uint64_t entry_limit = UINT64_MAX,
@@ -48,7 +48,8 @@ class UnpackBudget {
   bool settle(std::uint64_t total);
   // Counts one entry about to be written; false, and refused from then on, past the limit.
   bool take_entry();
-  // Whether an archive declaring `entries` entries stays within the limit; refuses it if not.
+  // Whether `entries` more entries (an archive's declared count) stay within the limit;
+  // refuses it if not.
   bool admits_entries(std::uint64_t entries);
   // Refuses for bytes, or for entries; the first reason given is the one the text names.
   void refuse() { refuse_for(Reason::Bytes); }
@@ -56,6 +57,8 @@ class UnpackBudget {
   bool refused() const {
     return reason_.load() != Reason::None || (shared_ != nullptr && shared_->refused());
   }
+  // Whether the refusal, its own or the shared budget's, was for entries (text() names them).
+  bool refused_for_entries() const;
   // "Archive refused: it unpacks to more than {}", the limit in GiB, MiB or bytes; or "Archive
   // refused: it holds more than {} entries" (the shared budget's text when that one refused).
   std::string text() const;
@@ -72,4 +75,4 @@ class UnpackBudget {
   std::atomic<Reason> reason_{Reason::None};
 };
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

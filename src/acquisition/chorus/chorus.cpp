@@ -270,6 +270,8 @@ Result<std::string> search_chorus(const core::ServiceConfig& services, std::stri
 
 namespace {
 
+// Not transfer_progress_json: a chart is one file, never unpacked, so its payload has no
+// "extracting" field.
 void emit_chorus_progress(core::EventSink& events, std::string_view md5, std::uint64_t received,
                           std::uint64_t total, bool done) {
   std::string payload;
@@ -305,12 +307,9 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
                                   const core::ServiceConfig& services,
                                   const ChartDownload& request) {
   const std::string url = chart_address(services, request.md5, request.no_video ? "_novideo" : "");
-  auto folder = download_folder(request.dest_dir);
+  auto folder = create_download_folder(request.dest_dir, FolderWording::LibraryFolder);
   if (!folder) return fail(folder.error());
   const fs::path dest = *folder;
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail("Cannot write to library folder: " + core::os_error_text(ec));
 
   auto client = HttpClient::create(services, false);
   if (!client) return fail("Download failed: " + client.error());
@@ -327,7 +326,8 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   const fs::path wanted = dest / core::path_from_utf8(file_name);
   // Only the partial file is claimed while the body streams: an empty file under the chart's
   // name would read as a song to a scan meanwhile, or for good after a kill.
-  auto claimed = claim_partial_file([&](unsigned long long n) { return chart_partial(wanted, n); });
+  auto claimed =
+      core::claim_partial_file([&](unsigned long long n) { return chart_partial(wanted, n); });
   if (!claimed) return fail("Cannot create file: " + core::os_error_text(claimed.error()));
   const fs::path partial = claimed->path;
   core::FileHandle& file = claimed->file;

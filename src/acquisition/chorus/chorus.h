@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/service_config.h"
 #include "library/media/preview.h"
 

@@ -129,11 +129,6 @@ std::optional<fs::path> source_icons_dir(const core::AppState* state) {
   return state ? source_icons_dir(state->local_data_dir) : std::nullopt;
 }
 
-std::optional<fs::path> source_icons_dir_in(const Result<fs::path>& local_data) {
-  if (!local_data || local_data->empty()) return std::nullopt;
-  return source_icons_dir(*local_data / core::kAppIdentifier);
-}
-
 std::vector<std::string> icon_key_candidates(std::string_view icon) {
   std::string key = core::unicode_lower(core::trim_white_space(icon));
   if (key.empty() || key.starts_with("ugc")) return {};

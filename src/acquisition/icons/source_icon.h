@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/app_state.h"
-#include "core/result.h"
 #include "core/service_config.h"
 
 namespace tarravel::acquisition {
@@ -38,9 +38,6 @@ const IconManifest& builtin_icon_manifest();
 // never ask the platform themselves.
 std::optional<std::filesystem::path> source_icons_dir(const std::filesystem::path& app_local_dir);
 std::optional<std::filesystem::path> source_icons_dir(const core::AppState* state);
-// The same below a local data root (not yet joined with the identifier).
-std::optional<std::filesystem::path> source_icons_dir_in(
-    const Result<std::filesystem::path>& local_data);
 
 struct SourceIcon {
   std::optional<std::string> data_url;

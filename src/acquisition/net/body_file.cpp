@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/names.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -134,8 +133,8 @@ Result<BodyFile> stream_body_to_file(HttpResponse& response, const BodyFileOptio
   };
   // The name is chosen once the first bytes tell what the body is.
   auto open_file = [&]() -> Status {
-    auto claimed =
-        claim_partial_file([&](unsigned long long n) { return options.name_for(out.head, n); });
+    auto claimed = core::claim_partial_file(
+        [&](unsigned long long n) { return options.name_for(out.head, n); });
     if (!claimed) return stop(core::os_error_text(claimed.error()));
     out.path = std::move(claimed->path);
     file = std::move(claimed->file);

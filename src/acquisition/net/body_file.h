@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "acquisition/net/http.h"
+#include "base/result.h"
 #include "core/file_kind.h"
 #include "core/files.h"
 #include "core/leftovers.h"
-#include "core/result.h"
 
 namespace tarravel::acquisition {
 
@@ -22,7 +22,7 @@ struct BodyFile {
   std::filesystem::path path;  // empty when the body was empty: no file was made
   std::uint64_t size = 0;
   std::string head;  // the first bytes, up to kBodyHeadSize
-  // The claim on the file (acquisition::PartialFile): keep the BodyFile until the file has been
+  // The claim on the file (core::PartialFile): keep the BodyFile until the file has been
   // moved or removed, so no other download takes the name over meanwhile.
   core::FileHandle hold;
   core::LeftoverNote note;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "acquisition/net/address_policy.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/service_config.h"
 #include "core/text.h"
 

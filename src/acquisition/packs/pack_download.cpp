@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "acquisition/archive/archive.h"
+#include "acquisition/hosts/link_resolver.h"
 #include "acquisition/install.h"
 #include "acquisition/names.h"
 #include "acquisition/net/body_file.h"
-#include "acquisition/net/link_resolver.h"
 #include "acquisition/net/status_text.h"
 #include "core/file_kind.h"
 #include "core/files.h"
@@ -70,12 +70,12 @@ struct Installed {
 
 // Unpacks one downloaded 7z or RAR archive into a fresh folder; the outcome is a note, never a
 // failure of the command.
-std::optional<std::string> unpack_pack_archive(const PackFile& f, std::string_view kind,
+std::optional<std::string> unpack_pack_archive(const PackFile& f, core::FileKind kind,
                                                const fs::path& dest, Installed& out) {
-  const std::string kind_text(kind);
+  const std::string kind_text(*archive_kind(kind));
   auto folder = core::reserve_unique_folder(
       [&](unsigned long long n) { return pack_sibling(dest, f.stem, n); });
-  Status unpacked = folder ? unpack_archive(f.body.path, *folder, kind_text)
+  Status unpacked = folder ? archive::unpack_archive(f.body.path, *folder, kind)
                            : Status(fail(core::os_error_text(folder.error())));
   if (!unpacked) {
     // The archive went with its folder when that was deleted during the download.
@@ -111,8 +111,8 @@ Result<Installed> install_pack_files(const std::vector<PackFile>& files, std::st
       continue;
     }
     std::optional<std::string> note;
-    if (const auto kind = archive_kind(core::file_kind(f.body.head))) {
-      note = unpack_pack_archive(f, *kind, dest, out);
+    if (const auto kind = core::file_kind(f.body.head); archive_kind(kind)) {
+      note = unpack_pack_archive(f, kind, dest, out);
     } else {
       auto installed = install_downloaded_path({f.body.path, f.name, f.stem}, dest, dest_text);
       if (!installed) {
@@ -251,12 +251,9 @@ Result<PackDownloadResult> download_setlist_pack(core::AppState& state, core::Ev
     if (contains(lower, pattern)) return open_in_browser(url);
   }
 
-  auto folder = download_folder(dest_dir);
+  auto folder = create_download_folder(dest_dir, FolderWording::Folder);
   if (!folder) return fail(folder.error());
   const fs::path dest = *folder;
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail("Cannot write to folder: " + core::os_error_text(ec));
 
   auto client = HttpClient::create(services, true);
   if (!client) return fail(client.error());

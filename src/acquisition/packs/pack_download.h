@@ -13,9 +13,9 @@
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
 #include "acquisition/progress.h"
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
-#include "core/result.h"
 #include "core/service_config.h"
 
 namespace tarravel::acquisition {

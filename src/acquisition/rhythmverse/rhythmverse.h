@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "acquisition/net/http.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/service_config.h"
 
 namespace tarravel::acquisition {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <system_error>
 
+#include "acquisition/hosts/link_resolver.h"
 #include "acquisition/install.h"
 #include "acquisition/names.h"
 #include "acquisition/net/body_file.h"
 #include "acquisition/net/http.h"
-#include "acquisition/net/link_resolver.h"
 #include "acquisition/net/status_text.h"
 #include "core/file_kind.h"
 #include "core/json.h"
@@ -47,12 +47,9 @@ void emit_rv_progress(core::EventSink& events, const TransferProgress& progress)
 Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core::EventSink& events,
                                                      const core::ServiceConfig& services,
                                                      const RvDownloadRequest& request) {
-  auto folder = download_folder(request.dest_dir);
+  auto folder = create_download_folder(request.dest_dir, FolderWording::LibraryFolder);
   if (!folder) return fail(folder.error());
   const fs::path dest = *folder;
-  std::error_code error;
-  fs::create_directories(dest, error);
-  if (error) return fail("Cannot write to library folder: " + core::os_error_text(error));
 
   auto client = HttpClient::create(services, true);
   if (!client) return fail(client.error());

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "acquisition/progress.h"
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/event_sink.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/runtime.h"
 #include "core/service_config.h"
 #include "library/media/preview.h"

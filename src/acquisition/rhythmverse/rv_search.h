@@ -10,7 +10,7 @@
 
 #include <rapidjson/document.h>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "core/service_config.h"
 
 namespace tarravel::acquisition {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "core/dispatcher.h"
 #include "core/event_sink.h"
-#include "core/result.h"
 #include "shell/app_context.h"
 
 namespace tarravel::shell::gtk {

@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "core/dispatcher.h"
 #include "core/event_sink.h"
-#include "core/result.h"
 #include "core/service_config.h"
 
 namespace tarravel::shell {

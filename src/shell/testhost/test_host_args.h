@@ -1,6 +1,6 @@
 #pragma once
 // The test host's command line.
-#include "core/result.h"
+#include "base/result.h"
 #include "shell/testhost/test_host.h"
 
 namespace tarravel::shell {

@@ -309,5 +309,23 @@ TEST_F(Install, ArchiveStaysUnlessAnExtractorWroteSomething) {
   EXPECT_TRUE(fs::exists(library_ / "Other" / "unar.out"));
 }
 
+TEST(ArchiveKind, BySixSignatureBytes) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string_view> kind;
+  };
+  const Case cases[] = {
+      {std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8), "7z"},
+      {std::string("Rar!\x1A\x07\x00", 7), "rar"},
+      {std::string("Rar!\x1A\x07\x01\x00", 8), "rar"},
+      {std::string("Rar!\x1A\x07", 6), "rar"},
+      {std::string("Rar!\x1A", 5), std::nullopt},
+      {std::string("7z\xBC\xAF\x27", 5), std::nullopt},
+      {"PK\x03\x04zzzz", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive_kind(core::file_kind(c.bytes)), c.kind);
+}
+
 }  // namespace
 }  // namespace tarravel::acquisition

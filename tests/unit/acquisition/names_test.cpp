@@ -106,7 +106,7 @@ TEST(UniquePath, NumbersBeforeTheLastDot) {
 
   // Reservations walk the same names past every taken one.
   auto reserved = [&](const char* name) {
-    auto got = reserve_unique_file(dir / name);
+    auto got = reserve_numbered_file(dir / name);
     return got ? *got : std::filesystem::path(got.error());
   };
   EXPECT_EQ(reserved("X"), dir / "X");
@@ -129,8 +129,8 @@ TEST(UniquePath, ReservationsNeverCollide) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      auto file = reserve_unique_file(dir / "Song.sng");
-      auto folder = reserve_unique_folder(dir / "Pack");
+      auto file = reserve_numbered_file(dir / "Song.sng");
+      auto folder = reserve_numbered_folder(dir / "Pack");
       if (!file || !folder) {
         ++failures;
         return;
@@ -146,27 +146,9 @@ TEST(UniquePath, ReservationsNeverCollide) {
   EXPECT_TRUE(std::filesystem::exists(dir / "Song (8).sng"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Pack (8)"));
 
-  auto missing = reserve_unique_file(dir / "no-such-folder" / "x.sng");
+  auto missing = reserve_numbered_file(dir / "no-such-folder" / "x.sng");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
-}
-
-TEST(ArchiveKind, BySixSignatureBytes) {
-  struct Case {
-    std::string bytes;
-    std::optional<std::string_view> kind;
-  };
-  const Case cases[] = {
-      {std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8), "7z"},
-      {std::string("Rar!\x1A\x07\x00", 7), "rar"},
-      {std::string("Rar!\x1A\x07\x01\x00", 8), "rar"},
-      {std::string("Rar!\x1A\x07", 6), "rar"},
-      {std::string("Rar!\x1A", 5), std::nullopt},
-      {std::string("7z\xBC\xAF\x27", 5), std::nullopt},
-      {"PK\x03\x04zzzz", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(archive_kind(core::file_kind(c.bytes)), c.kind);
 }
 
 }  // namespace

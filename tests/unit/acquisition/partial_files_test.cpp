@@ -103,12 +103,12 @@ TEST(KilledRun, ChildHelper) {
   } else {
     const fs::path sub = dir / "lib" / "sub";
     fs::create_directories(sub);
-    auto partial = claim_partial_file(numbered_names(sub / "Pack.zip.part"));
+    auto partial = core::claim_partial_file(numbered_names(sub / "Pack.zip.part"));
     ASSERT_TRUE(partial);
     ASSERT_TRUE(core::write_all(partial->file.get(), std::string(100000, 'z')));
-    auto reserved = reserve_unique_folder(sub / "Pack");
+    auto reserved = reserve_numbered_folder(sub / "Pack");
     ASSERT_TRUE(reserved);
-    auto staging = StagingFolder::create(*reserved);
+    auto staging = archive::StagingFolder::create(*reserved);
     ASSERT_TRUE(staging);
     testing::write_file(staging->path() / "song.ini", "[song]\nname = Half\n");
     fs::create_directories(dir / "tmp");
@@ -271,7 +271,7 @@ TEST(PartialFiles, TheNextStartRemovesWhatARunKilledMidUnpackLeft) {
   // What is not the killed run's stays: a song beside it, and its stale partial file once a
   // live run has taken that over.
   testing::write_file(sub / "Keep.sng", "mine");
-  auto live = claim_partial_file(numbered_names(sub / "Pack.zip.part"));
+  auto live = core::claim_partial_file(numbered_names(sub / "Pack.zip.part"));
   ASSERT_TRUE(live);
   EXPECT_EQ(live->path, sub / "Pack.zip.part");
 
@@ -309,18 +309,18 @@ TEST(PartialFiles, TheNextStartRemovesThePreviewFolderOfAKilledRun) {
 TEST(PartialFiles, AStalePartialIsTakenOverAndALiveOneIsPassedOver) {
   testing::TempDir dir;
   testing::write_file(dir / "a.part", "stale bytes of a run that ended");
-  auto first = claim_partial_file(numbered_names(dir / "a.part"));
+  auto first = core::claim_partial_file(numbered_names(dir / "a.part"));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->path, dir / "a.part");
   EXPECT_EQ(testing::read_file(dir / "a.part"), "");
   // Held: the next claim of the name gets the next number, also once the writer closed it.
   ASSERT_EQ(first->file.close(), 0);
-  auto second = claim_partial_file(numbered_names(dir / "a.part"));
+  auto second = core::claim_partial_file(numbered_names(dir / "a.part"));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->path, dir / "a (2).part");
   // Only partial files are taken over; anything else at a name is passed over untouched.
   testing::write_file(dir / "b.7z", "someone's archive");
-  auto archive = claim_partial_file(numbered_names(dir / "b.7z"));
+  auto archive = core::claim_partial_file(numbered_names(dir / "b.7z"));
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->path, dir / "b (2).7z");
   EXPECT_EQ(testing::read_file(dir / "b.7z"), "someone's archive");

@@ -55,10 +55,10 @@ TEST(RegularFiles, WritingReplacesOnlyARegularFile) {
   tarravel::testing::make_fifo(dir / "pipe");
   std::filesystem::create_directories(dir / "folder");
   for (const char* name : {"old", "new"}) {
-    auto file = open_regular_for_writing(dir / name);
+    auto file = create_or_replace(dir / name);
     ASSERT_TRUE(file) << name;
-    std::fputs("fresh", file->get());
-    file->reset();
+    ASSERT_TRUE(write_all(file->get(), "fresh")) << name;
+    EXPECT_EQ(file->close(), 0) << name;
     EXPECT_EQ(read_file(dir / name), "fresh") << name;
   }
   struct Case {
@@ -70,8 +70,8 @@ TEST(RegularFiles, WritingReplacesOnlyARegularFile) {
                           {dir / "folder", EISDIR},
                           {dir / "none" / "x", ENOENT}};
   for (const auto& c : refused) {
-    auto file = tarravel::testing::without_waiting_on(
-        c.path, [&] { return open_regular_for_writing(c.path); });
+    auto file =
+        tarravel::testing::without_waiting_on(c.path, [&] { return create_or_replace(c.path); });
     ASSERT_FALSE(file) << c.path;
     EXPECT_EQ(file.error(), c.error) << c.path;
   }

@@ -74,6 +74,10 @@ TEST(YargPlaylist, ExactTextAndFreshIdEachTime) {
   EXPECT_EQ(yarg_playlist_text("N", {"AB", "CD"}, "x"),
             "{\n  \"Author\": \"Tarravel\",\n  \"Ephemeral\": false,\n  \"Id\": \"x\",\n"
             "  \"Name\": \"N\",\n  \"SongHashes\": [\n    \"AB\",\n    \"CD\"\n  ]\n}");
+  // Control characters escaped (short forms where JSON has them), the rest as UTF-8.
+  EXPECT_EQ(yarg_playlist_text("a\x01\t/\\\xC3\xA9", {}, "x"),
+            "{\n  \"Author\": \"Tarravel\",\n  \"Ephemeral\": false,\n  \"Id\": \"x\",\n"
+            "  \"Name\": \"a\\u0001\\t/\\\\\xC3\xA9\",\n  \"SongHashes\": []\n}");
 
   TempDir dir;
   std::vector<core::Song> songs = {song("a", kMd5A, kSha1A)};

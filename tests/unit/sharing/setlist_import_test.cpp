@@ -48,20 +48,20 @@ struct FakeSources {
   std::map<std::string, std::string> served;  // url -> body
   int counter = 0;
 
-  std::vector<acquisition::UnpackBudget*> budgets;
+  std::vector<archive::UnpackBudget*> budgets;
 
   SongSources make() {
     SongSources s;
     s.install = [this](const fs::path& file, std::string_view name, const fs::path& dest,
-                       acquisition::UnpackBudget* budget) -> Result<std::vector<core::Song>> {
+                       archive::UnpackBudget* budget) -> Result<acquisition::InstalledDownload> {
       // The install takes the file over, as the real one does.
       const std::string bytes = read_file(file);
       fs::remove(file);
       installs.push_back({bytes, std::string(name)});
       budgets.push_back(budget);
       if (bytes == "fail") return fail("Bad zip: broken");
-      if (bytes == "none") return std::vector<core::Song>{};
-      std::vector<core::Song> out;
+      if (bytes == "none") return acquisition::InstalledDownload{};
+      acquisition::InstalledDownload out;
       int n = bytes == "multi" ? 3 : 1;
       for (int i = 0; i < n; ++i) {
         core::Song song;
@@ -69,7 +69,7 @@ struct FakeSources {
         song.id = song.path;
         song.name = std::string(name);
         song.hash = "hash" + std::to_string(i);
-        out.push_back(song);
+        out.songs.push_back(song);
       }
       return out;
     };
@@ -305,7 +305,12 @@ TEST_F(ImportFixture, InstallsEachSongAndStoresInOrder) {
   }
   std::string answer = serialize_import_result(*result);
   EXPECT_EQ(answer.find("rules"), std::string::npos);
-  EXPECT_NE(answer.find("\"missing\":5}"), std::string::npos) << answer;
+  // The answer carries the songs the library gained, in their stored form, so the page need
+  // not load the library again.
+  EXPECT_EQ(result->songs, library);
+  EXPECT_NE(answer.find("\"missing\":5,\"songs\":" + core::serialize_song_list(library) + "}"),
+            std::string::npos)
+      << answer;
 
   // One event before the first song and one after each.
   std::vector<std::string> progress;

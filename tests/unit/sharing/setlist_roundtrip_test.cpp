@@ -297,9 +297,9 @@ TEST(SetlistImportNetwork, LinksIntoThePlayersOwnNetworkCountAsMissing) {
 // unpack together stays within the unpack limit of the package's own size.
 TEST(SetlistImportBudget, BundlesInstallOnceWithinOneBudget) {
   struct ScopedLimit {
-    acquisition::UnpackLimit old = acquisition::unpack_limit();
-    ScopedLimit() { acquisition::set_unpack_limit({1, 64 * 1024}); }
-    ~ScopedLimit() { acquisition::set_unpack_limit(old); }
+    archive::UnpackLimit old = archive::unpack_limit();
+    ScopedLimit() { archive::set_unpack_limit({1, 64 * 1024}); }
+    ~ScopedLimit() { archive::set_unpack_limit(old); }
   } limit;
   auto bundle = [](const std::string& name) {
     return make_zip({{name + "/song.ini", "[song]\nname = " + name + "\n"},
@@ -325,6 +325,27 @@ TEST(SetlistImportBudget, BundlesInstallOnceWithinOneBudget) {
   auto only_b = alone.run({1, "B", {carried("B", "songs/1.zip")}}, {{"songs/1.zip", bundle("B")}});
   ASSERT_TRUE(only_b) << only_b.error();
   EXPECT_EQ(only_b->missing, 0u);
+}
+
+// One import, one entry bound: each bundle alone stays within its own, but the eight together
+// pass the bound of the package's size. The import is refused before the second bundle writes
+// an entry, and the first bundle's files go too.
+TEST(SetlistImportBudget, BundlesOfTooManyEntriesInAllAreRefusedAndLeaveNoFiles) {
+  const std::string bundle = testing::make_zip_of_empty_files("d/", 100000);
+  ShareSetlist manifest{1, "Many", {}};
+  std::vector<testing::ZipItem> bundles;
+  for (int i = 0; i < 8; ++i) {
+    const std::string entry = "songs/" + std::to_string(i) + ".zip";
+    manifest.songs.push_back({"S" + std::to_string(i), "", "", "", "", "", "", "s.zip", entry});
+    bundles.push_back({entry, bundle});
+  }
+  ImportInto into;
+  auto result = into.run(manifest, bundles);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Archive refused: it holds more than 100000 entries");
+  EXPECT_TRUE(fs::is_empty(into.dest));
+  EXPECT_TRUE(into.state.library_songs.copy().empty());
+  EXPECT_TRUE(into.state.saved_setlists.copy().empty());
 }
 
 // An error page saved under a chart's name is no song, from a package as from a download.

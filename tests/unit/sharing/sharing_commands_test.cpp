@@ -78,8 +78,8 @@ TEST(SharingCommands, ExportAndImportThroughTheDispatcher) {
   ASSERT_TRUE(imported.ok) << imported.json;
   auto setlists = raw->saved_setlists.copy();
   ASSERT_EQ(setlists.size(), 2u);
-  EXPECT_EQ(imported.json,
-            "{\"setlist\":" + core::serialize_setlist(setlists[1]) + ",\"missing\":1}");
+  EXPECT_EQ(imported.json, "{\"setlist\":" + core::serialize_setlist(setlists[1]) +
+                               ",\"missing\":1,\"songs\":[]}");
   EXPECT_EQ(setlists[1].name, "Shared");
 }
 

@@ -11,7 +11,7 @@
 #include "support/silent_stdin.h"
 #include "support/test_support.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ TEST_F(ArchiveExtraction, SevenZipInProcessWithHostileNames) {
       {"Caf\xC3\xA9/\xC3\xB1.txt", "utf8"},
   });
   const fs::path out = dir_ / "out";
-  auto status = extract_archive(archive("a.7z", bytes), out, "7z");
+  auto status = extract_archive(archive("a.7z", bytes), out, core::FileKind::SevenZip);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(list_files(out),
             (std::vector<std::string>{"Caf\xC3\xA9/\xC3\xB1.txt", "Windows/x.dll", "_con.txt",
@@ -99,7 +99,7 @@ TEST_F(ArchiveExtraction, SevenZipCodersWrittenByLibarchive) {
     const fs::path out = dir_ / coder;
     auto status = extract_archive(
         archive(std::string(coder) + ".7z", testing::make_7z({{"x/data.txt", data}}, coder)), out,
-        "7z");
+        core::FileKind::SevenZip);
     ASSERT_TRUE(status) << coder << ": " << status.error();
     EXPECT_EQ(read_file(out / "x/data.txt"), data) << coder;
   }
@@ -135,7 +135,7 @@ TEST_F(ArchiveExtraction, SevenZipFromTheSevenZipProgram) {
     command.push_back((input / "song").string());
     ASSERT_EQ(testing::run(command), 0) << c.name;
     const fs::path out = dir_ / ("out-" + c.name);
-    auto status = extract_archive(made, out, "7z");
+    auto status = extract_archive(made, out, core::FileKind::SevenZip);
     EXPECT_EQ(bool(status), c.ok) << c.name << (status ? "" : ": " + status.error());
     if (c.ok) {
       EXPECT_EQ(read_file(out / "song" / "notes.mid"), payload) << c.name;
@@ -160,8 +160,9 @@ TEST_F(ArchiveExtraction, SevenZipEntriesArriveWholeInOrderAndTheFirstFailureSto
   for (int i = 0; i < 20; ++i) items.push_back({"small/" + std::to_string(i), noise(5000, i)});
   for (const char* coder : {"copy", "lzma2"}) {
     const fs::path out = dir_ / ("whole-" + std::string(coder));
-    auto status = extract_archive(
-        archive(std::string(coder) + ".7z", testing::make_7z(items, coder)), out, "7z");
+    auto status =
+        extract_archive(archive(std::string(coder) + ".7z", testing::make_7z(items, coder)), out,
+                        core::FileKind::SevenZip);
     ASSERT_TRUE(status) << coder << ": " << status.error();
     EXPECT_TRUE(read_file(out / "a/big.bin") == big) << coder;
     EXPECT_EQ(read_file(out / "a/empty.txt"), "") << coder;
@@ -176,7 +177,7 @@ TEST_F(ArchiveExtraction, SevenZipEntriesArriveWholeInOrderAndTheFirstFailureSto
   auto status = extract_archive(
       archive("stops.7z",
               testing::make_7z({{"first.bin", big}, {"taken", "x"}, {"after.bin", other}})),
-      out, "7z");
+      out, core::FileKind::SevenZip);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "7z: Is a directory (os error 21)");
   EXPECT_TRUE(read_file(out / "first.bin") == big);
@@ -215,7 +216,8 @@ TEST_F(SevenZipBlocks, ManyBlocksUnpackAsOneReaderWould) {
   fs::create_directories(input / "empty folder");
   for (const char* blocks : {"-ms=off", "-ms=3f", "-ms=on"}) {
     const fs::path out = dir_ / ("out" + std::string(blocks));
-    auto status = extract_archive(make(blocks + std::string(".7z"), input, {blocks}), out, "7z");
+    auto status = extract_archive(make(blocks + std::string(".7z"), input, {blocks}), out,
+                                  core::FileKind::SevenZip);
     ASSERT_TRUE(status) << blocks << ": " << status.error();
     std::vector<std::string> expected;
     for (const auto& [name, data] : files) {
@@ -236,7 +238,7 @@ TEST_F(SevenZipBlocks, ManyBlocksUnpackAsOneReaderWould) {
   const std::string listing = testing::seven_zip_listing(*program_, made, dir_ / "listing.txt");
   ASSERT_FALSE(listing.empty());
   const bool question_last = listing.rfind("Path = x?") > listing.rfind("Path = x_");
-  ASSERT_TRUE(extract_archive(made, dir_ / "clash-out", "7z"));
+  ASSERT_TRUE(extract_archive(made, dir_ / "clash-out", core::FileKind::SevenZip));
   EXPECT_EQ(read_file(dir_ / "clash-out" / "x_"), question_last ? "question" : "underscore");
 }
 
@@ -265,7 +267,7 @@ TEST_F(SevenZipBlocks, TheFirstFailingEntryInArchiveOrderIsReported) {
     fs::create_directories(out / c.folder_at);
     fs::create_directories(dir_ / "elsewhere");
     fs::create_symlink(dir_ / "elsewhere", out / c.link_at);
-    auto status = extract_archive(made, out, "7z");
+    auto status = extract_archive(made, out, core::FileKind::SevenZip);
     ASSERT_FALSE(status) << c.folder_at;
     EXPECT_TRUE(status.error().starts_with(c.error_start)) << status.error();
     for (int i = 0; i < 3; ++i) {
@@ -332,8 +334,9 @@ TEST_F(ArchiveExtraction, SevenZipIsReadWhileItIsStillBeingWritten) {
     const fs::path file = archive("growing-" + name + ".7z", "");
     fs::resize_file(file, bytes.size());  // holes read as zeros until written
     const fs::path out = dir_ / ("out-" + name);
-    auto extracted =
-        std::async(std::launch::async, [&] { return extract_archive(file, out, "7z", &progress); });
+    auto extracted = std::async(std::launch::async, [&] {
+      return extract_archive(file, out, core::FileKind::SevenZip, &progress);
+    });
     write_slowly(file, bytes, progress);
     auto status = extracted.get();
     ASSERT_TRUE(status) << name << ": " << status.error();
@@ -354,8 +357,9 @@ TEST_F(ArchiveExtraction, SevenZipIsReadWhileItIsStillBeingWritten) {
   const fs::path file = archive("broken.7z", "");
   fs::resize_file(file, bytes.size());
   const fs::path broken = dir_ / "broken";
-  auto extracted = std::async(std::launch::async,
-                              [&] { return extract_archive(file, broken, "7z", &progress); });
+  auto extracted = std::async(std::launch::async, [&] {
+    return extract_archive(file, broken, core::FileKind::SevenZip, &progress);
+  });
   write_slowly(file, bytes, progress, bytes.size() / 3);
   auto status = extracted.get();
   ASSERT_FALSE(status);
@@ -380,7 +384,8 @@ TEST_F(ArchiveExtraction, DamagedSevenZipFailsWithTheReadersText) {
       {"header-only", bytes.substr(0, 12)},
   };
   for (const auto& c : cases) {
-    auto status = extract_archive(archive(c.name + ".7z", c.bytes), dir_ / ("out-" + c.name), "7z");
+    auto status = extract_archive(archive(c.name + ".7z", c.bytes), dir_ / ("out-" + c.name),
+                                  core::FileKind::SevenZip);
     ASSERT_FALSE(status) << c.name;
     EXPECT_TRUE(status.error().starts_with("7z: ")) << status.error();
     EXPECT_GT(status.error().size(), 4u);
@@ -399,7 +404,8 @@ TEST_F(ArchiveExtraction, RarStoredEntriesInProcess) {
   for (const auto& [name, bytes] : {std::pair{"rar4", testing::make_rar4(items)},
                                     std::pair{"rar5", testing::make_rar5(items)}}) {
     const fs::path out = dir_ / name;
-    auto status = extract_archive(archive(std::string(name) + ".rar", bytes), out, "rar");
+    auto status =
+        extract_archive(archive(std::string(name) + ".rar", bytes), out, core::FileKind::Rar);
     ASSERT_TRUE(status) << name << ": " << status.error();
     EXPECT_EQ(list_files(out),
               (std::vector<std::string>{"Caf\xC3\xA9.txt", "Pack/song/notes.chart",
@@ -429,14 +435,15 @@ TEST_F(ArchiveExtraction, RarFailuresCarryTheResultTexts) {
        "rar header: File header damaged"},
   };
   for (const auto& c : cases) {
-    auto status = extract_archive(archive(c.name + ".rar", c.bytes), dir_ / c.name, "rar");
+    auto status =
+        extract_archive(archive(c.name + ".rar", c.bytes), dir_ / c.name, core::FileKind::Rar);
     ASSERT_FALSE(status) << c.name;
     EXPECT_EQ(status.error(), c.error) << c.name;
   }
-  auto missing = extract_archive(dir_ / "missing.rar", dir_ / "missing", "rar");
+  auto missing = extract_archive(dir_ / "missing.rar", dir_ / "missing", core::FileKind::Rar);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "rar open: Could not open archive");
-  auto unknown = extract_archive(archive("x.zip", "PK"), dir_ / "unknown", "zip");
+  auto unknown = extract_archive(archive("x.zip", "PK"), dir_ / "unknown", core::FileKind::Zip);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "unknown archive type");
 }
@@ -452,7 +459,7 @@ TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
   // tar is not installed on this PATH: it is passed over.
   testing::write_fake_program(dir_ / "bin", "unar", log, 0);
   testing::write_fake_program(dir_ / "bin", "unrar", log, 0);
-  ASSERT_TRUE(extract_archive(rar, out, "rar"));
+  ASSERT_TRUE(extract_archive(rar, out, core::FileKind::Rar));
   const std::string a = rar.string();
   const std::string d = out.string();
   EXPECT_EQ(read_file(log), "x\n-y\n-o" + d + "\n" + a + "\n--\n" +                   // 7z
@@ -463,14 +470,14 @@ TEST_F(ArchiveExtraction, ExternalProgramsInOrderUntilOneSucceeds) {
   fs::remove(log);
   testing::write_fake_program(dir_ / "bin", "unar", log, 3);
   testing::write_fake_program(dir_ / "bin", "unrar", log, 9);
-  auto status = extract_archive(rar, out, "rar");
+  auto status = extract_archive(rar, out, core::FileKind::Rar);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "rar header: File header damaged");
   EXPECT_NE(read_file(log).find("x\n-y\n" + a + "\n" + d + "/\n--\n"), std::string::npos);
 
   // A kind we cannot read in-process still runs the programs.
   testing::write_fake_program(dir_ / "bin", "tar", log, 0);
-  EXPECT_TRUE(extract_archive(rar, out, "zip"));
+  EXPECT_TRUE(extract_archive(rar, out, core::FileKind::Zip));
 }
 
 TEST_F(ArchiveExtraction, DamagedRarIsNeverHandedToTheExternalPrograms) {
@@ -483,7 +490,8 @@ TEST_F(ArchiveExtraction, DamagedRarIsNeverHandedToTheExternalPrograms) {
   for (auto [name, bytes] : {std::pair{"rar4", testing::make_rar4(items)},
                              std::pair{"rar5", testing::make_rar5(items)}}) {
     bytes[bytes.find(std::string(3000, 'n')) + 1234] = 'x';
-    auto status = extract_archive(archive(std::string(name) + ".rar", bytes), dir_ / name, "rar");
+    auto status = extract_archive(archive(std::string(name) + ".rar", bytes), dir_ / name,
+                                  core::FileKind::Rar);
     ASSERT_FALSE(status) << name;
     EXPECT_EQ(status.error(), "rar extract: File CRC error") << name;
   }
@@ -517,8 +525,9 @@ TEST_F(ArchiveExtraction, EncryptedSevenZipDoesNotWaitForAPassword) {
     }
     tarravel::testing::SilentStdin stdin_nobody_writes;
     const fs::path path = archive(c.name + ".7z", c.bytes);
-    auto run =
-        std::async(std::launch::async, [&] { return extract_archive(path, dir_ / c.name, "7z"); });
+    auto run = std::async(std::launch::async, [&] {
+      return extract_archive(path, dir_ / c.name, core::FileKind::SevenZip);
+    });
     if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       stdin_nobody_writes.release();
       ADD_FAILURE() << c.name << ": the extractor waited on the program's input";
@@ -545,12 +554,12 @@ TEST_F(ArchiveExtraction, SolidOrTruncatedRarFallsThroughToTheExternalPrograms) 
   const fs::path log = dir_ / "log.txt";
   for (const auto& c : cases) {
     const fs::path rar = archive(c.name + ".rar", c.bytes);
-    auto alone = extract_archive(rar, dir_ / c.name, "rar");
+    auto alone = extract_archive(rar, dir_ / c.name, core::FileKind::Rar);
     ASSERT_FALSE(alone) << c.name;
     EXPECT_TRUE(alone.error().starts_with("rar ")) << alone.error();
 
     testing::write_fake_program(dir_ / "bin", "7z", log, 0);
-    EXPECT_TRUE(extract_archive(rar, dir_ / c.name, "rar")) << c.name;
+    EXPECT_TRUE(extract_archive(rar, dir_ / c.name, core::FileKind::Rar)) << c.name;
     EXPECT_TRUE(read_file(log).starts_with("x\n-y\n")) << c.name;
     fs::remove(dir_ / "bin" / "7z");
     fs::remove(log);
@@ -570,7 +579,7 @@ TEST_F(ArchiveExtraction, AnExtractorThatWritesNothingHasFailed) {
   for (const char* name : {"7z", "bsdtar", "tar", "unar", "unrar"}) {
     testing::write_fake_program(dir_ / "bin", name, log, 0, /*writes=*/false);
   }
-  auto status = extract_archive(rar, out, "rar");
+  auto status = extract_archive(rar, out, core::FileKind::Rar);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().starts_with("rar ")) << status.error();  // the in-process text
   std::size_t runs = 0;
@@ -581,10 +590,10 @@ TEST_F(ArchiveExtraction, AnExtractorThatWritesNothingHasFailed) {
 
   // The first one that leaves something new wins, even after a partial in-process attempt.
   testing::write_fake_program(dir_ / "bin", "unar", log, 0);
-  ASSERT_TRUE(extract_archive(rar, out, "rar"));
+  ASSERT_TRUE(extract_archive(rar, out, core::FileKind::Rar));
   EXPECT_TRUE(fs::exists(out / "unar.out"));
   // Rewriting what is already there counts as writing.
-  EXPECT_TRUE(extract_archive(rar, out, "rar"));
+  EXPECT_TRUE(extract_archive(rar, out, core::FileKind::Rar));
 }
 
 TEST(ArchiveEntryWriter, ReadFailureAndFolderCollisionEndTheExtraction) {
@@ -606,9 +615,9 @@ TEST(ArchiveEntryWriter, ReadFailureAndFolderCollisionEndTheExtraction) {
 }
 
 }  // namespace
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 namespace {
 
 TEST(ArchiveFallback, SevenZipProgramUnpacksWhatTheReaderCannot) {
@@ -622,15 +631,15 @@ TEST(ArchiveFallback, SevenZipProgramUnpacksWhatTheReaderCannot) {
             0);
   fs::create_directories(dir / "bin");
   ScopedPath path((dir / "bin").string());
-  auto alone = extract_archive(dir / "arm.7z", dir / "out", "7z");
+  auto alone = extract_archive(dir / "arm.7z", dir / "out", core::FileKind::SevenZip);
   ASSERT_FALSE(alone);
   EXPECT_TRUE(alone.error().starts_with("7z: ")) << alone.error();
 
   fs::create_symlink(*program, dir / "bin" / "7z");
-  auto status = extract_archive(dir / "arm.7z", dir / "out", "7z");
+  auto status = extract_archive(dir / "arm.7z", dir / "out", core::FileKind::SevenZip);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(read_file(dir / "out" / "song.ini"), "[song]\nname = Filtered\n");
 }
 
 }  // namespace
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

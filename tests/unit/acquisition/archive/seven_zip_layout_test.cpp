@@ -7,7 +7,7 @@
 
 #include "support/test_support.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ TEST(SevenZipLayout, NothingForWhatItDoesNotFollow) {
 }
 
 }  // namespace
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -16,10 +16,12 @@
 #include "library/scan.h"
 #include "support/test_support.h"
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using acquisition::install_downloaded_file;
+using acquisition::install_downloaded_path;
 using testing::read_file;
 using testing::ScopedPath;
 using testing::TempDir;
@@ -242,6 +244,23 @@ TEST(UnpackLimitRule, EntriesPastBothTheFloorAndOnePerKiB) {
   EXPECT_EQ(budget.text(), "Archive refused: it holds more than 3 entries");
 }
 
+// A shared budget counts the entries every archive writes; another archive's declared count is
+// held against what is left, and the shared refusal's text is the one given.
+TEST(UnpackLimitRule, ASharedBudgetBoundsTheEntriesOfAllItsArchives) {
+  UnpackBudget shared(1ull << 30, 5);
+  UnpackBudget first(1ull << 30, 4, &shared);
+  EXPECT_TRUE(first.admits_entries(3));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(first.take_entry());
+  UnpackBudget second(1ull << 30, 4, &shared);
+  EXPECT_TRUE(second.admits_entries(2));
+  EXPECT_FALSE(second.admits_entries(3));
+  EXPECT_TRUE(second.refused_for_entries());
+  EXPECT_EQ(second.text(), "Archive refused: it holds more than 5 entries");
+  UnpackBudget bytes_only(10);
+  EXPECT_FALSE(bytes_only.take(11));
+  EXPECT_FALSE(bytes_only.refused_for_entries());
+}
+
 // Each kind's headers count more entries than the limit: refused before one is
 // written, and no folder is left.
 TEST_F(Unpack, ArchivesOfTooManyEntriesAreRefusedAndLeaveNoFolder) {
@@ -405,7 +424,7 @@ TEST_F(Unpack, NoLinkOutOfTheLibrarySurvivesAnExternalProgram) {
     // A kind the in-process readers do not know: straight to the program.
     // Some programs refuse a link and end with an error; the file they wrote
     // stays all the same.
-    auto status = unpack_archive(dir_ / "links.tar", folder, "tar");
+    auto status = unpack_archive(dir_ / "links.tar", folder, core::FileKind::Other);
     EXPECT_TRUE(status || name == "7z") << name << ": " << status.error();
     EXPECT_FALSE(any_link_under(library_)) << name;
     // Some put a folder of the archive's name around what they unpack.
@@ -450,8 +469,9 @@ TEST_F(Unpack, AnUnfinishedUnpackShowsNoSongUntilItEnds) {
   progress.wrote_front(held_at);
 
   const fs::path folder = library_ / "Pack";
-  auto unpacked =
-      std::async(std::launch::async, [&] { return unpack_archive(file, folder, "7z", &progress); });
+  auto unpacked = std::async(std::launch::async, [&] {
+    return unpack_archive(file, folder, core::FileKind::SevenZip, &progress);
+  });
   // Wait for the reader to have written the song's files, then look as a scan
   // would.
   bool written = false;
@@ -486,7 +506,7 @@ TEST_F(Unpack, FailedOrJoiningUnpacksEndUnderTheFinalName) {
   auto broken = testing::make_7z({{"first.txt", "first"}, {"second.bin", data}}, "copy");
   broken[broken.find(data.substr(100, 64)) + 1000] ^= 1;
   write_file(dir_ / "broken.7z", broken);
-  auto failed = unpack_archive(dir_ / "broken.7z", library_ / "Broken", "7z");
+  auto failed = unpack_archive(dir_ / "broken.7z", library_ / "Broken", core::FileKind::SevenZip);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("7z: ")) << failed.error();
   EXPECT_EQ(read_file(library_ / "Broken" / "first.txt"), "first");
@@ -496,7 +516,7 @@ TEST_F(Unpack, FailedOrJoiningUnpacksEndUnderTheFinalName) {
   write_file(library_ / "Joined" / "Song" / "song.ini", "old ini");
   write_file(dir_ / "good.7z",
              testing::make_7z({{"Song/song.ini", "new ini"}, {"new.txt", "new"}}));
-  ASSERT_TRUE(unpack_archive(dir_ / "good.7z", library_ / "Joined", "7z"));
+  ASSERT_TRUE(unpack_archive(dir_ / "good.7z", library_ / "Joined", core::FileKind::SevenZip));
   EXPECT_EQ(
       everything_under(library_ / "Joined"),
       (std::vector<std::string>{"Song", "Song/old.txt", "Song/song.ini", "kept.txt", "new.txt"}));
@@ -515,7 +535,8 @@ TEST_F(Unpack, DamagedSevenZipStartHeadersAreDamageNotEmptiness) {
   far[15] = '\x01';  // next-header offset
   for (const auto& [name, bytes] : {std::pair{"blank", blank}, std::pair{"far", far}}) {
     write_file(dir_ / (std::string(name) + ".7z"), bytes);
-    auto status = extract_archive(dir_ / (std::string(name) + ".7z"), dir_ / name, "7z");
+    auto status =
+        extract_archive(dir_ / (std::string(name) + ".7z"), dir_ / name, core::FileKind::SevenZip);
     ASSERT_FALSE(status) << name;
     EXPECT_EQ(status.error(), "7z: damaged archive") << name;
   }
@@ -535,4 +556,4 @@ TEST_F(Unpack, DamagedSevenZipStartHeadersAreDamageNotEmptiness) {
 }
 
 }  // namespace
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

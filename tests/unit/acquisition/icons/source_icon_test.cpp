@@ -279,14 +279,14 @@ TEST_F(SourceIconTest, StalledOrOversizedRepositoryAnswersGiveTheTitleAlone) {
 
 TEST(SourceIconDir, UnderTheApplicationFolder) {
   TempDir dir;
-  auto folder = source_icons_dir_in(dir.path() / "deeper");
+  auto folder = source_icons_dir(dir.path() / "deeper" / "com.tarravel.app");
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder, dir.path() / "deeper" / "com.tarravel.app" / "source-icons");
   EXPECT_TRUE(std::filesystem::is_directory(*folder));
-  EXPECT_FALSE(source_icons_dir_in(fail("no folder")));
+  EXPECT_FALSE(source_icons_dir(std::filesystem::path()));
   // A file in the way cannot become the folder.
   write_file(dir.path() / "blocked", "x");
-  EXPECT_FALSE(source_icons_dir_in(dir.path() / "blocked"));
+  EXPECT_FALSE(source_icons_dir(dir.path() / "blocked"));
 
   // Commands take the folder from the state alone: none without one or without a local folder.
   core::AppState state;

@@ -229,15 +229,15 @@ TEST_F(PackDownload, ArchivesUnpackBesideTakenNamesOrStayWithANote) {
 // A pack that unpacks past its limit keeps its archive with the reason, and nothing unpacked:
 // the 7z pack is unpacked here, a zip pack by the install routine.
 TEST_F(PackDownload, PacksPastTheUnpackLimitLeaveNothingUnpacked) {
-  const UnpackLimit old = unpack_limit();
-  set_unpack_limit({0, 10000});
+  const archive::UnpackLimit old = archive::unpack_limit();
+  archive::set_unpack_limit({0, 10000});
   const std::string zeros(64 * 1024, '\0');
   put("bomb.7z",
       testing::make_7z({{"Song/song.ini", "[song]\n"}, {"Song/notes.chart", zeros}}, "lzma2"));
   put("bomb.zip", testing::make_zip({{"Song/song.ini", "[song]\n"}, {"Song/notes.chart", zeros}}));
   auto seven = download("Seven", direct("bomb.7z"));
   auto zip = download("Zip", direct("bomb.zip"));
-  set_unpack_limit(old);
+  archive::set_unpack_limit(old);
   ASSERT_TRUE(seven) << seven.error();
   EXPECT_EQ(seven->songs_added, 0u);
   EXPECT_EQ(seven->note,

@@ -423,13 +423,13 @@ TEST(RhythmVersePreview, AnArchivePastTheUnpackLimitIsNotUnpacked) {
       testing::make_7z({{"Song/tiny.sng", tiny_sng("Seven")}, {"a/1.txt", ""}, {"a/2.txt", ""}});
   EXPECT_EQ(build_rhythmverse_preview(seven), audio);
 
-  const UnpackLimit old = unpack_limit();
-  set_unpack_limit({0, 100});
+  const archive::UnpackLimit old = archive::unpack_limit();
+  archive::set_unpack_limit({0, 100});
   const auto refused = build_rhythmverse_preview(zip);
   // And under its entry limit: the 7z's header names more entries than allowed.
-  set_unpack_limit({20, 1ull << 30, 2, 1ull << 30});
+  archive::set_unpack_limit({20, 1ull << 30, 2, 1ull << 30});
   const auto too_many = build_rhythmverse_preview(seven);
-  set_unpack_limit(old);
+  archive::set_unpack_limit(old);
   EXPECT_EQ(refused, std::nullopt);
   EXPECT_EQ(too_many, std::nullopt);
   EXPECT_TRUE(fs::is_empty(dir.path()));

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "acquisition/net/http.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace tarravel::acquisition {
 

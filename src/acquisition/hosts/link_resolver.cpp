@@ -1,4 +1,4 @@
-#include "acquisition/net/link_resolver.h"
+#include "acquisition/hosts/link_resolver.h"
 
 #include "acquisition/net/percent_encode.h"
 #include "acquisition/rhythmverse/rhythmverse.h"

@@ -1,10 +1,10 @@
 #pragma once
-// libzip's error texts, for the install and the sharing code. Header only: both link libzip.
+// libzip's error texts, for the zip unpack and the sharing code. Header only: both link libzip.
 #include <zip.h>
 
 #include <string>
 
-namespace tarravel::acquisition {
+namespace tarravel::archive {
 
 // A zip_error_t of our own, finished when it goes: its text is copied out first, because
 // libzip keeps that text inside the error.
@@ -32,4 +32,4 @@ inline std::string zip_error_text(int code) {
   return text;
 }
 
-}  // namespace tarravel::acquisition
+}  // namespace tarravel::archive

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "acquisition/net/link_resolver.h"
+#include "acquisition/hosts/link_resolver.h"
 #include "acquisition/rhythmverse/rhythmverse.h"
 #include "fakes/file_hosts.h"
 
