@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { makeSong } from "../../bridge/mock";
 import { sortKeepingOrder } from "./kept-order";
-import { keptSorted, sortSongs, type SortKey } from "./library-model";
+import { keptSorted, sortSongs, type SortKey } from "./song-sort";
 
 // Names that tie in locale order ("abba" and "ABBA") and numbers that tie, so a faulty kept
 // order would show in the library order of equal songs.

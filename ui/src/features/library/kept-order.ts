@@ -1,5 +1,5 @@
 import type { Song } from "../../bridge/types";
-import { keptSorted, sortSongs, type SortDir, type SortKey } from "./library-model";
+import { keptSorted, sortSongs, type SortDir, type SortKey } from "./song-sort";
 
 let last: { songs: readonly Song[]; key: SortKey; dir: SortDir; sorted: Song[] } | null = null;
 

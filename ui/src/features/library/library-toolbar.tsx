@@ -1,12 +1,7 @@
 import { formatCount, formatLabel, lastPathPart } from "../../lib/format";
 import { instrumentLabel } from "../../lib/instruments";
-import {
-  emptyFilters,
-  type FilterKey,
-  type FilterOptions,
-  type Filters,
-  type GroupBy,
-} from "./library-model";
+import { emptyFilters, type FilterKey, type FilterOptions, type Filters } from "./filter-options";
+import type { GroupBy } from "./table-rows";
 
 export function InstrumentFilter({
   available,

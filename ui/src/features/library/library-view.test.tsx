@@ -1,13 +1,8 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { makeSong } from "../../bridge/mock";
-import {
-  buildFilterOptions,
-  emptyFilters,
-  groupRows,
-  type Filters,
-  type GroupBy,
-} from "./library-model";
+import { buildFilterOptions, emptyFilters, type Filters } from "./filter-options";
+import { groupRows, type GroupBy } from "./table-rows";
 import { LibraryToolbar, type LibraryToolbarProps } from "./library-toolbar";
 import { SongTable, type SongTableProps } from "./song-table";
 import { BulkBar } from "./bulk-bar";

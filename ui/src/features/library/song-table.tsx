@@ -4,7 +4,8 @@ import type { Song } from "../../bridge/types";
 import { formatLabel, formatLength, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
 import { pagedRow, pageRows, rowKeyDown } from "../../lib/row-keys";
-import type { SortDir, SortKey, TableRow } from "./library-model";
+import type { SortDir, SortKey } from "./song-sort";
+import type { TableRow } from "./table-rows";
 
 interface Column {
   key: SortKey;

@@ -2,23 +2,11 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import type { Song } from "../../bridge/types";
 import type { SongLookup } from "../../lib/song-lookup";
 import type { HiddenBy, HiddenTicks } from "./use-song-removal";
-import {
-  allChecked as allCheckedOf,
-  availableInstruments as availableInstrumentsOf,
-  buildFilterOptions,
-  emptyFilters,
-  filterSongs,
-  groupRows,
-  nextSort,
-  pruneChecked,
-  songIds,
-  toggleAll,
-  toggleCheck,
-  type Filters,
-  type GroupBy,
-  type SortDir,
-  type SortKey,
-} from "./library-model";
+import { buildFilterOptions, emptyFilters, type Filters } from "./filter-options";
+import { availableInstruments as availableInstrumentsOf } from "./search-index";
+import { nextSort, type SortDir, type SortKey } from "./song-sort";
+import { filterSongs, groupRows, songIds, type GroupBy } from "./table-rows";
+import { allChecked as allCheckedOf, pruneChecked, toggleAll, toggleCheck } from "./ticks";
 import { sortKeepingOrder } from "./kept-order";
 import { useSearchIndex } from "./use-search-index";
 

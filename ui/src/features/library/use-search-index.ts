@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from "react";
 import type { Song } from "../../bridge/types";
-import { buildSearchIndex, type SearchIndex } from "./library-model";
+import { buildSearchIndex, type SearchIndex } from "./search-index";
 
 // Songs indexed per step of the warm-up: a few milliseconds of work. Steps follow each other
 // for as long as the page has idle time, so the index is ready well before anyone has typed.
