@@ -62,9 +62,17 @@ for (const size of [
           await page.locator(".sidebar .setlist-list").getByText("Long", { exact: true }).click();
         await page.locator(rows).first().click();
         const first = (await focusedRow(page, rows, list)).text;
+        let previous = first;
         for (const key of ["PageDown", "PageDown", "PageUp"]) {
           await page.keyboard.press(key);
-          await expect.poll(() => focusedRow(page, rows, list).then((f) => f.row)).toBe(true);
+          // Each key moves the focus to another row; the next key waits until it has landed.
+          await expect
+            .poll(async () => {
+              const f = await focusedRow(page, rows, list);
+              return f.row && f.text !== previous;
+            })
+            .toBe(true);
+          previous = (await focusedRow(page, rows, list)).text;
         }
         const after = await focusedRow(page, rows, list);
         expect(after, rows).toMatchObject({ row: true, inView: true });

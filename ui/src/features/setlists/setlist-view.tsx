@@ -205,27 +205,33 @@ function SetlistRows(p: {
         : 0;
   const tabbable = drawn.some((v) => v.index === wanted) ? wanted : (drawn[0]?.index ?? -1);
 
+  // Where the focus is on its way to: a key pressed before it lands moves on from there.
+  const focusPending = useRef<number | null>(null);
   const focusRow = (index: number) => {
     const at = Math.max(0, Math.min(ids.length - 1, index));
     setFocusIndex(at);
+    focusPending.current = at;
     virtualizer.scrollToIndex(at, { align: "auto" });
     // A row a page away is drawn only once the scroll has been seen, a few frames on.
     let tries = 12;
     const focus = () => {
+      if (focusPending.current !== at) return;
       const row = scrollRef.current?.querySelector<HTMLElement>(`[data-index="${at}"]`);
       if (row) row.focus();
-      else if (--tries > 0) requestAnimationFrame(focus);
+      if (row || --tries <= 0) focusPending.current = null;
+      else requestAnimationFrame(focus);
     };
     requestAnimationFrame(focus);
   };
   const rowKeys = (e: KeyboardEvent<HTMLElement>, index: number, song: Song | undefined) => {
     if (e.target === e.currentTarget) {
       const page = pageRows(scrollRef.current?.clientHeight ?? 0, ROW_ESTIMATE);
+      const from = focusPending.current ?? index;
       const to: Record<string, number> = {
-        ArrowDown: index + 1,
-        ArrowUp: index - 1,
-        PageDown: index + page,
-        PageUp: index - page,
+        ArrowDown: from + 1,
+        ArrowUp: from - 1,
+        PageDown: from + page,
+        PageUp: from - page,
         Home: 0,
         End: ids.length - 1,
       };
