@@ -160,7 +160,7 @@ Status save_part(AppState& state, std::mutex& file_mutex, Locked<T>& part, const
   if (auto savable = check_savable(file); !savable) return savable;
   // The text is built under the part's shared lock (no copy of the part); the write is not.
   std::string bytes = part.read(serialize);
-  return write_file_atomically(file, bytes);
+  return write_file_atomically(file, bytes, AtLink::SaveThrough);
 }
 
 }  // namespace
@@ -231,7 +231,7 @@ struct LibraryFileStream::Impl {
   Impl(AppState& s, std::size_t items)
       : state(s), store(items), answer(items), songs(items), ready(items, 0) {
     written = check_savable(state.data_dir / kLibraryFile);
-    if (written) written = writer.open(state.data_dir / kLibraryFile);
+    if (written) written = writer.open(state.data_dir / kLibraryFile, AtLink::SaveThrough);
     thread = std::thread([this] { run(); });
   }
 

@@ -60,8 +60,8 @@ class Locked {
 struct AppState {
   std::filesystem::path data_dir;
   // The local data folder joined with the identifier (the icon cache and the leftover journal
-  // live under it); empty
-  // when the platform could not name one. Set once at start-up like `data_dir`.
+  // live under it); empty when the platform could not name one. Set once at start-up like
+  // `data_dir`.
   std::filesystem::path local_data_dir;
   Locked<Settings> app_settings;
   Locked<std::vector<Song>> library_songs;

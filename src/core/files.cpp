@@ -372,11 +372,12 @@ StoreFileWriter::~StoreFileWriter() {
   if (fd_ >= 0) give_up(0);
 }
 
-Status StoreFileWriter::open(const std::filesystem::path& file) {
-  // A file kept elsewhere through a link (a synced folder) is replaced in its target's own
+Status StoreFileWriter::open(const std::filesystem::path& file, AtLink at_link) {
+  // A store kept elsewhere through a link (a synced folder) is replaced in its target's own
   // folder, so the link stays and the target gets every save.
   std::filesystem::path target = file;
-  if (struct stat st{}; ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (struct stat st{};
+      at_link == AtLink::SaveThrough && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code error;
     target = std::filesystem::canonical(file, error);
     if (error) return fail(os_error_text(error.value()));
@@ -428,9 +429,10 @@ Status StoreFileWriter::give_up(int error) {
   return fail(os_error_text(error));
 }
 
-Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                             AtLink at_link) {
   StoreFileWriter writer;
-  if (auto opened = writer.open(file); !opened) return opened;
+  if (auto opened = writer.open(file, at_link); !opened) return opened;
   if (auto written = writer.append(bytes); !written) return written;
   return writer.commit();
 }

@@ -130,10 +130,14 @@ struct PartialFile {
 // no stale partial, counts as taken. Fails with the error number of a failure other than that.
 tl::expected<PartialFile, int> claim_partial_file(const CandidateName& candidate);
 
+// What a whole-file replace does with a link at the file's name: replace the link itself, or
+// (the player's stores, which may be kept in a synced folder) keep it and replace its target,
+// beside the target.
+enum class AtLink { ReplaceLink, SaveThrough };
+
 // A file replaced whole through a temporary sibling in the same folder: open, append the text in
-// as many pieces as wanted, commit (fsync, rename). A link at the name stays: its target is
-// replaced, beside it. A writer dropped before its commit leaves nothing. Failures answer
-// os_error_text.
+// as many pieces as wanted, commit (fsync, rename). A writer dropped before its commit leaves
+// nothing. Failures answer os_error_text.
 class StoreFileWriter {
  public:
   StoreFileWriter() = default;
@@ -141,7 +145,7 @@ class StoreFileWriter {
   StoreFileWriter& operator=(const StoreFileWriter&) = delete;
   ~StoreFileWriter();
 
-  Status open(const std::filesystem::path& file);
+  Status open(const std::filesystem::path& file, AtLink at_link = AtLink::ReplaceLink);
   Status append(std::string_view bytes);
   // Starts writing what was appended so far to the disk without waiting for it, so the fsync of
   // a large file at commit finds most of it written.
@@ -156,7 +160,8 @@ class StoreFileWriter {
 };
 
 // Writes `bytes` to `file` whole through a StoreFileWriter.
-Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                             AtLink at_link = AtLink::ReplaceLink);
 
 // The temporary sibling's name: "<name>.tmp-<pid>-<n>".
 std::string temporary_name(std::string_view name, std::uint32_t pid, std::uint64_t n);
