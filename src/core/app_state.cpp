@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/files.h"
 #include "core/leftovers.h"
@@ -350,22 +351,33 @@ std::unordered_map<std::string_view, std::size_t> last_of_each(const std::vector
   return last;
 }
 
+std::string_view song_key(const Song& song, SongMatch match) {
+  return match == SongMatch::by_path ? song.path : song.id;
+}
+
 }  // namespace
+
+std::vector<Song> last_of_each_song(const std::vector<Song>& songs, SongMatch match) {
+  auto key = [match](const Song& song) { return song_key(song, match); };
+  const auto last = last_of_each(songs, key);
+  std::vector<Song> kept;
+  kept.reserve(last.size());
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    if (last.at(key(songs[i])) == i) kept.push_back(songs[i]);
+  }
+  return kept;
+}
 
 Status add_installed_songs(AppState& state, const std::vector<Song>& songs,
                            const std::vector<DownloadRecord>& records, InstalledSongsRules rules) {
-  auto song_key = [&](const Song& song) -> std::string_view {
-    return rules.match == SongMatch::by_path ? song.path : song.id;
-  };
-  const auto last_song = last_of_each(songs, song_key);
+  auto key = [&](const Song& song) { return song_key(song, rules.match); };
   // Copied before the lock, so it is held for the change alone.
-  std::vector<Song> added;
-  added.reserve(last_song.size());
-  for (std::size_t i = 0; i < songs.size(); ++i) {
-    if (last_song.at(song_key(songs[i])) == i) added.push_back(songs[i]);
-  }
+  std::vector<Song> added = last_of_each_song(songs, rules.match);
+  std::unordered_set<std::string_view> replaced_keys;
+  replaced_keys.reserve(added.size());
+  for (const auto& song : added) replaced_keys.insert(key(song));
   state.library_songs.with([&](std::vector<Song>& list) {
-    std::erase_if(list, [&](const Song& old) { return last_song.contains(song_key(old)); });
+    std::erase_if(list, [&](const Song& old) { return replaced_keys.contains(key(old)); });
     for (auto& song : added) list.push_back(std::move(song));
   });
   if (auto saved = save_library_file(state); !saved) return saved;

@@ -113,8 +113,12 @@ struct InstalledSongsRules {
   bool history_by_md5 = false;
 };
 
+// The songs as the library takes them from `songs`: the last of those that match, in their
+// order.
+std::vector<Song> last_of_each_song(const std::vector<Song>& songs, SongMatch match);
+
 // Puts `songs` into the library, each replacing the entries it matches (among the new ones the
-// later wins), and saves library.json; then, when `records` is not empty, does the same to the
+// later wins, as last_of_each_song keeps them), and saves library.json; then, when `records` is not empty, does the same to the
 // download history by path (and MD5 when asked) and saves downloads.json. The first failed save
 // answers its error text and stops there. As a replace of one entry after the other would, in
 // one pass over each list.

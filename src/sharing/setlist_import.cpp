@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "acquisition/install.h"
@@ -194,12 +193,7 @@ Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& even
   }
 
   ImportResult result;
-  // The songs as the library took them: the last copy of each id, in that order.
-  std::unordered_map<std::string_view, std::size_t> last;
-  for (std::size_t i = 0; i < kept.size(); ++i) last[kept[i].id] = i;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (last.at(kept[i].id) == i) result.songs.push_back(kept[i]);
-  }
+  result.songs = core::last_of_each_song(kept, core::SongMatch::by_id);
   result.setlist.id = imported_setlist_id(manifest->name, std::chrono::system_clock::now());
   result.setlist.name = manifest->name;
   result.setlist.song_ids = std::move(song_ids);
