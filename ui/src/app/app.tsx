@@ -122,6 +122,7 @@ export function App() {
     setSelectedId,
     selectedSong,
     visibleIds: lib.visibleIds,
+    drawnIds: lib.drawnIds,
     checkedRef: lib.checkedRef,
     setCheckedIds: lib.setCheckedIds,
     previewToggle,

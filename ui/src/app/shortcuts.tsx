@@ -33,7 +33,7 @@ export function isField(target: EventTarget | null): boolean {
   return tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable === true;
 }
 
-// Next selection for the arrow keys over the visible songs in sorted order.
+// Next selection for the arrow keys over the visible songs in the order the table draws them.
 export function moveSelection(
   ids: readonly string[],
   selected: string | null,

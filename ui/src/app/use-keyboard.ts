@@ -17,6 +17,8 @@ export interface KeyboardState {
   setSelectedId: (id: string | null) => void;
   selectedSong: Song | null;
   visibleIds: () => string[];
+  // The visible ids as the table draws them, which the arrow keys follow.
+  drawnIds: () => string[];
   checkedRef: MutableRefObject<Set<string>>;
   setCheckedIds: Dispatch<SetStateAction<Set<string>>>;
   previewToggle: MutableRefObject<(() => void) | null>;
@@ -60,7 +62,7 @@ export function useKeyboardShortcuts(state: KeyboardState) {
         e.preventDefault();
         st.setCheckedIds((c) => new Set([...c, ...ids]));
       } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-        const ids = st.visibleIds();
+        const ids = st.drawnIds();
         if (!ids.length) return;
         e.preventDefault();
         st.setSelectedId(moveSelection(ids, st.selectedId, e.key === "ArrowDown" ? 1 : -1));

@@ -1,5 +1,6 @@
 // The visible songs of the library view and their table rows: the sorted list filtered by
-// search, instruments and filters, its ids, and its rows, plain or grouped by artist or charter.
+// search, instruments and filters, its ids, its rows, plain or grouped by artist or charter,
+// and the song ids in the order the rows show them.
 import type { Song } from "../../bridge/types";
 import { decadeOf, localeCompare } from "../../lib/format";
 import { canonicalGenre } from "../../lib/genres";
@@ -132,4 +133,18 @@ export function groupRows(sorted: readonly Song[], groupBy: GroupBy): TableRow[]
     for (const song of g) rows.push({ type: "song", song });
   }
   return rows;
+}
+
+// The song ids of the rows in the order they are drawn, group by group, headings passed over:
+// the order ranges and the moving keys follow. Rows handed out here are never changed
+// afterwards, so they can key the cache.
+const drawnOf = new WeakMap<readonly TableRow[], string[]>();
+export function drawnSongIds(rows: readonly TableRow[]): string[] {
+  let ids = drawnOf.get(rows);
+  if (!ids) {
+    ids = [];
+    for (const r of rows) if (r.type === "song") ids.push(r.song.id);
+    drawnOf.set(rows, ids);
+  }
+  return ids;
 }

@@ -3,20 +3,21 @@
 import type { Song } from "../../bridge/types";
 import type { SongLookup } from "../../lib/song-lookup";
 
-// Tick sets keep insertion order, which is the order the ids were ticked.
+// Tick sets keep insertion order, which is the order the ids were ticked. A range runs over
+// `shownIds`, the visible ids in the order the table draws them.
 export function toggleCheck(
   checked: ReadonlySet<string>,
   anchor: string | null,
   id: string,
   shift: boolean,
-  visibleIds: readonly string[],
+  shownIds: readonly string[],
 ): { checked: Set<string>; anchor: string } {
   const next = new Set(checked);
-  const from = anchor === null ? -1 : visibleIds.indexOf(anchor);
-  const to = visibleIds.indexOf(id);
+  const from = anchor === null ? -1 : shownIds.indexOf(anchor);
+  const to = shownIds.indexOf(id);
   if (shift && from >= 0 && to >= 0) {
     const [lo, hi] = from <= to ? [from, to] : [to, from];
-    for (let i = lo; i <= hi; i++) next.add(visibleIds[i]);
+    for (let i = lo; i <= hi; i++) next.add(shownIds[i]);
   } else if (next.has(id)) {
     next.delete(id);
   } else {

@@ -5,7 +5,7 @@ import type { HiddenBy, HiddenTicks } from "./use-song-removal";
 import { buildFilterOptions, emptyFilters, type Filters } from "./filter-options";
 import { availableInstruments as availableInstrumentsOf } from "./search-index";
 import { nextSort, type SortDir, type SortKey } from "./song-sort";
-import { filterSongs, groupRows, songIds, type GroupBy } from "./table-rows";
+import { drawnSongIds, filterSongs, groupRows, songIds, type GroupBy } from "./table-rows";
 import { allChecked as allCheckedOf, pruneChecked, toggleAll, toggleCheck } from "./ticks";
 import { sortKeepingOrder } from "./kept-order";
 import { useSearchIndex } from "./use-search-index";
@@ -82,16 +82,20 @@ export function useLibraryView(songs: Song[], songById: SongLookup) {
   anchorRef.current = tickAnchor;
   const visibleRef = useRef(visible);
   visibleRef.current = visible;
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
   // The visible ids in sorted order, read when a tick or a key needs them.
   const visibleIds = useCallback(() => songIds(visibleRef.current), []);
+  // The same ids as the table draws them: a grouped table shows them group by group.
+  const drawnIds = useCallback(() => drawnSongIds(rowsRef.current), []);
 
   const onToggleCheck = useCallback(
     (id: string, shift: boolean) => {
-      const r = toggleCheck(checkedRef.current, anchorRef.current, id, shift, visibleIds());
+      const r = toggleCheck(checkedRef.current, anchorRef.current, id, shift, drawnIds());
       setCheckedIds(r.checked);
       setTickAnchor(r.anchor);
     },
-    [visibleIds],
+    [drawnIds],
   );
   const onToggleAll = useCallback(
     () => setCheckedIds((c) => toggleAll(c, visibleIds())),
@@ -122,6 +126,7 @@ export function useLibraryView(songs: Song[], songById: SongLookup) {
     setGroupBy,
     visible,
     visibleIds,
+    drawnIds,
     rows,
     queryKey,
     checkedIds,
