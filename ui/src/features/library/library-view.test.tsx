@@ -43,9 +43,7 @@ describe("SongTable", () => {
   it("draws cells with markup, dashes for empty text and formatted numbers", () => {
     table();
     const row = screen.getByText("Bold").closest(".tr") as HTMLElement;
-    const cells = within(row)
-      .getAllByRole("generic")
-      .filter((c) => c.classList.contains("td"));
+    const cells = within(row).getAllByRole("gridcell");
     expect(cells.map((c) => c.textContent)).toEqual([
       "",
       "Bold Title",
@@ -60,6 +58,7 @@ describe("SongTable", () => {
     ]);
     expect(screen.getByText("Bold")).toHaveStyle({ fontWeight: "700" });
     expect(cells[1]).toHaveAttribute("title", "Bold Title");
+    expect(within(row).getByRole("checkbox")).toHaveAccessibleName("Tick Bold Title");
     expect(screen.getByRole("button", { name: /Title/ })).toHaveTextContent("Title▼");
     expect(screen.getByRole("button", { name: "Artist" })).toHaveTextContent(/^Artist$/);
   });

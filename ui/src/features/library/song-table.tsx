@@ -4,6 +4,7 @@ import type { Song } from "../../bridge/types";
 import { formatLabel, formatLength, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
 import { pagedRow, pageRows, rowKeyDown } from "../../lib/row-keys";
+import { keptScrollTop } from "./row-place";
 import type { SortDir, SortKey } from "./song-sort";
 import type { TableRow } from "./table-rows";
 
@@ -61,6 +62,7 @@ export const songColumns: Column[] = [
 export const gridTemplate = ["34px", ...songColumns.map((c) => c.width)].join(" ");
 export const HEADER_ROW_SIZE = 26;
 export const SONG_ROW_SIZE = 30;
+const rowSize = (r: TableRow) => (r.type === "header" ? HEADER_ROW_SIZE : SONG_ROW_SIZE);
 
 export interface SongTableProps {
   rows: TableRow[];
@@ -84,6 +86,8 @@ const SongRow = memo(function SongRow(p: {
   selected: boolean;
   checked: boolean;
   start: number;
+  // Place in the whole table, the column header row being 1.
+  rowIndex: number;
   // The row Tab reaches: the selected song, or the first one while none is selected.
   tabbable: boolean;
   onSelect: (id: string) => void;
@@ -95,6 +99,7 @@ const SongRow = memo(function SongRow(p: {
     <div
       className={"tr" + (p.selected ? " selected" : "") + (p.checked ? " checked" : "")}
       role="row"
+      aria-rowindex={p.rowIndex}
       aria-selected={p.selected}
       data-id={song.id}
       tabIndex={p.tabbable ? 0 : -1}
@@ -121,14 +126,14 @@ const SongRow = memo(function SongRow(p: {
         p.onContextMenu(song, e.clientX, e.clientY);
       }}
     >
-      <div className="td td-check" onClick={(e) => e.stopPropagation()}>
+      <div className="td td-check" role="gridcell" onClick={(e) => e.stopPropagation()}>
         <input
           type="checkbox"
           readOnly
           // The row is the Tab stop and Space on it ticks.
           tabIndex={-1}
           checked={p.checked}
-          aria-label="Tick song"
+          aria-label={`Tick ${stripTags(song.name ?? "").trim() || "song"}`}
           onClick={(e) => {
             e.stopPropagation();
             p.onToggleCheck(song.id, e.shiftKey);
@@ -141,6 +146,7 @@ const SongRow = memo(function SongRow(p: {
           <div
             key={c.key}
             className={"td" + (c.right ? " right" : "")}
+            role="gridcell"
             title={stripTags(text ?? "")}
           >
             {!text ? "-" : c.markup ? <RichText value={text} /> : text}
@@ -171,10 +177,7 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
   // is what makes the virtualiser lay the rows out again (sizes follow the row kinds).
   // eslint-disable-next-line react-hooks/exhaustive-deps -- a new function for new rows, as above
   const getItemKey = useCallback((i: number) => i, [rows]);
-  const estimateSize = useCallback(
-    (i: number) => (rows[i].type === "header" ? HEADER_ROW_SIZE : SONG_ROW_SIZE),
-    [rows],
-  );
+  const estimateSize = useCallback((i: number) => rowSize(rows[i]), [rows]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => bodyRef.current,
@@ -213,12 +216,27 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
     // Only a change of the selection scrolls, not a change of rows.
   }, [p.selectedId, virtualizer]);
 
+  // The body's offset as last scrolled: by the time new rows are laid out the browser may
+  // already have cut it to the shorter list.
+  const scrolledTo = useRef(0);
   const shownKey = useRef(p.queryKey);
+  const shownRows = useRef(rows);
   useLayoutEffect(() => {
-    if (shownKey.current === p.queryKey) return;
-    shownKey.current = p.queryKey;
-    virtualizer.scrollToOffset(0);
-  }, [p.queryKey, virtualizer]);
+    const before = shownRows.current;
+    shownRows.current = rows;
+    if (shownKey.current !== p.queryKey) {
+      shownKey.current = p.queryKey;
+      scrolledTo.current = 0;
+      virtualizer.scrollToOffset(0);
+      return;
+    }
+    // The same query with other rows: songs came or went, and the first row in view stays.
+    if (before === rows) return;
+    const top = keptScrollTop(before, rows, scrolledTo.current, rowSize);
+    if (top === null) return;
+    scrolledTo.current = top;
+    virtualizer.scrollToOffset(top);
+  }, [rows, p.queryKey, virtualizer]);
 
   const headRef = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -229,6 +247,7 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
   // the header follows it sideways (and leads when a focused header button scrolls it).
   const headScrollRef = useRef<HTMLDivElement>(null);
   const followBody = () => {
+    if (bodyRef.current) scrolledTo.current = bodyRef.current.scrollTop;
     if (headScrollRef.current && bodyRef.current)
       headScrollRef.current.scrollLeft = bodyRef.current.scrollLeft;
   };
@@ -238,10 +257,22 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
   };
 
   return (
-    <div className="song-table" role="grid">
-      <div className="table-head-scroll" ref={headScrollRef} onScroll={followHead}>
-        <div className="table-head" role="row" style={{ gridTemplateColumns: gridTemplate }}>
-          <div className="td td-check">
+    // Counted rows: the column headers, then every row of the list, group headings included,
+    // drawn or not.
+    <div
+      className="song-table"
+      role="grid"
+      aria-rowcount={rows.length + 1}
+      aria-colcount={songColumns.length + 1}
+    >
+      <div className="table-head-scroll" role="rowgroup" ref={headScrollRef} onScroll={followHead}>
+        <div
+          className="table-head"
+          role="row"
+          aria-rowindex={1}
+          style={{ gridTemplateColumns: gridTemplate }}
+        >
+          <div className="td td-check" role="columnheader">
             <input
               ref={headRef}
               type="checkbox"
@@ -252,22 +283,33 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
             />
           </div>
           {songColumns.map((c) => (
-            <button
-              type="button"
+            <div
               key={c.key}
-              className={"th" + (c.right ? " right" : "")}
-              onClick={() => p.onSort(c.key)}
+              className="th-cell"
+              role="columnheader"
+              aria-sort={
+                p.sortKey !== c.key ? undefined : p.sortDir === "asc" ? "ascending" : "descending"
+              }
             >
-              {c.label}
-              {p.sortKey === c.key && (
-                <span className="sort-arrow">{p.sortDir === "asc" ? "▲" : "▼"}</span>
-              )}
-            </button>
+              <button
+                type="button"
+                className={"th" + (c.right ? " right" : "")}
+                onClick={() => p.onSort(c.key)}
+              >
+                {c.label}
+                {p.sortKey === c.key && (
+                  <span className="sort-arrow" aria-hidden="true">
+                    {p.sortDir === "asc" ? "▲" : "▼"}
+                  </span>
+                )}
+              </button>
+            </div>
           ))}
         </div>
       </div>
       <div
         className="table-body"
+        role="rowgroup"
         ref={bodyRef}
         onScroll={followBody}
         onKeyDown={(e) => {
@@ -322,10 +364,16 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
                     <div
                       key={v.key}
                       className="tr group-header"
+                      role="row"
+                      aria-rowindex={v.index + 2}
                       style={{ transform: `translateY(${v.start}px)`, height: HEADER_ROW_SIZE }}
                     >
-                      <span className="group-label">{r.label}</span>
-                      <span className="group-count">{r.count}</span>
+                      <span className="group-label" role="rowheader">
+                        {r.label}
+                      </span>
+                      <span className="group-count" role="gridcell">
+                        {r.count}
+                      </span>
                     </div>
                   );
                 return (
@@ -333,6 +381,7 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
                     key={v.key}
                     song={r.song}
                     start={v.start}
+                    rowIndex={v.index + 2}
                     selected={r.song.id === p.selectedId}
                     tabbable={v.index === tabIndexRow}
                     checked={p.checkedIds.has(r.song.id)}
