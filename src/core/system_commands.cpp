@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -28,11 +29,95 @@ std::string listed(const std::vector<std::string>& names) {
   return text;
 }
 
+// Cuts the next element off the front of `rest`, past the separators before it; empty at the
+// end, so doubled and trailing separators make no elements.
+std::string_view next_element(std::string_view& rest) {
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  const std::string_view element = rest.substr(0, rest.find('/'));
+  rest.remove_prefix(element.size());
+  return element;
+}
+
+enum class Place { apart, same, below };
+
+// Where `path` lies from `folder`, compared element by element.
+Place place_from(std::string_view path, std::string_view folder) {
+  for (;;) {
+    const std::string_view f = next_element(folder);
+    const std::string_view p = next_element(path);
+    if (f.empty()) return p.empty() ? Place::same : Place::below;
+    if (f != p) return Place::apart;
+  }
+}
+
+// An absolute path without "." or "..": it names one place whatever the working folder or the
+// links on the way, so it can be compared with the library's paths as text.
+bool is_plain_absolute(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  for (std::string_view rest = path, e = next_element(rest); !e.empty(); e = next_element(rest)) {
+    if (e == "." || e == "..") return false;
+  }
+  return true;
+}
+
+// Why `path` may not go to the trash, as the answer's text; nothing when it may. Only the path
+// of a song the library holds may go, and only when that takes no other song or library folder
+// with it.
+std::optional<std::string> delete_refusal(const AppState& state, const std::string& path) {
+  const std::string lead = "Could not delete: ";
+  const std::string not_a_song = lead + path + " is not a song in the library";
+  if (!is_plain_absolute(path)) return not_a_song;
+  struct Found {
+    bool song = false;
+    std::string name;
+    std::size_t others = 0;  // songs of other paths that would go with the folder
+  };
+  const Found found = state.library_songs.read([&](const std::vector<Song>& songs) {
+    Found f;
+    for (const auto& song : songs) {
+      if (song.path == path) {
+        if (!f.song) f.name = song.name;
+        f.song = true;
+      } else if (place_from(song.path, path) != Place::apart) {
+        ++f.others;
+      }
+    }
+    return f;
+  });
+  if (!found.song) return not_a_song;
+  const auto libraries = state.app_settings.read([](const Settings& s) { return s.library_paths; });
+  for (const auto& folder : libraries) {
+    const Place place = place_from(folder, path);
+    if (place == Place::apart) continue;
+    return lead + (place == Place::same ? path : folder) +
+           " is a library folder; remove it in Settings instead";
+  }
+  if (found.others == 0) return std::nullopt;
+  std::string name = found.name;
+  if (name.empty()) {
+    std::string_view rest = path, last;
+    for (auto e = next_element(rest); !e.empty(); e = next_element(rest)) last = e;
+    name = last;
+  }
+  return lead + "the folder of " + name + " also holds " + std::to_string(found.others) +
+         (found.others == 1 ? " other song" : " other songs") + " of the library";
+}
+
 Result<std::string> delete_song(CommandContext& ctx, const Args& args) {
-  AppState& state = *ctx.state;
   const std::string& path = args.text("path");
-  if (auto trashed = platform::move_to_trash(path_from_utf8(path)); !trashed) {
-    return fail("Could not delete: " + trashed.error());
+  if (path.find('\0') != std::string::npos) {
+    return fail("Could not delete: path contains a NUL character");
+  }
+  AppState& state = *ctx.state;
+  if (auto refused = delete_refusal(state, path)) return fail(std::move(*refused));
+  // A song already gone from the disk (and only that: any other failure to look is the trash's
+  // to answer) is forgotten as a trashed one is.
+  struct stat st {};
+  const bool already_gone = ::lstat(path_from_utf8(path).c_str(), &st) != 0 && errno == ENOENT;
+  if (!already_gone) {
+    if (auto trashed = platform::move_to_trash(path_from_utf8(path)); !trashed) {
+      return fail("Could not delete: " + trashed.error());
+    }
   }
   // From here the song is gone from the disk, so it leaves every part in memory whatever a save
   // answers: the next save that succeeds writes its absence. Deletes that run together share
@@ -61,9 +146,12 @@ Result<std::string> delete_song(CommandContext& ctx, const Args& args) {
     check(save_setlists_file(state), "the setlists");
     check(save_downloads_file(state), "the download history");
     if (unsaved.empty()) return {};
-    return fail("Moved to the trash, but " + listed(unsaved) + " could not be saved: " + reason);
+    return fail(listed(unsaved) + " could not be saved: " + reason);
   });
-  if (!saved) return fail(std::move(saved.error()));
+  if (!saved) {
+    return fail((already_gone ? "Already gone from the disk, but " : "Moved to the trash, but ") +
+                saved.error());
+  }
   return std::string("null");
 }
 

@@ -106,12 +106,173 @@ TEST_F(SystemCommands, DeleteSongTrashesAndForgetsItEverywhere) {
   EXPECT_EQ(state().saved_setlists.copy()[0].song_ids.size(), 2u);  // package entries stay
 
   const std::string before = read_file(data_dir() / "library.json");
-  auto missing = call("delete_song", "{\"path\":" + json::quote(folder) + "}");
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.json.rfind("\"Could not delete: ", 0), 0u) << missing.json;
-  EXPECT_GT(missing.json.size(), std::string("\"Could not delete: \"").size());
-  EXPECT_FALSE(call("delete_song", R"({"path":""})").ok);
+  auto again = call("delete_song", "{\"path\":" + json::quote(folder) + "}");
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.json,
+            json::quote("Could not delete: " + folder + " is not a song in the library"));
   EXPECT_EQ(read_file(data_dir() / "library.json"), before);
+  std::filesystem::remove_all(lib);
+}
+
+Song song_at(const std::filesystem::path& path, std::string name = "") {
+  Song song;
+  song.id = song.path = path.string();
+  song.name = std::move(name);
+  return song;
+}
+
+// What the trash holds, to see that a refused delete moved nothing.
+std::vector<std::string> trashed() {
+  return tarravel::testing::names_in(kXdgDataHome / "Trash" / "files");
+}
+
+// Paths that are no song of the library, however they would read from the working folder or
+// once made whole, move nothing: the working folder itself is a song folder holding a marker.
+TEST_F(SystemCommands, DeleteSongMovesOnlyAPathTheLibraryHoldsAsASong) {
+  auto lib = kXdgDataHome / ("only-" + std::to_string(::getpid()));
+  const auto song = lib / "Song A";
+  write_file(song / "song.ini", "[song]");
+  write_file(song / "marker", "here");
+  const auto outside = root_ / "outside.txt";
+  write_file(outside, "x");
+  state().app_settings.replace(Settings{{lib.string()}, std::nullopt, 1.0f});
+  state().library_songs.replace({song_at(song, "Song A"), song_at(lib / "b.sng", "B")});
+  const auto before = trashed();
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(song);
+
+  const std::string paths[] = {
+      ".",
+      "marker",
+      "../Song A",
+      (lib / "Other" / ".." / "Song A").string(),
+      (lib / "Song A" / ".").string(),
+      song.string() + "/",
+      outside.string(),
+      data_dir().string(),
+      lib.string(),
+      "/",
+      "",
+  };
+  for (const auto& path : paths) {
+    auto answer = call("delete_song", "{\"path\":" + json::quote(path) + "}");
+    EXPECT_FALSE(answer.ok) << path;
+    EXPECT_EQ(answer.json,
+              json::quote("Could not delete: " + path + " is not a song in the library"));
+  }
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(read_file(song / "marker"), "here");
+  EXPECT_TRUE(std::filesystem::exists(song / "song.ini"));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_TRUE(std::filesystem::exists(data_dir()));
+  EXPECT_EQ(trashed(), before);
+  EXPECT_EQ(state().library_songs.copy().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "library.json"));
+  std::filesystem::remove_all(lib);
+}
+
+// A folder that is a library folder, lies above one or holds other songs stays, and so do they.
+TEST_F(SystemCommands, DeleteSongNeverTakesOtherSongsOrLibraryFoldersWithIt) {
+  auto lib = kXdgDataHome / ("nest-" + std::to_string(::getpid()));
+  for (const char* ini :
+       {"song.ini", "One/song.ini", "Two/notes.chart", "Album/song.ini", "Album/Disc/song.ini",
+        "Solo/song.ini", "Solo/Inner/song.ini", "Up/song.ini", "Al/song.ini"}) {
+    write_file(lib / ini, "[song]");
+  }
+  write_file(lib / "Album" / "b.sng", "SNGPKG");
+  write_file(lib / "Album" / "pack", "CON ");
+  std::filesystem::create_directories(lib / "Up" / "Inner");
+  // Written as a player may, with a trailing separator; the songs' paths have none.
+  state().app_settings.replace(
+      Settings{{lib.string() + "/", (lib / "Up" / "Inner").string()}, std::nullopt, 1.0f});
+  Song pack_one = song_at(lib / "Album" / "pack", "P1");
+  pack_one.id += "|one";
+  Song pack_two = song_at(lib / "Album" / "pack", "P2");
+  pack_two.id += "|two";
+  const std::vector<Song> songs = {
+      song_at(lib, "Top"),
+      song_at(lib / "One", "One"),
+      song_at(lib / "Two", "Two"),
+      song_at(lib / "Album", "Album Title"),
+      song_at(lib / "Album" / "Disc"),
+      song_at(lib / "Album" / "b.sng", "B"),
+      pack_one,
+      pack_two,
+      song_at(lib / "Solo", "Solo Title"),
+      song_at(lib / "Solo" / "Inner", "Inner"),
+      song_at(lib / "Up", "Up"),
+      song_at(lib / "Al", "Al"),
+  };
+  state().library_songs.replace(songs);
+  const auto files = tarravel::testing::list_files(lib);
+  const auto before = trashed();
+
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {lib, lib.string() + " is a library folder; remove it in Settings instead"},
+      {lib / "Up",
+       (lib / "Up" / "Inner").string() + " is a library folder; remove it in Settings instead"},
+      {lib / "Album", "the folder of Album Title also holds 4 other songs of the library"},
+      {lib / "Solo", "the folder of Solo Title also holds 1 other song of the library"},
+  };
+  for (const auto& [path, why] : refused) {
+    auto answer = call("delete_song", "{\"path\":" + json::quote(path.string()) + "}");
+    EXPECT_FALSE(answer.ok) << path;
+    EXPECT_EQ(answer.json, json::quote("Could not delete: " + why));
+  }
+  EXPECT_EQ(tarravel::testing::list_files(lib), files);
+  EXPECT_EQ(trashed(), before);
+  EXPECT_EQ(state().library_songs.copy().size(), songs.size());
+
+  // A name that only begins like another folder's holds nothing of it.
+  ASSERT_TRUE(call("delete_song", "{\"path\":" + json::quote((lib / "Al").string()) + "}").ok);
+  EXPECT_FALSE(std::filesystem::exists(lib / "Al"));
+  EXPECT_TRUE(std::filesystem::exists(lib / "Album" / "song.ini"));
+  EXPECT_EQ(state().library_songs.copy().size(), songs.size() - 1);
+  std::filesystem::remove_all(lib);
+}
+
+// A song whose folder went away by other means leaves the stores as a trashed one does; a path
+// that cannot be looked at for another reason is the trash's to refuse.
+TEST_F(SystemCommands, DeleteSongForgetsASongAlreadyGoneFromTheDisk) {
+  auto lib = kXdgDataHome / ("gone-" + std::to_string(::getpid()));
+  write_file(lib / "file.txt", "x");
+  const auto gone = (lib / "Gone").string();
+  const auto under_file = (lib / "file.txt" / "Song").string();
+  state().app_settings.replace(Settings{{lib.string()}, std::nullopt, 1.0f});
+  state().library_songs.replace(
+      {song_at(gone, "Gone"), song_at(under_file, "Under"), song_at("/stays", "Stays")});
+  state().saved_setlists.replace({Setlist{"s", "S", {gone, "/stays"}, {}}});
+  state().download_history.replace({DownloadRecord{"m", gone, "u", "chorus", "f"},
+                                    DownloadRecord{"n", "/stays", "u", "chorus", "g"}});
+
+  auto answer = call("delete_song", "{\"path\":" + json::quote(gone) + "}");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "null");
+  auto left = state().library_songs.copy();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].path, under_file);
+  EXPECT_EQ(state().saved_setlists.copy()[0].song_ids, std::vector<std::string>{"/stays"});
+  ASSERT_EQ(state().download_history.copy().size(), 1u);
+  for (const char* file : {"library.json", "setlists.json", "downloads.json"}) {
+    EXPECT_EQ(read_file(data_dir() / file).find(json::quote(gone)), std::string::npos) << file;
+  }
+
+  auto refused = call("delete_song", "{\"path\":" + json::quote(under_file) + "}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json.rfind("\"Could not delete: ", 0), 0u) << refused.json;
+  EXPECT_EQ(state().library_songs.copy().size(), 2u);
+
+  // A save that fails says what happened to the song, which is forgotten all the same.
+  const auto also_gone = (lib / "Also gone").string();
+  state().library_songs.replace({song_at(also_gone, "Also gone")});
+  std::filesystem::remove(data_dir() / "setlists.json");
+  std::filesystem::create_directories(data_dir() / "setlists.json");
+  auto unsaved = call("delete_song", "{\"path\":" + json::quote(also_gone) + "}");
+  EXPECT_EQ(unsaved.json,
+            json::quote("Already gone from the disk, but the setlists could not be saved: " +
+                        (data_dir() / "setlists.json").string() +
+                        " is a folder; move it away and restart"));
+  EXPECT_TRUE(state().library_songs.copy().empty());
   std::filesystem::remove_all(lib);
 }
 
@@ -183,7 +344,7 @@ TEST_F(SystemCommands, DeleteSongNeverTrashesAShorterPathThanItWasGiven) {
   auto answer =
       call("delete_song", "{\"path\":" + json::quote(keep.string() + std::string("\0/x", 3)) + "}");
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, json::quote("Could not delete: Invalid argument (os error 22)"));
+  EXPECT_EQ(answer.json, json::quote("Could not delete: path contains a NUL character"));
   EXPECT_TRUE(std::filesystem::exists(keep));
   EXPECT_EQ(state().library_songs.copy().size(), 1u);
   std::filesystem::remove_all(keep);
