@@ -12,7 +12,7 @@ import { BrowseView, ChartDetail, hasChartDetail } from "../features/download-vi
 import { CatalogBrowser } from "../features/download-view/catalog-browser";
 import { useBrowseState } from "../features/download-view/use-browse-state";
 import { downloadDestination } from "../features/download-queue/download-queue";
-import { DownloadsPanel } from "../features/download-queue/downloads-panel";
+import { DownloadAnnouncements, DownloadsPanel } from "../features/download-queue/downloads-panel";
 import { useDownloadQueue } from "../features/download-queue/use-download-queue";
 import { DuplicatesView } from "../features/duplicates/duplicates-view";
 import { LibraryView } from "../features/library/library-view";
@@ -282,9 +282,7 @@ export function App() {
         )}
       </div>
       <DownloadsPanel items={queue.downloads} onClear={queue.clearFinished} />
-      <div className="sr-only" aria-live="polite">
-        {queue.announcement}
-      </div>
+      <DownloadAnnouncements lines={queue.announcements} />
       <SetlistDialogs
         controller={setlistCtl}
         songs={songs}
