@@ -1,7 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import type { Song } from "../../bridge/types";
-import { formatLabel, formatLength, formatSize } from "../../lib/format";
+import { formatCount, formatLabel, formatLength, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
 import { pagedRow, pageRows, rowKeyDown } from "../../lib/row-keys";
 import type { SortDir, SortKey } from "./song-sort";
@@ -325,7 +325,7 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
                       style={{ transform: `translateY(${v.start}px)`, height: HEADER_ROW_SIZE }}
                     >
                       <span className="group-label">{r.label}</span>
-                      <span className="group-count">{r.count}</span>
+                      <span className="group-count">{formatCount(r.count)}</span>
                     </div>
                   );
                 return (
