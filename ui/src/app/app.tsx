@@ -12,7 +12,7 @@ import { BrowseView, ChartDetail, hasChartDetail } from "../features/download-vi
 import { CatalogBrowser } from "../features/download-view/catalog-browser";
 import { useBrowseState } from "../features/download-view/use-browse-state";
 import { downloadDestination } from "../features/download-queue/download-queue";
-import { DownloadsPanel } from "../features/download-queue/downloads-panel";
+import { DownloadAnnouncements, DownloadsPanel } from "../features/download-queue/downloads-panel";
 import { useDownloadQueue } from "../features/download-queue/use-download-queue";
 import { DuplicatesView } from "../features/duplicates/duplicates-view";
 import { LibraryView } from "../features/library/library-view";
@@ -24,6 +24,8 @@ import { SetlistView } from "../features/setlists/setlist-view";
 import { useSetlists } from "../features/setlists/use-setlists";
 import { SettingsView } from "../features/settings/settings-view";
 import { usePreferences } from "../features/settings/use-preferences";
+import { Floats, useDockedHeight } from "./floats";
+import { useFocusRescue } from "./focus-rescue";
 import { DeleteBar, ScanBar } from "./scan-bar";
 import { ShortcutsDialog } from "./shortcuts";
 import { Sidebar } from "./sidebar";
@@ -45,6 +47,9 @@ export function App() {
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [toast, showToast] = useToast();
   const previewToggle = useRef<(() => void) | null>(null);
+  const [contentBox, setContentBox] = useState<HTMLElement | null>(null);
+  const dockedHeight = useDockedHeight(contentBox);
+  useFocusRescue();
   // A song that went away cannot be shown; the back end says why.
   const openFolder = (path: string) =>
     void api.openSongPath(path).catch((e: unknown) => showToast(errorText(e)));
@@ -244,7 +249,20 @@ export function App() {
           scanning={library.scanning}
           hasFolders={hasFolders}
         />
-        <main className="content">{content}</main>
+        <main className="content" ref={setContentBox}>
+          {content}
+          <Floats lift={dockedHeight}>
+            {library.scan && <ScanBar progress={library.scan} />}
+            {removal.bulkProgress && view.type !== "library" && (
+              <DeleteBar progress={removal.bulkProgress} onCancel={removal.cancelBulkDelete} />
+            )}
+            {toast && (
+              <div className="toast" role="status">
+                {toast}
+              </div>
+            )}
+          </Floats>
+        </main>
         {detailShown && (
           <aside className="detail">
             {view.type === "browse" && hasChartDetail(browse) ? (
@@ -272,20 +290,9 @@ export function App() {
             )}
           </aside>
         )}
-        {library.scan && <ScanBar progress={library.scan} />}
-        {removal.bulkProgress && view.type !== "library" && (
-          <DeleteBar progress={removal.bulkProgress} onCancel={removal.cancelBulkDelete} />
-        )}
-        {toast && (
-          <div className="toast" role="status">
-            {toast}
-          </div>
-        )}
       </div>
       <DownloadsPanel items={queue.downloads} onClear={queue.clearFinished} />
-      <div className="sr-only" aria-live="polite">
-        {queue.announcement}
-      </div>
+      <DownloadAnnouncements lines={queue.announcements} />
       <SetlistDialogs
         controller={setlistCtl}
         songs={songs}

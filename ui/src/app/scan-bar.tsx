@@ -1,6 +1,12 @@
 import type { ScanProgress } from "../bridge/types";
+import { formatCount } from "../lib/format";
 import { DeleteProgressLine } from "../features/library/bulk-bar";
 import type { BulkDeleteProgress } from "../features/library/use-song-removal";
+
+// "4,288/23,405", or "0/?" while the total is not known yet.
+export function scanCountText({ done, total }: ScanProgress): string {
+  return `${formatCount(done)}/${total > 0 ? formatCount(total) : "?"}`;
+}
 
 export function ScanBar({ progress }: { progress: ScanProgress }) {
   const { done, total, current } = progress;
@@ -8,7 +14,7 @@ export function ScanBar({ progress }: { progress: ScanProgress }) {
   return (
     <div className="scan-bar" role="status">
       <div className="scan-label">
-        Scanning... {done}/{total > 0 ? total : "?"}
+        Scanning... {scanCountText(progress)}
         {current ? <span className="dim"> {current}</span> : null}
       </div>
       <div className="scan-track">

@@ -2,7 +2,7 @@
 // give it back to what had it before when they close.
 import { useLayoutEffect, useState, type RefObject } from "react";
 
-const focusableSelector = [
+export const focusableSelector = [
   "a[href]",
   "button:not([disabled])",
   "input:not([disabled]):not([type='hidden'])",

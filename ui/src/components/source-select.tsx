@@ -5,6 +5,7 @@ import {
   useState,
   type KeyboardEvent as ReactKeyboardEvent,
 } from "react";
+import { useMissingFolders } from "./use-missing-folders";
 import { BrandMark } from "./brand-mark";
 import type { BrowseSource } from "../lib/browse-source";
 import "./source-select.css";
@@ -179,6 +180,7 @@ export interface SaveToSelectProps {
 // "Save to:" and the library folders; with none it is disabled and says what to do first.
 export function SaveToSelect({ libraryPaths, downloadPath, onChange }: SaveToSelectProps) {
   const none = libraryPaths.length === 0;
+  const missing = useMissingFolders(libraryPaths);
   return (
     <label className="save-to">
       <span className="dim">Save to:</span>
@@ -193,7 +195,7 @@ export function SaveToSelect({ libraryPaths, downloadPath, onChange }: SaveToSel
         ) : (
           libraryPaths.map((p) => (
             <option key={p} value={p}>
-              {p}
+              {missing.has(p) ? `${p} (not found)` : p}
             </option>
           ))
         )}

@@ -12,7 +12,7 @@ import {
   type DownloadItem,
 } from "./download-queue";
 import type { DownloadRequest, DownloadStatus } from "../../lib/downloads";
-import { DownloadsPanel } from "./downloads-panel";
+import { DownloadAnnouncements, DownloadsPanel } from "./downloads-panel";
 import { announce, useDownloadQueue } from "./use-download-queue";
 
 const req = (key: string, source: DownloadRequest["source"] = "chorus"): DownloadRequest => ({
@@ -295,9 +295,61 @@ describe("entry outcomes", () => {
       "active",
       "active",
     ]);
-    expect(result.current.announcement).toBe(
+    expect(result.current.announcements.map((a) => a.text)).toEqual([
       "Download failed: Song 2. Download interrupted: no data for 2 seconds",
+    ]);
+  });
+
+  it("announces each finished download once, a second run of the same one again", async () => {
+    let queue!: ReturnType<typeof useDownloadQueue>;
+    function Page() {
+      queue = useDownloadQueue();
+      return (
+        <>
+          <DownloadsPanel items={queue.downloads} onClear={queue.clearFinished} />
+          <DownloadAnnouncements lines={queue.announcements} />
+        </>
+      );
+    }
+    const { rerender } = render(<Page />);
+    const region = screen.getByRole("log");
+    const lines = () => [...region.children].map((p) => p.textContent);
+    const runs = ["a", "b", "c"].map(() => deferred());
+    act(() =>
+      ["a", "b", "c"].forEach((k, i) => queue.enqueue({ ...req(k), run: () => runs[i].promise })),
     );
+    expect(lines()).toEqual([]);
+
+    // Two runs that end together are both told.
+    await act(async () => {
+      runs[0].resolve();
+      runs[1].reject("Download failed (HTTP 404 Not Found)");
+    });
+    expect(lines()).toEqual([
+      "Download finished: Song a",
+      "Download failed: Song b. Download failed (HTTP 404 Not Found)",
+    ]);
+    const first = region.firstElementChild;
+
+    // Drawing again, progress and clearing the list add nothing and keep the lines' nodes.
+    rerender(<Page />);
+    act(() => shell.emit("chorus-progress", { md5: "c", received: 5, total: 10, done: false }));
+    await act(() => new Promise((r) => setTimeout(r, 80)));
+    fireEvent.click(screen.getByRole("button", { name: "Clear finished" }));
+    expect(queue.downloads.map((d) => d.key)).toEqual(["c"]);
+    expect(lines()).toHaveLength(2);
+    expect(region.firstElementChild).toBe(first);
+
+    // The same chart downloaded again is a new line, though its text is the same.
+    const again = deferred();
+    act(() => queue.enqueue({ ...req("a"), run: () => again.promise }));
+    await act(async () => again.resolve());
+    expect(lines()).toEqual([
+      "Download finished: Song a",
+      "Download failed: Song b. Download failed (HTTP 404 Not Found)",
+      "Download finished: Song a",
+    ]);
+    expect(region.firstElementChild).toBe(first);
   });
 });
 

@@ -1,6 +1,8 @@
 import { useState } from "react";
 import { downloadPercent } from "../../lib/downloads";
+import { formatCount } from "../../lib/format";
 import type { DownloadItem } from "./download-queue";
+import type { Announcement } from "./use-download-queue";
 import "./downloads.css";
 
 function statusText(d: DownloadItem): string {
@@ -32,6 +34,11 @@ function Track({ item }: { item: DownloadItem }) {
   );
 }
 
+export function downloadCountsText(active: number, queued: number): string {
+  const text = `${formatCount(active)} active`;
+  return queued > 0 ? `${text}, ${formatCount(queued)} queued` : text;
+}
+
 // The list of every download, in queue order, until finished ones are cleared. It is docked
 // below the views, which give up its height, so it never lies over one of their controls.
 export function DownloadsPanel({ items, onClear }: { items: DownloadItem[]; onClear: () => void }) {
@@ -43,9 +50,7 @@ export function DownloadsPanel({ items, onClear }: { items: DownloadItem[]; onCl
     <section className="downloads-panel" aria-label="Downloads">
       <div className="downloads-head" onClick={() => setFolded((f) => !f)}>
         <span className="title">Downloads</span>
-        <span className="counts dim">
-          {active} active{queued > 0 ? `, ${queued} queued` : ""}
-        </span>
+        <span className="counts dim">{downloadCountsText(active, queued)}</span>
         <span className="spacer" />
         <button
           type="button"
@@ -102,5 +107,17 @@ export function DownloadsPanel({ items, onClear }: { items: DownloadItem[]; onCl
         </div>
       )}
     </section>
+  );
+}
+
+// The polite live region of the downloads: each line is added once, when its download ends,
+// and a screen reader reads only what is added, never the lines already there.
+export function DownloadAnnouncements({ lines }: { lines: Announcement[] }) {
+  return (
+    <div className="sr-only" role="log" aria-live="polite" aria-relevant="additions">
+      {lines.map((a) => (
+        <p key={a.id}>{a.text}</p>
+      ))}
+    </div>
   );
 }

@@ -20,6 +20,15 @@ import {
 
 export const progressBatchMs = 50;
 
+// One line of the live region: what one run's end was, keyed by that run.
+export interface Announcement {
+  id: number;
+  text: string;
+}
+
+// Lines kept in the live region; only added lines are read out, older ones just wait to go.
+const announcementsKept = 10;
+
 // What a screen reader hears when a download ends.
 export function announce(label: string, error: string | null, resolved?: unknown): string {
   if (error !== null) return `Download failed: ${label}. ${error}`;
@@ -35,8 +44,9 @@ export function announce(label: string, error: string | null, resolved?: unknown
 // arrive together are all kept.
 export function useDownloadQueue() {
   const [downloads, setDownloads] = useState<DownloadItem[]>([]);
-  // The last finished or failed download, for the page's polite live region.
-  const [announcement, setAnnouncement] = useState("");
+  // How the last downloads ended, one line per run, for the page's polite live region. Each
+  // line is added once when its run settles, so a screen reader says it once.
+  const [announcements, setAnnouncements] = useState<Announcement[]>([]);
   // Runs already started, by entry seq; a settled run is never started again.
   const started = useRef(new Set<number>());
 
@@ -55,7 +65,8 @@ export function useDownloadQueue() {
       started.current.add(item.seq);
       const finish = (error: string | null, resolved?: unknown) => {
         setDownloads((list) => promote(settle(list, item.id, item.seq, error, resolved)));
-        setAnnouncement(announce(item.label || item.key, error, resolved));
+        const text = announce(item.label || item.key, error, resolved);
+        setAnnouncements((lines) => [...lines, { id: item.seq, text }].slice(-announcementsKept));
       };
       let running: Promise<unknown>;
       try {
@@ -136,5 +147,5 @@ export function useDownloadQueue() {
     [downloads],
   );
 
-  return { downloads, states, enqueue, clearFinished, announcement };
+  return { downloads, states, enqueue, clearFinished, announcements };
 }

@@ -2,6 +2,7 @@ import { useCallback, useRef, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
 import type { CatalogEntry, Song } from "../../bridge/types";
 import type { DownloadOutcome, DownloadRequest } from "../../lib/downloads";
+import { formatCount } from "../../lib/format";
 
 export interface PackActionDeps {
   enqueue: (req: DownloadRequest) => void;
@@ -9,6 +10,10 @@ export interface PackActionDeps {
   destination: string | null;
   setSongs: Dispatch<SetStateAction<Song[]>>;
   showToast: (message: string) => void;
+}
+
+export function packAddedText(added: number, pack: string): string {
+  return `Added ${formatCount(added)} song(s) from "${pack}"`;
 }
 
 // Downloading a pack through the queue, or opening its link in the browser.
@@ -33,7 +38,7 @@ export function usePackActions(deps: PackActionDeps) {
         // A pack that installed nothing is a failure the user can retry, not a finished one.
         if (r.songsAdded <= 0) throw new Error(r.note || "No songs were found in this pack.");
         ref.current.setSongs(await api.getCachedSongs());
-        ref.current.showToast(r.note || `Added ${r.songsAdded} song(s) from "${entry.name}"`);
+        ref.current.showToast(r.note || packAddedText(r.songsAdded, entry.name));
         return { note: r.note } satisfies DownloadOutcome;
       },
     });

@@ -1,7 +1,7 @@
 import "./duplicates.css";
 import { useMemo } from "react";
 import type { Song } from "../../bridge/types";
-import { formatSize } from "../../lib/format";
+import { formatCount, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
 import { rowAttr, rowKeyDown, rowListAttr } from "../../lib/row-keys";
 
@@ -44,6 +44,10 @@ export interface DuplicatesViewProps {
   onContextMenu: (song: Song, x: number, y: number) => void;
 }
 
+export function duplicatesSummaryText(groups: number, involved: number): string {
+  return `${formatCount(groups)} duplicate groups, ${formatCount(involved)} songs involved`;
+}
+
 export function DuplicatesView({
   songs,
   selectedId,
@@ -67,9 +71,7 @@ export function DuplicatesView({
   const tabbableId = all.some((s) => s.id === selectedId) ? selectedId : all[0].id;
   return (
     <div className="dupes" {...{ [rowListAttr]: "" }}>
-      <p className="dupes-summary">
-        {groups.length} duplicate groups, {involved} songs involved
-      </p>
+      <p className="dupes-summary">{duplicatesSummaryText(groups.length, involved)}</p>
       {groups.map((group) => {
         const first = group.songs[0];
         return (
@@ -78,7 +80,7 @@ export function DuplicatesView({
               {first.artist ? <RichText value={first.artist} /> : "Unknown"}
               {" - "}
               {first.name ? <RichText value={first.name} /> : "Unknown"}
-              <span className="badge">{group.songs.length}</span>
+              <span className="badge">{formatCount(group.songs.length)}</span>
             </div>
             {group.songs.map((song) => (
               <div

@@ -69,14 +69,15 @@ export function BulkBar(p: {
   onDelete: () => void;
   onClear: () => void;
 }) {
+  // Docked at the view's bottom edge: the page's floating bars stay above it.
   if (p.deleting)
     return (
-      <div className="bulk-bar">
+      <div className="bulk-bar" data-docked="">
         <DeleteProgressLine {...p.deleting} />
       </div>
     );
   return (
-    <div className="bulk-bar">
+    <div className="bulk-bar" data-docked="">
       <span className="bulk-count">{formatCount(p.count)} selected</span>
       {p.hidden && p.hidden.count > 0 && (
         <span className="bulk-hidden">{hiddenTicksText(p.hidden)}</span>

@@ -15,7 +15,7 @@ export function InstrumentFilter({
   return (
     <details className="instr-filter">
       <summary>
-        {selected.length ? `Instruments (${selected.length})` : "Instruments"}
+        {selected.length ? `Instruments (${formatCount(selected.length)})` : "Instruments"}
         {" ▾"}
       </summary>
       <div className="instr-menu">

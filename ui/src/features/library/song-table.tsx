@@ -1,7 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import type { Song } from "../../bridge/types";
-import { formatLabel, formatLength, formatSize } from "../../lib/format";
+import { formatCount, formatLabel, formatLength, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
 import { pagedRow, pageRows, rowKeyDown } from "../../lib/row-keys";
 import { keptScrollTop } from "./row-place";
@@ -372,7 +372,7 @@ export const SongTable = memo(function SongTable(p: SongTableProps) {
                         {r.label}
                       </span>
                       <span className="group-count" role="gridcell">
-                        {r.count}
+                        {formatCount(r.count)}
                       </span>
                     </div>
                   );

@@ -14,10 +14,14 @@ import { formatCount } from "../../lib/format";
 import { stripTags } from "../../lib/markup";
 import type { SongLookup } from "../../lib/song-lookup";
 
-// A delete whose song reached the trash but whose stores could not all be saved fails with this
-// start: the song is gone all the same, so the page drops it and tells the text.
+// A delete whose song reached the trash (or had already left the disk) but whose stores could not
+// all be saved fails with one of these starts: the song is gone all the same, so the page drops it
+// and tells the text.
 export function reachedTheTrash(message: string): boolean {
-  return message.startsWith("Moved to the trash, but ");
+  return (
+    message.startsWith("Moved to the trash, but ") ||
+    message.startsWith("Already gone from the disk, but ")
+  );
 }
 
 export function deleteSongQuestion(song: Song): string {
@@ -43,21 +47,42 @@ export function bulkDeleteQuestion(count: number, hidden: HiddenTicks): string {
   return `${question} ${formatCount(hidden.count)} of them ${hidden.count === 1 ? "is" : "are"} hidden by the current ${hidden.by}.`;
 }
 
+const deleteLead = "Could not delete: ";
+
+// The toast of a single delete the back end refused: its message already says what failed.
+export function deleteFailureText(message: string): string {
+  return message.startsWith(deleteLead) ? message : `Could not delete song: ${message}`;
+}
+
 // Why the trash did not take a song, without what the toast says already: the back end's
-// "Could not delete" lead and the trash naming the song's path before its reason.
+// "Could not delete" lead, and the song's path or name, so that songs refused for one reason
+// share one text.
 export function trashFailureReason(message: string, path: string): string {
-  const why = message.replace(/^Could not delete: /, "");
+  const why = message.startsWith(deleteLead) ? message.slice(deleteLead.length) : message;
+  if (/^the folder of .* also holds [\d.,\s\u00a0\u202f]+ other songs? of the library$/s.test(why))
+    return "its folder holds other songs of the library";
+  if (path && why.startsWith(path + " ")) return "it" + why.slice(path.length);
   const at = path ? why.lastIndexOf(path) : -1;
   const after = at < 0 ? null : /^["'\u201d\u2019]?:\s*(\S.*)$/s.exec(why.slice(at + path.length));
   return after ? after[1] : why;
 }
 
-// What a bulk delete did: how many songs moved and, when some could not, how many and the
-// reason of the first.
-export function bulkDeleteResultText(moved: number, failed: number, reason: string): string {
+// What a bulk delete did: how many songs moved and, when some could not, how many and why;
+// `reasons` counts the songs of each reason, in the order first met. One reason is told as it
+// is, several each with its count.
+export function bulkDeleteResultText(
+  moved: number,
+  failed: number,
+  reasons: ReadonlyMap<string, number>,
+): string {
   const text = `Moved ${formatCount(moved)} song(s) to trash`;
   if (failed === 0) return text;
-  return `${text}; ${formatCount(failed)} could not be moved${reason ? `: ${reason}` : ""}`;
+  const told = [...reasons].filter(([reason]) => reason !== "");
+  const why =
+    told.length === 1
+      ? told[0][0]
+      : told.map(([reason, n]) => `${formatCount(n)} ${reason}`).join(", ");
+  return `${text}; ${formatCount(failed)} could not be moved${why ? `: ${why}` : ""}`;
 }
 
 export interface BulkDeleteProgress {
@@ -124,7 +149,7 @@ export function useSongRemoval(deps: SongRemovalDeps) {
         console.error("Failed to delete song", e);
         const text = errorText(e);
         if (!reachedTheTrash(text)) {
-          showToast(`Could not delete song: ${text}`);
+          showToast(deleteFailureText(text));
           return;
         }
         showToast(text);
@@ -174,7 +199,7 @@ export function useSongRemoval(deps: SongRemovalDeps) {
 
     let movedCount = 0;
     let failedCount = 0;
-    let firstReason = "";
+    const reasons = new Map<string, number>();
     const moved = new Set<string>();
     let done = 0;
     let waiting = new Set<string>();
@@ -200,7 +225,8 @@ export function useSongRemoval(deps: SongRemovalDeps) {
           const text = errorText(e);
           reached = reachedTheTrash(text);
           if (!reached) {
-            if (failedCount === 0) firstReason = trashFailureReason(text, path);
+            const reason = trashFailureReason(text, path);
+            reasons.set(reason, (reasons.get(reason) ?? 0) + group.length);
             failedCount += group.length;
           }
         }
@@ -226,7 +252,7 @@ export function useSongRemoval(deps: SongRemovalDeps) {
     // not reach.
     setCheckedIds((c) => new Set([...c].filter((id) => !moved.has(id))));
     reloadMd5s();
-    showToast(bulkDeleteResultText(movedCount, failedCount, firstReason));
+    showToast(bulkDeleteResultText(movedCount, failedCount, reasons));
   }, [checkedRef, dropSongs, setCheckedIds, reloadMd5s, showToast]);
 
   // The deletes already sent finish; no more are sent.

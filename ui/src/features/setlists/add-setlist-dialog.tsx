@@ -2,6 +2,7 @@ import { useId, useState } from "react";
 import { Icon } from "../../components/icons";
 import { Modal } from "../../components/modal";
 import type { ImportProgress } from "../../bridge/types";
+import { importCountText } from "./setlist-ops";
 
 export interface AddSetlistDialogProps {
   onClose: () => void;
@@ -36,7 +37,7 @@ export function AddSetlistDialog(props: AddSetlistDialogProps) {
         </p>
         {props.importProgress && props.importProgress.total > 0 ? (
           <p className="dim import-count" aria-live="polite">
-            {props.importProgress.done} of {props.importProgress.total} songs
+            {importCountText(props.importProgress.done, props.importProgress.total)}
           </p>
         ) : null}
         <span className="spinner" aria-hidden="true" />

@@ -3,6 +3,7 @@ import type { Song } from "../../bridge/types";
 import { instrumentTable } from "../../lib/instruments";
 import { defaultRules, evaluateRules, rulesEmpty, type DynamicRules } from "../../lib/rules";
 import { Modal } from "../../components/modal";
+import { matchCountText } from "./setlist-ops";
 
 export interface NumberFieldProps {
   value: number | null;
@@ -262,7 +263,7 @@ export function DynamicSetlistDialog({
         </div>
       </div>
       <div className="modal-actions">
-        <span className="match-count">{matchCount} songs match</span>
+        <span className="match-count">{matchCountText(matchCount)}</span>
         <span className="spacer" />
         <button type="button" onClick={onClose}>
           Cancel

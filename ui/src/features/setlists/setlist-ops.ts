@@ -75,3 +75,26 @@ export function exportedMessage(setlist: Setlist, inLibrary: (id: string) => boo
     `${formatCount(missing)} ${are} no longer in your library`
   );
 }
+
+// The toasts and counts of the setlist flows, their numbers grouped as everywhere on the page.
+export function addedToSetlistText(added: number, name: string | null): string {
+  return `Added ${formatCount(added)} song(s) to "${name ?? "setlist"}"`;
+}
+
+export function refreshedText(setlist: Setlist): string {
+  return `Refreshed "${setlist.name}" (${formatCount(setlist.songIds.length)} songs)`;
+}
+
+export function matchCountText(count: number): string {
+  return `${formatCount(count)} songs match`;
+}
+
+export function importCountText(done: number, total: number): string {
+  return `${formatCount(done)} of ${formatCount(total)} songs`;
+}
+
+export function importedText(name: string, missing: number): string {
+  return missing > 0
+    ? `Imported "${name}" (${formatCount(missing)} song(s) could not be added)`
+    : `Imported "${name}"`;
+}

@@ -165,11 +165,14 @@ describe("follow-up steps", () => {
     expect(s.c().rulesDialogOpen).toBe(false);
   });
 
-  it("reports every ticked song but appends only the new ones, in tick order", async () => {
+  it("appends and counts only the ticked songs the setlist did not hold, in tick order", async () => {
     const s = setup({ checked: ["e", "a", "c", "b", "d"] });
     await act(() => s.c().addCheckedToSetlist("p1"));
     expect(s.current()[0].songIds).toEqual(["a", "b", "e", "c", "d"]);
-    expect(s.toasts).toEqual(['Added 5 song(s) to "Warmup"']);
+    expect(s.toasts).toEqual(['Added 3 song(s) to "Warmup"']);
+    // Ticked again, they are all there already.
+    await act(() => s.c().addCheckedToSetlist("p1"));
+    expect(s.toasts[1]).toBe('Added 0 song(s) to "Warmup"');
   });
 
   it("toasts the refreshed count", async () => {

@@ -7,10 +7,13 @@ import { errorText } from "../../lib/error-text";
 import { evaluateRules, type DynamicRules } from "../../lib/rules";
 import { replaceSongsIn } from "../../lib/song-list";
 import {
+  addedToSetlistText,
   appendSetlist,
   exportedMessage,
+  importedText,
   newSetlist,
   refreshedSetlist,
+  refreshedText,
   removeSetlist,
   renamedList,
   replaceSetlist,
@@ -89,7 +92,7 @@ export function useSetlists(deps: SetlistDeps) {
     const refreshed = target ? refreshedSetlist(target, deps.songs) : null;
     if (!refreshed) return;
     if (await commitSetlists(replaceSetlist(setlists, refreshed))) {
-      deps.showToast(`Refreshed "${refreshed.name}" (${refreshed.songIds.length} songs)`);
+      deps.showToast(refreshedText(refreshed));
     }
   }
 
@@ -127,11 +130,13 @@ export function useSetlists(deps: SetlistDeps) {
   }
 
   async function addCheckedToSetlist(setlistId: string) {
-    const ticked = [...deps.checkedIds];
     const target = setlists.find((s) => s.id === setlistId);
-    const next = target ? replaceSetlist(setlists, withSongsAppended(target, ticked)) : setlists;
+    const grown = target ? withSongsAppended(target, deps.checkedIds) : null;
+    const next = grown ? replaceSetlist(setlists, grown) : setlists;
     if (await commitSetlists(next)) {
-      deps.showToast(`Added ${ticked.length} song(s) to "${target ? target.name : "setlist"}"`);
+      // Only the songs the setlist did not hold yet were added.
+      const added = grown && target ? grown.songIds.length - target.songIds.length : 0;
+      deps.showToast(addedToSetlistText(added, target ? target.name : null));
     }
   }
 
@@ -175,11 +180,7 @@ export function useSetlists(deps: SetlistDeps) {
       setAddDialogOpen(false);
       deps.setView({ type: "setlist", id: result.setlist.id });
       const name = result.setlist.name;
-      deps.showToast(
-        result.missing > 0
-          ? `Imported "${name}" (${result.missing} song(s) could not be added)`
-          : `Imported "${name}"`,
-      );
+      deps.showToast(importedText(name, result.missing));
     } catch (err) {
       setImportError(errorText(err));
     } finally {

@@ -1,5 +1,4 @@
-import { useEffect, useState } from "react";
-import { api } from "../../bridge/api";
+import { useMissingFolders } from "../../components/use-missing-folders";
 import { formatCount } from "../../lib/format";
 import { themeOptions, type ThemeChoice } from "../../lib/theme";
 
@@ -17,27 +16,6 @@ export interface SettingsViewProps {
   onChangeTheme: (choice: ThemeChoice) => void;
   previewVolume: number;
   onChangePreviewVolume: (v: number) => void;
-}
-
-// Library folders that are not on disk (unplugged, renamed, deleted), asked again after every
-// change of the list and every scan.
-function useMissingFolders(paths: string[], scanning: boolean): Set<string> {
-  const [missing, setMissing] = useState<Set<string>>(() => new Set());
-  const key = paths.join("\n");
-  useEffect(() => {
-    let current = true;
-    const asked = key === "" ? [] : key.split("\n");
-    Promise.resolve()
-      .then(() => (asked.length > 0 ? api.missingPaths(asked) : []))
-      .then((list) => {
-        if (current) setMissing(new Set(list));
-      })
-      .catch((err: unknown) => console.error("Checking library folders failed", err));
-    return () => {
-      current = false;
-    };
-  }, [key, scanning]);
-  return missing;
 }
 
 export function SettingsView(p: SettingsViewProps) {
