@@ -108,6 +108,33 @@ std::optional<std::string> read_regular_file_or_none(const std::filesystem::path
   return std::move(*bytes);
 }
 
+FileStatus read_regular_file_pieces(const std::filesystem::path& path, std::uint64_t limit,
+                                    std::size_t piece,
+                                    const std::function<void(std::string_view)>& take) {
+  Fd file;
+  auto size = open_regular(file, path, O_RDONLY);
+  if (!size) return tl::unexpected(size.error());
+  if (static_cast<std::uint64_t>(*size) > limit) return tl::unexpected(EFBIG);
+  std::string buffer;
+  try {
+    buffer.resize(std::max<std::size_t>(piece, 1));
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(ENOMEM);
+  }
+  // Read to the end rather than to the size: a file that grew past the limit is refused too.
+  for (std::uint64_t total = 0;;) {
+    ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit) return tl::unexpected(EFBIG);
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
 tl::expected<std::size_t, int> read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {
   auto* into = static_cast<char*>(out);
   std::size_t got = 0;

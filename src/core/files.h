@@ -75,6 +75,13 @@ bool file_is_locked(const std::filesystem::path& path);
 // for a link at the name. The lock lasts as long as the handle.
 HandleResult hold_lock_file(const std::filesystem::path& path);
 
+// The whole file handed to `take` in order, in pieces of at most `piece` bytes, so a large file
+// is never held whole; the same refusals as read_regular_file. A failure may come after some
+// pieces were taken.
+FileStatus read_regular_file_pieces(const std::filesystem::path& path, std::uint64_t limit,
+                                    std::size_t piece,
+                                    const std::function<void(std::string_view)>& take);
+
 // read_regular_file when why it failed does not matter to the caller.
 std::optional<std::string> read_regular_file_or_none(const std::filesystem::path& path,
                                                      std::uint64_t limit);

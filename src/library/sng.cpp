@@ -162,7 +162,9 @@ SngPackage sng_parse(std::string_view bytes) {
 }
 
 std::optional<SngPackage> sng_read_package(const FileRanges& file, std::size_t first_read) {
-  const std::uint64_t size = file.size();
+  // A header that runs past the bound is read as one cut short there: a metadata value of a
+  // gigabyte is not held.
+  const std::uint64_t size = std::min<std::uint64_t>(file.size(), kSongTextLimit);
   std::string head;
   std::uint64_t want = std::min<std::uint64_t>(size, first_read);
   for (;;) {

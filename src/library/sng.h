@@ -41,7 +41,8 @@ class FileRanges;
 inline constexpr std::size_t kSngFirstRead = 4096;
 
 // sng_parse of the whole file, reading only its header, metadata and index: `first_read` bytes
-// first, then as many more as the parse asks for. Nothing when a read fails.
+// first, then as many more as the parse asks for, up to kSongTextLimit (a longer header is
+// parsed as cut short there). Nothing when a read fails.
 std::optional<SngPackage> sng_read_package(const FileRanges& file,
                                            std::size_t first_read = kSngFirstRead);
 // The first entry named `name` (ASCII case folded), or none.

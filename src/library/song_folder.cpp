@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::size_t kChartSongPrefix = 65536;
+// The chart is hashed in pieces of this size, so no scan thread holds a whole chart.
+constexpr std::size_t kChartPiece = std::size_t{1} << 20;
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& table, std::string_view name) {
@@ -215,6 +218,52 @@ std::optional<std::string> read_file_prefix(const fs::path& path, std::size_t co
 
 namespace {
 
+// The bytes up to the end of the last whole line (a '\n', as a whole unit after a UTF-16 mark),
+// for a text cut short: the line the cut runs through gives no half value.
+std::string_view whole_lines(std::string_view bytes) {
+  const bool little = bytes.substr(0, 2) == "\xFF\xFE";
+  if (little || bytes.substr(0, 2) == "\xFE\xFF") {
+    const auto newline = little ? std::string_view("\n\0", 2) : std::string_view("\0\n", 2);
+    for (std::size_t end = bytes.size() & ~std::size_t{1}; end >= 4; end -= 2) {
+      if (bytes.substr(end - 2, 2) == newline) {
+        return bytes.substr(0, end);
+      }
+    }
+    return bytes.substr(0, 2);
+  }
+  const auto newline = bytes.rfind('\n');
+  return newline == std::string_view::npos ? std::string_view() : bytes.substr(0, newline + 1);
+}
+
+// The text of a song.ini: the whole file, or of one longer than kSongTextLimit, the lines whose
+// text lies within that bound.
+std::optional<std::string> read_ini_text(const fs::path& path) {
+  auto bytes = read_file_prefix(path, kSongTextLimit + 1);
+  if (!bytes) return std::nullopt;
+  return decode_text_bytes(bytes->size() <= kSongTextLimit ? *bytes : whole_lines(*bytes));
+}
+
+struct ChartFile {
+  std::string md5, sha1;
+  std::string head;  // the first kChartSongPrefix bytes
+};
+
+// The hashes and first bytes of a chart file read in pieces; nothing when it cannot be read whole.
+std::optional<ChartFile> read_chart_file(const fs::path& path) {
+  ChartFile chart;
+  core::Md5Sha1Stream digests;
+  auto read = core::read_regular_file_pieces(
+      path, kSongFileLimit, kChartPiece, [&](std::string_view piece) {
+        digests.update(piece);
+        if (chart.head.size() < kChartSongPrefix) {
+          chart.head.append(piece.substr(0, kChartSongPrefix - chart.head.size()));
+        }
+      });
+  if (!read) return std::nullopt;
+  std::tie(chart.md5, chart.sha1) = digests.finish();
+  return chart;
+}
+
 struct FileFacts {
   std::uint64_t size = 0;
   std::uint64_t modified = 0;
@@ -267,22 +316,20 @@ core::Song read_song_folder_files(const fs::path& folder, std::string_view sourc
   }
 
   if (ini) {
-    if (auto bytes = read_whole_file(*ini))
-      apply_metadata(song, parse_ini_metadata(decode_text_bytes(*bytes)));
+    if (auto text = read_ini_text(*ini)) apply_metadata(song, parse_ini_metadata(*text));
   }
 
   // The chart is read once: its [Song] section may be needed and it is hashed below.
   const auto& hashed = chart ? chart : midi;
-  std::optional<std::string> chart_bytes;
-  if (hashed) chart_bytes = read_whole_file(*hashed);
+  std::optional<ChartFile> chart_file;
+  if (hashed) chart_file = read_chart_file(*hashed);
 
-  if ((song.name.empty() || song.artist.empty()) && chart && chart_bytes) {
-    auto prefix = std::string_view(*chart_bytes).substr(0, kChartSongPrefix);
-    apply_metadata(song, parse_chart_song_section(decode_text_bytes(prefix)));
+  if ((song.name.empty() || song.artist.empty()) && chart && chart_file) {
+    apply_metadata(song, parse_chart_song_section(decode_text_bytes(chart_file->head)));
   }
-  if (chart_bytes) {
-    song.hash = core::md5_hex(*chart_bytes);
-    song.hash_sha1 = core::sha1_hex(*chart_bytes);
+  if (chart_file) {
+    song.hash = std::move(chart_file->md5);
+    song.hash_sha1 = std::move(chart_file->sha1);
   }
   song.format = chart  ? core::SongFormat::Chart
                 : midi ? core::SongFormat::Midi

@@ -75,6 +75,9 @@ std::uint64_t file_time_seconds(std::filesystem::file_time_type time);
 
 // Past this size a file is no song file: neither read whole nor looked into by range.
 inline constexpr std::uint64_t kSongFileLimit = std::uint64_t{16} << 30;
+// A song.ini, and a container's metadata and index, are read no further than this: real ones
+// hold a few KiB, while a share package can unpack one of a gigabyte.
+inline constexpr std::size_t kSongTextLimit = std::size_t{4} << 20;
 
 // The whole file, or nothing when it cannot be read (or does not fit in memory).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

@@ -4,14 +4,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <set>
 
+#include "core/text.h"
 #include "library/folder_listing.h"
+#include "library/sng.h"
 #include "support/builders.h"
 
 namespace tarravel::library {
@@ -391,6 +396,78 @@ TEST(ScanCandidate, FoldersAndSngOnly) {
   write_file(dir / "pkg", "CON ");
   EXPECT_FALSE(scan_candidate(dir / "pkg", ""));
   EXPECT_FALSE(scan_candidate(dir / ".sng", ""));
+}
+
+// Writes `head`, then `hole` zero bytes left as a hole in the file, then `tail`.
+void write_with_hole(const std::filesystem::path& path, std::string_view head, std::uint64_t hole,
+                     std::string_view tail) {
+  write_file(path, head);
+  std::filesystem::resize_file(path, head.size() + hole);
+  std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+}
+
+// The peak resident memory (KiB) of a forked child that reads the one item at `path`; the child
+// fails unless the item gives a song named `name`. The child has the parent's memory to start
+// with, so only differences between such peaks mean anything.
+long peak_kib_reading(const std::filesystem::path& path, const std::string& name) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto song = scan_candidate(path, "");
+    ::_exit(song && song->name == name ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+  return usage.ru_maxrss;
+}
+
+TEST(ScanMemory, HugeSongTextsAreReadOnlyAsFarAsTheRecordNeeds) {
+  constexpr std::uint64_t kHuge = std::uint64_t{64} << 20;
+  TempDir dir;
+  const std::string ini = "[song]\nname = Ini Name\n";
+  const std::string chart = "[Song]\n{\n  Artist = \"Chart Band\"\n}\n";
+  write_file(dir / "small/song.ini", ini);
+  write_file(dir / "small/notes.chart", chart);
+  write_with_hole(dir / "huge/song.ini", ini, kHuge, "\nalbum = Past The Bound\n");
+  write_with_hole(dir / "huge/notes.chart", chart, kHuge, "");
+  // A container whose second metadata value is huge, with one more pair and the index after it.
+  auto pair_text = [](std::string_view text) {
+    std::string out;
+    testing::put_le(out, text.size(), 4);
+    return out.append(text);
+  };
+  std::string sng = "SNGPKG" + std::string(4 + 16 + 8, '\0');
+  testing::put_le(sng, 3, 8);
+  sng += pair_text("name") + pair_text("Big Sng") + pair_text("artist");
+  testing::put_le(sng, kHuge, 4);
+  std::string after = pair_text("album") + pair_text("After");
+  testing::put_le(after, 8, 8);  // the index: its length, no entries, then no data
+  testing::put_le(after, 0, 8);
+  testing::put_le(after, 0, 8);
+  write_with_hole(dir / "huge.sng", sng, kHuge, after);
+
+  const long small = peak_kib_reading(dir / "small", "Ini Name");
+  EXPECT_LT(peak_kib_reading(dir / "huge", "Ini Name") - small, 16 * 1024);
+  EXPECT_LT(peak_kib_reading(dir / "huge.sng", "Big Sng") - small, 16 * 1024);
+
+  // Listed with what the ini's first part and the chart's [Song] section give; the hash is the
+  // whole chart's all the same.
+  auto songs = scan_folder((dir / "huge").string());
+  ASSERT_EQ(songs.size(), 1u);
+  EXPECT_EQ(songs[0].name, "Ini Name");
+  EXPECT_EQ(songs[0].artist, "Chart Band");
+  EXPECT_EQ(songs[0].album, "");
+  core::Md5Sha1Stream digests;
+  digests.update(chart);
+  const std::string zeros(1 << 20, '\0');
+  for (std::uint64_t left = kHuge; left > 0; left -= zeros.size()) digests.update(zeros);
+  const auto [md5, sha1] = digests.finish();
+  EXPECT_EQ(songs[0].hash, md5);
+  EXPECT_EQ(songs[0].hash_sha1, sha1);
+  auto container = read_sng_song(dir / "huge.sng", "");
+  EXPECT_EQ(container.album, "");
+  EXPECT_EQ(container.size_bytes, sng.size() + kHuge + after.size());
 }
 
 }  // namespace

@@ -242,6 +242,42 @@ TEST(SongFolder, ChartPrefixCutInsideACharacterIsLatin1) {
   EXPECT_EQ(read_song_folder(dir / "s", "").name, "Caf\xC3\xA9");
 }
 
+TEST(SongFolder, IniPastTheBoundKeepsTheLinesWithinIt) {
+  const std::size_t bound = kSongTextLimit;
+  // `head`, then a comment line up to character `start`, then `line`.
+  auto padded = [](const std::string& head, std::size_t start, const std::string& line) {
+    return head + "#" + std::string(start - head.size() - 2, 'x') + "\n" + line;
+  };
+  auto utf16le = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* name;
+    const char* artist;
+  } cases[] = {
+      // Cut inside a character of the cut line: the rest is still UTF-8 as a whole.
+      {"utf-8", padded("name = Caf\xC3\xA9\n", bound - 14, "artist = Cut \xC3\xA9\nalbum = X\n"),
+       "Caf\xC3\xA9", ""},
+      // After the mark, the line starts 10 bytes before the bound.
+      {"utf-16", utf16le(padded("name = Uni\n", bound / 2 - 6, "artist = Straddles\n")), "Uni", ""},
+      {"the bound exactly", padded("name = Whole\n", bound - 18, "artist = Last Line"), "Whole",
+       "Last Line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "s/song.ini", c.bytes);
+    auto song = read_song_folder(dir / "s", "");
+    EXPECT_EQ(song.name, c.name);
+    EXPECT_EQ(song.artist, c.artist);
+    EXPECT_EQ(song.album, "");
+  }
+}
+
 TEST(SongFolder, ModifiedIsTheNewestFile) {
   TempDir dir;
   write_file(dir / "s/song.ini", "");
