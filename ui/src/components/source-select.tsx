@@ -130,7 +130,9 @@ export function SourceSelect({
       >
         <SourceImage source={current.value} />
         <span className="source-label">{current.label}</span>
-        <span className="caret">▾</span>
+        <span className="caret" aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
         <div
@@ -160,7 +162,11 @@ export function SourceSelect({
             >
               <SourceImage source={o.value} />
               <span className="source-label">{o.label}</span>
-              {o.value === current.value && <span className="check">✓</span>}
+              {o.value === current.value && (
+                <span className="check" aria-hidden="true">
+                  ✓
+                </span>
+              )}
             </button>
           ))}
         </div>
