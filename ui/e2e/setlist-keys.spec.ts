@@ -3,8 +3,8 @@
 // from the focused row by keys and by its menu, and no control is named by a glyph alone.
 import type { Page } from "@playwright/test";
 import { makeSongs } from "../bench/gen-library.mjs";
-import { startChartFakes, type ChartFakes } from "./chart-fakes";
-import { test as base, expect, type TestHost } from "./harness";
+import { testWithChartFakes } from "./chart-fakes";
+import { expect, type TestHost } from "./harness";
 
 interface StoredSetlist {
   id: string;
@@ -22,25 +22,14 @@ const songs = makeSongs(500).map((s: Record<string, unknown>, i: number) => ({
 const ids: string[] = songs.map((s: { id: string }) => s.id);
 const big: StoredSetlist = { id: "big", name: "Big", songIds: ids };
 
-const test = base.extend<{ fakes: ChartFakes }>({
-  fakes: async ({}, use) => {
-    const fakes = await startChartFakes();
-    await use(fakes);
-    await fakes.close();
-  },
-  hostOptions: async ({ fakes }, use) =>
-    use({
-      services: fakes.services,
-      storeFiles: {
-        "library.json": JSON.stringify(songs),
-        "setlists.json": JSON.stringify([big]),
-        "settings.json": JSON.stringify({
-          libraryPaths: ["/music/library-0", "/music/library-1", "/music/library-2"],
-          downloadPath: null,
-          previewVolume: 1,
-        }),
-      },
-    }),
+const test = testWithChartFakes({
+  "library.json": JSON.stringify(songs),
+  "setlists.json": JSON.stringify([big]),
+  "settings.json": JSON.stringify({
+    libraryPaths: ["/music/library-0", "/music/library-1", "/music/library-2"],
+    downloadPath: null,
+    previewVolume: 1,
+  }),
 });
 
 const rowAt = (page: Page, index: number) =>
@@ -167,13 +156,10 @@ for (const [width, height] of [
     // The list counts every entry, not only the rows drawn, and each row knows its place.
     const grid = page.getByRole("grid", { name: "Big" });
     await expect(grid).toHaveAttribute("aria-rowcount", "501");
-    await expect(grid.getByRole("columnheader")).toHaveText([
-      "Position",
-      "Title",
-      "Artist",
-      "Length",
-      "Actions",
-    ]);
+    await expect(grid.getByRole("columnheader")).toHaveCount(5);
+    for (const name of ["Position", "Title", "Artist", "Length", "Actions"]) {
+      await expect(grid.getByRole("columnheader", { name, exact: true })).toHaveCount(1);
+    }
     await expect(rowAt(page, 0)).toHaveAttribute("aria-rowindex", "2");
     await rowAt(page, 0).focus();
     await page.keyboard.press("End");

@@ -16,7 +16,7 @@ export function InstrumentFilter({
     <details className="instr-filter">
       <summary>
         {selected.length ? `Instruments (${selected.length})` : "Instruments"}
-        <span aria-hidden="true"> ▾</span>
+        {" ▾"}
       </summary>
       <div className="instr-menu">
         {available.length === 0 && <div className="hint">No instruments detected.</div>}

@@ -116,7 +116,7 @@ describe("SetlistView", () => {
     renderView(list);
     const grid = screen.getByRole("grid", { name: "Gig" });
     expect(grid).toHaveAttribute("aria-rowcount", "4");
-    expect(screen.getAllByRole("columnheader").map((h) => h.textContent)).toEqual([
+    expect(screen.getAllByRole("columnheader").map((h) => h.getAttribute("aria-label"))).toEqual([
       "Position",
       "Title",
       "Artist",

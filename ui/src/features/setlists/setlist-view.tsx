@@ -309,11 +309,10 @@ function SetlistRows(p: {
       aria-rowcount={ids.length + 1}
       aria-colcount={columns.length}
     >
+      {/* Heard, not seen: the headers are named, with no text to lay out. */}
       <div className="sr-only" role="row" aria-rowindex={1}>
         {columns.map((c) => (
-          <span key={c} role="columnheader">
-            {c}
-          </span>
+          <span key={c} role="columnheader" aria-label={c} />
         ))}
       </div>
       <ol className="setlist-inner" role="rowgroup" style={{ height: virtualizer.getTotalSize() }}>
