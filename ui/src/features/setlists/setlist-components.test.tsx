@@ -112,6 +112,16 @@ describe("SetlistView", () => {
     expect([...stops].filter((el) => (el as HTMLElement).tabIndex >= 0)).toEqual([rows()[focused]]);
   });
 
+  it("leaves the focus on the page when the last entry goes", async () => {
+    const one: Setlist = { ...list, songIds: ["a"] };
+    const { props, container, rerender } = renderView(one);
+    container.querySelector<HTMLElement>(".setlist-row")!.focus();
+    await userEvent.keyboard("{Delete}");
+    expect(props.onUpdate).toHaveBeenCalledWith({ ...one, songIds: [] });
+    rerender(<SetlistView {...props} setlist={{ ...one, songIds: [] }} />);
+    await waitFor(() => expect(screen.getByRole("button", { name: "Rename" })).toHaveFocus());
+  });
+
   it("names its buttons and counts its rows for a screen reader", () => {
     renderView(list);
     const grid = screen.getByRole("grid", { name: "Gig" });
