@@ -3,7 +3,7 @@
 // served as small .sng containers built here, so a download installs a real song.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import type { Services } from "./harness";
+import { test, type Services } from "./harness";
 
 export interface FakeChart {
   md5: string;
@@ -47,6 +47,18 @@ export interface ChartFakes {
 }
 
 // A .sng container: header with mask, metadata pairs, file index, masked data.
+/** The harness's test with fresh chart fakes per test, whose host starts with `storeFiles`. */
+export function testWithChartFakes(storeFiles: Record<string, string>) {
+  return test.extend<{ fakes: ChartFakes }>({
+    fakes: async ({}, use) => {
+      const fakes = await startChartFakes();
+      await use(fakes);
+      await fakes.close();
+    },
+    hostOptions: async ({ fakes }, use) => use({ services: fakes.services, storeFiles }),
+  });
+}
+
 export function buildSng(metadata: Record<string, string>, files: Record<string, Buffer>): Buffer {
   const mask = Buffer.from(Array.from({ length: 16 }, (_, i) => (i * 37 + 11) & 0xff));
   const u32 = (n: number) => {

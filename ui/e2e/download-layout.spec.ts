@@ -4,9 +4,9 @@
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { startChartFakes, type ChartFakes } from "./chart-fakes";
+import { testWithChartFakes } from "./chart-fakes";
 import { chooseSource } from "./browse-steps";
-import { test as base, expect } from "./harness";
+import { expect } from "./harness";
 
 const catalog = {
   official: [{ name: "Game One", url: "https://example.test/one.zip" }],
@@ -16,18 +16,7 @@ const catalog = {
   csc: [{ name: "CSC Monthly Pack", url: "https://example.test/csc.zip" }],
 };
 
-const test = base.extend<{ fakes: ChartFakes }>({
-  fakes: async ({}, use) => {
-    const fakes = await startChartFakes();
-    await use(fakes);
-    await fakes.close();
-  },
-  hostOptions: async ({ fakes }, use) =>
-    use({
-      services: fakes.services,
-      storeFiles: { "setlist-catalog.json": JSON.stringify(catalog) },
-    }),
-});
+const test = testWithChartFakes({ "setlist-catalog.json": JSON.stringify(catalog) });
 
 // Every fault of the bar, the option row, the result rows and the downloads panel.
 async function layoutFaults(page: Page): Promise<string[]> {

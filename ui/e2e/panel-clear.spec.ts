@@ -8,9 +8,9 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { makeSongs } from "../bench/gen-library.mjs";
-import { startChartFakes, type ChartFakes, type FakeChart } from "./chart-fakes";
+import { testWithChartFakes, type FakeChart } from "./chart-fakes";
 import { openDownloadView } from "./browse-steps";
-import { test as base, expect, type TestHost } from "./harness";
+import { expect, type TestHost } from "./harness";
 
 // Many genres make the rules dialog taller than the small window, as a real library does.
 const genres =
@@ -49,20 +49,9 @@ const chart = (n: number): FakeChart => ({
   charter: "Tester",
 });
 
-const test = base.extend<{ fakes: ChartFakes }>({
-  fakes: async ({}, use) => {
-    const fakes = await startChartFakes();
-    await use(fakes);
-    await fakes.close();
-  },
-  hostOptions: async ({ fakes }, use) =>
-    use({
-      services: fakes.services,
-      storeFiles: {
-        "library.json": JSON.stringify(songs),
-        "setlists.json": JSON.stringify([practice, long]),
-      },
-    }),
+const test = testWithChartFakes({
+  "library.json": JSON.stringify(songs),
+  "setlists.json": JSON.stringify([practice, long]),
 });
 
 test.afterAll(() => rmSync(brokenAudio, { recursive: true, force: true }));

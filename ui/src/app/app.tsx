@@ -2,7 +2,11 @@ import { useCallback, useRef, useState } from "react";
 import { api } from "../bridge/api";
 import type { Setlist, Song } from "../bridge/types";
 import { isCatalogSource } from "../lib/browse-source";
-import { SetlistContextMenu, SongContextMenu } from "../components/context-menu";
+import {
+  SetlistContextMenu,
+  SongContextMenu,
+  type ContextMenuItem,
+} from "../components/context-menu";
 import { SongDetail } from "../features/details/song-details";
 import { useChartActions } from "../features/download-view/chart-actions";
 import { usePackActions } from "../features/download-view/use-pack-actions";
@@ -39,7 +43,12 @@ export function App() {
   const [loaded, setLoaded] = useState(false);
   const [view, setView] = useState<View>({ type: "library" });
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [songMenu, setSongMenu] = useState<{ song: Song; x: number; y: number } | null>(null);
+  const [songMenu, setSongMenu] = useState<{
+    song: Song;
+    x: number;
+    y: number;
+    rowItems?: ContextMenuItem[];
+  } | null>(null);
   const [setlistMenu, setSetlistMenu] = useState<{ setlist: Setlist; x: number; y: number } | null>(
     null,
   );
@@ -115,7 +124,8 @@ export function App() {
   );
 
   const openSongMenu = useCallback(
-    (song: Song, x: number, y: number) => setSongMenu({ song, x, y }),
+    (song: Song, x: number, y: number, rowItems?: ContextMenuItem[]) =>
+      setSongMenu({ song, x, y, rowItems }),
     [],
   );
 
@@ -309,6 +319,7 @@ export function App() {
           x={songMenu.x}
           y={songMenu.y}
           song={songMenu.song}
+          rowItems={songMenu.rowItems}
           setlists={setlists}
           onOpenFolder={openFolder}
           onAddToSetlist={(sid, songId) => void setlistCtl.addSongToSetlist(sid, songId)}

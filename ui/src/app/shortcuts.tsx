@@ -8,6 +8,8 @@ export const shortcutList: { key: string; description: string }[] = [
   { key: "Space or P", description: "Play / stop preview of the selected song" },
   { key: "Space", description: "Tick the song row reached with the keyboard" },
   { key: "Delete", description: "Move selected song(s) to trash" },
+  { key: "Alt + ↑ / ↓", description: "Move the focused song up or down in a setlist" },
+  { key: "Delete", description: "Remove the focused song from a setlist" },
   { key: "Esc", description: "Clear the search, selection, or close a dialog" },
   { key: "?", description: "Show this shortcuts list" },
 ];
@@ -62,7 +64,7 @@ export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
       <h2 id={titleId}>Keyboard shortcuts</h2>
       <ul className="shortcut-list">
         {shortcutList.map((s) => (
-          <li key={s.key}>
+          <li key={s.description}>
             <kbd className="keycap">{s.key}</kbd>
             <span className="dim">{s.description}</span>
           </li>

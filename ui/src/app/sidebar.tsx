@@ -80,6 +80,7 @@ export function Sidebar(p: SidebarProps) {
               type="button"
               className="icon-btn"
               title="New or import setlist"
+              aria-label="New or import setlist"
               onClick={p.onNewSetlist}
             >
               +
@@ -136,7 +137,9 @@ export function Sidebar(p: SidebarProps) {
           className={"nav-item" + active("settings")}
           onClick={() => p.setView({ type: "settings" })}
         >
-          <span className="gear">⚙</span>
+          <span className="gear" aria-hidden="true">
+            ⚙
+          </span>
           <span className="nav-label"> Settings</span>
         </button>
       </div>

@@ -129,20 +129,25 @@ export function ContextMenu({
 }) {
   return (
     <MenuFrame x={x} y={y} onClose={onClose}>
-      {items.map((it, i) => (
-        <MenuButton
-          key={i}
-          label={it.label}
-          danger={it.danger}
-          disabled={it.disabled}
-          onClick={() => {
-            it.onClick();
-            onClose();
-          }}
-        />
-      ))}
+      <MenuItems items={items} onClose={onClose} />
     </MenuFrame>
   );
+}
+
+// Each item runs its action, then the menu closes.
+function MenuItems({ items, onClose }: { items: ContextMenuItem[]; onClose: () => void }) {
+  return items.map((it, i) => (
+    <MenuButton
+      key={i}
+      label={it.label}
+      danger={it.danger}
+      disabled={it.disabled}
+      onClick={() => {
+        it.onClick();
+        onClose();
+      }}
+    />
+  ));
 }
 
 function MenuButton(props: {
@@ -182,11 +187,19 @@ export function SongContextMenu(props: {
   onAddToSetlist: (setlistId: string, songId: string) => void;
   onDelete: (song: Song) => void;
   onClose: () => void;
+  // Actions of the row the menu was opened on (a setlist entry's), above the song's own.
+  rowItems?: ContextMenuItem[];
 }) {
   const [open, setOpen] = useState(false);
   const { song, onClose } = props;
   return (
     <MenuFrame x={props.x} y={props.y} onClose={onClose} relayoutKey={open}>
+      {props.rowItems && props.rowItems.length > 0 && (
+        <>
+          <MenuItems items={props.rowItems} onClose={onClose} />
+          <div className="ctx-sep" role="separator" />
+        </>
+      )}
       <MenuButton
         label="Open folder"
         onClick={() => {
@@ -202,7 +215,9 @@ export function SongContextMenu(props: {
             label={
               <>
                 <span>Add to setlist</span>
-                <span className="ctx-caret">{open ? "▾" : "▸"}</span>
+                <span className="ctx-caret" aria-hidden="true">
+                  {open ? "▾" : "▸"}
+                </span>
               </>
             }
             className="ctx-sub-toggle"

@@ -131,7 +131,9 @@ export function SourceSelect({
       >
         <SourceImage source={current.value} />
         <span className="source-label">{current.label}</span>
-        <span className="caret">▾</span>
+        <span className="caret" aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
         <div
@@ -161,7 +163,11 @@ export function SourceSelect({
             >
               <SourceImage source={o.value} />
               <span className="source-label">{o.label}</span>
-              {o.value === current.value && <span className="check">✓</span>}
+              {o.value === current.value && (
+                <span className="check" aria-hidden="true">
+                  ✓
+                </span>
+              )}
             </button>
           ))}
         </div>

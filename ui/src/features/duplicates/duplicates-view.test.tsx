@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { makeSong } from "../../bridge/mock";
@@ -73,6 +73,10 @@ describe("DuplicatesView", () => {
       ["-", "Midi", "-"],
     ]);
     expect(rows[2]).toHaveClass("selected");
+    // A screen reader hears a grid of the group's rows, named by its head.
+    const grid = screen.getByRole("grid", { name: /^Unknown - Unknown/ });
+    expect(within(grid).getAllByRole("row")).toEqual(rows);
+    expect(within(rows[0] as HTMLElement).getAllByRole("gridcell")).toHaveLength(4);
     expect(rows[1]).toHaveAttribute("title", "/pkg");
     await userEvent.click(rows[0]);
     expect(onSelect).toHaveBeenCalledWith("/a.sng");

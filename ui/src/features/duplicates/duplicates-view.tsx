@@ -1,5 +1,5 @@
 import "./duplicates.css";
-import { useMemo } from "react";
+import { useId, useMemo } from "react";
 import type { Song } from "../../bridge/types";
 import { formatCount, formatSize } from "../../lib/format";
 import { RichText, stripTags } from "../../lib/markup";
@@ -55,6 +55,7 @@ export function DuplicatesView({
   onContextMenu,
 }: DuplicatesViewProps) {
   const groups = useMemo(() => duplicateGroups(songs), [songs]);
+  const headId = useId();
   if (groups.length === 0) {
     return (
       <div className="empty">
@@ -72,20 +73,30 @@ export function DuplicatesView({
   return (
     <div className="dupes" {...{ [rowListAttr]: "" }}>
       <p className="dupes-summary">{duplicatesSummaryText(groups.length, involved)}</p>
-      {groups.map((group) => {
+      {/* Each group is a grid of its songs, named by its head. */}
+      {groups.map((group, g) => {
         const first = group.songs[0];
         return (
-          <section className="dupe-group" key={group.key}>
-            <div className="dupe-head">
+          <section
+            className="dupe-group"
+            key={group.key}
+            role="grid"
+            aria-labelledby={`${headId}-${g}`}
+            aria-rowcount={group.songs.length}
+          >
+            <div className="dupe-head" role="caption" id={`${headId}-${g}`}>
               {first.artist ? <RichText value={first.artist} /> : "Unknown"}
               {" - "}
               {first.name ? <RichText value={first.name} /> : "Unknown"}
               <span className="badge">{formatCount(group.songs.length)}</span>
             </div>
-            {group.songs.map((song) => (
+            {group.songs.map((song, i) => (
               <div
                 key={song.id}
                 className={`dupe-row${song.id === selectedId ? " selected" : ""}`}
+                role="row"
+                aria-rowindex={i + 1}
+                aria-selected={song.id === selectedId}
                 title={song.path}
                 tabIndex={song.id === tabbableId ? 0 : -1}
                 {...{ [rowAttr]: "" }}
@@ -101,10 +112,18 @@ export function DuplicatesView({
                   onContextMenu(song, e.clientX, e.clientY);
                 }}
               >
-                <span>{song.charter ? <RichText value={song.charter} /> : "-"}</span>
-                <span>{song.packed && song.format !== "Con" ? ".sng" : song.format}</span>
-                <span className="num">{formatSize(song.sizeBytes)}</span>
-                <span className="path dim">{song.path}</span>
+                <span role="gridcell">
+                  {song.charter ? <RichText value={song.charter} /> : "-"}
+                </span>
+                <span role="gridcell">
+                  {song.packed && song.format !== "Con" ? ".sng" : song.format}
+                </span>
+                <span className="num" role="gridcell">
+                  {formatSize(song.sizeBytes)}
+                </span>
+                <span className="path dim" role="gridcell">
+                  {song.path}
+                </span>
               </div>
             ))}
           </section>

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { makeSong } from "../../bridge/mock";
@@ -85,7 +85,80 @@ describe("SetlistView", () => {
     await userEvent.click(rows[2]);
     fireEvent.contextMenu(rows[0], { clientX: 5, clientY: 7 });
     expect(props.onSelect).toHaveBeenCalledWith("b");
-    expect(props.onContextMenu).toHaveBeenCalledWith(songA, 5, 7);
+    expect(props.onContextMenu).toHaveBeenCalledWith(songA, 5, 7, expect.any(Array));
+  });
+
+  // The list [a, gone, b] with the focus on its middle row.
+  it.each([
+    ["Alt+ArrowUp", "{Alt>}{ArrowUp}{/Alt}", ["gone", "a", "b"], 0],
+    ["Alt+ArrowDown", "{Alt>}{ArrowDown}{/Alt}", ["a", "b", "gone"], 2],
+    ["Delete", "{Delete}", ["a", "b"], 1],
+    ["ArrowUp", "{ArrowUp}", null, 0],
+  ])("%s on a focused row", async (_key, keys, expected, focused) => {
+    const { props, container, rerender } = renderView(list);
+    const rows = () => [...container.querySelectorAll<HTMLElement>(".setlist-row")];
+    rows()[1].focus();
+    await userEvent.keyboard(keys);
+    if (expected === null) expect(props.onUpdate).not.toHaveBeenCalled();
+    else {
+      expect(props.onUpdate).toHaveBeenCalledWith({ ...list, songIds: expected });
+      rerender(<SetlistView {...props} setlist={{ ...list, songIds: expected }} />);
+    }
+    await waitFor(() => expect(rows()[focused]).toHaveFocus());
+    // One Tab stop: the row the focus went to, none of the buttons.
+    const stops = container.querySelectorAll(
+      '.setlist-songs [tabindex="0"], .setlist-songs button',
+    );
+    expect([...stops].filter((el) => (el as HTMLElement).tabIndex >= 0)).toEqual([rows()[focused]]);
+  });
+
+  it("leaves the focus on the page when the last entry goes", async () => {
+    const one: Setlist = { ...list, songIds: ["a"] };
+    const { props, container, rerender } = renderView(one);
+    container.querySelector<HTMLElement>(".setlist-row")!.focus();
+    await userEvent.keyboard("{Delete}");
+    expect(props.onUpdate).toHaveBeenCalledWith({ ...one, songIds: [] });
+    rerender(<SetlistView {...props} setlist={{ ...one, songIds: [] }} />);
+    await waitFor(() => expect(screen.getByRole("button", { name: "Rename" })).toHaveFocus());
+  });
+
+  it("names its buttons and counts its rows for a screen reader", () => {
+    renderView(list);
+    const grid = screen.getByRole("grid", { name: "Gig" });
+    expect(grid).toHaveAttribute("aria-rowcount", "4");
+    expect(screen.getAllByRole("columnheader").map((h) => h.getAttribute("aria-label"))).toEqual([
+      "Position",
+      "Title",
+      "Artist",
+      "Length",
+      "Actions",
+    ]);
+    const rows = screen.getAllByRole("row").slice(1);
+    expect(rows.map((r) => r.getAttribute("aria-rowindex"))).toEqual(["2", "3", "4"]);
+    for (const name of [
+      "Move Alpha up",
+      "Move Alpha down",
+      "Remove Alpha from the setlist",
+      "Remove gone from the setlist",
+    ]) {
+      expect(screen.getByRole("button", { name })).toBeInTheDocument();
+    }
+  });
+
+  it("puts the row's moves and remove in its menu, a missing song's too", async () => {
+    const { props, container } = renderView(list);
+    const rows = container.querySelectorAll(".setlist-row");
+    fireEvent.contextMenu(rows[0], { clientX: 5, clientY: 7 });
+    const items = vi.mocked(props.onContextMenu).mock.calls[0][3];
+    expect(items.map((i) => i.label)).toEqual(["Move up", "Move down", "Remove"]);
+    items[1].onClick();
+    expect(props.onUpdate).toHaveBeenLastCalledWith({ ...list, songIds: ["gone", "a", "b"] });
+
+    fireEvent.contextMenu(rows[1], { clientX: 5, clientY: 7 });
+    expect(props.onContextMenu).toHaveBeenCalledTimes(1);
+    await userEvent.click(screen.getByRole("menuitem", { name: "Remove" }));
+    expect(props.onUpdate).toHaveBeenLastCalledWith({ ...list, songIds: ["a", "b"] });
+    expect(screen.queryByRole("menu")).toBeNull();
   });
 
   it("renames on Enter with a trimmed name and keeps the name on Escape or blanks", async () => {

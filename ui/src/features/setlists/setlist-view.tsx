@@ -1,11 +1,13 @@
 import "./setlists.css";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { createPortal } from "react-dom";
 import type { Setlist, Song } from "../../bridge/types";
 import { formatCount, formatLength, lastPathPart } from "../../lib/format";
-import { RichText } from "../../lib/markup";
+import { RichText, stripTags } from "../../lib/markup";
 import { pageRows, rowKeyDown } from "../../lib/row-keys";
 import type { SongLookup } from "../../lib/song-lookup";
+import { ContextMenu, type ContextMenuItem } from "../../components/context-menu";
 import { Icon } from "../../components/icons";
 import { movedEntry, withoutSong } from "./setlist-ops";
 
@@ -18,7 +20,8 @@ export interface SetlistViewProps {
   onDelete: (setlistId: string) => void;
   onExport: (setlist: Setlist) => void;
   onRefresh: (setlistId: string) => void;
-  onContextMenu: (song: Song, x: number, y: number) => void;
+  // `rowItems` are the row's own actions, shown at the top of the song menu.
+  onContextMenu: (song: Song, x: number, y: number, rowItems: ContextMenuItem[]) => void;
 }
 
 function useSetlistTitle({ setlist, onUpdate }: Pick<SetlistViewProps, "setlist" | "onUpdate">) {
@@ -90,14 +93,29 @@ function SetlistPage(props: SetlistViewProps) {
     [setlist.songIds, songById],
   );
 
-  const move = (index: number, delta: -1 | 1) => (e: MouseEvent) => {
-    e.stopPropagation();
-    const next = movedEntry(setlist, index, delta);
-    if (next !== setlist) props.onUpdate(next);
+  // A menu opened before a change acts on the setlist as it is now.
+  const latest = useRef(setlist);
+  latest.current = setlist;
+  const actions = useRef<HTMLDivElement>(null);
+  // Each edit answers the row the entry now holds (null: nothing changed); the rows put the
+  // focus there.
+  const move = (index: number, delta: -1 | 1): number | null => {
+    const next = movedEntry(latest.current, index, delta);
+    if (next === latest.current) return null;
+    props.onUpdate(next);
+    return index + delta;
   };
-  const remove = (id: string) => (e: MouseEvent) => {
-    e.stopPropagation();
-    props.onUpdate(withoutSong(setlist, id));
+  const remove = (index: number): number | null => {
+    const id = latest.current.songIds[index];
+    if (id === undefined) return null;
+    const next = withoutSong(latest.current, id);
+    props.onUpdate(next);
+    if (next.songIds.length > 0) return Math.min(index, next.songIds.length - 1);
+    // The list is gone with its last entry; the focus stays on this page.
+    requestAnimationFrame(() =>
+      actions.current?.querySelector<HTMLElement>("button:not(:disabled)")?.focus(),
+    );
+    return null;
   };
 
   return (
@@ -119,7 +137,7 @@ function SetlistPage(props: SetlistViewProps) {
         </div>
         <span className="spacer" />
         {/* The buttons wrap as one group, never one of them alone. */}
-        <div className="setlist-actions">
+        <div className="setlist-actions" ref={actions}>
           {dynamic ? (
             <button
               type="button"
@@ -167,23 +185,33 @@ function SetlistPage(props: SetlistViewProps) {
 // moves nothing; a miss shifts every later row, and the list is drawn and laid out once more.
 const ROW_ESTIMATE = 31;
 
+// The words a row's name and its buttons use for the entry.
+function entryName(id: string, song: Song | undefined): string {
+  return song ? stripTags(song.name) || "Unknown" : lastPathPart(id);
+}
+
+const columns = ["Position", "Title", "Artist", "Length", "Actions"];
+
 // Only the rows in view (and a few beyond) are drawn; rows measure themselves, since long
 // names wrap. The list is one Tab stop: the focused row, else the selected one, else the first.
+// Its buttons are for the mouse; the focused row reaches them by keys and by its menu, and
+// the grid's counts tell a screen reader where a row is in the whole list.
 function SetlistRows(p: {
   setlist: Setlist;
   songById: SongLookup;
   selectedId: string | null;
   onSelect: (songId: string) => void;
-  onContextMenu: (song: Song, x: number, y: number) => void;
-  move: (index: number, delta: -1 | 1) => (e: MouseEvent) => void;
-  remove: (id: string) => (e: MouseEvent) => void;
+  onContextMenu: SetlistViewProps["onContextMenu"];
+  move: (index: number, delta: -1 | 1) => number | null;
+  remove: (index: number) => number | null;
 }) {
   const { setlist, songById, selectedId } = p;
   const ids = setlist.songIds;
   const scrollRef = useRef<HTMLDivElement>(null);
   const [focusIndex, setFocusIndex] = useState<number | null>(null);
+  // A missing song has no song menu; its row's own actions open in a menu of their own.
+  const [entryMenu, setEntryMenu] = useState<{ x: number; y: number; index: number } | null>(null);
   // The rows are drawn from the virtualiser's answers in this render; nothing memoised keeps them.
-  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: ids.length,
     getScrollElement: () => scrollRef.current,
@@ -223,10 +251,34 @@ function SetlistRows(p: {
     };
     requestAnimationFrame(focus);
   };
+  // The focus follows the entry it acted on.
+  const act = (to: number | null) => {
+    if (to !== null) focusRow(to);
+  };
+  const rowItems = (index: number): ContextMenuItem[] => [
+    { label: "Move up", onClick: () => act(p.move(index, -1)) },
+    { label: "Move down", onClick: () => act(p.move(index, 1)) },
+    { label: "Remove", onClick: () => act(p.remove(index)) },
+  ];
+  const openMenu = (index: number, song: Song | undefined, x: number, y: number) => {
+    if (song) p.onContextMenu(song, x, y, rowItems(index));
+    else setEntryMenu({ x, y, index });
+  };
   const rowKeys = (e: KeyboardEvent<HTMLElement>, index: number, song: Song | undefined) => {
     if (e.target === e.currentTarget) {
-      const page = pageRows(scrollRef.current?.clientHeight ?? 0, ROW_ESTIMATE);
       const from = focusPending.current ?? index;
+      const plain = !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey;
+      if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+        e.preventDefault();
+        act(p.move(from, e.key === "ArrowUp" ? -1 : 1));
+        return;
+      }
+      if (plain && e.key === "Delete") {
+        e.preventDefault();
+        act(p.remove(from));
+        return;
+      }
+      const page = pageRows(scrollRef.current?.clientHeight ?? 0, ROW_ESTIMATE);
       const to: Record<string, number> = {
         ArrowDown: from + 1,
         ArrowUp: from - 1,
@@ -235,7 +287,7 @@ function SetlistRows(p: {
         Home: 0,
         End: ids.length - 1,
       };
-      if (e.key in to) {
+      if (!e.altKey && e.key in to) {
         e.preventDefault();
         focusRow(to[e.key]);
         return;
@@ -244,17 +296,46 @@ function SetlistRows(p: {
     rowKeyDown(e, {
       arrows: false,
       onEnter: song ? () => p.onSelect(ids[index]) : undefined,
-      onMenu: song ? (x, y) => p.onContextMenu(song, x, y) : undefined,
+      onMenu: (x, y) => openMenu(index, song, x, y),
     });
   };
 
   return (
-    <div className="setlist-songs" ref={scrollRef}>
-      <ol className="setlist-inner" style={{ height: virtualizer.getTotalSize() }}>
+    <div
+      className="setlist-songs"
+      ref={scrollRef}
+      role="grid"
+      aria-label={setlist.name}
+      aria-rowcount={ids.length + 1}
+      aria-colcount={columns.length}
+    >
+      {/* Heard, not seen: the headers are named, with no text to lay out. */}
+      <div className="sr-only" role="row" aria-rowindex={1}>
+        {columns.map((c) => (
+          <span key={c} role="columnheader" aria-label={c} />
+        ))}
+      </div>
+      <ol className="setlist-inner" role="rowgroup" style={{ height: virtualizer.getTotalSize() }}>
         {drawn.map((v) => {
           const index = v.index;
           const id = ids[index];
           const song = songById.get(id);
+          const name = entryName(id, song);
+          const button = (label: string, title: string, glyph: string, run: () => void) => (
+            <button
+              type="button"
+              className="small"
+              tabIndex={-1}
+              title={title}
+              aria-label={label}
+              onClick={(e) => {
+                e.stopPropagation();
+                run();
+              }}
+            >
+              {glyph}
+            </button>
+          );
           return (
             <li
               key={v.key}
@@ -262,6 +343,9 @@ function SetlistRows(p: {
               ref={virtualizer.measureElement}
               className={`setlist-row${id === selectedId ? " selected" : ""}${song ? "" : " missing"}`}
               style={{ transform: `translateY(${v.start}px)` }}
+              role="row"
+              aria-rowindex={index + 2}
+              aria-selected={id === selectedId}
               tabIndex={index === tabbable ? 0 : -1}
               onFocus={(e) => {
                 if (e.target === e.currentTarget) setFocusIndex(index);
@@ -272,35 +356,42 @@ function SetlistRows(p: {
               }}
               onContextMenu={(e) => {
                 e.preventDefault();
-                if (song) p.onContextMenu(song, e.clientX, e.clientY);
+                openMenu(index, song, e.clientX, e.clientY);
               }}
             >
-              <span className="pos">{index + 1}</span>
-              <span className="title" title={song ? undefined : id}>
+              <span className="pos" role="gridcell">
+                {index + 1}
+              </span>
+              <span className="title" role="gridcell" title={song ? undefined : id}>
                 {song ? <RichText value={song.name} /> : <MissingSong id={id} />}
               </span>
-              <span className="artist">{song ? <RichText value={song.artist} /> : null}</span>
-              <span className="length">{song ? formatLength(song.songLengthMs) : ""}</span>
-              <span className="row-actions">
-                <button type="button" className="small" title="Move up" onClick={p.move(index, -1)}>
-                  ↑
-                </button>
-                <button
-                  type="button"
-                  className="small"
-                  title="Move down"
-                  onClick={p.move(index, 1)}
-                >
-                  ↓
-                </button>
-                <button type="button" className="small" title="Remove" onClick={p.remove(id)}>
-                  ×
-                </button>
+              <span className="artist" role="gridcell">
+                {song ? <RichText value={song.artist} /> : null}
+              </span>
+              <span className="length" role="gridcell">
+                {song ? formatLength(song.songLengthMs) : ""}
+              </span>
+              <span className="row-actions" role="gridcell">
+                {button(`Move ${name} up`, "Move up", "↑", () => act(p.move(index, -1)))}
+                {button(`Move ${name} down`, "Move down", "↓", () => act(p.move(index, 1)))}
+                {button(`Remove ${name} from the setlist`, "Remove", "×", () =>
+                  act(p.remove(index)),
+                )}
               </span>
             </li>
           );
         })}
       </ol>
+      {entryMenu &&
+        createPortal(
+          <ContextMenu
+            x={entryMenu.x}
+            y={entryMenu.y}
+            items={rowItems(entryMenu.index)}
+            onClose={() => setEntryMenu(null)}
+          />,
+          document.body,
+        )}
     </div>
   );
 }
