@@ -71,8 +71,14 @@ PY
   # reach it by, says the program is already running) and ends with no window or file of its own.
   list_files() { find "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" -path '*/webview' -prune -o -type f -print | sort; }
   list_files >"$TMPROOT/before.txt"
-  second=0
-  timeout 20 "$bin" 2>"$TMPROOT/second.txt" &
+  # Once as it comes, and once with no session bus to reach the running copy by.
+  for bus in as-it-comes "unix:path=$TMPROOT/no-bus"; do
+  second=0 box=""
+  if [ "$bus" = as-it-comes ]; then
+    timeout 20 "$bin" 2>"$TMPROOT/second.txt" &
+  else
+    DBUS_SESSION_BUS_ADDRESS=$bus timeout 20 "$bin" 2>"$TMPROOT/second.txt" &
+  fi
   second_pid=$!
   # With no copy to hand over to, the second start says so in a message box, closed here as
   # the player would.
@@ -95,6 +101,8 @@ PY
   else
     echo "smoke-window: a second start ended with status $second:"; cat "$TMPROOT/second.txt"; status=1
   fi
+  if [ "$second" = 1 ] && [ -z "$box" ]; then echo "smoke-window: no message box"; status=1; fi
+  done
   windows=$(xdotool search --onlyvisible --name '^Tarravel$' 2>/dev/null | wc -l)
   [ "$windows" = 1 ] || { echo "smoke-window: $windows windows after a second start"; status=1; }
   list_files | diff "$TMPROOT/before.txt" - || { echo "smoke-window: a second start wrote files"; status=1; }
