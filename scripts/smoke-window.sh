@@ -31,31 +31,9 @@ if [ "${1:-}" = "--inside" ]; then
   grep -q "minimum size: 940 by 600" <<<"$hints" || { echo "smoke-window: no 940x600 minimum: $hints"; status=1; }
   xprop -id "$win" _NET_WM_STATE | grep -q MAXIMIZED && { echo "smoke-window: maximised"; status=1; }
 
-  # A second start on the same data brings this window forward (or, with no session bus to
-  # reach it by, says the program is already running) and ends with no window or file of its own.
-  list_files() { find "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" -path '*/webview' -prune -o -type f -print | sort; }
-  list_files >"$TMPROOT/before.txt"
-  second=0
-  timeout 20 "$bin" 2>"$TMPROOT/second.txt" || second=$?
-  if [ "$second" = 0 ]; then
-    echo "smoke-window: a second start handed over to the running window"
-  elif [ "$second" = 1 ] && grep -qx "Tarravel is already running" "$TMPROOT/second.txt"; then
-    echo "smoke-window: a second start said the program is already running"
-  else
-    echo "smoke-window: a second start ended with status $second:"; cat "$TMPROOT/second.txt"; status=1
-  fi
-  windows=$(xdotool search --onlyvisible --name '^Tarravel$' 2>/dev/null | wc -l)
-  [ "$windows" = 1 ] || { echo "smoke-window: $windows windows after a second start"; status=1; }
-  list_files | diff "$TMPROOT/before.txt" - || { echo "smoke-window: a second start wrote files"; status=1; }
-
-  # Let the page render, then keep a picture of it if asked.
-  sleep 3
-  if [ -n "$shot" ]; then
-    import -window root "$shot" || echo "smoke-window: screenshot failed"
-  fi
-
-  # Ask the window to close, the way a window manager does when the user clicks the close box.
-  python3 - "$win" <<'PY'
+  # Asks the window $1 to close, the way a window manager does when the user clicks its close box.
+  close_window() {
+    python3 - "$1" <<'PY'
 import ctypes, sys
 x = ctypes.cdll.LoadLibrary("libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p
@@ -87,6 +65,56 @@ x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
 x.XFlush(display)
 x.XCloseDisplay(display)
 PY
+  }
+
+  # A second start on the same data brings this window forward (or, with no session bus to
+  # reach it by, says the program is already running) and ends with no window or file of its own.
+  list_files() { find "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" -path '*/webview' -prune -o -type f -print | sort; }
+  list_files >"$TMPROOT/before.txt"
+  # Once as it comes, and once with no session bus to reach the running copy by.
+  for bus in as-it-comes "unix:path=$TMPROOT/no-bus"; do
+  second=0 box=""
+  if [ "$bus" = as-it-comes ]; then
+    timeout 20 "$bin" 2>"$TMPROOT/second.txt" &
+  else
+    DBUS_SESSION_BUS_ADDRESS=$bus timeout 20 "$bin" 2>"$TMPROOT/second.txt" &
+  fi
+  second_pid=$!
+  # With no copy to hand over to, the second start says so in a message box, closed here as
+  # the player would.
+  for _ in $(seq 1 50); do
+    kill -0 "$second_pid" 2>/dev/null || break
+    box=$(xdotool search --onlyvisible --name '^Tarravel$' 2>/dev/null | grep -vx "$win" | head -n1 || true)
+    if [ -n "$box" ]; then
+      echo "smoke-window: a second start showed a message box"
+      sleep 0.5
+      close_window "$box"
+      break
+    fi
+    sleep 0.2
+  done
+  wait "$second_pid" || second=$?
+  if [ "$second" = 0 ]; then
+    echo "smoke-window: a second start handed over to the running window"
+  elif [ "$second" = 1 ] && grep -qx "Tarravel is already running" "$TMPROOT/second.txt"; then
+    echo "smoke-window: a second start said the program is already running"
+  else
+    echo "smoke-window: a second start ended with status $second:"; cat "$TMPROOT/second.txt"; status=1
+  fi
+  if [ "$second" = 1 ] && [ -z "$box" ]; then echo "smoke-window: no message box"; status=1; fi
+  done
+  windows=$(xdotool search --onlyvisible --name '^Tarravel$' 2>/dev/null | wc -l)
+  [ "$windows" = 1 ] || { echo "smoke-window: $windows windows after a second start"; status=1; }
+  list_files | diff "$TMPROOT/before.txt" - || { echo "smoke-window: a second start wrote files"; status=1; }
+
+  # Let the page render, then keep a picture of it if asked.
+  sleep 3
+  if [ -n "$shot" ]; then
+    import -window root "$shot" || echo "smoke-window: screenshot failed"
+  fi
+
+  # Ask the window to close, the way a window manager does when the user clicks the close box.
+  close_window "$win"
 
   code=0
   for _ in $(seq 1 50); do
@@ -102,9 +130,10 @@ PY
   echo "smoke-window: exit status $code"
   [ "$code" = 0 ] || { cat "$TMPROOT/stderr.txt"; status=1; }
   # The web view keeps its storage in its own folder under the local data folder, and a start
-  # with no stores writes none.
+  # with no stores writes none (only the lock that keeps a second copy off them).
   [ -d "$XDG_DATA_HOME/com.tarravel.app/webview" ] || { echo "smoke-window: no web view data folder"; status=1; }
-  stores=$(find "$XDG_CONFIG_HOME/com.tarravel.app" -type f 2>/dev/null | head -n 3)
+  [ -f "$XDG_CONFIG_HOME/com.tarravel.app/running.lock" ] || { echo "smoke-window: no lock beside the stores"; status=1; }
+  stores=$(find "$XDG_CONFIG_HOME/com.tarravel.app" -type f ! -name running.lock 2>/dev/null | head -n 3)
   [ -z "$stores" ] || { echo "smoke-window: files written at start-up: $stores"; status=1; }
   exit $status
 fi

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "core/data_folder_lock.h"
@@ -64,19 +65,19 @@ int run_application() {
   // The platform is asked for the two data folders once; the state and the web view use these.
   const Result<std::filesystem::path> roaming = platform::roaming_data_dir();
   const Result<std::filesystem::path> local = platform::local_data_dir();
-  // One copy per data folder, and a second start changes nothing: it ends before any file is
-  // read or written. Held until the process ends.
-  std::optional<core::DataFolderLock> lock;
-  if (local) {
-    lock = core::DataFolderLock::take(*local / core::kAppIdentifier);
-    if (lock->state() == core::DataFolderLock::State::InUse) {
-      std::fflush(nullptr);
-      _exit(shell::gtk::hand_over_to_running_copy());
-    }
-    // A folder that cannot be locked keeps nobody from working.
-    if (lock->state() == core::DataFolderLock::State::Unavailable) {
-      std::cerr << lock->reason() << std::endl;
-    }
+  // One copy per set of stores and per local data folder, and a second start changes nothing:
+  // it ends before any file is read or written. Held until the process ends.
+  std::vector<std::filesystem::path> folders;
+  if (roaming) folders.push_back(*roaming / core::kAppIdentifier);
+  if (local) folders.push_back(*local / core::kAppIdentifier);
+  const auto lock = core::DataFolderLock::take(folders);
+  if (lock.state() == core::DataFolderLock::State::InUse) {
+    std::fflush(nullptr);
+    _exit(shell::gtk::hand_over_to_running_copy());
+  }
+  // A folder that cannot be locked keeps nobody from working.
+  if (lock.state() == core::DataFolderLock::State::Unavailable) {
+    std::cerr << lock.reason() << std::endl;
   }
 
   shell::gtk::GtkShell shell(shell::make_invoke_key());

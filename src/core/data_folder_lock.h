@@ -1,9 +1,10 @@
 #pragma once
-// One running program per data folder. The program holds the lock of a file in its local data
-// folder for its whole run; the system drops the lock when the process ends, however it ends, so
-// a killed run never keeps the next start out.
+// One running program per set of data folders. The program holds the lock of a file in the
+// folder of its stores and in its local data folder for its whole run; the system drops the
+// locks when the process ends, however it ends, so a killed run never keeps the next start out.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 
@@ -13,21 +14,24 @@ class DataFolderLock {
  public:
   enum class State { Held, InUse, Unavailable };
 
-  // Takes the lock of "running.lock" in `folder` (the program's own local data folder), making
-  // the folder and the file when missing. InUse when another running program holds it: then
-  // nothing was written.
-  static DataFolderLock take(const std::filesystem::path& folder);
+  // Takes the lock of "running.lock" in each of `folders` in turn (the folder of the stores
+  // first: two copies on one set of stores must never both run), making a folder and its file
+  // when missing; a folder named twice, by whatever spelling, is locked once. InUse when
+  // another running program holds one of them: then nothing is held and no later folder was
+  // touched. Unavailable when a folder could not be locked: the others are held all the same.
+  static DataFolderLock take(const std::vector<std::filesystem::path>& folders);
 
   State state() const { return state_; }
-  // Why the lock is not held, as a line for the error stream:
+  // Why the lock is not held, as lines for the error stream (one a folder):
   // "the data folder {folder} is in use by another running program", or
-  // "cannot lock the data folder {folder}: {reason}".
+  // "cannot lock the data folder {folder}: {reason}", where for something in the way the
+  // reason names it: "{path} is a folder; move it away and restart".
   const std::string& reason() const { return reason_; }
 
  private:
-  State state_ = State::Unavailable;
+  State state_ = State::Held;
   std::string reason_;
-  FileHandle file_;
+  std::vector<FileHandle> files_;
 };
 
 }  // namespace tarravel::core

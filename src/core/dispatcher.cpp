@@ -240,8 +240,18 @@ bool Dispatcher::dispatch_command(CommandCall call) {
       break;
     case RunOn::Task:
     case RunOn::TaskBlocking: {
+      if (running_calls_.fetch_add(1) >= kMaxRunningCalls) {
+        --running_calls_;
+        try {
+          if (call.respond) call.respond(false, json::quote(kBusyText));
+        } catch (...) {
+          // As in run(): the shell's transport failed.
+        }
+        return true;
+      }
       auto job = [this, spec, body = it->second, moved = std::move(call)]() mutable {
         run(*spec, body, moved);
+        --running_calls_;
       };
       if (spec->run_on == RunOn::Task) {
         runtime_.spawn(std::move(job));

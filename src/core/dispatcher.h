@@ -2,6 +2,7 @@
 // The contract of every command and the dispatcher that reads their arguments (with the exact
 // argument-error texts), runs each body on the main thread, as a task or as blocking work, and
 // answers exactly once. Modules register the bodies they own; a name without a body is unknown.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -94,8 +95,17 @@ struct CommandCall {
 // "Command {} not found"
 std::string command_not_found_text(std::string_view name);
 
+// The answer to a task command that finds kMaxRunningCalls of them running.
+inline constexpr std::string_view kBusyText =
+    "Tarravel is busy: too many calls are running; try again";
+
 class Dispatcher {
  public:
+  // Task commands running at once at most. Below the runtime's ceiling, so that each one gets a
+  // thread at once and the threads stay bounded however many calls come.
+  static constexpr std::size_t kMaxRunningCalls = 256;
+  static_assert(kMaxRunningCalls < Runtime::kPoolCeiling);
+
   Dispatcher(Runtime& runtime, EventSink& events, ServiceConfig services);
 
   // Registers the managed state; a second registration is refused (the first stays).
@@ -111,7 +121,8 @@ class Dispatcher {
   // Handles one call; answers false (and leaves the call unanswered) for an unknown name, which
   // the shell answers with command_not_found_text. Main-thread commands run before it returns
   // and must be dispatched from the shell's main thread. Tasks refer to this dispatcher, so it
-  // must outlive every call it started (the program never destroys it while running).
+  // must outlive every call it started (the program never destroys it while running). A task
+  // command past kMaxRunningCalls is answered kBusyText at once.
   bool dispatch_command(CommandCall call);
 
   Runtime& runtime() { return runtime_; }
@@ -126,6 +137,7 @@ class Dispatcher {
   ServiceConfig services_;
   std::unique_ptr<AppState> state_;
   std::map<std::string, CommandBody, std::less<>> bodies_;
+  std::atomic<std::size_t> running_calls_{0};
 };
 
 // Bodies owned by the core: the state commands and the system commands.

@@ -20,6 +20,7 @@ struct PoolShared {
   std::condition_variable work;
   std::condition_variable all_gone;
   std::deque<std::function<void()>> jobs;
+  std::size_t max_threads = 1;
   std::size_t threads = 0;
   std::size_t idle = 0;
   bool stopping = false;
@@ -61,7 +62,9 @@ struct ElasticPool::Impl {
   std::shared_ptr<PoolShared> shared = std::make_shared<PoolShared>();
 };
 
-ElasticPool::ElasticPool() : impl_(std::make_unique<Impl>()) {}
+ElasticPool::ElasticPool(std::size_t max_threads) : impl_(std::make_unique<Impl>()) {
+  impl_->shared->max_threads = max_threads == 0 ? 1 : max_threads;
+}
 
 ElasticPool::~ElasticPool() {
   // Queued jobs still run: each may hold a responder that must answer once.
@@ -77,7 +80,7 @@ void ElasticPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(s.mutex);
     s.jobs.push_back(std::move(job));
-    if (s.idle >= s.jobs.size()) {
+    if (s.idle >= s.jobs.size() || s.threads >= s.max_threads) {
       s.work.notify_one();
       return;
     }
@@ -98,6 +101,8 @@ void ElasticPool::submit(std::function<void()> job) {
     }
   }
 }
+
+Runtime::Runtime() : blocking_(kPoolCeiling), tasks_(kPoolCeiling) {}
 
 void Runtime::spawn(std::function<void()> task) { tasks_.submit(std::move(task)); }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The asynchronous runtime: a task pool for command bodies and background work, and a separate
-// pool for blocking file work. Both grow on demand without a ceiling (a body may block on the
-// network or disk for minutes, and a job queued behind a full pool would wait for those),
-// reuse idle threads, and let idle threads go after a while.
+// pool for blocking file work. Both grow on demand up to a fixed ceiling, reuse idle threads,
+// and let idle threads go after a while; a job that finds every thread busy waits for one. The
+// dispatcher lets fewer calls run at once than the ceiling (kMaxRunningCalls), so a call never
+// waits behind long ones: it runs at once or is answered busy.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,7 +12,7 @@ namespace tarravel::core {
 
 class ElasticPool {
  public:
-  ElasticPool();
+  explicit ElasticPool(std::size_t max_threads);
   ~ElasticPool();  // waits for running jobs
   ElasticPool(const ElasticPool&) = delete;
   ElasticPool& operator=(const ElasticPool&) = delete;
@@ -25,7 +26,11 @@ class ElasticPool {
 
 class Runtime {
  public:
-  Runtime() = default;
+  // The threads of each pool at most: the calls the dispatcher lets run at once, and room for
+  // the background work and the blocking jobs that tasks hand over.
+  static constexpr std::size_t kPoolCeiling = 320;
+
+  Runtime();
   // Detached task; nobody waits for it.
   void spawn(std::function<void()> task);
   // Blocking file work.

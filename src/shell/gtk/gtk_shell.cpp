@@ -376,7 +376,16 @@ int hand_over_to_running_copy() {
   }
   g_object_unref(application);
   if (handed_over) return 0;
-  std::cerr << "Tarravel is already running" << std::endl;
+  constexpr const char* kAlreadyRunning = "Tarravel is already running";
+  std::cerr << kAlreadyRunning << std::endl;
+  // Started from a menu, the player sees no error stream.
+  if (gtk_init_check(nullptr, nullptr)) {
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                            GTK_BUTTONS_OK, "%s", kAlreadyRunning);
+    gtk_window_set_title(GTK_WINDOW(box), "Tarravel");
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+  }
   return 1;
 }
 

@@ -49,7 +49,8 @@ class GtkShell {
 // For a start that found its data folder in use: asks the running copy, through the session
 // bus, to bring its window forward, and answers the exit status, 0. When no copy answers there
 // (no session bus, or the copy runs in another session), writes "Tarravel is already running"
-// to the error stream and answers 1. Writes no file either way.
+// to the error stream, shows it in a message box when there is a display, and answers 1 once
+// the box is closed. Writes no file either way.
 int hand_over_to_running_copy();
 
 }  // namespace tarravel::shell::gtk

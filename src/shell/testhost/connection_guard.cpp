@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 
+#include "core/dispatcher.h"
 #include "core/runtime.h"
 
 namespace tarravel::shell {
@@ -26,22 +27,25 @@ using Clock = std::chrono::steady_clock;
 // The deadline of the request the current worker is reading.
 thread_local std::uint64_t current_ticket = 0;
 
-// The server's workers, one for every connection however many there are: a call holds its
-// worker until the command answers, so with a fixed number long calls (downloads, searches) kept
-// a quick one from being read at all.
+// The server's workers. A call holds its worker until the command answers, so there are more of
+// them than the dispatcher lets long calls (downloads, searches) run at once: the rest always
+// read and answer the quick calls, and the calls past that bound, which the dispatcher answers
+// busy at once. Beyond the ceiling a connection waits for a worker, unread and not reset.
 // The deadlines need each connection's descriptor, which the library does not hand over
 // (cpp-httplib 0.11's task queue gets only a closure), so the pool finds it in /proc/self/fd: the
 // one socket on the host's port it has not seen before (the listener thread accepts one
 // connection at a time and hands it over at once). The search can go once the library hands a
 // task its connection, or the host moves to a server that does.
 class GuardedPool final : public httplib::TaskQueue {
+  static constexpr std::size_t kWorkers = core::Dispatcher::kMaxRunningCalls + 128;
+
  public:
   GuardedPool(int port, int listener, Deadlines& deadlines, std::chrono::milliseconds head_limit)
       : port_(port),
         listener_(listener),
         deadlines_(deadlines),
         head_limit_(head_limit),
-        pool_(std::make_unique<core::ElasticPool>()) {}
+        pool_(std::make_unique<core::ElasticPool>(kWorkers)) {}
 
   void enqueue(std::function<void()> fn) override {
     auto connection = newest_connection();

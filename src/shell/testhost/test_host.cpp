@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -403,8 +404,16 @@ TestHost::~TestHost() { stop(); }
 Status TestHost::start() {
   Impl& impl = *impl_;
   // Before anything reads or writes the folders: a second host on them changes nothing.
-  auto lock = core::DataFolderLock::take(impl.options.local_data_dir / core::kAppIdentifier);
-  if (lock.state() != core::DataFolderLock::State::Held) return fail(lock.reason());
+  std::vector<std::filesystem::path> folders;
+  for (const auto* dir : {&impl.options.data_dir, &impl.options.local_data_dir}) {
+    if (!dir->empty()) folders.push_back(*dir / core::kAppIdentifier);
+  }
+  auto lock = core::DataFolderLock::take(folders);
+  if (lock.state() == core::DataFolderLock::State::InUse) return fail(lock.reason());
+  // As in the program, a folder that cannot be locked keeps nobody from working.
+  if (lock.state() == core::DataFolderLock::State::Unavailable) {
+    std::cerr << lock.reason() << std::endl;
+  }
   impl.data_lock = std::move(lock);
   if (impl.options.register_commands) impl.options.register_commands(impl.dispatcher);
 

@@ -49,9 +49,10 @@ class TestHost {
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
 
-  // Takes the lock of the local data folder (see core/data_folder_lock.h), runs the setup hook
-  // on the host's main thread and binds 127.0.0.1; the failure text is the lock's reason,
-  // "Failed to setup app: {}" or the bind failure.
+  // Takes the lock of both data folders (see core/data_folder_lock.h), runs the setup hook on
+  // the host's main thread and binds 127.0.0.1; the failure text is the lock's reason when
+  // another program holds it, "Failed to setup app: {}" or the bind failure. A lock that cannot
+  // be taken only puts its reason on the error stream.
   Status start();
   // Serves until stop(); returns at once when start() did not succeed.
   void serve();

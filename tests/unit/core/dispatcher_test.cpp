@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "unit/core/core_fixture.h"
@@ -284,6 +286,63 @@ TEST_F(DispatcherTest, MainThreadRunsInlineAndTasksRunSideBySide) {
   auto b = call(dispatcher_, "download_chart", make_args("b"));
   EXPECT_EQ(b.json, "\"b\"");
   EXPECT_EQ(a.get().json, "\"a\"");
+}
+
+// Long calls past the bound are answered busy at once, whether task or blocking work, while a
+// main-thread call still runs; once they end, calls are taken again.
+TEST_F(DispatcherTest, TaskCallsPastTheBoundAreAnsweredBusyAtOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto hold = [released](CommandContext&, const Args&) -> Result<std::string> {
+    released.wait();
+    return std::string("true");
+  };
+  dispatcher_.register_body("download_chart", hold);
+  dispatcher_.register_body("scan_library", hold);
+  std::mutex mutex;
+  std::vector<std::pair<bool, std::string>> answers;
+  auto send = [&](const char* name, const char* args) {
+    CommandCall c;
+    c.name = name;
+    c.args_json = args;
+    c.respond = [&](bool ok, std::string json) {
+      std::lock_guard lock(mutex);
+      answers.emplace_back(ok, std::move(json));
+    };
+    dispatcher_.dispatch_command(std::move(c));
+  };
+  const char* chart = R"({"md5":"a","filename":"f","destDir":"/d","noVideo":false})";
+  constexpr std::size_t kBound = Dispatcher::kMaxRunningCalls;
+  for (std::size_t i = 0; i < kBound; ++i) send(i % 2 ? "download_chart" : "scan_library", chart);
+  send("download_chart", chart);
+  send("scan_library", "{}");
+  const std::string busy = json::quote(kBusyText);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answers.size(), 2u);  // before dispatch_command returned
+    EXPECT_EQ(answers[0], std::make_pair(false, busy));
+    EXPECT_EQ(answers[1], std::make_pair(false, busy));
+  }
+  EXPECT_TRUE(call(dispatcher_, "get_settings").ok);
+
+  release.set_value();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto answered = [&] {
+    std::lock_guard lock(mutex);
+    return answers.size();
+  };
+  while (answered() < kBound + 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool taken_again = false;
+  while (!taken_again && std::chrono::steady_clock::now() < until) {
+    taken_again = call(dispatcher_, "download_chart", chart).ok;
+  }
+  EXPECT_TRUE(taken_again);
+  std::lock_guard lock(mutex);
+  std::size_t held = 0;
+  for (const auto& [ok, json] : answers) held += ok && json == "true";
+  EXPECT_EQ(held, kBound);
 }
 
 }  // namespace

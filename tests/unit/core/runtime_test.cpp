@@ -1,5 +1,7 @@
 #include "core/runtime.h"
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "core/dispatcher.h"
 
 namespace tarravel::core {
 namespace {
@@ -29,6 +33,10 @@ class Gate {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return waiting_ >= count; });
   }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
   void open() {
     std::lock_guard lock(mutex_);
     open_ = true;
@@ -47,7 +55,7 @@ TEST(RuntimePool, GrowsWhenBusyAndDrainsOnDestruction) {
   Gate gate;
   bool all_at_once = false;
   {
-    ElasticPool pool;
+    ElasticPool pool(16);
     for (int i = 0; i < 12; ++i) {
       pool.submit([&] {
         gate.wait();
@@ -65,7 +73,7 @@ TEST(RuntimePool, GrowsWhenBusyAndDrainsOnDestruction) {
 }
 
 TEST(RuntimePool, ReusesAnIdleThread) {
-  ElasticPool pool;
+  ElasticPool pool(4);
   std::set<std::thread::id> threads;
   for (int i = 0; i < 5; ++i) {
     std::promise<std::thread::id> ran;
@@ -77,9 +85,9 @@ TEST(RuntimePool, ReusesAnIdleThread) {
   EXPECT_EQ(threads.size(), 1u);
 }
 
-// More long jobs than the pools ever held threads for: a short one queued after them still
-// starts at once, in either pool of the runtime.
-TEST(RuntimePool, AQuickJobStartsAtOnceHoweverManyLongOnesRun) {
+// As many long jobs as the dispatcher lets calls run at once: a short one queued after them
+// still starts at once, in either pool of the runtime.
+TEST(RuntimePool, AQuickJobStartsAtOnceWhileTheMostCallsThatMayRunDo) {
   Gate gate;
   bool quick_task = false;
   bool quick_blocking = false;
@@ -89,10 +97,11 @@ TEST(RuntimePool, AQuickJobStartsAtOnceHoweverManyLongOnesRun) {
   std::promise<void> blocking_ran;
   {
     Runtime runtime;
-    for (int i = 0; i < 600; ++i) {
+    constexpr int kLong = static_cast<int>(Dispatcher::kMaxRunningCalls);
+    for (int i = 0; i < kLong; ++i) {
       runtime.spawn([&gate] { gate.wait(); });
     }
-    all_running = gate.wait_for_waiting(600, 20s);
+    all_running = gate.wait_for_waiting(kLong, 20s);
     runtime.spawn([&task_ran] { task_ran.set_value(); });
     runtime.spawn_blocking([&blocking_ran] { blocking_ran.set_value(); });
     quick_task = task_ran.get_future().wait_for(1s) == std::future_status::ready;
@@ -102,6 +111,42 @@ TEST(RuntimePool, AQuickJobStartsAtOnceHoweverManyLongOnesRun) {
   EXPECT_TRUE(all_running);
   EXPECT_TRUE(quick_task);
   EXPECT_TRUE(quick_blocking);
+}
+
+int thread_count() {
+  int count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// Past its ceiling a pool makes no more threads: the jobs wait for one and all run in the end.
+TEST(RuntimePool, MoreJobsThanTheCeilingWaitForAThread) {
+  constexpr int kCeiling = 8;
+  Gate gate;
+  std::atomic<int> done{0};
+  const int before = thread_count();
+  int running = 0;
+  int threads = 0;
+  {
+    ElasticPool pool(kCeiling);
+    for (int i = 0; i < 3 * kCeiling; ++i) {
+      pool.submit([&] {
+        gate.wait();
+        ++done;
+      });
+    }
+    EXPECT_TRUE(gate.wait_for_waiting(kCeiling, 10s));
+    std::this_thread::sleep_for(100ms);  // room for a thread too many to show
+    running = gate.waiting();
+    threads = thread_count();
+    gate.open();
+  }
+  EXPECT_EQ(running, kCeiling);
+  EXPECT_LE(threads, before + kCeiling);
+  EXPECT_EQ(done.load(), 3 * kCeiling);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "core/dispatcher.h"
+#include "core/json.h"
 #include "fakes/fake_server.h"
 #include "fakes/raw_server.h"
 #include "support/files.h"
@@ -829,7 +831,7 @@ TEST(TestHostSetup, ASecondHostOnTheSameDataFolderIsRefusedBeforeItsSetup) {
     TestHost second(options_with(second_setups));
     auto refused = second.start();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the data folder " + (local.path() / "com.tarravel.app").string() +
+    EXPECT_EQ(refused.error(), "the data folder " + (data.path() / "com.tarravel.app").string() +
                                    " is in use by another running program");
     second.serve();  // returns at once
   }
@@ -979,6 +981,16 @@ class Spawned {
     return Ready{std::stoi(match[1]), match[2]};
   }
 
+  pid_t pid() const { return pid_; }
+
+  // Ends the child at once.
+  void kill() {
+    if (pid_ <= 0 || exited_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    exited_ = true;
+  }
+
   int wait_exit() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -1111,32 +1123,207 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> file_tree(
   return tree;
 }
 
-TEST(TestHostProcess, ASecondHostOnTheSameDataFolderExitsNonZeroHavingWrittenNothing) {
+// The stores are shared whether the local folders are or not; the second host is kept off
+// them before it reads or writes a file, in either folder.
+TEST(TestHostProcess, ASecondHostOnTheSameStoresExitsNonZeroHavingWrittenNothing) {
+  for (const bool same_local : {true, false}) {
+    SCOPED_TRACE(same_local ? "one local data folder" : "two local data folders");
+    const TempDir data_dir;
+    const TempDir local_dir;
+    const TempDir other_local_dir;
+    const std::vector<std::string> args = {"--data-dir", data_dir.path().string(),
+                                           "--local-data-dir", local_dir.path().string()};
+    Spawned first(args);
+    auto ready = first.ready();
+    ASSERT_TRUE(ready);
+    httplib::Client cli("127.0.0.1", ready->port);
+    cli.set_read_timeout(10, 0);
+    httplib::Headers headers{{"X-Invoke-Key", ready->key}};
+    auto saved =
+        cli.Post("/invoke/set_preview_volume", headers, R"({"volume":0.5})", "application/json");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200);
+    const auto data_before = file_tree(data_dir.path());
+    const auto local_before = file_tree(local_dir.path());
+
+    const fs::path& second_local = same_local ? local_dir.path() : other_local_dir.path();
+    Spawned second(
+        {"--data-dir", data_dir.path().string(), "--local-data-dir", second_local.string()}, {},
+        true);
+    EXPECT_EQ(second.first_line(), "");
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_EQ(second.error_output(), "the data folder " +
+                                         (data_dir.path() / "com.tarravel.app").string() +
+                                         " is in use by another running program\n");
+    EXPECT_EQ(file_tree(data_dir.path()), data_before);
+    EXPECT_EQ(file_tree(local_dir.path()), local_before);
+    EXPECT_TRUE(fs::is_empty(other_local_dir.path()));
+  }
+}
+
+// As the program does, a host whose local data folder cannot be made runs all the same, and
+// says why it holds no lock there.
+TEST(TestHostProcess, ALocalDataFolderThatCannotBeMadeOnlyCostsALine) {
   const TempDir data_dir;
   const TempDir local_dir;
-  const std::vector<std::string> args = {"--data-dir", data_dir.path().string(), "--local-data-dir",
-                                         local_dir.path().string()};
-  Spawned first(args);
-  auto ready = first.ready();
+  const fs::path blocked = local_dir.path() / "com.tarravel.app";
+  std::ofstream(blocked) << "in the way";
+  Spawned host(
+      {"--data-dir", data_dir.path().string(), "--local-data-dir", local_dir.path().string()}, {},
+      true);
+  auto ready = host.ready();
   ASSERT_TRUE(ready);
   httplib::Client cli("127.0.0.1", ready->port);
   cli.set_read_timeout(10, 0);
   httplib::Headers headers{{"X-Invoke-Key", ready->key}};
-  auto saved =
-      cli.Post("/invoke/set_preview_volume", headers, R"({"volume":0.5})", "application/json");
-  ASSERT_TRUE(saved);
-  ASSERT_EQ(saved->status, 200);
-  const auto data_before = file_tree(data_dir.path());
-  const auto local_before = file_tree(local_dir.path());
-
-  Spawned second(args, {}, true);
-  EXPECT_EQ(second.first_line(), "");
+  auto settings = cli.Post("/invoke/get_settings", headers, "{}", "application/json");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->status, 200);
+  // The stores are still kept from a second copy.
+  Spawned second(
+      {"--data-dir", data_dir.path().string(), "--local-data-dir", local_dir.path().string()}, {},
+      true);
   EXPECT_EQ(second.wait_exit(), 1);
-  EXPECT_EQ(second.error_output(), "the data folder " +
-                                       (local_dir.path() / "com.tarravel.app").string() +
-                                       " is in use by another running program\n");
-  EXPECT_EQ(file_tree(data_dir.path()), data_before);
-  EXPECT_EQ(file_tree(local_dir.path()), local_before);
+  host.kill();
+  EXPECT_EQ(host.error_output(), "cannot lock the data folder " + blocked.string() + ": " +
+                                     blocked.string() + " is a file; move it away and restart\n");
+}
+
+int thread_count(pid_t pid) {
+  int count = 0;
+  if (DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// What each connection was answered, read as the answers come: "" while none has come; a
+// connection closed or reset without one counts as answered with "".
+class Answers {
+ public:
+  void add(int fd) { open_.push_back({fd, {}}); }
+  std::size_t answered() const { return done_.size(); }
+  const std::vector<std::string>& all() const { return done_; }
+  // Reads until `count` have answered or `wait` is over.
+  void read_until(std::size_t count, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (done_.size() < count && !open_.empty() && std::chrono::steady_clock::now() < until) {
+      std::vector<pollfd> polled;
+      for (const auto& [fd, text] : open_) polled.push_back({fd, POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = polled.size(); i-- > 0;) {
+        if (polled[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::recv(polled[i].fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+          open_[i].second.append(buffer, static_cast<std::size_t>(got));
+          continue;
+        }
+        ::close(open_[i].first);
+        done_.push_back(std::move(open_[i].second));
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  ~Answers() {
+    for (const auto& [fd, text] : open_) ::close(fd);
+  }
+
+ private:
+  std::vector<std::pair<int, std::string>> open_;
+  std::vector<std::string> done_;
+};
+
+// A burst of downloads from a server that sends its head and then nothing: as many as may run
+// at once hold on, every other is answered busy at once and none is cut off unanswered, a quick
+// call answers throughout, and the host's threads stay far below the system's limit (about 2.3
+// a call without a bound).
+TEST(TestHostProcess, ABurstOfSlowCallsIsAnsweredAndKeepsTheThreadsBounded) {
+  constexpr int kCalls = 3000;
+  constexpr int kThreadCeiling = 1200;
+  const int running = static_cast<int>(core::Dispatcher::kMaxRunningCalls);
+  auto silent = std::make_unique<fakes::RawServer>(
+      [](int fd, fakes::RawServer& server) {
+        server.read_request_head(fd);
+        if (server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")) {
+          server.wait_for_close(fd);
+        }
+      },
+      2 * running);
+  const TempDir scratch;
+  const fs::path& root = scratch.path();
+  const fs::path services = root / "services.json";
+  std::ofstream(services) << R"({"chorusFiles":")" << silent->base_url() << R"("})";
+  fs::create_directories(root / "library");
+  Spawned host({"--data-dir", (root / "data").string(), "--local-data-dir",
+                (root / "local").string(), "--services", services.string()});
+  auto ready = host.ready();
+  ASSERT_TRUE(ready);
+
+  std::atomic<bool> bursting{true};
+  std::atomic<int> most_threads{0};
+  std::atomic<int> quick_failures{0};
+  std::thread watch([&] {
+    httplib::Client cli("127.0.0.1", ready->port);
+    cli.set_read_timeout(10, 0);
+    httplib::Headers key{{"X-Invoke-Key", ready->key}};
+    while (bursting) {
+      most_threads = std::max(most_threads.load(), thread_count(host.pid()));
+      auto settings = cli.Post("/invoke/get_settings", key, "{}", "application/json");
+      if (!settings || settings->status != 200) ++quick_failures;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  Answers answers;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string body = R"({"md5":"slow)" + n + R"(","filename":"Song )" + n +
+                             R"(","destDir":")" + (root / "library").string() +
+                             R"(","noVideo":false})";
+    const std::string request =
+        "POST /invoke/download_chart HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ready->port) +
+        "\r\nX-Invoke-Key: " + ready->key +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    const int fd = connect_to_host(ready->port);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) break;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    answers.add(fd);
+    if (i % 100 == 0) answers.read_until(kCalls, 1ms);
+  }
+  answers.read_until(kCalls - running, 30s);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (silent->connections() < running && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(200ms);  // room for a call too many to show
+  const int downloading = silent->connections();
+  bursting = false;
+  watch.join();
+  // The server going away ends the downloads; each then answers its failure.
+  silent.reset();
+  answers.read_until(kCalls, 30s);
+
+  EXPECT_EQ(downloading, running);
+  EXPECT_EQ(answers.answered(), static_cast<std::size_t>(kCalls));
+  const std::string busy = core::json::quote(core::kBusyText);
+  int refused = 0;
+  int unanswered = 0;
+  for (const auto& answer : answers.all()) {
+    if (!answer.starts_with("HTTP/1.1 400")) {
+      ++unanswered;
+    } else if (answer.ends_with("\r\n\r\n" + busy)) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_EQ(refused, kCalls - running);
+  EXPECT_EQ(quick_failures.load(), 0);
+  EXPECT_LT(most_threads.load(), kThreadCeiling);
 }
 
 TEST(TestHostProcess, BadCommandLineExitsWithUsage) {
