@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <httplib.h>
 
@@ -81,32 +83,48 @@ class GuardedPool final : public httplib::TaskQueue {
  private:
   using Connection = std::pair<int, int>;  // descriptor, peer port
 
+  // The first pass asks the system only about descriptors no connection being served holds, so
+  // a burst of thousands of connections costs a listing each, not thousands of calls each. A
+  // connection that has closed but is not yet forgotten may have left its number to the new one;
+  // only then does the second pass tell them apart by the peer's port.
   std::optional<Connection> newest_connection() {
     DIR* fds = ::opendir("/proc/self/fd");
     if (fds == nullptr) return std::nullopt;
-    std::optional<Connection> found;
-    std::lock_guard lock(mutex_);
+    std::vector<int> open;
     while (dirent* entry = ::readdir(fds)) {
       const int fd = std::atoi(entry->d_name);
-      if (fd <= 2 || fd == listener_ || fd == ::dirfd(fds)) continue;
-      sockaddr_in local{};
-      sockaddr_in peer{};
-      socklen_t local_size = sizeof local;
-      socklen_t peer_size = sizeof peer;
-      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-          local.sin_family != AF_INET || ntohs(local.sin_port) != port_ ||
-          ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-        continue;
+      if (fd > 2 && fd != listener_ && fd != ::dirfd(fds)) open.push_back(fd);
+    }
+    std::lock_guard lock(mutex_);
+    std::optional<Connection> found;
+    for (const bool reused : {false, true}) {
+      for (const int fd : open) {
+        const auto held = known_.lower_bound({fd, std::numeric_limits<int>::min()});
+        if ((held != known_.end() && held->first == fd) != reused) continue;
+        found = unknown_connection(fd);
+        if (found) break;
       }
-      Connection connection{fd, ntohs(peer.sin_port)};
-      if (!known_.contains(connection)) {
-        found = connection;
-        break;
-      }
+      if (found) break;
     }
     ::closedir(fds);
     if (found) known_.insert(*found);
     return found;
+  }
+
+  // The descriptor as a connection on the host's port that is not being served yet.
+  std::optional<Connection> unknown_connection(int fd) const {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port_ ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+      return std::nullopt;
+    }
+    Connection connection{fd, ntohs(peer.sin_port)};
+    if (known_.contains(connection)) return std::nullopt;
+    return connection;
   }
 
   int port_;
