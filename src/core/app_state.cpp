@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "core/files.h"
+#include "core/json.h"
 #include "core/leftovers.h"
 #include "core/text.h"
 #include "core/unpack_temps.h"
@@ -152,6 +153,37 @@ T load_part(AppState& state, const StoreFile& store, Parse&& parse) {
   return std::move(*parsed);
 }
 
+// A stored path that no command would take is passed over, said on the error stream; the rest
+// of its store loads.
+bool keeps_path(const StoreFile& store, std::string_view path, std::string_view what) {
+  auto checked = check_path_text(path, what);
+  if (checked) return true;
+  std::fprintf(stderr, "tarravel: %s: passed over %s: %s\n", store.name, json::quote(path).c_str(),
+               checked.error().c_str());
+  return false;
+}
+
+void pass_over_bad_paths(Settings& settings) {
+  std::erase_if(settings.library_paths, [](const std::string& path) {
+    return !keeps_path(kSettings, path, kLibraryFolderName);
+  });
+  if (settings.download_path &&
+      !keeps_path(kSettings, *settings.download_path, kDownloadFolderName)) {
+    settings.download_path.reset();
+  }
+}
+
+void pass_over_bad_paths(std::vector<Song>& songs) {
+  std::erase_if(songs,
+                [](const Song& song) { return !keeps_path(kLibrary, song.path, kSongPathName); });
+}
+
+void pass_over_bad_paths(std::vector<DownloadRecord>& records) {
+  std::erase_if(records, [](const DownloadRecord& record) {
+    return !keeps_path(kDownloads, record.path, "The download's path");
+  });
+}
+
 template <class T, class Serialize>
 Status save_part(AppState& state, std::mutex& file_mutex, Locked<T>& part, const char* name,
                  Serialize&& serialize) {
@@ -177,13 +209,18 @@ Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::p
   remove_stale_temporaries(state->data_dir);
 
   AppState& s = *state;
-  s.app_settings.replace(load_part<Settings>(s, kSettings, parse_settings_document));
+  auto settings_part = load_part<Settings>(s, kSettings, parse_settings_document);
+  pass_over_bad_paths(settings_part);
+  s.app_settings.replace(std::move(settings_part));
   s.saved_setlists.replace(
       load_part<std::vector<Setlist>>(s, kSetlists, parse_setlist_list_document));
-  s.library_songs.replace(
-      load_part<std::vector<Song>>(s, kLibrary, parse_song_list_document_in_place));
-  s.download_history.replace(
-      load_part<std::vector<DownloadRecord>>(s, kDownloads, parse_download_list_document));
+  auto songs = load_part<std::vector<Song>>(s, kLibrary, parse_song_list_document_in_place);
+  pass_over_bad_paths(songs);
+  s.library_songs.replace(std::move(songs));
+  auto records =
+      load_part<std::vector<DownloadRecord>>(s, kDownloads, parse_download_list_document);
+  pass_over_bad_paths(records);
+  s.download_history.replace(std::move(records));
   // Before any command runs, so no unpack of this process can be under way.
   const Settings settings = state->app_settings.copy();
   std::vector<std::filesystem::path> install_folders;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace tarravel::core {
 
@@ -12,35 +13,50 @@ namespace {
 using A = ArgType;
 using R = RunOn;
 
+// The player's names for the paths that commands take, in their refusals.
+constexpr std::string_view kLibraryFolder = kLibraryFolderName;
+constexpr std::string_view kDownloadFolder = kDownloadFolderName;
+constexpr std::string_view kSongPath = kSongPathName;
+constexpr std::string_view kCheckedPath = "The path to look for";
+constexpr std::string_view kExportDestination = "The export destination";
+constexpr std::string_view kSetlistPackage = "The setlist package";
+constexpr std::string_view kDestinationFolder = "The destination folder";
+
 const std::vector<CommandSpec>& contract() {
   static const std::vector<CommandSpec> kContract = {
       {"get_settings", R::MainThread, true, {}},
-      {"set_library_paths", R::MainThread, true, {{"paths", A::TextList}}},
-      {"set_download_path", R::MainThread, true, {{"path", A::Text}}},
+      {"set_library_paths", R::MainThread, true, {{"paths", A::TextList, kLibraryFolder}}},
+      {"set_download_path", R::MainThread, true, {{"path", A::Text, kDownloadFolder, true}}},
       {"set_preview_volume", R::MainThread, true, {{"volume", A::F32}}},
       {"get_cached_songs", R::MainThread, true, {}},
       {"get_setlists", R::MainThread, true, {}},
       {"save_setlists", R::MainThread, true, {{"setlists", A::SetlistList}}},
       {"get_downloaded_md5s", R::MainThread, true, {}},
       {"take_store_notices", R::MainThread, true, {}},
-      {"missing_paths", R::MainThread, false, {{"paths", A::TextList}}},
+      {"missing_paths", R::MainThread, false, {{"paths", A::TextList, kCheckedPath}}},
       {"delete_song", R::TaskBlocking, true, {{"path", A::Text}}},
-      {"open_song_path", R::MainThread, false, {{"path", A::Text}}},
+      {"open_song_path", R::MainThread, false, {{"path", A::Text, kSongPath}}},
       {"open_url", R::MainThread, false, {{"url", A::Text}}},
-      {"get_album_art", R::MainThread, false, {{"path", A::Text}, {"artPath", A::OptionalText}}},
+      {"get_album_art",
+       R::MainThread,
+       false,
+       {{"path", A::Text, kSongPath}, {"artPath", A::OptionalText}}},
       {"get_setlist_catalog", R::MainThread, false, {}},
       {"chorus_files_base", R::MainThread, false, {}},
       {"scan_library", R::TaskBlocking, true, {}},
       {"get_preview_audio",
        R::TaskBlocking,
        false,
-       {{"path", A::Text}, {"previewStartMs", A::U64}}},
+       {{"path", A::Text, kSongPath}, {"previewStartMs", A::U64}}},
       {"export_setlist",
        R::TaskBlocking,
        true,
-       {{"setlistId", A::Text}, {"dest", A::Text}, {"format", A::Text}}},
+       {{"setlistId", A::Text}, {"dest", A::Text, kExportDestination}, {"format", A::Text}}},
       {"preview_rhythmverse", R::TaskBlocking, false, {{"downloadUrl", A::Text}}},
-      {"import_setlist", R::Task, true, {{"src", A::Text}, {"destDir", A::Text}}},
+      {"import_setlist",
+       R::Task,
+       true,
+       {{"src", A::Text, kSetlistPackage}, {"destDir", A::Text, kDestinationFolder}}},
       {"search_chorus",
        R::Task,
        false,
@@ -48,7 +64,10 @@ const std::vector<CommandSpec>& contract() {
       {"download_chart",
        R::Task,
        true,
-       {{"md5", A::Text}, {"filename", A::Text}, {"destDir", A::Text}, {"noVideo", A::Boolean}}},
+       {{"md5", A::Text},
+        {"filename", A::Text},
+        {"destDir", A::Text, kDestinationFolder},
+        {"noVideo", A::Boolean}}},
       {"chorus_chart_source", R::Task, false, {{"md5", A::Text}}},
       {"preview_chorus_chart", R::Task, false, {{"md5", A::Text}}},
       {"search_rhythmverse",
@@ -65,11 +84,11 @@ const std::vector<CommandSpec>& contract() {
        {{"fileId", A::Text},
         {"downloadUrl", A::Text},
         {"fileName", A::Text},
-        {"destDir", A::Text}}},
+        {"destDir", A::Text, kDestinationFolder}}},
       {"download_setlist_pack",
        R::Task,
        true,
-       {{"name", A::Text}, {"url", A::Text}, {"destDir", A::Text}}},
+       {{"name", A::Text}, {"url", A::Text}, {"destDir", A::Text, kDestinationFolder}}},
       {"get_source_icon", R::Task, false, {{"icon", A::Text}}},
   };
   return kContract;
@@ -121,6 +140,23 @@ Result<Args::Value> read_value(ArgType type, const rapidjson::Value& v) {
     }
   }
   return fail("unsupported argument type");
+}
+
+// Paths are refused whole before any body reads or writes through them: the OS would cut a
+// text at a NUL, and a relative one would act in the program's working folder.
+Status check_path_arg(const ArgSpec& arg, const Args::Value& value) {
+  if (arg.path.empty()) return {};
+  auto check = [&](const std::string& text) -> Status {
+    if (text.empty() && arg.empty_path_allowed) return {};
+    return check_path_text(text, arg.path);
+  };
+  if (const auto* text = std::get_if<std::string>(&value)) return check(*text);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+    for (const auto& text : *list) {
+      if (auto checked = check(text); !checked) return checked;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -200,6 +236,7 @@ Result<Args> read_args(const CommandSpec& spec, std::string_view args_json, bool
     }
     auto value = read_value(arg.type, *found);
     if (!value) return fail(invalid_args(arg.key, spec.name, value.error()));
+    if (auto checked = check_path_arg(arg, *value); !checked) return fail(checked.error());
     args.set(arg.key, std::move(*value));
   }
   return args;

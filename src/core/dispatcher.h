@@ -28,6 +28,10 @@ enum class RunOn { MainThread, Task, TaskBlocking };
 struct ArgSpec {
   std::string_view key;
   ArgType type;
+  // For a text (or a list of texts) that names files or folders: the player's name for it, in
+  // the refusal of a NUL character or of a path that is not absolute. Empty for other texts.
+  std::string_view path = {};
+  bool empty_path_allowed = false;  // an empty text passes the path check
 };
 
 struct CommandSpec {
@@ -65,7 +69,8 @@ class Args {
 };
 
 // Reads the arguments of `spec` from the JSON argument object text, in spec order; the first
-// failure answers "invalid args `{key}` for command `{name}`: {reason}".
+// failure answers "invalid args `{key}` for command `{name}`: {reason}", or a path argument's
+// refusal (check_path_text) as it is.
 Result<Args> read_args(const CommandSpec& spec, std::string_view args_json, bool bytes_payload);
 
 class Dispatcher;

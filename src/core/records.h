@@ -14,6 +14,12 @@
 
 namespace tarravel::core {
 
+// The player's names of the paths that records and command arguments hold, in the refusals of
+// check_path_text (core/text.h).
+inline constexpr std::string_view kLibraryFolderName = "The library folder";
+inline constexpr std::string_view kDownloadFolderName = "The download folder";
+inline constexpr std::string_view kSongPathName = "The song's path";
+
 struct Settings {
   std::vector<std::string> library_paths;
   std::optional<std::string> download_path;

@@ -23,7 +23,7 @@ Result<std::string> change_settings(AppState& state, Change&& change) {
 
 bool path_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path_from_utf8(path).c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -156,16 +156,19 @@ Result<std::string> delete_song(CommandContext& ctx, const Args& args) {
 }
 
 Result<std::string> open_song_path(CommandContext&, const Args& args) {
-  const std::string& path = args.text("path");
-  std::string folder = path;
+  const auto path = path_from_utf8(args.text("path"));
+  auto folder = path;
   struct stat st {};
   // A song that went away would open the file browser on nothing, or somewhere else.
   if (::stat(path.c_str(), &st) != 0) return fail("Cannot open folder: " + os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) {
-    auto parent = path_from_utf8(path).parent_path();
-    if (!parent.empty()) folder = path_to_utf8(parent);
+    auto parent = path.parent_path();
+    if (!parent.empty()) folder = std::move(parent);
   }
-  if (auto opened = platform::open_folder(folder); !opened) return fail(std::move(opened.error()));
+  // The browser gets the folder's own bytes, not its text.
+  if (auto opened = platform::open_folder(folder.native()); !opened) {
+    return fail(std::move(opened.error()));
+  }
   return std::string("null");
 }
 

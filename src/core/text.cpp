@@ -9,15 +9,6 @@
 
 namespace tarravel::core {
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_to_utf8(const std::filesystem::path& path) {
-  auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
@@ -80,6 +71,75 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code points that stand for single bytes in a path's text.
+constexpr char32_t kByteEscape = 0xF0000;
+constexpr char32_t kFirstEscape = kByteEscape + 0x80;
+constexpr char32_t kLastEscape = kByteEscape + 0xFF;
+
+bool is_byte_escape(char32_t code) { return code >= kFirstEscape && code <= kLastEscape; }
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = decode_utf8_at(text, at);
+    if (c.length == 4 && is_byte_escape(c.code)) {
+      bytes += static_cast<char>(c.code - kByteEscape);
+    } else {
+      // Text that is not UTF-8 (no argument is: the JSON reader checks) keeps its bytes.
+      bytes.append(text.substr(at, c.length));
+    }
+    at += c.length;
+  }
+  return std::filesystem::path(std::move(bytes));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  std::string text;
+  text.reserve(bytes.size());
+  auto escape = [&](std::string_view raw) {
+    for (char b : raw) append_utf8(text, kByteEscape + static_cast<unsigned char>(b));
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t bad;
+    const auto length = utf8_sequence(bytes, at, bad);
+    if (length == 0) {
+      escape(bytes.substr(at, 1));
+      at += 1;
+      continue;
+    }
+    const auto raw = std::string_view(bytes).substr(at, length);
+    // A name holding an escape's own character escapes its bytes, so that no two names share
+    // one text.
+    if (length == 4 && is_byte_escape(decode_utf8_at(raw, 0).code)) {
+      escape(raw);
+    } else {
+      text.append(raw);
+    }
+    at += length;
+  }
+  return text;
+}
+
+std::string path_display_text(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
+
+Status check_path_text(std::string_view text, std::string_view what) {
+  if (text.find('\0') != std::string_view::npos) {
+    return fail(std::string(what) + " contains a NUL character");
+  }
+  if (!path_from_utf8(text).is_absolute()) {
+    return fail(std::string(what) + " must be an absolute path");
+  }
+  return {};
+}
 
 std::string unicode_lower(std::string_view utf8) {
   bool ascii = true;

@@ -11,10 +11,22 @@
 #include <string_view>
 #include <utility>
 
+#include "base/result.h"
+
 namespace tarravel::core {
 
+// A path's bytes as UTF-8 text and back, losing nothing: a byte that does not start a well-formed
+// UTF-8 sequence becomes the code point U+F0000 + byte (U+F0080..U+F00FF), and so do the four
+// bytes of a character that is itself in that range; the text's other characters are their
+// UTF-8 bytes. Names that are UTF-8 (and hold no such character) keep their text.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+// A path as text for the eye (a title, a message): bytes that are not UTF-8 become U+FFFD.
+std::string path_display_text(const std::filesystem::path& path);
+
+// The refusal of a path text that holds a NUL character ("{what} contains a NUL character") or
+// is not absolute ("{what} must be an absolute path"); `what` is the player's name for it.
+Status check_path_text(std::string_view text, std::string_view what);
 
 // The system's text for an error code or an error number, with " (os error N)" after it.
 std::string os_error_text(const std::error_code& error);

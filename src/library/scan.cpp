@@ -331,7 +331,7 @@ std::vector<core::Song> scan_folder(std::string_view root) {
 std::optional<core::Song> scan_candidate(const fs::path& path, std::string_view source) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return read_song_folder(path, source);
-  auto raw = core::path_to_utf8(path.filename());
+  const std::string raw = path.filename().native();
   auto dot = raw.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   auto ext = std::string_view(raw).substr(dot + 1);

@@ -274,7 +274,7 @@ core::Song read_sng_song(const fs::path& path, std::string_view source) {
     if (auto stem = stem_of_audio_name(lower)) stems.insert(std::move(*stem));
   }
   song.stems.assign(stems.begin(), stems.end());
-  if (song.name.empty()) song.name = path_text(path.stem());
+  if (song.name.empty()) song.name = core::path_display_text(path.stem());
   return song;
 }
 

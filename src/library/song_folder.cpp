@@ -52,10 +52,7 @@ std::optional<std::string> stem_of_audio_name(std::string_view lower) {
   return std::string(stem);
 }
 
-std::string path_text(const fs::path& path) {
-  auto text = core::path_to_utf8(path);
-  return core::is_valid_utf8(text) ? text : core::utf8_lossy(text);
-}
+std::string path_text(const fs::path& path) { return core::path_to_utf8(path); }
 
 std::string utf16_decode(std::string_view bytes, bool big_endian) {
   std::string out;
@@ -338,7 +335,7 @@ core::Song read_song_folder_files(const fs::path& folder, std::string_view sourc
   if (song.name.empty()) {
     auto last = folder.filename();
     if (last.empty()) last = folder.parent_path().filename();
-    song.name = last.empty() ? path_text(folder) : path_text(last);
+    song.name = core::path_display_text(last.empty() ? folder : last);
   }
   return song;
 }

@@ -118,8 +118,9 @@ bool run_external_extractors(const fs::path& archive_path, const fs::path& desti
   if (error) archive_abs = archive_path;
   fs::path dest_abs = fs::absolute(destination, error);
   if (error) dest_abs = destination;
-  const std::string archive = core::path_to_utf8(archive_abs);
-  const std::string dest = core::path_to_utf8(dest_abs);
+  // The programs get the paths' own bytes, not their text.
+  const std::string& archive = archive_abs.native();
+  const std::string& dest = dest_abs.native();
   const std::vector<std::vector<std::string>> programs = {
       {"7z", "x", "-y", "-o" + dest, archive},   {"bsdtar", "-xf", archive, "-C", dest},
       {"tar", "-xf", archive, "-C", dest},       {"unar", "-force-overwrite", "-o", dest, archive},

@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "shell/shell.h"
 
 namespace tarravel::shell::gtk {
@@ -52,7 +53,7 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& default_path
   // Start in the home folder rather than GTK's "Recent" list, where nothing can be chosen.
   gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (default_path.empty()) return;
-  std::filesystem::path path(default_path);
+  const auto path = core::path_from_utf8(default_path);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
@@ -72,7 +73,9 @@ std::string paths_json(GSList* files) {
   std::string out;
   core::json::Emitter em(out);
   em.begin_array();
-  for (GSList* item = files; item; item = item->next) em.str(static_cast<const char*>(item->data));
+  for (GSList* item = files; item; item = item->next) {
+    em.str(core::path_to_utf8(std::filesystem::path(static_cast<const char*>(item->data))));
+  }
   em.end_array();
   return out;
 }

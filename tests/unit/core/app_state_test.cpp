@@ -45,6 +45,51 @@ TEST_F(AppStateTest, FreshFolderIsCreatedAndNothingIsWritten) {
   EXPECT_EQ(missing.error(), "no config dir: no HOME");
 }
 
+TEST_F(AppStateTest, AStoredPathThatIsNotWholeAndAbsoluteIsPassedOverAndTheRestLoads) {
+  write_file(dir() / "settings.json",
+             R"({"libraryPaths":["/lib/a","lib/b","/lib/\u0000c"],"downloadPath":"dl",)"
+             R"("previewVolume":0.5})");
+  write_file(dir() / "library.json",
+             R"([{"id":"/lib/a/S1","path":"/lib/a/S1","name":"One"},)"
+             R"({"id":"S2","path":"S2","name":"Two"},)"
+             R"({"id":"/lib/a/S3","path":"/lib/a/S3\u0000x","name":"Three"},)"
+             R"({"id":"/lib/a/S4","path":"/lib/a/S4","name":"Four"}])");
+  write_file(dir() / "downloads.json",
+             R"([["m1","/lib/a/S1","u1","chorus","f1"],["m2","./S2","u2","chorus","f2"]])");
+  ::testing::internal::CaptureStderr();
+  auto state = load_app_state(root_);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state);
+  Settings settings = (*state)->app_settings.copy();
+  EXPECT_EQ(settings.library_paths, std::vector<std::string>{"/lib/a"});
+  EXPECT_EQ(settings.download_path, std::nullopt);
+  EXPECT_EQ(settings.preview_volume, 0.5f);
+  std::vector<std::string> names;
+  for (const auto& song : (*state)->library_songs.copy()) names.push_back(song.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"One", "Four"}));
+  const auto records = (*state)->download_history.copy();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].md5, "m1");
+  // One line for each path passed over, naming it; the stores stay as they are until saved.
+  for (const char* line : {
+           "tarravel: settings.json: passed over \"lib/b\": The library folder must be an "
+           "absolute path\n",
+           "tarravel: settings.json: passed over \"/lib/\\u0000c\": The library folder contains a "
+           "NUL character\n",
+           "tarravel: settings.json: passed over \"dl\": The download folder must be an absolute "
+           "path\n",
+           "tarravel: library.json: passed over \"S2\": The song's path must be an absolute path\n",
+           "tarravel: library.json: passed over \"/lib/a/S3\\u0000x\": The song's path contains a "
+           "NUL character\n",
+           "tarravel: downloads.json: passed over \"./S2\": The download's path must be an "
+           "absolute path\n",
+       }) {
+    EXPECT_NE(told.find(line), std::string::npos) << line << told;
+  }
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 6) << told;
+  EXPECT_NE(read_file(dir() / "library.json").find("\"S2\""), std::string::npos);
+}
+
 TEST_F(AppStateTest, StartUpRemovesTemporariesOfWritersThatDied) {
   // A writer killed between write and rename leaves its temporary file behind.
   pid_t dead = ::fork();
@@ -178,7 +223,8 @@ TEST_F(AppStateTest, EveryFaultyStoreLoadsAsItsDefaultAndIsKeptAside) {
       {"settings.json", R"({"libraryPaths":["a"],"libraryPaths":["b"]})", false},
       {"setlists.json", R"([["id","name"]])", true},
       {"setlists.json", R"([{"id":"a"}])", false},
-      {"downloads.json", R"([{"md5":"m","path":"p","url":"u","source":"s","fileName":"f"}])", true},
+      {"downloads.json", R"([{"md5":"m","path":"/p","url":"u","source":"s","fileName":"f"}])",
+       true},
       {"downloads.json", R"([{"md5":"m","path":"p","source":"s","fileName":"f"}])", false},
       {"downloads.json", R"([["m","p","u","s"]])", false},
       {"downloads.json", "", false},

@@ -17,10 +17,10 @@ TEST_F(StateCommands, SettersAnswerTheSettingsAndRewriteTheFile) {
             R"({"libraryPaths":[],"downloadPath":null,"previewVolume":1.0})");
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "settings.json"));
 
-  auto paths = call("set_library_paths", R"({"paths":["/a","/b","/a",""]})");
+  auto paths = call("set_library_paths", R"({"paths":["/a","/b","/a"]})");
   ASSERT_TRUE(paths.ok) << paths.json;
   EXPECT_EQ(paths.json,
-            R"({"libraryPaths":["/a","/b","/a",""],"downloadPath":null,"previewVolume":1.0})");
+            R"({"libraryPaths":["/a","/b","/a"],"downloadPath":null,"previewVolume":1.0})");
 
   struct Volume {
     const char* arg;
@@ -34,17 +34,18 @@ TEST_F(StateCommands, SettersAnswerTheSettingsAndRewriteTheFile) {
         << v.arg << " -> " << answer.json;
   }
 
-  EXPECT_EQ(call("set_download_path", R"({"path":"  "})").json,
-            R"({"libraryPaths":["/a","/b","/a",""],"downloadPath":"  ","previewVolume":0.0})");
+  // A folder named by blanks is stored as it is.
+  EXPECT_EQ(call("set_download_path", R"({"path":"/  "})").json,
+            R"({"libraryPaths":["/a","/b","/a"],"downloadPath":"/  ","previewVolume":0.0})");
   EXPECT_EQ(call("set_download_path", R"({"path":""})").json,
-            R"({"libraryPaths":["/a","/b","/a",""],"downloadPath":null,"previewVolume":0.0})");
+            R"({"libraryPaths":["/a","/b","/a"],"downloadPath":null,"previewVolume":0.0})");
   EXPECT_EQ(read_file(data_dir() / "settings.json"),
-            "{\n  \"libraryPaths\": [\n    \"/a\",\n    \"/b\",\n    \"/a\",\n    \"\"\n  ],\n"
+            "{\n  \"libraryPaths\": [\n    \"/a\",\n    \"/b\",\n    \"/a\"\n  ],\n"
             "  \"downloadPath\": null,\n  \"previewVolume\": 0.0\n}");
 
   load();  // a restart reads back what was written
   EXPECT_EQ(call("get_settings").json,
-            R"({"libraryPaths":["/a","/b","/a",""],"downloadPath":null,"previewVolume":0.0})");
+            R"({"libraryPaths":["/a","/b","/a"],"downloadPath":null,"previewVolume":0.0})");
 }
 
 TEST_F(StateCommands, AFailedSaveAnswersTheSystemTextAndKeepsTheChange) {
@@ -113,9 +114,9 @@ TEST_F(StateCommands, SaveSetlistsReplacesWholeOrNotAtAll) {
 
 TEST_F(StateCommands, CachedSongsComeBackInStoredOrder) {
   std::vector<Song> songs(3);
-  songs[0].id = "/z";
-  songs[1].id = "/a";
-  songs[2].id = "/m";
+  songs[0].id = songs[0].path = "/z";
+  songs[1].id = songs[1].path = "/a";
+  songs[2].id = songs[2].path = "/m";
   write_file(data_dir() / "library.json", pretty_song_list(songs));
   load();
   EXPECT_EQ(call("get_cached_songs").json, serialize_song_list(songs));

@@ -109,14 +109,14 @@ TEST_F(DispatcherTest, ArgumentReadingTexts) {
        "invalid args `path` for command `delete_song`: invalid type: integer `5`, expected a "
        "string"},
       {"delete_song", R"({"Path":"x","path":"y"})", true, R"(["y"])"},
-      {"download_chart", R"({"md5":"m","fileName":"f","destDir":"d","noVideo":true})", false,
+      {"download_chart", R"({"md5":"m","fileName":"f","destDir":"/d","noVideo":true})", false,
        "invalid args `filename` for command `download_chart`: command download_chart missing "
        "required key filename"},
-      {"download_chart", R"({"md5":"m","filename":"f","destDir":"d","noVideo":1})", false,
+      {"download_chart", R"({"md5":"m","filename":"f","destDir":"/d","noVideo":1})", false,
        "invalid args `noVideo` for command `download_chart`: invalid type: integer `1`, expected "
        "a boolean"},
-      {"download_chart", R"({"md5":"m","filename":"f","destDir":"d","noVideo":false})", true,
-       R"(["m","f","d",false])"},
+      {"download_chart", R"({"md5":"m","filename":"f","destDir":"/d","noVideo":false})", true,
+       R"(["m","f","/d",false])"},
       {"search_chorus", R"({"query":"q","page":-1})", false,
        "invalid args `page` for command `search_chorus`: invalid value: integer `-1`, expected "
        "u32"},
@@ -130,20 +130,20 @@ TEST_F(DispatcherTest, ArgumentReadingTexts) {
        R"(["q",4294967295,"drums"])"},
       {"search_rhythmverse", R"({"query":"q","page":1,"year":null})", true,
        R"(["q",1,null,null,null])"},
-      {"get_preview_audio", R"({"path":"p","previewStartMs":1500.0})", false,
+      {"get_preview_audio", R"({"path":"/p","previewStartMs":1500.0})", false,
        "invalid args `previewStartMs` for command `get_preview_audio`: invalid type: floating "
        "point `1500.0`, expected u64"},
-      {"get_preview_audio", R"({"path":"p","previewStartMs":-1})", false,
+      {"get_preview_audio", R"({"path":"/p","previewStartMs":-1})", false,
        "invalid args `previewStartMs` for command `get_preview_audio`: invalid value: integer "
        "`-1`, expected u64"},
-      {"get_preview_audio", R"({"path":"p","previewStartMs":18446744073709551615})", true,
-       R"(["p",18446744073709551615])"},
+      {"get_preview_audio", R"({"path":"/p","previewStartMs":18446744073709551615})", true,
+       R"(["/p",18446744073709551615])"},
       {"set_preview_volume", R"({"volume":1e39})", true, "[null]"},
       {"set_preview_volume", R"({"volume":2})", true, "[2.0]"},
       {"set_preview_volume", R"({"volume":"1"})", false,
        "invalid args `volume` for command `set_preview_volume`: invalid type: string \"1\", "
        "expected f32"},
-      {"set_library_paths", R"({"paths":["a",2]})", false,
+      {"set_library_paths", R"({"paths":["/a",2]})", false,
        "invalid args `paths` for command `set_library_paths`: invalid type: integer `2`, "
        "expected a string"},
       {"set_library_paths", R"({"paths":"a"})", false,
@@ -152,7 +152,7 @@ TEST_F(DispatcherTest, ArgumentReadingTexts) {
       {"save_setlists", R"({"setlists":[{"id":"a","name":"n"},{"id":"b"}]})", false,
        "invalid args `setlists` for command `save_setlists`: missing field `name`"},
       {"save_setlists", R"({"setlists":[{"id":"a","name":"n"},["b","m"]]})", true, "[2]"},
-      {"get_album_art", R"({"path":"p"})", true, R"(["p",null])"},
+      {"get_album_art", R"({"path":"/p"})", true, R"(["/p",null])"},
       {"get_settings", "not json", true, "[]"},
       {"delete_song", "[1]", false,
        "invalid args `path` for command `delete_song`: command delete_song missing required key "
@@ -164,6 +164,61 @@ TEST_F(DispatcherTest, ArgumentReadingTexts) {
     EXPECT_EQ(answer.json, c.ok ? std::string(c.answer) : json::quote(c.answer))
         << c.command << " " << c.args;
   }
+}
+
+TEST_F(DispatcherTest, PathArgumentsAreRefusedWithANulOrWhenRelative) {
+  // Every argument that names a file or folder, but the delete's own path (its body answers).
+  struct Case {
+    const char* command;
+    const char* args;  // `%s` stands for the path
+    const char* what;
+  } cases[] = {
+      {"set_library_paths", R"({"paths":["/lib",%s]})", "The library folder"},
+      {"set_download_path", R"({"path":%s})", "The download folder"},
+      {"missing_paths", R"({"paths":[%s]})", "The path to look for"},
+      {"open_song_path", R"({"path":%s})", "The song's path"},
+      {"get_album_art", R"({"path":%s})", "The song's path"},
+      {"get_preview_audio", R"({"path":%s,"previewStartMs":0})", "The song's path"},
+      {"export_setlist", R"({"setlistId":"s","dest":%s,"format":"zip"})", "The export destination"},
+      {"import_setlist", R"({"src":%s,"destDir":"/lib"})", "The setlist package"},
+      {"import_setlist", R"({"src":"/x.zip","destDir":%s})", "The destination folder"},
+      {"download_chart", R"({"md5":"m","filename":"f","destDir":%s,"noVideo":false})",
+       "The destination folder"},
+      {"download_rhythmverse", R"({"fileId":"i","downloadUrl":"u","fileName":"f","destDir":%s})",
+       "The destination folder"},
+      {"download_setlist_pack", R"({"name":"n","url":"u","destDir":%s})", "The destination folder"},
+  };
+  struct Bad {
+    const char* json;
+    const char* refusal;
+  } bad[] = {
+      {R"("/lib/Songs\u0000/x")", " contains a NUL character"},
+      {R"("lib/Songs")", " must be an absolute path"},
+      {R"(".")", " must be an absolute path"},
+  };
+  std::set<std::string_view> checked;
+  for (const auto& c : cases) {
+    checked.insert(c.command);
+    for (const auto& b : bad) {
+      std::string args = c.args;
+      args.replace(args.find("%s"), 2, b.json);
+      auto answer = call(dispatcher_, c.command, args);
+      EXPECT_FALSE(answer.ok) << args;
+      EXPECT_EQ(answer.json, json::quote(std::string(c.what) + b.refusal)) << args;
+    }
+  }
+  // The path arguments of the contract are the ones above.
+  for (const auto& spec : command_contract()) {
+    for (const auto& arg : spec.args) {
+      if (!arg.path.empty()) {
+        EXPECT_TRUE(checked.contains(spec.name)) << spec.name;
+      }
+    }
+  }
+  EXPECT_EQ(checked.size(), 11u);
+  // An empty download folder clears it; a list may be empty.
+  EXPECT_TRUE(call(dispatcher_, "set_download_path", R"({"path":""})").ok);
+  EXPECT_TRUE(call(dispatcher_, "set_library_paths", R"({"paths":[]})").ok);
 }
 
 TEST_F(DispatcherTest, BytesPayloadFailsAtTheFirstArgument) {
@@ -275,7 +330,7 @@ TEST_F(DispatcherTest, MainThreadRunsInlineAndTasksRunSideBySide) {
         if (arrived < 2) return fail("ran alone");
         return json::quote(a.text("md5"));
       });
-  const char* args = R"({"md5":"%s","filename":"f","destDir":"d","noVideo":false})";
+  const char* args = R"({"md5":"%s","filename":"f","destDir":"/d","noVideo":false})";
   auto make_args = [&](const char* md5) {
     std::string s = args;
     s.replace(s.find("%s"), 2, md5);

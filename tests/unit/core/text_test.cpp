@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
+#include <string>
 
 namespace tarravel::core {
 namespace {
@@ -108,6 +110,60 @@ TEST(Text, DecodingACharacterTakesOnlyWellFormedSequences) {
     auto got = decode_utf8_at(c.text, 0);
     EXPECT_EQ(got.code, c.code) << c.text;
     EXPECT_EQ(got.length, c.length) << c.text;
+  }
+}
+
+TEST(Text, PathTextReadsBackToTheSameBytesAndNeverToAnotherName) {
+  // Bytes that are not UTF-8, and characters in the range that stands for them, each become
+  // U+F0000 + byte; every other name keeps its text.
+  struct Case {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"/lib/Song", "/lib/Song"},
+      {"/lib/Caf\xc3\xa9", "/lib/Caf\xc3\xa9"},
+      {"/lib/Caf\xe9", "/lib/Caf\xf3\xb0\x83\xa9"},
+      {"Song\xff", "Song\xf3\xb0\x83\xbf"},
+      {"Song\xfe", "Song\xf3\xb0\x83\xbe"},
+      {"Song\xef\xbf\xbd", "Song\xef\xbf\xbd"},              // a real U+FFFD
+      {"\xe2\x82/x", "\xf3\xb0\x83\xa2\xf3\xb0\x82\x82/x"},  // a cut sequence
+      {"\xc0\x80", "\xf3\xb0\x83\x80\xf3\xb0\x82\x80"},      // overlong
+      // A literal U+F0080 is escaped byte by byte, so it cannot stand for the byte 0x80.
+      {"a\xf3\xb0\x82\x80", "a\xf3\xb0\x83\xb3\xf3\xb0\x82\xb0\xf3\xb0\x82\x82\xf3\xb0\x82\x80"},
+      {"a\x80", "a\xf3\xb0\x82\x80"},
+      {"\xf3\xb0\x81\xbf\xf3\xb0\x84\x80", "\xf3\xb0\x81\xbf\xf3\xb0\x84\x80"},  // just outside
+  };
+  for (const auto& c : cases) {
+    const auto shown = ::testing::PrintToString(c.bytes);
+    const auto text = path_to_utf8(std::filesystem::path(c.bytes));
+    EXPECT_EQ(text, c.text) << shown;
+    EXPECT_TRUE(is_valid_utf8(text)) << shown;
+    EXPECT_EQ(path_from_utf8(text).native(), c.bytes) << shown;
+  }
+  // For the eye, such a name shows U+FFFD.
+  EXPECT_EQ(path_display_text(std::filesystem::path("Caf\xe9")), "Caf\xef\xbf\xbd");
+}
+
+TEST(Text, APathTextMustBeWholeAndAbsolute) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* refusal;  // nullptr: taken
+  } cases[] = {
+      {"/lib/Songs", nullptr},
+      {"/", nullptr},
+      {"/lib/\xf3\xb0\x83\xbf", nullptr},
+      {"/lib\0/x"s, "The folder contains a NUL character"},
+      {"lib\0"s, "The folder contains a NUL character"},
+      {"lib/Songs", "The folder must be an absolute path"},
+      {".", "The folder must be an absolute path"},
+      {"", "The folder must be an absolute path"},
+      {"~/Songs", "The folder must be an absolute path"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_path_text(c.text, "The folder");
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.refusal ? c.refusal : "")
+        << ::testing::PrintToString(c.text);
   }
 }
 

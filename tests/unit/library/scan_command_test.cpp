@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "core/dispatcher.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "library/library_commands.h"
+#include "library/media/album_art.h"
 #include "support/builders.h"
 #include "support/dispatch_call.h"
 
@@ -116,6 +121,80 @@ TEST(ScanLibraryCommand, StoreWrittenWhileReadingIsTheWholeList) {
   EXPECT_EQ(message, core::json::quote((h.dir / "data/library.json").string() +
                                        " is a folder; move it away and restart"));
   EXPECT_EQ(h.state->library_songs.copy().size(), 26u);
+}
+
+TEST(ScanLibraryCommand, LibraryFoldersWithANulOrRelativeAreRefusedAndTheScanAnswers) {
+  Harness h;
+  core::register_state_commands(h.dispatcher);
+  testing::write_file(h.dir / "lib/Song/song.ini", "[song]\nname = Kept\n");
+  const std::string lib = core::json::quote((h.dir / "lib").string());
+  auto set = [&](const std::string& paths) {
+    return tarravel::testing::dispatch_and_wait(h.dispatcher, "set_library_paths",
+                                                R"({"paths":[)" + paths + "]}");
+  };
+  ASSERT_TRUE(set(lib).first);
+  struct Case {
+    std::string paths;
+    const char* refusal;
+  } cases[] = {
+      {lib + R"(,")" + (h.dir / "lib").string() + R"(\u0000x")",
+       "The library folder contains a NUL character"},
+      {R"("\u0000")", "The library folder contains a NUL character"},
+      {R"("lib")", "The library folder must be an absolute path"},
+      {R"("")", "The library folder must be an absolute path"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(set(c.paths), std::make_pair(false, core::json::quote(c.refusal))) << c.paths;
+  }
+  // Nothing changed, and the scan answers at once (generously bounded) with the one song.
+  EXPECT_EQ(h.state->app_settings.copy().library_paths,
+            std::vector<std::string>{(h.dir / "lib").string()});
+  auto answer = std::async(std::launch::async, [&] { return h.scan(); });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto [ok, json] = answer.get();
+  EXPECT_TRUE(ok) << json;
+  ASSERT_EQ(h.state->library_songs.copy().size(), 1u);
+  EXPECT_EQ(h.state->library_songs.copy()[0].name, "Kept");
+}
+
+TEST(ScanLibraryCommand, NamesThatAreNotUtf8KeepTheirOwnPathIdAndArt) {
+  Harness h;
+  // Three names that lossy text would make one, and a Latin-1 name from a Windows archive.
+  const std::vector<std::string> names = {"Song\xff", "Song\xfe", "Song\xef\xbf\xbd", "Caf\xe9"};
+  for (const auto& name : names) {
+    testing::write_file(h.dir / "lib" / name / "song.ini", "[song]\nartist = A\n");
+    testing::write_file(h.dir / "lib" / name / "album.png", "art of " + name);
+  }
+  h.state->app_settings.with(
+      [&](core::Settings& s) { s.library_paths = {(h.dir / "lib").string()}; });
+  auto [ok, json] = h.scan();
+  ASSERT_TRUE(ok) << json;
+  auto songs = h.state->library_songs.copy();
+  ASSERT_EQ(songs.size(), names.size());
+  std::set<std::string> paths, ids;
+  for (const auto& song : songs) {
+    paths.insert(song.path);
+    ids.insert(song.id);
+    const auto folder = core::path_from_utf8(song.path);
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << song.path;
+    const std::string name = folder.filename().native();
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << song.path;
+    // The answer carries the same text, and the art asked by it is the folder's own.
+    EXPECT_NE(json.find(core::json::quote(song.path)), std::string::npos);
+    auto [art_ok, art] = tarravel::testing::dispatch_and_wait(
+        h.dispatcher, "get_album_art", R"({"path":)" + core::json::quote(song.path) + "}");
+    EXPECT_TRUE(art_ok);
+    EXPECT_EQ(art, core::json::quote(make_data_url("image/png", "art of " + name))) << song.path;
+  }
+  EXPECT_EQ(paths.size(), names.size());
+  EXPECT_EQ(ids.size(), names.size());
+  // The store keeps the texts, and they read back to the same folders.
+  auto stored = core::parse_song_list_document(testing::read_file(h.dir / "data/library.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, songs);
+  EXPECT_EQ(core::path_to_utf8(h.dir / "lib" / "Caf\xe9"),
+            core::path_to_utf8(h.dir / "lib") + "/Caf\xf3\xb0\x83\xa9");
+  EXPECT_NE(ids.count(core::path_to_utf8(h.dir / "lib" / "Caf\xe9")), 0u);
 }
 
 }  // namespace

@@ -350,13 +350,13 @@ TEST_F(HostTest, RepeatedLargeAnswersKeepMemoryFlat) {
 #endif
   // Each call may be served by another of the host's workers; none may keep an answer behind.
   {
-    auto first = invoke("get_album_art", R"({"path":"big"})");
+    auto first = invoke("get_album_art", R"({"path":"/big"})");
     ASSERT_TRUE(first);
     ASSERT_EQ(first->body.size(), (30u << 20) + 2);
   }
   const long before = resident_mib();
   for (int call = 0; call < 24; ++call) {
-    auto res = invoke("get_album_art", R"({"path":"big"})");
+    auto res = invoke("get_album_art", R"({"path":"/big"})");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
   }

@@ -359,9 +359,9 @@ TEST(DownloadChart, FailuresLeaveFilesAsDocumentedAndRecordNothing) {
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error().rfind("Download failed: ", 0), 0u) << unreachable.error();
 
-  EXPECT_EQ(h.call("download_chart", args("cut", "lib")),
-            std::make_pair(
-                false, core::json::quote("The destination folder must be a full path: \"lib\"")));
+  EXPECT_EQ(
+      h.call("download_chart", args("cut", "lib")),
+      std::make_pair(false, core::json::quote("The destination folder must be an absolute path")));
   EXPECT_FALSE(fs::exists("lib"));
 
   tarravel::testing::write_file(h.dir / "plain", "file");

@@ -52,7 +52,7 @@ TEST_F(MediaCommands, AnswersDataUrlsOrTheEmptyForms) {
   EXPECT_EQ(preview.json, preview_result_json({{audio_data_url("s", "ogg")}, 1500}));
   EXPECT_EQ(call("get_preview_audio", R"({"path":"/nonexistent/x","previewStartMs":3})").json,
             R"({"urls":[],"offsetMs":0})");
-  auto fraction = call("get_preview_audio", R"({"path":"x","previewStartMs":1500.0})");
+  auto fraction = call("get_preview_audio", R"({"path":"/x","previewStartMs":1500.0})");
   EXPECT_FALSE(fraction.ok);
 }
 
