@@ -109,14 +109,28 @@ Result<InstalledDownload> install_7z(std::string_view bytes, const fs::path& wan
   return remove_archive_and_scan(*archive, *folder);
 }
 
+// Notes what a failed install leaves at `path`, when anything is there, for a caller that asked.
+void note_left(std::vector<fs::path>* left, const fs::path& path) {
+  std::error_code ignored;
+  if (left != nullptr && fs::symlink_status(path, ignored).type() != fs::file_type::not_found) {
+    left->push_back(path);
+  }
+}
+
 // Unpacks an archive file that lies whole in the destination into a fresh folder named after
-// `stem_path`; the archive is removed once that worked.
+// `stem_path`; the archive is removed once that worked, and kept (noted in `left`) when not.
 Result<InstalledDownload> unpack_archive_file(const fs::path& archive, const fs::path& stem_path,
-                                              core::FileKind kind, archive::UnpackBudget* shared) {
+                                              core::FileKind kind, archive::UnpackBudget* shared,
+                                              std::vector<fs::path>* left) {
   auto folder = reserve_numbered_folder(stem_path);
-  if (!folder) return fail(folder.error());
+  if (!folder) {
+    note_left(left, archive);
+    return fail(folder.error());
+  }
   if (auto extracted = archive::unpack_archive(archive, *folder, kind, nullptr, shared);
       !extracted) {
+    note_left(left, archive);
+    note_left(left, *folder);
     return fail(extracted.error());
   }
   return remove_archive_and_scan(archive, *folder);
@@ -167,6 +181,7 @@ struct Target {
   std::string stem;  // already safe
   std::string_view source;
   archive::UnpackBudget* shared;
+  std::vector<fs::path>* left;
 
   fs::path stem_path() const { return destination / core::path_from_utf8(stem); }
   fs::path stem_with(std::string_view extension) const {
@@ -177,10 +192,18 @@ struct Target {
 using Route = Result<InstalledDownload> (*)(Incoming& in, const Target& to);
 
 Result<InstalledDownload> zip_route(Incoming& in, const Target& to) {
-  auto claim = [&] { return reserve_numbered_folder(to.stem_path()); };
+  std::optional<fs::path> claimed;
+  auto claim = [&] {
+    auto folder = reserve_numbered_folder(to.stem_path());
+    if (folder) claimed = *folder;
+    return folder;
+  };
   auto folder = in.on_disk() ? archive::unpack_zip_file(in.partial(), claim, to.shared)
                              : archive::unpack_zip_bytes(in.bytes(), claim, to.shared);
-  if (!folder) return fail(folder.error());
+  if (!folder) {
+    if (claimed) note_left(to.left, *claimed);
+    return fail(folder.error());
+  }
   if (!*folder) return InstalledDownload{};
   return InstalledDownload{library::scan_folder(core::path_to_utf8(**folder)), {}, **folder};
 }
@@ -213,7 +236,7 @@ Result<InstalledDownload> archive_route(Incoming& in, const Target& to) {
   }
   auto archive = in.place(to.stem_with(type));
   if (!archive) return fail(archive.error());
-  return unpack_archive_file(*archive, to.stem_path(), to.kind, to.shared);
+  return unpack_archive_file(*archive, to.stem_path(), to.kind, to.shared, to.left);
 }
 
 // A plain file is never a container (every signature is tried first), so even under a ".sng"
@@ -256,7 +279,7 @@ Result<std::vector<core::Song>> install_downloaded_file(std::string_view bytes,
                                                         std::string_view source) {
   Incoming in(bytes);
   auto installed = install(in, {destination, core::file_kind(bytes), std::string(name),
-                                sanitize_name(name_stem(name)), source, nullptr});
+                                sanitize_name(name_stem(name)), source, nullptr, nullptr});
   if (!installed) return fail(installed.error());
   return std::move(installed->songs);
 }
@@ -268,7 +291,7 @@ Result<InstalledDownload> install_downloaded_path(const DownloadedFile& file,
   auto head = core::read_regular_file_head(file.path, core::kFileKindHeadSize);
   if (!head) return fail(core::os_error_text(head.error()));
   const std::string stem = file.stem ? *file.stem : sanitize_name(name_stem(file.name));
-  return install(
-      in, {destination, core::file_kind(*head), file.name, stem, source, file.shared_budget});
+  return install(in, {destination, core::file_kind(*head), file.name, stem, source,
+                      file.shared_budget, file.left});
 }
 }  // namespace tarravel::acquisition

@@ -36,6 +36,9 @@ struct DownloadedFile {
   std::optional<std::string> stem;  // a safe stem that replaces the one taken from `name`
   // What several installs may unpack together (one import's bundles), besides each one's limit.
   archive::UnpackBudget* shared_budget = nullptr;
+  // When given, told what a failed install leaves in the destination (an archive that did not
+  // unpack, a folder unpacked in part), for a caller that must take back all it wrote.
+  std::vector<std::filesystem::path>* left = nullptr;
 };
 struct InstalledDownload {
   std::vector<core::Song> songs;

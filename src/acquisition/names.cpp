@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/text.h"
 
@@ -160,9 +161,39 @@ Result<fs::path> download_folder(std::string_view dest_dir) {
   return folder;
 }
 
-Result<fs::path> create_download_folder(std::string_view dest_dir, FolderWording wording) {
+namespace {
+
+// Whether `path` is `folder` or lies below it, name by name ("/a/b/" is "/a/b"; "/a/bc" is not
+// below "/a/b").
+bool is_at_or_below(const fs::path& path, const fs::path& folder) {
+  const fs::path normal = path.lexically_normal();
+  auto at = normal.begin();
+  for (const auto& name : folder.lexically_normal()) {
+    if (name.empty()) continue;  // the trailing separator of "/lib/"
+    if (at == normal.end() || *at != name) return false;
+    ++at;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<fs::path> create_download_folder(const core::Settings& settings, std::string_view dest_dir,
+                                        FolderWording wording) {
   auto folder = download_folder(dest_dir);
   if (!folder) return folder;
+  // A library folder that is gone is a drive not connected: making it again would put the songs
+  // on another disk, where the player's game never looks.
+  std::vector<std::string_view> kept(settings.library_paths.begin(), settings.library_paths.end());
+  if (settings.download_path) kept.push_back(*settings.download_path);
+  for (std::string_view text : kept) {
+    const fs::path place = core::path_from_utf8(text);
+    std::error_code ignored;
+    if (place.is_absolute() && is_at_or_below(*folder, place) &&
+        !fs::is_directory(place, ignored)) {
+      return fail("The folder " + std::string(text) + " is not there; is its drive connected?");
+    }
+  }
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) {

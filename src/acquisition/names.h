@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "core/files.h"
+#include "core/records.h"
 
 namespace tarravel::acquisition {
 
@@ -51,9 +52,13 @@ Result<std::filesystem::path> download_folder(std::string_view dest_dir);
 // folder, the pack download and the import of a folder.
 enum class FolderWording { LibraryFolder, Folder };
 // download_folder, then the folder made with its missing parents: the one place every download
-// and import decides its destination. Fails with download_folder's text, or "Cannot write to
-// library folder: {}" / "Cannot write to folder: {}" and the system's text.
-Result<std::filesystem::path> create_download_folder(std::string_view dest_dir,
+// and import decides its destination. A library folder or the download folder of `settings` is
+// never made again: when the destination is one of them, or lies below one, that folder must be
+// there ("The folder {path} is not there; is its drive connected?"). Fails with that text,
+// download_folder's, or "Cannot write to library folder: {}" / "Cannot write to folder: {}" and
+// the system's text.
+Result<std::filesystem::path> create_download_folder(const core::Settings& settings,
+                                                     std::string_view dest_dir,
                                                      FolderWording wording);
 
 }  // namespace tarravel::acquisition

@@ -18,7 +18,6 @@
 #include "core/json.h"
 #include "core/leftovers.h"
 #include "core/text.h"
-#include "core/unpack_temps.h"
 #include "platform/platform.h"
 
 namespace tarravel::core {
@@ -221,12 +220,11 @@ Result<std::unique_ptr<AppState>> load_app_state(const Result<std::filesystem::p
       load_part<std::vector<DownloadRecord>>(s, kDownloads, parse_download_list_document);
   pass_over_bad_paths(records);
   s.download_history.replace(std::move(records));
-  // Before any command runs, so no unpack of this process can be under way.
+  // Before any command runs, so nothing this process notes can be under way yet.
   const Settings settings = state->app_settings.copy();
   std::vector<std::filesystem::path> install_folders;
   for (const auto& path : settings.library_paths) install_folders.push_back(path_from_utf8(path));
   if (settings.download_path) install_folders.push_back(path_from_utf8(*settings.download_path));
-  remove_stale_unpack_folders(install_folders);
   // The journal is the machine's own: roaming folders get copied between machines, where its
   // process ids mean others.
   if (!state->local_data_dir.empty()) {

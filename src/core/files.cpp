@@ -464,6 +464,46 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
   return writer.commit();
 }
 
+FileReplacement::~FileReplacement() {
+  if (temp_.empty()) return;
+  (void)temp_file_.close();
+  ::unlink(temp_.c_str());
+}
+
+int FileReplacement::open(const std::filesystem::path& file) {
+  // Only a regular file is replaced: a named pipe or a device there is the player's, not an
+  // old copy. O_NONBLOCK: a named pipe without a reader fails at once instead of waiting.
+  {
+    Fd existing;
+    if (auto opened = open_regular(existing, file, O_WRONLY); !opened && opened.error() != ENOENT) {
+      return opened.error();
+    }
+  }
+  std::filesystem::path temp(
+      temporary_name(file.native(), static_cast<std::uint32_t>(::getpid()), temp_counter++));
+  auto created = create_exclusive(temp);
+  if (!created) return created.error();
+  file_ = file;
+  temp_ = std::move(temp);
+  temp_file_ = std::move(*created);
+  return 0;
+}
+
+int FileReplacement::commit() {
+  if (int error = temp_file_.close(); error != 0) return error;
+  // The writer may have put another file at the temporary name: that one is flushed.
+  {
+    Fd written;
+    if (auto opened = open_regular(written, temp_, O_RDONLY | O_NOFOLLOW); !opened) {
+      return opened.error();
+    }
+    if (::fsync(written.fd) != 0) return errno;
+  }
+  if (::rename(temp_.c_str(), file_.c_str()) != 0) return errno;
+  temp_.clear();
+  return 0;
+}
+
 FileStatus create_private_folder(const std::filesystem::path& path) {
   while (::mkdir(path.c_str(), 0700) != 0) {
     if (errno != EINTR) return tl::unexpected(errno);

@@ -166,6 +166,33 @@ class StoreFileWriter {
   int fd_ = -1;
 };
 
+// A file replaced whole by one made beside it, for a player's file written in one go: a
+// temporary sibling (temporary_name) is claimed in the file's own folder and renamed over the
+// file only at commit, so a failure leaves the file as it was. A link at the name is itself
+// replaced. Dropped before its commit, it removes the temporary file.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  // Refuses a name holding anything but a regular file (EISDIR for a folder, EINVAL for the
+  // rest; a link is followed for this check) or a file that cannot be written in place, then
+  // claims the temporary file: 0 or the error number.
+  int open(const std::filesystem::path& file);
+  // The temporary file, open for writing; a writer that needs a path may replace what is at
+  // temporary() instead.
+  int fd() const { return temp_file_.get(); }
+  const std::filesystem::path& temporary() const { return temp_; }
+  // Flushes what is at temporary() to the disk and renames it over the file: 0 or the error.
+  int commit();
+
+ private:
+  std::filesystem::path file_, temp_;
+  FileHandle temp_file_;
+};
+
 // Writes `bytes` to `file` whole through a StoreFileWriter.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
                              AtLink at_link = AtLink::ReplaceLink);

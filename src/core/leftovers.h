@@ -35,6 +35,9 @@ class LeftoverNote {
   ~LeftoverNote() { end(); }
   // The thing is gone or took its final name.
   void end();
+  // The thing stays where it is for the rest of this run (a failed download's partial file):
+  // the note stays in the journal, so the next start removes it.
+  void keep_until_next_start() { id_ = 0; }
 
  private:
   std::uint64_t id_ = 0;

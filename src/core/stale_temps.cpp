@@ -73,24 +73,4 @@ std::optional<std::uint32_t> preview_folder_owner(std::string_view name) {
   return pid_and_count_owner(name.substr(0, last));
 }
 
-void remove_stale_unpack_folders(const std::vector<std::filesystem::path>& folders) {
-  const std::uint32_t self = platform::process_id();
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      auto owner = unpack_folder_owner(it->path().filename().native());
-      if (!owner) continue;
-      std::error_code type_ec;
-      // A link of that name is not ours to follow; remove_all would only unlink it, but leave it.
-      if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
-      if (*owner != self && platform::process_running(*owner)) continue;
-      std::error_code ignored;
-      std::filesystem::remove_all(it->path(), ignored);
-    }
-  }
-}
-
 }  // namespace tarravel::core

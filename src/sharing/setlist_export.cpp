@@ -24,10 +24,15 @@ std::string upper_ascii(std::string text) {
   return text;
 }
 
+// Through a temporary sibling: a failure (a full disk) leaves the player's earlier export whole.
 Status write_whole(const fs::path& dest, const std::string& bytes) {
-  if (auto written = core::write_whole_file(dest, bytes); !written) {
-    return fail("Cannot write file: " + core::os_error_text(written.error()));
+  core::FileReplacement out;
+  int error = out.open(dest);
+  if (error == 0) {
+    auto written = core::write_all(out.fd(), bytes);
+    error = written ? out.commit() : written.error();
   }
+  if (error != 0) return fail("Cannot write file: " + core::os_error_text(error));
   return {};
 }
 

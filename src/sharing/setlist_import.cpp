@@ -87,7 +87,7 @@ std::vector<core::Song> fetch_shared_song(const ShareSong& song, const ZipArchiv
                                           archive::UnpackBudget& budget, InstalledBundles& bundles,
                                           std::vector<fs::path>& written) {
   auto install = [&](const fs::path& file, archive::UnpackBudget* within) {
-    auto installed = sources.install(file, song.file_name, dest, within);
+    auto installed = sources.install(file, song.file_name, dest, within, written);
     if (!installed) return std::vector<core::Song>{};
     for (const fs::path* made : {&installed->single_file, &installed->folder}) {
       if (!made->empty()) written.push_back(*made);
@@ -146,7 +146,8 @@ Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& even
   manifest_text.reset();
 
   // Made only once the package passed its checks: a bad package changes nothing on disk.
-  dest_folder = acquisition::create_download_folder(dest_dir, acquisition::FolderWording::Folder);
+  dest_folder = acquisition::create_download_folder(state.app_settings.copy(), dest_dir,
+                                                    acquisition::FolderWording::Folder);
   if (!dest_folder) return fail(dest_folder.error());
   const fs::path& dest = *dest_folder;
 
@@ -169,7 +170,8 @@ Result<ImportResult> import_setlist(core::AppState& state, core::EventSink& even
     auto installed = fetch_shared_song(share, zip, *sources, dest, budget, bundles, written);
     emit_progress(events, ++done, total);
     // Past the entry bound the package is refused whole: a few KB of headers per bundle can
-    // name a million files in all. What the earlier songs wrote goes too.
+    // name a million files in all. What the earlier songs wrote goes too, and so do the
+    // archives that failed installs kept.
     if (budget.refused_for_entries()) {
       std::error_code ignored;
       for (const auto& made : written) fs::remove_all(made, ignored);

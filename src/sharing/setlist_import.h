@@ -39,11 +39,11 @@ std::string serialize_import_result(const ImportResult& result);
 struct SongSources {
   // A file of `dest` that the import made (the install takes it over), the song's file name, the
   // destination and what the import may still unpack (null for a linked song) -> the songs
-  // installed and the file or folder they lie in, or the install's failure text. A file that is
-  // no song is removed (and not named).
+  // installed and the file or folder they lie in, or the install's failure text, with what the
+  // failure left in `dest` added to `left`. A file that is no song is removed (and not named).
   std::function<Result<acquisition::InstalledDownload>(
       const std::filesystem::path& file, std::string_view name, const std::filesystem::path& dest,
-      archive::UnpackBudget* budget)>
+      archive::UnpackBudget* budget, std::vector<std::filesystem::path>& left)>
       install;
   // The body behind a linked song's "downloadUrl", streamed to a new partial file of `dest`;
   // nothing on any failure, a non-2xx status or an empty body.
@@ -66,7 +66,8 @@ using InstalledBundles = std::map<std::string, std::vector<core::Song>>;
 
 // The songs installed for one manifest song, possibly none; never fails. A bundle is unpacked
 // from the package within `budget`, the import's one unpack budget. What the install made in
-// `dest` (a file or folder) is added to `written`.
+// `dest` (a file or folder), or what its failure left there (an archive it kept), is added to
+// `written`.
 std::vector<core::Song> fetch_shared_song(const ShareSong& song, const ZipArchiveFile& package,
                                           SongSources& sources, const std::filesystem::path& dest,
                                           archive::UnpackBudget& budget, InstalledBundles& bundles,

@@ -23,8 +23,9 @@ Result<SongSources> network_song_sources(const core::ServiceConfig& services) {
   auto shared = std::make_shared<acquisition::HttpClient>(std::move(*client));
   SongSources sources;
   sources.install = [](const fs::path& file, std::string_view name, const fs::path& dest,
-                       archive::UnpackBudget* budget) -> Result<acquisition::InstalledDownload> {
-    acquisition::DownloadedFile downloaded{file, std::string(name), std::nullopt, budget};
+                       archive::UnpackBudget* budget,
+                       std::vector<fs::path>& left) -> Result<acquisition::InstalledDownload> {
+    acquisition::DownloadedFile downloaded{file, std::string(name), std::nullopt, budget, &left};
     auto installed =
         acquisition::install_downloaded_path(downloaded, dest, core::path_to_utf8(dest));
     if (!installed) return fail(installed.error());

@@ -29,9 +29,12 @@ std::string file_name_of(const fs::path& path) {
 Status export_setlist_package(const core::Setlist& setlist, const std::vector<core::Song>& songs,
                               const std::vector<core::DownloadRecord>& downloads,
                               const fs::path& dest) {
-  // Only a regular file is replaced: a named pipe there would hold the export for ever.
-  if (auto created = core::create_or_replace(dest); !created) {
-    return fail("Cannot create file: " + core::os_error_text(created.error()));
+  // Written beside `dest` and renamed over it once whole, so a failure leaves the player's
+  // earlier file as it was. Only a regular file is replaced: a named pipe there would hold the
+  // export for ever.
+  core::FileReplacement out;
+  if (int error = out.open(dest); error != 0) {
+    return fail("Cannot create file: " + core::os_error_text(error));
   }
 
   ShareSetlist manifest;
@@ -90,15 +93,10 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
     if (stop) {
       // The bundles before this song are written first, so an earlier bundle that cannot be
       // read is the failure reported, as if each song were bundled in turn.
-      if (entries.empty()) {
-        write_partial_package(dest, {});
-        return fail(*stop);
-      }
+      if (entries.empty()) return fail(*stop);
       PackageEntryFailure failure;
-      auto written = write_package_file(dest, entries, failure);
-      if (written) return fail(*stop);
-      if (failure.index) write_partial_package(dest, std::move(entries), *failure.index);
-      return written;
+      auto written = write_package_file(out.temporary(), entries, failure);
+      return written ? fail(*stop) : written;
     }
     manifest.songs.push_back(std::move(share));
   }
@@ -107,9 +105,13 @@ Status export_setlist_package(const core::Setlist& setlist, const std::vector<co
   entries.push_back(
       {std::string(kManifestName), [manifest_text] { return Result<std::string>(manifest_text); }});
   PackageEntryFailure failure;
-  auto written = write_package_file(dest, entries, failure);
-  if (!written && failure.index) write_partial_package(dest, std::move(entries), *failure.index);
-  return written;
+  if (auto written = write_package_file(out.temporary(), entries, failure); !written) {
+    return written;
+  }
+  if (int error = out.commit(); error != 0) {
+    return fail("Cannot write file: " + core::os_error_text(error));
+  }
+  return {};
 }
 
 }  // namespace tarravel::sharing

@@ -14,9 +14,9 @@
 
 namespace tarravel::sharing {
 
-// Writes the package of `setlist` to `dest`, replacing any file there. On failure the file holds
-// the entries completed so far and no manifest. Bundles are made on all cores, about 256 MiB of
-// them (by their files' sizes) at a time, and stored in setlist order.
+// Writes the package of `setlist` to `dest`, replacing a file there only once the package is
+// whole: a failure leaves `dest` as it was. Bundles are made on all cores, about 256 MiB of them
+// (by their files' sizes) at a time, and stored in setlist order.
 Status export_setlist_package(const core::Setlist& setlist, const std::vector<core::Song>& songs,
                               const std::vector<core::DownloadRecord>& downloads,
                               const std::filesystem::path& dest);

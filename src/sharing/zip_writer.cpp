@@ -12,7 +12,6 @@
 
 #include "acquisition/archive/zip_error.h"
 #include "core/crc32.h"
-#include "core/files.h"
 
 namespace tarravel::sharing {
 
@@ -343,18 +342,6 @@ Status write_package_file(const fs::path& dest, const std::vector<PlannedEntry>&
   if (archive == nullptr) return fail(archive::zip_error_text(error));
   EntryMaker maker(entries);
   return write_entries(archive, entries, failure, &maker);
-}
-
-void write_partial_package(const fs::path& dest, std::vector<PlannedEntry> entries,
-                           std::optional<std::size_t> keep) {
-  if (keep) entries.resize(std::min(*keep, entries.size()));
-  if (entries.empty()) {
-    // The writer stores nothing for an archive without entries; write its end record alone.
-    (void)core::write_whole_file(dest, kEmptyArchive);
-    return;
-  }
-  PackageEntryFailure ignored;
-  (void)write_package_file(dest, entries, ignored);
 }
 
 }  // namespace tarravel::sharing

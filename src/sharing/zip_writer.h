@@ -51,8 +51,4 @@ Status write_entries(zip_t* archive, const std::vector<PlannedEntry>& entries,
 Status write_package_file(const std::filesystem::path& dest,
                           const std::vector<PlannedEntry>& entries, PackageEntryFailure& failure);
 
-// After a failure the package still closes as an archive of the entries before the failing one.
-void write_partial_package(const std::filesystem::path& dest, std::vector<PlannedEntry> entries,
-                           std::optional<std::size_t> keep = std::nullopt);
-
 }  // namespace tarravel::sharing

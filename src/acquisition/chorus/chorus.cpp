@@ -307,7 +307,8 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
                                   const core::ServiceConfig& services,
                                   const ChartDownload& request) {
   const std::string url = chart_address(services, request.md5, request.no_video ? "_novideo" : "");
-  auto folder = create_download_folder(request.dest_dir, FolderWording::LibraryFolder);
+  auto folder = create_download_folder(state.app_settings.copy(), request.dest_dir,
+                                       FolderWording::LibraryFolder);
   if (!folder) return fail(folder.error());
   const fs::path dest = *folder;
 
@@ -350,13 +351,17 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
     emit_chorus_progress(events, request.md5, received, total, false);
     return {};
   });
-  // A failure leaves the partial file; a later download of the name replaces it.
+  // A failure leaves the partial file: a later download of the name replaces it, and the next
+  // start removes it.
   if (!streamed) {
     (void)file.close();
+    claimed->note.keep_until_next_start();
     return fail(write_failed ? streamed.error() : "Download interrupted: " + streamed.error());
   }
-  if (int error = file.close(); error != 0)
+  if (int error = file.close(); error != 0) {
+    claimed->note.keep_until_next_start();
     return fail("Write error: " + core::os_error_text(error));
+  }
   if (!folder_exists(dest)) return fail(gone_text());
   // The reader makes a default record of any .sng file; a body that is no container (a host's
   // error page sent with 200) or one cut short must not enter the library under a chart's name.
@@ -368,6 +373,7 @@ Result<core::Song> download_chart(core::AppState& state, core::EventSink& events
   // The final name is claimed by the move itself, which never replaces a file.
   auto moved = move_into_claimed_name(partial, wanted);
   if (!moved) {
+    claimed->note.keep_until_next_start();
     if (!folder_exists(dest)) return fail(gone_text());
     return fail("Could not finalize download: " + moved.error());
   }

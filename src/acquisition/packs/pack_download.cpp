@@ -251,7 +251,7 @@ Result<PackDownloadResult> download_setlist_pack(core::AppState& state, core::Ev
     if (contains(lower, pattern)) return open_in_browser(url);
   }
 
-  auto folder = create_download_folder(dest_dir, FolderWording::Folder);
+  auto folder = create_download_folder(state.app_settings.copy(), dest_dir, FolderWording::Folder);
   if (!folder) return fail(folder.error());
   const fs::path dest = *folder;
 

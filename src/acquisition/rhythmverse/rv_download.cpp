@@ -47,7 +47,8 @@ void emit_rv_progress(core::EventSink& events, const TransferProgress& progress)
 Result<std::vector<core::Song>> download_rhythmverse(core::AppState& state, core::EventSink& events,
                                                      const core::ServiceConfig& services,
                                                      const RvDownloadRequest& request) {
-  auto folder = create_download_folder(request.dest_dir, FolderWording::LibraryFolder);
+  auto folder = create_download_folder(state.app_settings.copy(), request.dest_dir,
+                                       FolderWording::LibraryFolder);
   if (!folder) return fail(folder.error());
   const fs::path dest = *folder;
 

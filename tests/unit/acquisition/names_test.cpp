@@ -78,6 +78,47 @@ TEST(DownloadFolder, OnlyFullPathsAreTaken) {
   }
 }
 
+// A library folder or the download folder that is gone is never made again, nor is a folder
+// below it; other folders, and folders below one that is there, are made as before.
+TEST(CreateDownloadFolder, NeverMakesALibraryFolderThatIsGone) {
+  testing::TempDir dir;
+  const auto there = dir / "there";
+  std::filesystem::create_directories(there);
+  const auto gone = (dir / "usb" / "lib").string();
+  const auto downloads = (dir / "downloads").string();
+  core::Settings settings;
+  settings.library_paths = {there.string(), gone + "/"};
+  settings.download_path = downloads;
+  struct Case {
+    std::string dest;
+    std::optional<std::string> missing;  // the folder the refusal names
+  };
+  const Case cases[] = {
+      {gone, gone + "/"},
+      {gone + "/", gone + "/"},
+      {gone + "/sub/deeper", gone + "/"},
+      {downloads, downloads},
+      {downloads + "/Pack", downloads},
+      {(there / "sub").string(), std::nullopt},
+      {(dir / "usb" / "library").string(), std::nullopt},  // a sibling whose name starts alike
+      {(dir / "elsewhere").string(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto made = create_download_folder(settings, c.dest, FolderWording::LibraryFolder);
+    if (c.missing) {
+      ASSERT_FALSE(made) << c.dest;
+      EXPECT_EQ(made.error(),
+                "The folder " + *c.missing + " is not there; is its drive connected?");
+      EXPECT_FALSE(std::filesystem::exists(c.dest)) << c.dest;
+    } else {
+      ASSERT_TRUE(made) << c.dest << ": " << made.error();
+      EXPECT_TRUE(std::filesystem::is_directory(c.dest)) << c.dest;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_FALSE(std::filesystem::exists(downloads));
+}
+
 TEST(SafeName, StemFollowsPathRules) {
   struct Case {
     std::string name;

@@ -93,13 +93,16 @@ TEST(KilledRun, ChildHelper) {
     const std::string zip = slow_preview_zip();
     ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     for (;;) (void)build_rhythmverse_preview(zip);
-  } else if (std::string_view(mode) == "chart") {
+  } else if (std::string_view(mode) == "chart" || std::string_view(mode) == "broken-chart") {
     auto services = *core::loopback_service_config(R"({"stallSeconds":600})");
     services.chorus_files = "http://127.0.0.1:" + std::string(std::getenv(kPortVariable));
     core::AppState state;
     state.data_dir = dir / "data";
     QuietSink sink;
-    (void)download_chart(state, sink, services, {"stall", "X", (dir / "lib").string(), false});
+    auto got = download_chart(state, sink, services, {"stall", "X", (dir / "lib").string(), false});
+    // A download that failed: the run goes on and ends of its own accord.
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().rfind("Download interrupted: ", 0), 0u) << got.error();
   } else {
     const fs::path sub = dir / "lib" / "sub";
     fs::create_directories(sub);
@@ -193,7 +196,68 @@ TEST(PartialFiles, AStalledOrKilledChartDownloadIsNeverASong) {
   core::start_leftover_journal(dir / "data", places_in(dir.path()));
   core::stop_leftover_journal();
   EXPECT_TRUE(names_in(lib).empty());
+  // What is left is this run's own journal: the download that failed in it keeps its note
+  // until the next start.
+  EXPECT_EQ(names_in(dir / "data" / "journal"),
+            std::vector<std::string>{std::to_string(::getpid())});
+}
+
+// A download that breaks off keeps its partial file for the run (a later download of the name
+// takes it over); once that run has ended, the next start removes it.
+TEST(PartialFiles, ABrokenOffChartDownloadLeavesNothingAfterTheNextStart) {
+  testing::TempDir dir;
+  const std::string body = chart("Broken");
+  fakes::RawServer host([&](int fd, fakes::RawServer& raw) {
+    raw.read_request_head(fd);
+    raw.send_all(fd, http_head(body.size()) + body.substr(0, body.size() / 2));
+  });
+  const pid_t child = start_child("broken-chart", dir.path(), host.port());
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const fs::path lib = dir / "lib";
+  EXPECT_EQ(names_in(lib), std::vector<std::string>{"X.sng.part"});
+  EXPECT_EQ(names_in(dir / "data" / "journal"), std::vector<std::string>{std::to_string(child)});
+
+  core::start_leftover_journal(dir / "data", places_in(dir.path()));
+  core::stop_leftover_journal();
+  EXPECT_TRUE(names_in(lib).empty());
   EXPECT_TRUE(names_in(dir / "data" / "journal").empty());
+}
+
+// A library folder on a drive that is not connected: no download makes it again on another
+// disk, though the host would answer each with a chart.
+TEST(PartialFiles, NoDownloadMakesALibraryFolderThatIsGoneAgain) {
+  testing::TempDir dir;
+  const std::string body = chart("Lost");
+  fakes::RawServer host([&](int fd, fakes::RawServer& raw) {
+    raw.read_request_head(fd);
+    raw.send_all(fd, http_head(body.size()) + body);
+  });
+  auto services = *core::loopback_service_config("{}");
+  services.chorus_files = host.base_url();
+  services.rhythmverse = host.base_url();
+  core::AppState state;
+  state.data_dir = dir / "data";
+  fs::create_directories(state.data_dir);
+  const std::string lib = (dir / "drive" / "lib").string();
+  state.app_settings.replace({{lib}, std::nullopt, 1.0f});
+  QuietSink sink;
+  const std::string gone = "The folder " + lib + " is not there; is its drive connected?";
+
+  auto chorus = download_chart(state, sink, services, {"md5", "Lost", lib, false});
+  ASSERT_FALSE(chorus);
+  EXPECT_EQ(chorus.error(), gone);
+  auto rv = download_rhythmverse(state, sink, services, {"id", "/dl/Lost.sng", "Lost.sng", lib});
+  ASSERT_FALSE(rv);
+  EXPECT_EQ(rv.error(), gone);
+  auto pack = download_setlist_pack(state, sink, services, "Pack", host.base_url() + "/p/x.sng",
+                                    lib + "/Packs");
+  ASSERT_FALSE(pack);
+  EXPECT_EQ(pack.error(), gone);
+  EXPECT_FALSE(fs::exists(dir / "drive"));
+  EXPECT_TRUE(state.library_songs.copy().empty());
 }
 
 TEST(PartialFiles, AChartWhoseFolderWasDeletedSaysSo) {

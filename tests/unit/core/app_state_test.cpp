@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/leftovers.h"
 #include "support/fifo_guard.h"
 #include "unit/core/core_fixture.h"
 
@@ -129,52 +130,30 @@ TEST_F(AppStateTest, StartUpRemovesTemporariesOfWritersThatDied) {
   EXPECT_TRUE(std::filesystem::is_directory(dir() / ("library.json.tmp-" + gone + "-9")));
 }
 
-TEST_F(AppStateTest, StartUpRemovesUnpackFoldersOfProcessesThatDied) {
-  // An unpack killed before its rename leaves its staging folder in a library or download folder.
+TEST_F(AppStateTest, StartUpLeavesUnpackFoldersThatNoJournalNames) {
+  // A process id in a folder's name says nothing of who made it: another computer unpacking
+  // into a shared library folder, or a live thread's id. Only a run's journal removes them.
   pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ASSERT_GT(dead, 0);
   ::waitpid(dead, nullptr, 0);
-  const std::string gone = std::to_string(dead);
-  const std::string alive = std::to_string(::getppid());
-  // This process has unpacked nothing yet when it starts: a folder with its id is a dead one's.
-  const std::string self = std::to_string(::getpid());
   const auto library = root_ / "library";
   const auto downloads = root_ / "downloads";
-  const auto outside = root_ / "outside";
   std::filesystem::create_directories(dir());
-  std::filesystem::create_directories(outside / "kept");
   write_file(dir() / "settings.json", "{\"libraryPaths\":[\"" + library.string() +
                                           "\"],\"downloadPath\":\"" + downloads.string() + "\"}");
-  struct Case {
-    std::filesystem::path folder;
-    bool removed;
+  const std::filesystem::path folders[] = {
+      library / (".unpacking-" + std::to_string(dead) + "-0"),
+      downloads / (".unpacking-" + std::to_string(dead) + "-7"),
+      library / (".unpacking-" + std::to_string(::getpid()) + "-1"),
   };
-  const Case cases[] = {
-      {library / (".unpacking-" + gone + "-0"), true},
-      {downloads / (".unpacking-" + gone + "-7"), true},
-      {library / (".unpacking-" + self + "-1"), true},
-      {library / (".unpacking-" + alive + "-2"), false},  // its unpack may still run
-      {library / ("unpacking-" + gone + "-0"), false},
-      {library / (".unpacking-" + gone), false},
-      {library / (".unpacking-" + gone + "-1x"), false},
-      {library / "Song" / (".unpacking-" + gone + "-3"), false},  // only the top level is looked at
-      {outside / (".unpacking-" + gone + "-0"), false},           // not a folder the app knows
-  };
-  for (const auto& c : cases) {
-    std::filesystem::create_directories(c.folder / "Song");
-    write_file(c.folder / "Song" / "song.ini", "[song]");
-  }
-  // A link of that name is not followed into what it points at.
-  std::filesystem::create_directory_symlink(outside / "kept",
-                                            library / (".unpacking-" + gone + "-9"));
-  write_file(outside / "kept" / "song.ini", "[song]");
+  for (const auto& folder : folders) write_file(folder / "Song" / "song.ini", "[song]");
 
-  ASSERT_TRUE(load_app_state(root_));
-  for (const auto& c : cases) {
-    EXPECT_EQ(std::filesystem::exists(c.folder), !c.removed) << c.folder;
+  ASSERT_TRUE(load_app_state(root_, root_ / "local"));
+  stop_leftover_journal();
+  for (const auto& folder : folders) {
+    EXPECT_TRUE(std::filesystem::exists(folder / "Song" / "song.ini")) << folder;
   }
-  EXPECT_TRUE(std::filesystem::exists(outside / "kept" / "song.ini"));
 }
 
 TEST_F(AppStateTest, NamedPipeInPlaceOfAStoreNeitherHoldsLoadNorSave) {

@@ -1,7 +1,14 @@
 #include "sharing/setlist_export.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 #include "sharing/setlist_package.h"
@@ -178,6 +185,95 @@ TEST(ExportSetlistCommand, CopiesStateAndReportsFailures) {
 
   ASSERT_TRUE(export_setlist(state, "set-1", (dir / "ok.bin").string(), "setlist"));
   EXPECT_EQ(read_file(dir / "ok.bin").size(), 43u);
+}
+
+// A player's earlier export and what an export that cannot finish must leave of it: a setlist
+// of 600 songs (larger than the room left) in each format, and a package of a 40 KB song.
+struct FullDisk {
+  TempDir dir;
+  core::AppState state;
+  const std::string earlier = testing::noise(48 * 1024, 7);
+
+  FullDisk() {
+    state.data_dir = dir.path();
+    std::vector<core::Song> songs;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 600; ++i) {
+      ids.push_back("s" + std::to_string(i));
+      songs.push_back(song(ids.back(), kMd5A, kSha1A));
+    }
+    write_file(dir / "Song" / "song.ogg", testing::noise(40 * 1024, 3));
+    core::Song carried = song("carried", kMd5B);
+    carried.path = (dir / "Song").string();
+    songs.push_back(carried);
+    state.library_songs.replace(songs);
+    state.saved_setlists.replace(
+        {{"big", "Big", ids, std::nullopt}, {"pkg", "Pkg", {"carried"}, std::nullopt}});
+  }
+  struct Export {
+    std::string setlist, format;
+  };
+  static constexpr Export kExports[] = {{"big", "yarg"}, {"big", "setlist"}, {"pkg", "setlistx"}};
+};
+
+TEST(ExportSetlistCommand, AnExportOntoAFullDiskKeepsTheEarlierFile) {
+  FullDisk disk;
+  const fs::path mount = disk.dir / "disk";
+  fs::create_directories(mount);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                 << "); the file size limit test covers the failure";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  const fs::path dest = mount / "friday.export";
+  write_file(dest, disk.earlier);
+  for (const auto& e : FullDisk::kExports) {
+    auto done = export_setlist(disk.state, e.setlist, dest.string(), e.format);
+    ASSERT_FALSE(done) << e.format;
+    EXPECT_NE(done.error().find("No space left on device"), std::string::npos) << done.error();
+    EXPECT_EQ(read_file(dest), disk.earlier) << e.format;
+    EXPECT_EQ(testing::names_in(mount), std::vector<std::string>{"friday.export"}) << e.format;
+  }
+}
+
+// The same failure without a mount: a child process whose file size limit the export passes.
+TEST(ExportSetlistCommand, AWriteThatFailsPartWayKeepsTheEarlierFile) {
+  FullDisk disk;
+  const fs::path dest = disk.dir / "out" / "friday.export";
+  write_file(dest, disk.earlier);
+  for (const auto& e : FullDisk::kExports) {
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(answer[0]);
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 8 * 1024;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      auto done = export_setlist(disk.state, e.setlist, dest.string(), e.format);
+      const std::string text = done ? "done" : done.error();
+      (void)!::write(answer[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << e.format;
+    EXPECT_NE(text.find("File too large"), std::string::npos) << e.format << ": " << text;
+    EXPECT_EQ(read_file(dest), disk.earlier) << e.format;
+    EXPECT_EQ(testing::names_in(dest.parent_path()), std::vector<std::string>{"friday.export"})
+        << e.format;
+  }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ struct FakeSources {
   SongSources make() {
     SongSources s;
     s.install = [this](const fs::path& file, std::string_view name, const fs::path& dest,
-                       archive::UnpackBudget* budget) -> Result<acquisition::InstalledDownload> {
+                       archive::UnpackBudget* budget,
+                       std::vector<fs::path>&) -> Result<acquisition::InstalledDownload> {
       // The install takes the file over, as the real one does.
       const std::string bytes = read_file(file);
       fs::remove(file);
@@ -218,6 +219,19 @@ TEST_F(ImportFixture, RefusesARelativeDestinationBeforeReadingThePackage) {
   EXPECT_EQ(result.error(), "The destination folder must be a full path: \"songs\"");
   EXPECT_FALSE(fs::exists("songs"));
   EXPECT_TRUE(fake.installs.empty());
+}
+
+TEST_F(ImportFixture, NeverMakesALibraryFolderThatIsGoneAgain) {
+  // `dest` lies in a library folder on a drive that is not connected.
+  state.app_settings.replace({{(dir / "library").string()}, std::nullopt, 1.0f});
+  ShareSetlist manifest{1, "S", {carried("A", "songs/0.zip", "a")}};
+  auto result = run(package_of(manifest, {{"songs/0.zip", "x"}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "The folder " + (dir / "library").string() + " is not there; is its drive connected?");
+  EXPECT_FALSE(fs::exists(dir / "library"));
+  EXPECT_TRUE(fake.installs.empty());
+  EXPECT_TRUE(state.saved_setlists.copy().empty());
 }
 
 TEST_F(ImportFixture, ClientFailureEndsBeforeAnySong) {

@@ -237,59 +237,56 @@ TEST(ExportPackage, EmptySetlistHasOnlyTheManifest) {
             "{\n  \"version\": 1,\n  \"name\": \"Nothing\",\n  \"songs\": []\n}");
 }
 
-TEST(ExportPackage, FailuresKeepCompletedEntriesWithoutManifest) {
+TEST(ExportPackage, AFailureLeavesTheEarlierFileAsItWas) {
   TempDir dir;
   write_file(dir / "one.sng", "SNGPKG1");
   write_file(dir / "Unreadable/song.ini", "x");
   std::vector<core::Song> songs = {song_at(dir / "one.sng", "One"), song_at(dir / "gone", "Gone"),
                                    song_at(dir / "Unreadable", "U")};
-
-  auto dest = dir / "a.setlistx";
-  auto missing = export_setlist_package({"id", "S", {songs[0].id, songs[1].id}, std::nullopt},
-                                        songs, {}, dest);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Song file not found: " + songs[1].path);
-  EXPECT_EQ(entry_names(read_file(dest)), std::vector<std::string>{"songs/0.sng"});
-
+  const auto dest = dir / "a.setlistx";
+  const std::string earlier = "the player's earlier export";
+  write_file(dest, earlier);
   // A listed file whose read fails (reading /proc/self/mem at offset 0 gives EIO, even as root).
   fs::create_symlink("/proc/self/mem", dir / "Unreadable/broken.ogg");
-  auto unreadable = export_setlist_package({"id", "S", {songs[0].id, songs[2].id}, std::nullopt},
-                                           songs, {}, dest);
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), "Input/output error (os error 5)");
-  EXPECT_EQ(entry_names(read_file(dest)), std::vector<std::string>{"songs/0.sng"});
 
-  // Songs are bundled in turn: an unreadable bundle before a missing song is the failure, and
-  // the file is still an archive of what came before it.
-  struct Order {
+  // Songs are bundled in turn: an unreadable bundle before a missing song is the failure.
+  struct Case {
     std::vector<std::string> ids;
     std::string error;
-    std::vector<std::string> kept;
   };
-  for (const Order& c : std::vector<Order>{
-           {{songs[2].id, songs[1].id}, "Input/output error (os error 5)", {}},
-           {{songs[0].id, songs[2].id, songs[1].id},
-            "Input/output error (os error 5)",
-            {"songs/0.sng"}},
-           {{songs[0].id, songs[1].id, songs[2].id},
-            "Song file not found: " + songs[1].path,
-            {"songs/0.sng"}},
+  const std::string unreadable = "Input/output error (os error 5)";
+  const std::string missing = "Song file not found: " + songs[1].path;
+  for (const Case& c : std::vector<Case>{
+           {{songs[1].id}, missing},
+           {{songs[0].id, songs[1].id}, missing},
+           {{songs[0].id, songs[2].id}, unreadable},
+           {{songs[2].id, songs[1].id}, unreadable},
+           {{songs[0].id, songs[2].id, songs[1].id}, unreadable},
+           {{songs[0].id, songs[1].id, songs[2].id}, missing},
        }) {
     auto failed = export_setlist_package({"id", "S", c.ids, std::nullopt}, songs, {}, dest);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), c.error);
-    EXPECT_EQ(entry_names(read_file(dest)), c.kept) << c.error;
+    EXPECT_EQ(read_file(dest), earlier) << c.error;
+    EXPECT_EQ(testing::names_in(dir.path()),
+              (std::vector<std::string>{"Unreadable", "a.setlistx", "one.sng"}))
+        << c.error;
   }
-
-  // Failing on the first bundle still leaves an archive, one without entries.
-  auto first = export_setlist_package({"id", "S", {songs[1].id}, std::nullopt}, songs, {}, dest);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(entry_names(read_file(dest)), std::vector<std::string>{});
 
   auto cannot = export_setlist_package({"id", "S", {}, std::nullopt}, songs, {},
                                        dir / "no/such/folder/x.setlistx");
   ASSERT_FALSE(cannot);
   EXPECT_EQ(cannot.error(), "Cannot create file: No such file or directory (os error 2)");
+
+  // Once whole it takes the earlier file's place, and a link there is replaced, not followed.
+  fs::create_symlink(dir / "one.sng", dir / "link.setlistx");
+  for (const fs::path& at : {dest, dir / "link.setlistx"}) {
+    ASSERT_TRUE(export_setlist_package({"id", "S", {songs[0].id}, std::nullopt}, songs, {}, at));
+    EXPECT_FALSE(fs::is_symlink(at));
+    EXPECT_EQ(entry_names(read_file(at)),
+              (std::vector<std::string>{"songs/0.sng", "setlist.json"}));
+  }
+  EXPECT_EQ(read_file(dir / "one.sng"), "SNGPKG1");
 }
 
 }  // namespace

@@ -348,6 +348,34 @@ TEST(SetlistImportBudget, BundlesOfTooManyEntriesInAllAreRefusedAndLeaveNoFiles)
   EXPECT_TRUE(into.state.saved_setlists.copy().empty());
 }
 
+// A 7z bundle whose header names more entries than the bound refuses the import, and the import
+// takes back all it wrote: the songs before it, and the archive a failed bundle kept.
+TEST(SetlistImportBudget, ARefusedImportLeavesTheDestinationAsItWas) {
+  std::vector<testing::ArchiveItem> items;
+  items.reserve(200000);
+  for (int i = 0; i < 200000; ++i) items.push_back({"d/" + std::to_string(i), ""});
+  const std::string bomb = testing::pack_7z_header(testing::make_7z(items));
+  const std::string good = make_zip(
+      {{"Good/song.ini", "[song]\nname = Good\n"}, {"Good/notes.chart", "[Song]\n{\n}\n"}});
+  const std::string broken = "7z\xBC\xAF\x27\x1C" + std::string(64, '\x01');
+  auto carried = [](const std::string& file, const std::string& entry) {
+    return ShareSong{file, "", "", "", "", "", "", file, entry};
+  };
+  ImportInto into;
+  write_file(into.dest / "Mine" / "song.ini", "[song]\nname = Mine\n");
+  auto result = into.run({1,
+                          "Bomb",
+                          {carried("Good.zip", "songs/0.zip"), carried("Broken.7z", "songs/1.7z"),
+                           carried("Bomb.7z", "songs/2.7z")}},
+                         {{"songs/0.zip", good}, {"songs/1.7z", broken}, {"songs/2.7z", bomb}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Archive refused: it holds more than 100000 entries");
+  EXPECT_EQ(testing::list_files(into.dest), std::vector<std::string>{"Mine/song.ini"});
+  EXPECT_EQ(testing::names_in(into.dest), std::vector<std::string>{"Mine"});
+  EXPECT_TRUE(into.state.library_songs.copy().empty());
+  EXPECT_TRUE(into.state.saved_setlists.copy().empty());
+}
+
 // An error page saved under a chart's name is no song, from a package as from a download.
 TEST(SetlistImportHostile, AnHtmlPageNamedLikeAChartAddsNoSong) {
   ImportInto into;
