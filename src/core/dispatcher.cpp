@@ -277,8 +277,8 @@ bool Dispatcher::dispatch_command(CommandCall call) {
       break;
     case RunOn::Task:
     case RunOn::TaskBlocking: {
-      if (running_calls_.fetch_add(1) >= kMaxRunningCalls) {
-        --running_calls_;
+      if (running_calls_->fetch_add(1) >= kMaxRunningCalls) {
+        --*running_calls_;
         try {
           if (call.respond) call.respond(false, json::quote(kBusyText));
         } catch (...) {
@@ -286,9 +286,10 @@ bool Dispatcher::dispatch_command(CommandCall call) {
         }
         return true;
       }
-      auto job = [this, spec, body = it->second, moved = std::move(call)]() mutable {
+      auto job = [this, running = running_calls_, spec, body = it->second,
+                  moved = std::move(call)]() mutable {
         run(*spec, body, moved);
-        --running_calls_;
+        --*running;
       };
       if (spec->run_on == RunOn::Task) {
         runtime_.spawn(std::move(job));

@@ -142,7 +142,10 @@ class Dispatcher {
   ServiceConfig services_;
   std::unique_ptr<AppState> state_;
   std::map<std::string, CommandBody, std::less<>> bodies_;
-  std::atomic<std::size_t> running_calls_{0};
+  // Shared with the jobs: a job counts itself out after its answer, when the dispatcher may
+  // already be gone.
+  std::shared_ptr<std::atomic<std::size_t>> running_calls_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Bodies owned by the core: the state commands and the system commands.
