@@ -161,23 +161,6 @@ Result<fs::path> download_folder(std::string_view dest_dir) {
   return folder;
 }
 
-namespace {
-
-// Whether `path` is `folder` or lies below it, name by name ("/a/b/" is "/a/b"; "/a/bc" is not
-// below "/a/b").
-bool is_at_or_below(const fs::path& path, const fs::path& folder) {
-  const fs::path normal = path.lexically_normal();
-  auto at = normal.begin();
-  for (const auto& name : folder.lexically_normal()) {
-    if (name.empty()) continue;  // the trailing separator of "/lib/"
-    if (at == normal.end() || *at != name) return false;
-    ++at;
-  }
-  return true;
-}
-
-}  // namespace
-
 Result<fs::path> create_download_folder(const core::Settings& settings, std::string_view dest_dir,
                                         FolderWording wording) {
   auto folder = download_folder(dest_dir);
@@ -189,7 +172,9 @@ Result<fs::path> create_download_folder(const core::Settings& settings, std::str
   for (std::string_view text : kept) {
     const fs::path place = core::path_from_utf8(text);
     std::error_code ignored;
-    if (place.is_absolute() && is_at_or_below(*folder, place) &&
+    if (place.is_absolute() &&
+        core::path_place(folder->lexically_normal().native(), place.lexically_normal().native()) !=
+            core::PathPlace::apart &&
         !fs::is_directory(place, ignored)) {
       return fail("The folder " + std::string(text) + " is not there; is its drive connected?");
     }

@@ -29,35 +29,14 @@ std::string listed(const std::vector<std::string>& names) {
   return text;
 }
 
-// Cuts the next element off the front of `rest`, past the separators before it; empty at the
-// end, so doubled and trailing separators make no elements.
-std::string_view next_element(std::string_view& rest) {
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  const std::string_view element = rest.substr(0, rest.find('/'));
-  rest.remove_prefix(element.size());
-  return element;
-}
-
-enum class Place { apart, same, below };
-
-// Where `path` lies from `folder`, compared element by element.
-Place place_from(std::string_view path, std::string_view folder) {
-  for (;;) {
-    const std::string_view f = next_element(folder);
-    const std::string_view p = next_element(path);
-    if (f.empty()) return p.empty() ? Place::same : Place::below;
-    if (f != p) return Place::apart;
-  }
-}
-
 // An absolute path without "." or "..": it names one place whatever the working folder or the
 // links on the way, so it can be compared with the library's paths as text.
 bool is_plain_absolute(std::string_view path) {
   if (!path.starts_with('/')) return false;
-  for (std::string_view rest = path, e = next_element(rest); !e.empty(); e = next_element(rest)) {
-    if (e == "." || e == "..") return false;
-  }
-  return true;
+  const auto names = path_from_utf8(path);
+  return std::none_of(names.begin(), names.end(), [](const std::filesystem::path& name) {
+    return name == "." || name == "..";
+  });
 }
 
 // Why `path` may not go to the trash, as the answer's text; nothing when it may. Only the path
@@ -78,7 +57,7 @@ std::optional<std::string> delete_refusal(const AppState& state, const std::stri
       if (song.path == path) {
         if (!f.song) f.name = song.name;
         f.song = true;
-      } else if (place_from(song.path, path) != Place::apart) {
+      } else if (path_place(song.path, path) != PathPlace::apart) {
         ++f.others;
       }
     }
@@ -87,17 +66,17 @@ std::optional<std::string> delete_refusal(const AppState& state, const std::stri
   if (!found.song) return not_a_song;
   const auto libraries = state.app_settings.read([](const Settings& s) { return s.library_paths; });
   for (const auto& folder : libraries) {
-    const Place place = place_from(folder, path);
-    if (place == Place::apart) continue;
-    return lead + (place == Place::same ? path : folder) +
+    const PathPlace place = path_place(folder, path);
+    if (place == PathPlace::apart) continue;
+    return lead + (place == PathPlace::same ? path : folder) +
            " is a library folder; remove it in Settings instead";
   }
   if (found.others == 0) return std::nullopt;
   std::string name = found.name;
   if (name.empty()) {
-    std::string_view rest = path, last;
-    for (auto e = next_element(rest); !e.empty(); e = next_element(rest)) last = e;
-    name = last;
+    for (const auto& part : path_from_utf8(path)) {
+      if (!part.empty() && part != "/") name = path_to_utf8(part);
+    }
   }
   return lead + "the folder of " + name + " also holds " + std::to_string(found.others) +
          (found.others == 1 ? " other song" : " other songs") + " of the library";

@@ -141,6 +141,28 @@ Status check_path_text(std::string_view text, std::string_view what) {
   return {};
 }
 
+namespace {
+
+// Cuts the next name off the front of `rest`, past the separators before it; empty at the end,
+// so doubled and closing separators make no names.
+std::string_view next_name(std::string_view& rest) {
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  const std::string_view name = rest.substr(0, rest.find('/'));
+  rest.remove_prefix(name.size());
+  return name;
+}
+
+}  // namespace
+
+PathPlace path_place(std::string_view path, std::string_view folder) {
+  for (;;) {
+    const std::string_view f = next_name(folder);
+    const std::string_view p = next_name(path);
+    if (f.empty()) return p.empty() ? PathPlace::same : PathPlace::below;
+    if (f != p) return PathPlace::apart;
+  }
+}
+
 std::string unicode_lower(std::string_view utf8) {
   bool ascii = true;
   for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;

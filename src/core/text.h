@@ -28,6 +28,11 @@ std::string path_display_text(const std::filesystem::path& path);
 // is not absolute ("{what} must be an absolute path"); `what` is the player's name for it.
 Status check_path_text(std::string_view text, std::string_view what);
 
+// Where `path` lies from `folder`, compared name by name ("/a/b/" is "/a/b"; "/a/bc" is not
+// below "/a/b"). Nothing is resolved: "." and ".." are names like any other.
+enum class PathPlace { apart, same, below };
+PathPlace path_place(std::string_view path, std::string_view folder);
+
 // The system's text for an error code or an error number, with " (os error N)" after it.
 std::string os_error_text(const std::error_code& error);
 std::string os_error_text(int error);
